@@ -1,0 +1,1 @@
+// The shared library's own translation unit; its exported functions live in the parts.
