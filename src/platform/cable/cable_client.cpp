@@ -1,0 +1,342 @@
+#include "platform/cable/cable_client.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "platform/cable/cable_wire.hpp"
+#include "platform/scsi/event_pump.hpp"
+
+namespace plat::cable {
+
+using namespace wire;
+
+namespace {
+
+constexpr auto kReplyBound = std::chrono::seconds(30);
+
+Result<int> hello(const std::string& path, Role role, int end, const CableMatch& match, const std::string& identity) {
+    auto fd = connectUnix(path);
+    if (!fd) return fd.error();
+    Writer w;
+    w.u8(uint8_t(Msg::Hello)).u8(uint8_t(role)).u8(end < 0 ? kAnyEnd : uint8_t(end));
+    w.u16(match.vendorId).u16(match.productId).str(identity);
+    if (!sendFrame(*fd, w)) {
+        ::close(*fd);
+        return Error{ECONNRESET, "cable server closed the connection"};
+    }
+    return fd;
+}
+
+Error lostServer() { return Error{ENODEV, "lost the connection to the cable server"}; }
+
+// Reads the error word and message that start every reply.
+Result<void> status(Reader& r) {
+    int32_t err = 0;
+    std::string msg;
+    if (!r.i32(err) || !r.str(msg)) return Error{EPROTO, "malformed reply from the cable server"};
+    if (err != 0) return Error{err, msg};
+    return {};
+}
+
+class SocketChannel final : public ScsiChannel {
+public:
+    explicit SocketChannel(int fd) : fd_(fd) {}
+    ~SocketChannel() override { ::close(fd_); }
+
+    ScsiOutcome execute(const ScsiCdb& cdb, ScsiDirection direction, std::span<uint8_t> buffer,
+                        std::chrono::milliseconds timeout) override {
+        ScsiOutcome o;
+        std::lock_guard lock(mutex_);
+        if (broken_ || buffer.size() > kMaxData) {
+            o.io = broken_ ? ScsiIoResult::NoDevice : ScsiIoResult::Error;
+            o.sysError = broken_ ? ENODEV : EINVAL;
+            return o;
+        }
+        const uint32_t len = direction == ScsiDirection::None ? 0 : uint32_t(buffer.size());
+        Writer head;
+        head.u8(uint8_t(Msg::Execute)).bytes(cdb).u8(uint8_t(direction)).u32(uint32_t(timeout.count())).u32(len);
+        std::span<const uint8_t> parts[] = {
+            head.body(), direction == ScsiDirection::Out ? std::span<const uint8_t>(buffer) : std::span<const uint8_t>()};
+        // The server answers within the time-out; the extra bound only catches a hung server.
+        const auto deadline = std::chrono::steady_clock::now() + timeout + kReplyBound;
+        uint8_t reply[kExecReplyHead];
+        if (!sendAll(fd_, parts) || !recvAll(fd_, reply, deadline)) return gone();
+        Reader r(reply);
+        uint8_t io = 0;
+        int32_t err = 0;
+        uint32_t residual = 0, back = 0;
+        r.u8(io);
+        r.i32(err);
+        r.u8(o.status);
+        r.bytes(o.sense);
+        r.u32(residual);
+        r.u32(back);
+        if (io > uint8_t(ScsiIoResult::NoDevice) || back > len) return gone();
+        if (back > 0 && !recvAll(fd_, buffer.first(back), deadline)) return gone();
+        o.io = ScsiIoResult(io);
+        o.sysError = err;
+        o.residual = std::min<size_t>(residual, buffer.size());
+        return o;
+    }
+
+private:
+    ScsiOutcome gone() {
+        broken_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ScsiOutcome o;
+        o.io = ScsiIoResult::NoDevice;
+        o.sysError = ENODEV;
+        return o;
+    }
+
+    std::mutex mutex_;
+    int fd_;
+    bool broken_ = false;
+};
+
+class SocketSubscription final : public CableSubscription {
+public:
+    SocketSubscription(int fd, DeviceDiscovery::Callback callback, std::vector<CableDevice> present)
+        : fd_(fd), pump_(std::move(callback)) {
+        reader_ = std::thread([this, sink = pump_.sink(), present = std::move(present)]() mutable {
+            std::vector<uint8_t> body;
+            while (recvFrame(fd_, body)) {
+                Reader r(body);
+                uint8_t type = 0, kind = 0;
+                CableEvent ev;
+                if (!r.u8(type) || type != uint8_t(Msg::Event) || !r.u8(kind) || kind > 1 || !r.device(ev.device)) break;
+                ev.kind = CableEventKind(kind);
+                if (ev.kind == CableEventKind::Arrived) {
+                    present.push_back(ev.device);
+                } else {
+                    std::erase_if(present, [&](const CableDevice& d) { return d.identity == ev.device.identity; });
+                }
+                sink.push(std::move(ev));
+            }
+            // A vanished server takes its cable with it.
+            if (!cancelled_) {
+                for (auto& d : present) sink.push(CableEvent{CableEventKind::Removed, d});
+            }
+        });
+    }
+    ~SocketSubscription() override {
+        cancel();
+        ::close(fd_);
+    }
+    void cancel() override {
+        cancelled_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable()) {
+            if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
+            else reader_.join();
+        }
+        pump_.cancel();
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> cancelled_{false};
+    CableEventPump pump_;
+    std::thread reader_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+Result<std::unique_ptr<CableControlClient>> CableControlClient::connect(const std::string& socketPath, int end) {
+    auto fd = hello(socketPath, Role::Control, end, {}, {});
+    if (!fd) return fd.error();
+    std::vector<uint8_t> body;
+    if (!recvFrame(*fd, body, kMaxFrame, std::chrono::steady_clock::now() + kReplyBound)) {
+        ::close(*fd);
+        return lostServer();
+    }
+    Reader r(body);
+    int32_t err = 0;
+    uint8_t got = 0;
+    if (!r.i32(err) || !r.u8(got) || err != 0 || got > 1) {
+        ::close(*fd);
+        return Error{err ? err : EPROTO, "the cable server has no free end"};
+    }
+    return std::unique_ptr<CableControlClient>(new CableControlClient(*fd, got));
+}
+
+CableControlClient::~CableControlClient() { ::close(fd_); }
+
+Result<std::vector<uint8_t>> CableControlClient::request(const std::vector<uint8_t>& body) {
+    std::lock_guard lock(mutex_);
+    Writer w;
+    w.bytes(body);
+    std::vector<uint8_t> reply;
+    // Unmount may wait for its own time-out on the server.
+    if (!sendFrame(fd_, w) || !recvFrame(fd_, reply, kMaxFrame, std::chrono::steady_clock::now() + 2 * kReplyBound + std::chrono::seconds(120)))
+        return lostServer();
+    return reply;
+}
+
+Result<void> CableControlClient::simple(const std::vector<uint8_t>& body) {
+    auto reply = request(body);
+    if (!reply) return reply.error();
+    Reader r(*reply);
+    return status(r);
+}
+
+Result<void> CableControlClient::plug(int end) { return simple(Writer().u8(uint8_t(Msg::Plug)).u8(uint8_t(end)).body()); }
+Result<void> CableControlClient::unplug(int end) {
+    return simple(Writer().u8(uint8_t(Msg::Unplug)).u8(uint8_t(end)).body());
+}
+Result<void> CableControlClient::powerLoss() { return simple(Writer().u8(uint8_t(Msg::PowerLoss)).body()); }
+Result<void> CableControlClient::silenceSoftware(int end, bool on) {
+    return simple(Writer().u8(uint8_t(Msg::Silence)).u8(uint8_t(end)).u8(on).body());
+}
+Result<void> CableControlClient::scriptPollState(int end, uint8_t state) {
+    return simple(Writer().u8(uint8_t(Msg::ScriptPoll)).u8(uint8_t(end)).u8(state).body());
+}
+Result<void> CableControlClient::addFault(const Fault& fault) {
+    Writer w;
+    w.u8(uint8_t(Msg::AddFault));
+    encodeFault(w, fault);
+    return simple(w.body());
+}
+Result<void> CableControlClient::clearFaults() { return simple(Writer().u8(uint8_t(Msg::ClearFaults)).body()); }
+Result<void> CableControlClient::setExclusiveBusy(int end, bool busy) {
+    return simple(Writer().u8(uint8_t(Msg::ExclusiveBusy)).u8(uint8_t(end)).u8(busy).body());
+}
+Result<void> CableControlClient::setUnmountBehaviour(int end, UnmountBehaviour behaviour) {
+    return simple(Writer().u8(uint8_t(Msg::UnmountBehaviour)).u8(uint8_t(end)).u8(uint8_t(behaviour)).body());
+}
+Result<size_t> CableControlClient::queueDepth(int towardEnd) {
+    auto reply = request(Writer().u8(uint8_t(Msg::QueueDepth)).u8(uint8_t(towardEnd)).body());
+    if (!reply) return reply.error();
+    Reader r(*reply);
+    if (auto s = status(r); !s) return s.error();
+    uint32_t n = 0;
+    if (!r.u32(n)) return Error{EPROTO, "malformed reply from the cable server"};
+    return size_t(n);
+}
+
+Result<std::vector<CableDevice>> CableControlClient::enumerate(const CableMatch& match) {
+    auto reply = request(Writer().u8(uint8_t(Msg::Enumerate)).u16(match.vendorId).u16(match.productId).body());
+    if (!reply) return reply.error();
+    Reader r(*reply);
+    if (auto s = status(r); !s) return s.error();
+    uint8_t has = 0;
+    std::vector<CableDevice> out;
+    if (!r.u8(has)) return Error{EPROTO, "malformed reply from the cable server"};
+    if (has) {
+        CableDevice d;
+        if (!r.device(d)) return Error{EPROTO, "malformed reply from the cable server"};
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+Result<void> CableControlClient::unmount(const std::string& identity, Clock::duration timeout) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    return simple(Writer().u8(uint8_t(Msg::Unmount)).str(identity).u32(uint32_t(std::clamp<int64_t>(ms, 0, 120'000))).body());
+}
+
+Result<void> CableControlClient::mount(const std::string& identity) {
+    return simple(Writer().u8(uint8_t(Msg::Mount)).str(identity).body());
+}
+
+// ---------------------------------------------------------------------------------------
+
+CableSocketDiscovery::CableSocketDiscovery(std::string socketPath, int end) : path_(std::move(socketPath)), wantedEnd_(end) {}
+
+CableSocketDiscovery::~CableSocketDiscovery() = default;
+
+Result<CableControlClient*> CableSocketDiscovery::control() {
+    std::lock_guard lock(mutex_);
+    if (!control_) {
+        auto c = CableControlClient::connect(path_, wantedEnd_);
+        if (!c) return c.error();
+        control_ = std::move(*c);
+        wantedEnd_ = control_->end();  // a reconnect keeps the same end
+    }
+    return control_.get();
+}
+
+int CableSocketDiscovery::end() {
+    auto c = control();
+    return c ? (*c)->end() : -1;
+}
+
+Result<std::vector<CableDevice>> CableSocketDiscovery::enumerate(const CableMatch& match) {
+    auto c = control();
+    if (!c) return c.error();
+    auto r = (*c)->enumerate(match);
+    if (!r && r.error().code == ENODEV) {
+        std::lock_guard lock(mutex_);
+        control_.reset();  // reconnect next time
+    }
+    return r;
+}
+
+Result<CableWatch> CableSocketDiscovery::watch(const CableMatch& match, Callback callback) {
+    auto c = control();
+    if (!c) return c.error();
+    auto fd = hello(path_, Role::Events, (*c)->end(), match, {});
+    if (!fd) return fd.error();
+    std::vector<uint8_t> body;
+    CableWatch w;
+    Reader r(body);
+    int32_t err = 0;
+    uint8_t has = 0;
+    if (!recvFrame(*fd, body, kMaxFrame, std::chrono::steady_clock::now() + kReplyBound)) {
+        ::close(*fd);
+        return lostServer();
+    }
+    r = Reader(body);
+    if (!r.i32(err) || err != 0 || !r.u8(has)) {
+        ::close(*fd);
+        return Error{err ? err : EPROTO, "cable server refused the watch"};
+    }
+    if (has) {
+        CableDevice d;
+        if (!r.device(d)) {
+            ::close(*fd);
+            return Error{EPROTO, "malformed reply from the cable server"};
+        }
+        w.present.push_back(std::move(d));
+    }
+    w.subscription = std::make_unique<SocketSubscription>(*fd, std::move(callback), w.present);
+    return w;
+}
+
+Result<void> CableSocketDiscovery::unmount(const CableDevice& device, Clock::duration timeout) {
+    auto c = control();
+    if (!c) return c.error();
+    return (*c)->unmount(device.identity, timeout);
+}
+
+Result<void> CableSocketDiscovery::mount(const CableDevice& device) {
+    auto c = control();
+    if (!c) return c.error();
+    return (*c)->mount(device.identity);
+}
+
+Result<std::unique_ptr<ScsiChannel>> CableSocketDiscovery::openExclusive(const CableDevice& device) {
+    auto c = control();
+    if (!c) return c.error();
+    auto fd = hello(path_, Role::Channel, (*c)->end(), {}, device.identity);
+    if (!fd) return fd.error();
+    std::vector<uint8_t> body;
+    if (!recvFrame(*fd, body, kMaxFrame, std::chrono::steady_clock::now() + kReplyBound)) {
+        ::close(*fd);
+        return lostServer();
+    }
+    Reader r(body);
+    if (auto s = status(r); !s) {
+        ::close(*fd);
+        return s.error();
+    }
+    return std::unique_ptr<ScsiChannel>(std::make_unique<SocketChannel>(*fd));
+}
+
+}  // namespace plat::cable

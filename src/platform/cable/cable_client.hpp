@@ -1,0 +1,78 @@
+#pragma once
+// The emulated cable reached through the cable server's socket: a DeviceDiscovery for one
+// end (which the server assigns when none is asked for) and a control handle that plugs,
+// unplugs and injects faults from another process.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/cable/emulated_cable.hpp"
+#include "platform/core/result.hpp"
+#include "platform/scsi/device_discovery.hpp"
+
+namespace plat::cable {
+
+inline constexpr int kAssignEnd = -1;
+
+// One request/reply connection to the server. Thread-safe (one request at a time).
+class CableControlClient {
+public:
+    // `end` 0 or 1 claims that end; kAssignEnd lets the server give the first free one.
+    static Result<std::unique_ptr<CableControlClient>> connect(const std::string& socketPath, int end = kAssignEnd);
+    ~CableControlClient();
+
+    int end() const { return end_; }
+
+    Result<void> plug(int end);
+    Result<void> unplug(int end);
+    Result<void> powerLoss();
+    Result<void> silenceSoftware(int end, bool on);
+    Result<void> scriptPollState(int end, uint8_t state);
+    Result<void> addFault(const Fault& fault);
+    Result<void> clearFaults();
+    Result<void> setExclusiveBusy(int end, bool busy);
+    Result<void> setUnmountBehaviour(int end, UnmountBehaviour behaviour);
+    Result<size_t> queueDepth(int towardEnd);
+
+    // The discovery's own requests for its end.
+    Result<std::vector<CableDevice>> enumerate(const CableMatch& match);
+    Result<void> unmount(const std::string& identity, Clock::duration timeout);
+    Result<void> mount(const std::string& identity);
+
+private:
+    CableControlClient(int fd, int end) : fd_(fd), end_(end) {}
+    struct Reply;
+    Result<std::vector<uint8_t>> request(const std::vector<uint8_t>& body);
+    Result<void> simple(const std::vector<uint8_t>& body);
+
+    std::mutex mutex_;
+    int fd_;
+    int end_;
+};
+
+class CableSocketDiscovery final : public DeviceDiscovery {
+public:
+    // Connects lazily; `end` as for CableControlClient.
+    explicit CableSocketDiscovery(std::string socketPath, int end = kAssignEnd);
+    ~CableSocketDiscovery() override;
+
+    Result<std::vector<CableDevice>> enumerate(const CableMatch& match) override;
+    Result<CableWatch> watch(const CableMatch& match, Callback callback) override;
+    Result<void> unmount(const CableDevice& device, Clock::duration timeout) override;
+    Result<void> mount(const CableDevice& device) override;
+    Result<std::unique_ptr<ScsiChannel>> openExclusive(const CableDevice& device) override;
+
+    // The end this discovery speaks for, or -1 before the first successful connection.
+    int end();
+
+private:
+    Result<CableControlClient*> control();
+
+    std::string path_;
+    std::mutex mutex_;
+    int wantedEnd_;
+    std::unique_ptr<CableControlClient> control_;
+};
+
+}  // namespace plat::cable

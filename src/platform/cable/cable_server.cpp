@@ -1,0 +1,341 @@
+#include "platform/cable/cable_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cable/cable_wire.hpp"
+#include "platform/core/log.hpp"
+
+namespace plat::cable {
+
+using namespace wire;
+
+struct CableServer::Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::mutex writeMutex;
+};
+
+CableServer::CableServer(std::shared_ptr<EmulatedCable> cable) : cable_(std::move(cable)) {}
+
+CableServer::~CableServer() { stop(); }
+
+Result<void> CableServer::listen(const std::filesystem::path& socketPath) {
+    sockaddr_un addr{};
+    const std::string p = socketPath.string();
+    if (p.empty() || p.size() >= sizeof(addr.sun_path)) return Error{ENAMETOOLONG, "socket path too long: " + p};
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return Error{EEXIST, "not a socket of ours: " + p};
+        ::unlink(p.c_str());
+    }
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return Error{errno, "socket: " + std::string(std::strerror(errno))};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.data(), p.size());
+    const mode_t old = ::umask(0177);
+    const int rc = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::umask(old);
+    if (rc != 0 || ::listen(listenFd_, 16) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return Error{e, "cannot listen on " + p + ": " + std::strerror(e)};
+    }
+    path_ = socketPath;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return {};
+}
+
+void CableServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || listenFd_ < 0) {
+            stopping_ = true;
+            return;
+        }
+        stopping_ = true;
+    }
+    char b = 1;
+    [[maybe_unused]] ssize_t w = ::write(wakePipe_[1], &b, 1);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+    }
+    reap(true);
+    ::close(listenFd_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    ::unlink(path_.c_str());
+}
+
+void CableServer::reap(bool all) {
+    std::vector<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : finished) {
+        if (c->thread.joinable()) c->thread.join();
+        ::close(c->fd);
+    }
+}
+
+void CableServer::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        int r = ::poll(fds, 2, 1000);
+        if (r < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
+        reap(false);
+        if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ucred cred{};
+        socklen_t len = sizeof(cred);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+            plat::log("cable server: refused a connection from another user");
+            ::close(fd);
+            continue;
+        }
+        auto conn = std::make_unique<Connection>();
+        conn->fd = fd;
+        Connection* c = conn.get();
+        std::lock_guard lock(mutex_);
+        connections_.push_back(std::move(conn));
+        c->thread = std::thread([this, c] {
+            serve(*c);
+            c->done = true;
+        });
+    }
+}
+
+int CableServer::claimEnd(int wanted) {
+    std::lock_guard lock(mutex_);
+    if (wanted == kAnyEnd) {
+        wanted = claims_[0] == 0 ? 0 : claims_[1] == 0 ? 1 : -1;
+        if (wanted < 0) return -1;
+    }
+    claims_[wanted]++;
+    return wanted;
+}
+
+void CableServer::releaseEnd(int end) {
+    std::lock_guard lock(mutex_);
+    if (end >= 0 && end <= 1 && claims_[end] > 0) claims_[end]--;
+}
+
+void CableServer::serve(Connection& c) {
+    std::vector<uint8_t> body;
+    if (!recvFrame(c.fd, body, kMaxFrame, std::chrono::steady_clock::now() + std::chrono::seconds(10))) return;
+    Reader r(body);
+    uint8_t type, role, end;
+    CableMatch match;
+    std::string identity;
+    if (!(r.u8(type) && r.u8(role) && r.u8(end) && r.u16(match.vendorId) && r.u16(match.productId) &&
+          r.str(identity)) ||
+        type != uint8_t(Msg::Hello) || (end > 1 && end != kAnyEnd)) {
+        return;
+    }
+    switch (Role(role)) {
+        case Role::Control:
+            serveControl(c, end);
+            break;
+        case Role::Events:
+            if (end <= 1) serveEvents(c, end, match);
+            break;
+        case Role::Channel:
+            if (end <= 1) serveChannel(c, end, identity);
+            break;
+    }
+}
+
+void CableServer::serveControl(Connection& c, int wanted) {
+    const int end = claimEnd(wanted);
+    Writer hello;
+    hello.i32(end < 0 ? EBUSY : 0).u8(uint8_t(end < 0 ? kAnyEnd : end));
+    if (!sendFrame(c.fd, hello) || end < 0) {
+        if (end >= 0) releaseEnd(end);
+        return;
+    }
+    std::vector<uint8_t> body;
+    while (recvFrame(c.fd, body)) {
+        Reader r(body);
+        uint8_t type = 0;
+        r.u8(type);
+        Writer out;
+        auto reply = [&](const Result<void>& res) {
+            out.i32(res ? 0 : res.error().code).str(res ? std::string() : res.error().message);
+        };
+        auto endArg = [&](int& e) {
+            uint8_t v = 0;
+            if (!r.u8(v) || v > 1) return false;
+            e = v;
+            return true;
+        };
+        int e = 0;
+        switch (Msg(type)) {
+            case Msg::Enumerate: {
+                CableMatch m;
+                if (!r.u16(m.vendorId) || !r.u16(m.productId)) return;
+                auto d = cable_->device(end, m);
+                reply({});
+                out.u8(d ? 1 : 0);
+                if (d) out.device(*d);
+                break;
+            }
+            case Msg::Unmount: {
+                std::string id;
+                uint32_t ms = 0;
+                if (!r.str(id) || !r.u32(ms)) return;
+                reply(cable_->unmount(end, id, std::chrono::milliseconds(std::min<uint32_t>(ms, 120'000))));
+                break;
+            }
+            case Msg::Mount: {
+                std::string id;
+                if (!r.str(id)) return;
+                reply(cable_->mount(end, id));
+                break;
+            }
+            case Msg::Plug:
+                if (!endArg(e)) return;
+                cable_->plug(e);
+                reply({});
+                break;
+            case Msg::Unplug:
+                if (!endArg(e)) return;
+                cable_->unplug(e);
+                reply({});
+                break;
+            case Msg::PowerLoss:
+                cable_->powerLoss();
+                reply({});
+                break;
+            case Msg::Silence: {
+                uint8_t on = 0;
+                if (!endArg(e) || !r.u8(on)) return;
+                cable_->silenceSoftware(e, on != 0);
+                reply({});
+                break;
+            }
+            case Msg::ScriptPoll: {
+                uint8_t s = 0;
+                if (!endArg(e) || !r.u8(s)) return;
+                cable_->scriptPollState(e, s);
+                reply({});
+                break;
+            }
+            case Msg::AddFault: {
+                Fault f;
+                if (!decodeFault(r, f)) return;
+                cable_->addFault(f);
+                reply({});
+                break;
+            }
+            case Msg::ClearFaults:
+                cable_->clearFaults();
+                reply({});
+                break;
+            case Msg::ExclusiveBusy: {
+                uint8_t on = 0;
+                if (!endArg(e) || !r.u8(on)) return;
+                cable_->setExclusiveBusy(e, on != 0);
+                reply({});
+                break;
+            }
+            case Msg::UnmountBehaviour: {
+                uint8_t b = 0;
+                if (!endArg(e) || !r.u8(b) || b > uint8_t(UnmountBehaviour::NoAnswer)) return;
+                cable_->setUnmountBehaviour(e, UnmountBehaviour(b));
+                reply({});
+                break;
+            }
+            case Msg::QueueDepth:
+                if (!endArg(e)) return;
+                reply({});
+                out.u32(uint32_t(cable_->queueDepth(e)));
+                break;
+            default:
+                releaseEnd(end);
+                return;
+        }
+        if (!sendFrame(c.fd, out)) break;
+    }
+    releaseEnd(end);
+}
+
+void CableServer::serveEvents(Connection& c, int end, const CableMatch& match) {
+    CableEventPump pump([&c](const CableEvent& ev) {
+        Writer w;
+        w.u8(uint8_t(Msg::Event)).u8(uint8_t(ev.kind)).device(ev.device);
+        std::lock_guard lock(c.writeMutex);
+        sendFrame(c.fd, w);
+    });
+    uint64_t id = 0;
+    {
+        // The snapshot reply goes out before any event the pump may already hold.
+        std::lock_guard lock(c.writeMutex);
+        auto present = cable_->addListener(end, match, pump.sink(), id);
+        Writer w;
+        w.i32(0).u8(present ? 1 : 0);
+        if (present) w.device(*present);
+        sendFrame(c.fd, w);
+    }
+    uint8_t sink[64];
+    while (::recv(c.fd, sink, sizeof(sink), 0) > 0) {
+    }
+    cable_->removeListener(id);
+    pump.cancel();
+}
+
+void CableServer::serveChannel(Connection& c, int end, const std::string& identity) {
+    auto token = cable_->openExclusive(end, identity);
+    Writer hello;
+    hello.i32(token ? 0 : token.error().code).str(token ? std::string() : token.error().message);
+    if (!sendFrame(c.fd, hello) || !token) return;
+    std::vector<uint8_t> data;
+    for (;;) {
+        uint8_t head[kExecRequestHead];
+        if (!recvAll(c.fd, head)) break;
+        Reader r(head);
+        uint8_t type = 0, dir = 0;
+        ScsiCdb cdb{};
+        uint32_t timeoutMs = 0, len = 0;
+        r.u8(type);
+        r.bytes(cdb);
+        r.u8(dir);
+        r.u32(timeoutMs);
+        r.u32(len);
+        if (type != uint8_t(Msg::Execute) || dir > uint8_t(ScsiDirection::Out) || len > kMaxData) break;
+        data.resize(len);
+        if (dir == uint8_t(ScsiDirection::Out) && !recvAll(c.fd, data)) break;
+        if (dir != uint8_t(ScsiDirection::Out)) std::fill(data.begin(), data.end(), 0);
+        ScsiOutcome o = cable_->execute(end, *token, cdb, ScsiDirection(dir), data,
+                                        std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 60'000)));
+        Writer w;
+        const uint32_t back = dir == uint8_t(ScsiDirection::In) ? len : 0;
+        w.u8(uint8_t(o.io)).i32(o.sysError).u8(o.status).bytes(o.sense).u32(uint32_t(o.residual)).u32(back);
+        std::span<const uint8_t> parts[] = {w.body(), std::span<const uint8_t>(data.data(), back)};
+        if (!sendAll(c.fd, parts)) break;
+    }
+    cable_->closeChannel(end, *token);
+}
+
+}  // namespace plat::cable

@@ -1,0 +1,78 @@
+// linkdesk-cable: serves one emulated link cable on a Unix socket until SIGINT or SIGTERM.
+//
+//   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]
+//
+// Without --socket the socket is "cable.sock" in the user's private runtime folder. The
+// path is printed on the first line of standard output once the cable is ready.
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/cable/cable_server.hpp"
+#include "platform/core/temp_dir.hpp"
+
+namespace {
+
+bool parseId(const char* text, uint16_t& out) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 0);
+    if (!end || *end || v > 0xFFFF) return false;
+    out = uint16_t(v);
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plat::cable::CableConfig config;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--socket") && hasValue) {
+            path = argv[++i];
+        } else if (!std::strcmp(argv[i], "--vendor") && hasValue) {
+            if (!parseId(argv[++i], config.vendorId)) return usage();
+        } else if (!std::strcmp(argv[i], "--product") && hasValue) {
+            if (!parseId(argv[++i], config.productId)) return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (path.empty()) {
+        auto dir = plat::privateTempDir("linkdesk");
+        if (!dir) {
+            std::fprintf(stderr, "linkdesk-cable: %s\n", dir.error().message.c_str());
+            return 1;
+        }
+        path = (*dir / "cable.sock").string();
+    }
+    // Block the stop signals before any thread starts, then wait for one of them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
+    plat::cable::CableServer server(cable);
+    if (auto r = server.listen(path); !r) {
+        std::fprintf(stderr, "linkdesk-cable: %s\n", r.error().message.c_str());
+        return 1;
+    }
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    return 0;
+}

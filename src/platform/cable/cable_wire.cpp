@@ -1,0 +1,194 @@
+#include "platform/cable/cable_wire.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat::cable::wire {
+
+Writer& Writer::u8(uint8_t v) {
+    b_.push_back(v);
+    return *this;
+}
+Writer& Writer::u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+Writer& Writer::u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+Writer& Writer::u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
+Writer& Writer::str(const std::string& s) {
+    const size_t n = std::min<size_t>(s.size(), 1024);
+    u16(uint16_t(n));
+    b_.insert(b_.end(), s.begin(), s.begin() + std::ptrdiff_t(n));
+    return *this;
+}
+Writer& Writer::bytes(std::span<const uint8_t> b) {
+    b_.insert(b_.end(), b.begin(), b.end());
+    return *this;
+}
+Writer& Writer::device(const CableDevice& d) {
+    return str(d.identity).str(d.productName).str(d.blockDevice).str(d.genericDevice).u16(d.vendorId).u16(d.productId);
+}
+
+bool Reader::u8(uint8_t& v) {
+    if (at_ + 1 > b_.size()) return false;
+    v = b_[at_++];
+    return true;
+}
+bool Reader::u16(uint16_t& v) {
+    uint8_t a, b;
+    if (!u8(a) || !u8(b)) return false;
+    v = uint16_t(a | b << 8);
+    return true;
+}
+bool Reader::u32(uint32_t& v) {
+    uint16_t a, b;
+    if (!u16(a) || !u16(b)) return false;
+    v = uint32_t(a) | uint32_t(b) << 16;
+    return true;
+}
+bool Reader::u64(uint64_t& v) {
+    uint32_t a, b;
+    if (!u32(a) || !u32(b)) return false;
+    v = uint64_t(a) | uint64_t(b) << 32;
+    return true;
+}
+bool Reader::i32(int32_t& v) {
+    uint32_t u;
+    if (!u32(u)) return false;
+    v = int32_t(u);
+    return true;
+}
+bool Reader::str(std::string& s) {
+    uint16_t n;
+    if (!u16(n) || at_ + n > b_.size()) return false;
+    s.assign(reinterpret_cast<const char*>(b_.data() + at_), n);
+    at_ += n;
+    return true;
+}
+bool Reader::bytes(std::span<uint8_t> out) {
+    if (at_ + out.size() > b_.size()) return false;
+    std::memcpy(out.data(), b_.data() + at_, out.size());
+    at_ += out.size();
+    return true;
+}
+bool Reader::device(CableDevice& d) {
+    return str(d.identity) && str(d.productName) && str(d.blockDevice) && str(d.genericDevice) && u16(d.vendorId) &&
+           u16(d.productId);
+}
+
+bool sendAll(int fd, std::span<const std::span<const uint8_t>> parts) {
+    std::vector<iovec> iov;
+    for (auto p : parts) {
+        if (!p.empty()) iov.push_back(iovec{const_cast<uint8_t*>(p.data()), p.size()});
+    }
+    size_t first = 0;
+    while (first < iov.size()) {
+        msghdr msg{};
+        msg.msg_iov = iov.data() + first;
+        msg.msg_iovlen = iov.size() - first;
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        size_t left = size_t(n);
+        while (first < iov.size() && left >= iov[first].iov_len) {
+            left -= iov[first].iov_len;
+            ++first;
+        }
+        if (first < iov.size() && left > 0) {
+            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool recvAll(int fd, std::span<uint8_t> out, Deadline deadline) {
+    size_t got = 0;
+    while (got < out.size()) {
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 60'000)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (r == 0) continue;
+                return false;
+            }
+        }
+        ssize_t n = ::recv(fd, out.data() + got, out.size() - got, 0);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool sendFrame(int fd, const Writer& w) {
+    uint8_t len[4];
+    const uint32_t n = uint32_t(w.body().size());
+    for (int i = 0; i < 4; ++i) len[i] = uint8_t(n >> (8 * i));
+    std::span<const uint8_t> parts[] = {len, w.body()};
+    return sendAll(fd, parts);
+}
+
+bool recvFrame(int fd, std::vector<uint8_t>& body, uint32_t limit, Deadline deadline) {
+    uint8_t len[4];
+    if (!recvAll(fd, len, deadline)) return false;
+    const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+    if (n == 0 || n > limit) return false;
+    body.resize(n);
+    return recvAll(fd, body, deadline);
+}
+
+void encodeFault(Writer& w, const Fault& f) {
+    w.i32(f.end).i32(f.opcode).i32(f.subcode).u32(f.skip).u32(f.every).i32(f.count).u8(uint8_t(f.action));
+    w.u8(f.key).u8(f.asc).u8(f.ascq).u32(uint32_t(f.residual));
+    w.u64(uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(f.delay).count()));
+}
+
+bool decodeFault(Reader& r, Fault& f) {
+    int32_t end, op, sub, count;
+    uint32_t skip, every, residual;
+    uint8_t action;
+    uint64_t delayUs;
+    if (!(r.i32(end) && r.i32(op) && r.i32(sub) && r.u32(skip) && r.u32(every) && r.i32(count) && r.u8(action) &&
+          r.u8(f.key) && r.u8(f.asc) && r.u8(f.ascq) && r.u32(residual) && r.u64(delayUs)))
+        return false;
+    if (end < -1 || end > 1 || op < -1 || op > 255 || sub < -1 || sub > 255 || action > uint8_t(FaultAction::Delay))
+        return false;
+    f.end = end;
+    f.opcode = op;
+    f.subcode = sub;
+    f.skip = skip;
+    f.every = every;
+    f.count = count;
+    f.action = FaultAction(action);
+    f.residual = residual;
+    f.delay = std::chrono::microseconds(std::min<uint64_t>(delayUs, 3'600'000'000ull));
+    return true;
+}
+
+Result<int> connectUnix(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return Error{ENAMETOOLONG, "cable socket path too long"};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error{errno, "socket: " + std::string(std::strerror(errno))};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Error{e, "cannot reach the cable at " + path + ": " + std::strerror(e)};
+    }
+    return fd;
+}
+
+}  // namespace plat::cable::wire

@@ -1,0 +1,101 @@
+#pragma once
+// The cable server's socket protocol, shared by the server and its client.
+//
+// A connection starts with a Hello naming its role; each role then speaks request/reply
+// frames (control, channel) or receives pushed events (events). A frame is a u32 length
+// (little-endian) and that many bytes; its first byte is the message type. Execute frames
+// carry the data phase right after a fixed head so both sides move packet bytes straight
+// between the socket and the caller's buffer. Every length is bounded before use.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/cable/emulated_cable.hpp"
+#include "platform/core/result.hpp"
+
+namespace plat::cable::wire {
+
+inline constexpr uint32_t kMaxFrame = 4096;              // every frame but execute
+inline constexpr uint32_t kMaxData = 1u << 20;           // data phase of one execute
+inline constexpr uint8_t kAnyEnd = 0xFF;
+
+enum class Role : uint8_t { Control = 1, Events = 2, Channel = 3 };
+
+enum class Msg : uint8_t {
+    Hello = 1,
+    Enumerate = 2,
+    Unmount = 3,
+    Mount = 4,
+    Open = 5,
+    Plug = 10,
+    Unplug = 11,
+    PowerLoss = 12,
+    Silence = 13,
+    ScriptPoll = 14,
+    AddFault = 15,
+    ClearFaults = 16,
+    ExclusiveBusy = 17,
+    UnmountBehaviour = 18,
+    QueueDepth = 19,
+    Event = 30,
+    Execute = 40,
+};
+
+// Building and reading frame bodies.
+class Writer {
+public:
+    Writer& u8(uint8_t v);
+    Writer& u16(uint16_t v);
+    Writer& u32(uint32_t v);
+    Writer& u64(uint64_t v);
+    Writer& i32(int32_t v) { return u32(uint32_t(v)); }
+    Writer& str(const std::string& s);
+    Writer& bytes(std::span<const uint8_t> b);
+    Writer& device(const CableDevice& d);
+    const std::vector<uint8_t>& body() const { return b_; }
+
+private:
+    std::vector<uint8_t> b_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> b) : b_(b) {}
+    bool u8(uint8_t& v);
+    bool u16(uint16_t& v);
+    bool u32(uint32_t& v);
+    bool u64(uint64_t& v);
+    bool i32(int32_t& v);
+    bool str(std::string& s);
+    bool bytes(std::span<uint8_t> out);
+    bool device(CableDevice& d);
+
+private:
+    std::span<const uint8_t> b_;
+    size_t at_ = 0;
+};
+
+// Blocking socket helpers. `deadline` bounds the whole transfer; nullopt waits without one.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+bool sendAll(int fd, std::span<const std::span<const uint8_t>> parts);
+bool recvAll(int fd, std::span<uint8_t> out, Deadline deadline = std::nullopt);
+bool sendFrame(int fd, const Writer& w);
+// Reads one frame of at most `limit` bytes.
+bool recvFrame(int fd, std::vector<uint8_t>& body, uint32_t limit = kMaxFrame, Deadline deadline = std::nullopt);
+
+void encodeFault(Writer& w, const Fault& f);
+bool decodeFault(Reader& r, Fault& f);
+
+// Execute request head: type, cdb, direction, timeout ms, data length (then out data).
+inline constexpr size_t kExecRequestHead = 1 + 16 + 1 + 4 + 4;
+// Execute reply head: io, sysError, status, sense, residual, data length (then in data).
+inline constexpr size_t kExecReplyHead = 1 + 4 + 1 + 18 + 4 + 4;
+
+// Connects to a Unix socket; an error value names the path.
+Result<int> connectUnix(const std::string& path);
+
+}  // namespace plat::cable::wire

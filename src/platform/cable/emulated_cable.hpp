@@ -1,0 +1,231 @@
+#pragma once
+// A model of the link cable's chip with its two ends, answering vendor command blocks the
+// way the link transport and the device update library expect: device info, speed, mode and
+// gender registers, the poll states, the two packet queues, resend, HID reports, the flash
+// bound bytes, plus fault injection and an observation log for tests.
+//
+// End i is the computer on side i. Each end is reached through a ScsiChannel opened by
+// EmulatedCableDiscovery (in-process) or through the cable server's socket (other processes).
+// All timing uses the injected clock. Thread-safe: any number of threads may drive both ends.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/result.hpp"
+#include "platform/scsi/cable_ids.hpp"
+#include "platform/scsi/device_discovery.hpp"
+#include "platform/scsi/event_pump.hpp"
+#include "platform/scsi/scsi_channel.hpp"
+
+namespace plat::cable {
+
+inline constexpr size_t kWirePacketSize = 65536;
+inline constexpr size_t kHeaderSize = 20;
+inline constexpr size_t kPayloadSize = kWirePacketSize - kHeaderSize;  // 65,516
+inline constexpr size_t kMaxPacketData = 65496;
+
+struct EndConfig {
+    std::string productName = "USB Link Cable";
+    std::string blockDevice;          // empty: "sr<end>"
+    bool mounted = true;
+    uint16_t chipId = 0x2620;
+    std::array<uint8_t, 6> version{0x00, 0x09, 0x00, 0x00, 0x00, 0x00};  // IC version 2
+    uint8_t flashType = 0;
+    uint8_t functionType = 0x00;
+    uint8_t norBound = 0xFF;
+    uint8_t nandBound = 0x00;         // byte 481 of NAND init table copy 0
+    uint8_t speedCode = 0x20;         // 0x00 is reported while this end's host is absent
+    uint8_t modeByte = 0x17;
+    uint8_t gender = 0;
+    uint16_t silenceTimeoutMs = 3000; // host-status item 4
+    Clock::duration serviceTime{};    // added to every command of this end
+};
+
+enum class ResendPolicy : uint8_t {
+    RequeueLastDelivered,  // the clean last-delivered packet returns to the queue head
+    AskSender,             // the sender's next poll answers 9
+};
+
+struct CableConfig {
+    uint16_t vendorId = kDefaultCableVendorId;
+    uint16_t productId = kDefaultCableProductId;
+    std::array<EndConfig, 2> ends{};
+    ResendPolicy resend = ResendPolicy::RequeueLastDelivered;
+    uint8_t absentState = 0;          // poll answer while the far host is absent: 0, 8 or 16
+    bool strict = true;               // refuse malformed blocks and record malformed puts
+    size_t window = 200;              // packets a queue holds
+    size_t logLimit = 200000;         // command-log entries kept per end (oldest dropped)
+    bool plugged[2] = {true, true};   // hosts attached at construction
+    Clock* clock = nullptr;           // null: Clock::real()
+};
+
+enum class FaultAction : uint8_t {
+    Sense,          // CHECK CONDITION with key/asc/ascq; the command has no effect
+    FlipHeader,     // on a get: one bit of the delivered header flipped (the queue keeps it clean)
+    FlipPayload,    // on a get: one bit after the header
+    FlipTail,       // on a get: one bit of the repeated header at the end
+    DummyFirst,     // on a get: a dummy is delivered and the head stays queued
+    ShortTransfer,  // data-in completes GOOD with `residual` bytes left untransferred
+    Timeout,        // the host waits its whole time-out and the command is lost
+    Delay,          // the answer comes after `delay` (a time-out when that is longer)
+};
+
+struct Fault {
+    int end = -1;          // -1 any end
+    int opcode = -1;       // byte 0, -1 any
+    int subcode = -1;      // byte 1, -1 any
+    unsigned skip = 0;     // matching commands let through before the first hit
+    unsigned every = 1;    // after that, every n-th matching command is hit
+    int count = 1;         // hits before the fault retires; -1 never retires
+    FaultAction action = FaultAction::Sense;
+    uint8_t key = 0, asc = 0, ascq = 0;
+    size_t residual = 0;
+    Clock::duration delay{};
+};
+
+enum class UnmountBehaviour : uint8_t { Succeed, Refuse, NoAnswer };
+
+struct CommandRecord {
+    Clock::time_point time;
+    ScsiCdb cdb{};
+    ScsiDirection direction = ScsiDirection::None;
+    size_t length = 0;
+    ScsiIoResult io = ScsiIoResult::Ok;
+    uint8_t status = 0;
+    uint8_t key = 0, asc = 0, ascq = 0;
+};
+
+struct HidRecord {
+    int fromEnd = 0;
+    uint8_t type = 0;  // 1, 2 or 3
+    std::array<uint8_t, 12> report{};
+};
+
+struct ModeWrite {
+    Clock::time_point time;
+    int end = 0;
+    uint8_t value = 0;
+};
+
+class EmulatedCable {
+public:
+    explicit EmulatedCable(CableConfig config = {});
+    ~EmulatedCable();
+    EmulatedCable(const EmulatedCable&) = delete;
+    EmulatedCable& operator=(const EmulatedCable&) = delete;
+
+    Clock& clock() const { return *clock_; }
+    const CableConfig& config() const { return config_; }
+
+    // --- host side (used by the channels and discoveries) ---
+    // One command from end `end` through the channel opened as `token`.
+    ScsiOutcome execute(int end, uint64_t token, const ScsiCdb& cdb, ScsiDirection direction,
+                        std::span<uint8_t> buffer, std::chrono::milliseconds timeout);
+    // The end's device while its host is attached and the ids match.
+    std::optional<CableDevice> device(int end, const CableMatch& match) const;
+    Result<uint64_t> openExclusive(int end, const std::string& identity);
+    void closeChannel(int end, uint64_t token);
+    Result<void> unmount(int end, const std::string& identity, Clock::duration timeout);
+    Result<void> mount(int end, const std::string& identity);
+    // Arrivals and removals of the end's device; the snapshot and the subscription are atomic.
+    std::optional<CableDevice> addListener(int end, const CableMatch& match, CableEventSink sink, uint64_t& id);
+    void removeListener(uint64_t id);
+
+    // --- the physical world ---
+    void plug(int end);
+    void unplug(int end);
+    void powerLoss();                       // both ends vanish, chip state resets
+    void silenceSoftware(int end, bool on); // end's link software stops counting as present
+    void configure(int end, const std::function<void(EndConfig&)>& change);
+
+    // --- faults ---
+    void addFault(const Fault& fault);
+    void clearFaults();
+    void scriptPollState(int end, uint8_t state);  // answered at that end's next poll
+    void setExclusiveBusy(int end, bool busy);
+    void setUnmountBehaviour(int end, UnmountBehaviour behaviour);
+    void freezePhy1(bool frozen);
+
+    // --- observation ---
+    std::vector<CommandRecord> commandLog(int end) const;
+    void clearLogs();
+    size_t queueDepth(int towardEnd) const;
+    std::vector<HidRecord> hidInput(int end) const;  // reports that arrived as input at `end`
+    std::vector<ModeWrite> modeWrites() const;
+    std::vector<std::string> strictViolations() const;
+    bool overlapSeen() const;
+    uint8_t modeByte(int end) const;
+    bool mounted(int end) const;
+    bool channelOpen(int end) const;
+    uint64_t restarts(int end) const;
+
+private:
+    struct End;
+    struct Pending;
+    ScsiOutcome run(std::unique_lock<std::mutex>& lock, int end, const ScsiCdb& cdb, ScsiDirection dir,
+                    std::span<uint8_t> buf, Pending& pending);
+    std::optional<ScsiSense> validate(const ScsiCdb& cdb, ScsiDirection dir, size_t len) const;
+    uint8_t pollState(int x, uint16_t booking);
+    bool softwarePresent(int end) const;
+    void dropQueues();
+    void notify(int end, CableEventKind kind, const CableDevice& dev);
+    CableDevice deviceLocked(int end) const;
+    bool idsMatch(const CableMatch& m) const;
+    void resetChip();
+
+    CableConfig config_;
+    Clock* clock_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<End> ends_[2];
+    std::deque<std::vector<uint8_t>> queues_[2];  // queues_[i]: packets toward end i
+    std::vector<Fault> faults_;
+    std::vector<unsigned> faultSeen_;
+    std::vector<ModeWrite> modeWrites_;
+    std::vector<std::string> strict_;
+    bool overlap_ = false;
+    bool phy1Frozen_ = false;
+    uint64_t nextToken_ = 1;
+    uint64_t nextListener_ = 1;
+    struct Listener {
+        int end;
+        CableMatch match;
+        CableEventSink sink;
+    };
+    std::map<uint64_t, Listener> listeners_;
+};
+
+// DeviceDiscovery for one end of an in-process cable.
+class EmulatedCableDiscovery final : public DeviceDiscovery {
+public:
+    EmulatedCableDiscovery(std::shared_ptr<EmulatedCable> cable, int end);
+
+    Result<std::vector<CableDevice>> enumerate(const CableMatch& match) override;
+    Result<CableWatch> watch(const CableMatch& match, Callback callback) override;
+    Result<void> unmount(const CableDevice& device, Clock::duration timeout) override;
+    Result<void> mount(const CableDevice& device) override;
+    Result<std::unique_ptr<ScsiChannel>> openExclusive(const CableDevice& device) override;
+
+    int end() const { return end_; }
+
+private:
+    std::shared_ptr<EmulatedCable> cable_;
+    int end_;
+};
+
+// Splits a device identity "cable:<end>:<plug>"; nullopt for anything else.
+struct CableIdentity {
+    int end = 0;
+    uint64_t plug = 0;
+};
+std::optional<CableIdentity> parseCableIdentity(const std::string& identity);
+
+}  // namespace plat::cable
