@@ -1,0 +1,158 @@
+#include "archive/library/xml_document.hpp"
+
+#include <gtest/gtest.h>
+
+namespace packvault {
+namespace {
+
+TEST(XmlDocument, TextEscapingRoundTrips) {
+    CXMLMessage doc;
+    doc.SetText("Param", "a<b&\"c\">&lt;");
+    EXPECT_EQ(doc.Serialize(), "<QORMSG><Param>a&lt;b&amp;&dq;c&dq;&gt;&amp;lt;</Param></QORMSG>");
+    EXPECT_EQ(doc.GetText("Param"), "a<b&\"c\">&lt;");
+
+    CXMLMessage again;
+    EXPECT_EQ(again.Load(doc.Serialize()), 1);
+    EXPECT_EQ(again.GetText("param"), "a<b&\"c\">&lt;");  // names fold ASCII case
+    EXPECT_EQ(again.Serialize(), doc.Serialize());
+}
+
+TEST(XmlDocument, AttributesSortTrimAndMatchCaseSensitively) {
+    CXMLMessage doc;
+    doc.SetAttribute("N1", "ON", "  name ");
+    doc.SetAttribute("N1", "EN", "x");
+    doc.SetAttribute("N1", "CS", "3");
+    doc.SetAttribute("N1", "OS", "", false);  // empty value without create: nothing
+    EXPECT_EQ(doc.Serialize(), "<QORMSG><N1 CS=\"3\" EN=\"x\" ON=\"name\"></N1></QORMSG>");
+    EXPECT_EQ(doc.GetAttribute("n1", "ON"), "name");
+    EXPECT_EQ(doc.GetAttribute("N1", "on"), "");
+    doc.SetAttribute("N1", "EN", "y");
+    EXPECT_EQ(doc.GetAttribute("N1", "EN"), "y");
+
+    doc.SetAttribute("N1", "", "v");
+    EXPECT_EQ(doc.Result(), 0);
+    EXPECT_EQ(doc.LastError(), "Attribute should not be empty string");
+}
+
+struct LoadCase {
+    const char* name;
+    const char* text;
+    int result;
+    const char* serialized;  // nullptr: not checked
+    const char* error;
+};
+
+TEST(XmlDocument, LoadCases) {
+    const LoadCase cases[] = {
+        {"declaration skipped", "<?xml version=\"1.0\"?><QORMSG><A>1</A></QORMSG>", 1, "<QORMSG><A>1</A></QORMSG>", ""},
+        {"other root kept", "<Doc><A>1</A></Doc>", 1, "<Doc><A>1</A></Doc>", ""},
+        {"comment skipped", "<QORMSG><!-- note --><A>1</A></QORMSG>", 1, "<QORMSG><A>1</A></QORMSG>", ""},
+        {"single blank between tags dropped", "<QORMSG>\n<A>1</A>\n</QORMSG>", 1, "<QORMSG><A>1</A></QORMSG>", ""},
+        {"longer blank runs kept", "<QORMSG><A>  x  </A></QORMSG>", 1, "<QORMSG><A>  x  </A></QORMSG>", ""},
+        {"leading line feed of text dropped", "<QORMSG><A>\nx\n</A></QORMSG>", 1, "<QORMSG><A>x</A></QORMSG>", ""},
+        {"empty element form", "<QORMSG><A x=\"1\"/><B/></QORMSG>", 1, "<QORMSG><A x=\"1\"></A><B></B></QORMSG>",
+         ""},
+        {"quoted gt inside a tag", "<QORMSG><A x=\"a>b\"></A></QORMSG>", 1, "<QORMSG><A x=\"a>b\"></A></QORMSG>", ""},
+        {"tagless text", "just text", 1, nullptr, ""},
+        {"unmatched end tag", "<QORMSG><A>1</A></B><C></C></QORMSG>", 0, "<QORMSG><A>1</A></QORMSG>",
+         "Warning Element Terminator exists without matching initial Block B"},
+        {"incomplete tag", "<QORMSG><A>1</A><B x=\"1\"", 0, "<QORMSG><A>1</A><B x=\"1\"></B></QORMSG>",
+         "Warning Tag Block is Incomplete"},
+        {"missing end tag", "<QORMSG><A>1</A>", 0, "<QORMSG><A>1</A></QORMSG>", "Warning Tag Block is Incomplete"},
+        {"attribute without quotes", "<QORMSG><A x=1></A></QORMSG>", 0, "<QORMSG></QORMSG>",
+         "Warning Tag Block is Incomplete"},
+        {"path syntax in a name", "<QORMSG><A[2]></A[2]></QORMSG>", 0, "<QORMSG></QORMSG>", "No Valid Tag Name"},
+        {"slash in a name", "<QORMSG><a/b></a/b></QORMSG>", 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CXMLMessage doc;
+        EXPECT_EQ(doc.Load(c.text), c.result);
+        if (c.serialized) {
+            EXPECT_EQ(doc.Serialize(), c.serialized);
+        }
+        if (c.error) {
+            EXPECT_EQ(doc.LastError(), c.error);
+        }
+    }
+}
+
+TEST(XmlDocument, TaglessTextGivesUnnamedEmptyRoot) {
+    CXMLMessage doc;
+    EXPECT_EQ(doc.Load("no tags here"), 1);
+    EXPECT_EQ(doc.Root().GetName(), "");
+    EXPECT_TRUE(doc.Root().Children().empty());
+}
+
+TEST(XmlDocument, EmptyLoadAndEnsureRoot) {
+    CXMLMessage doc;
+    EXPECT_EQ(doc.Load(""), 0);
+    EXPECT_EQ(doc.LastError(), "Loaded XML string is empty");
+    EXPECT_EQ(doc.Serialize(), "<QORMSG></QORMSG>");
+
+    ASSERT_EQ(doc.Load("<Doc><A>1</A></Doc>"), 1);
+    doc.EnsureRoot();
+    EXPECT_EQ(doc.Serialize(), "<QORMSG><Doc><A>1</A></Doc></QORMSG>");
+    EXPECT_EQ(doc.GetText("Doc/A"), "1");
+}
+
+TEST(XmlDocument, Paths) {
+    CXMLMessage doc;
+    doc.SetText("/QORMSG/A/B", "x");
+    EXPECT_EQ(doc.GetText("A/B"), "x");
+    EXPECT_EQ(doc.GetText("/QORMSG/A/B"), "x");
+    EXPECT_EQ(doc.GetText("/Other/A/B"), "");
+    EXPECT_EQ(doc.LastError(), "The root tag should be \"/QORMSG\"");
+    EXPECT_EQ(doc.GetText(""), "");
+    EXPECT_EQ(doc.LastError(), "TagName should not be empty string");
+    EXPECT_EQ(doc.GetText("A/"), "");
+    EXPECT_EQ(doc.LastError(), "TagName format error");
+
+    doc.SetText("A[1]", "second");
+    EXPECT_EQ(doc.GetText("A[1]"), "second");
+    EXPECT_EQ(doc.GetText("A[0]/B"), "x");
+    // A create walk never adds more than the next element: "[50]" cannot make 50 elements.
+    doc.SetText("A[50]", "far");
+    EXPECT_EQ(doc.Result(), 0);
+    EXPECT_EQ(doc.Root().CountChildren("A"), 2u);
+
+    std::vector<std::string> tags;
+    EXPECT_EQ(doc.ListChildTags("", tags), 2u);
+    EXPECT_EQ(tags, (std::vector<std::string>{"A", "A"}));
+    EXPECT_EQ(doc.ListChildTags("Missing", tags), 0u);
+
+    doc.SetAttribute("A/B", "ON", "b");
+    EXPECT_EQ(doc.FindChildByAttribute("A", "ON", "b"), "A/B");
+    EXPECT_EQ(doc.FindChildByAttribute("", "ON", "b"), "");
+    doc.SetText("Empty", "", false);
+    EXPECT_EQ(doc.Root().CountChildren("Empty"), 0u);
+}
+
+TEST(XmlDocument, LineChildrenBecomeThePathBase) {
+    CXMLMessage doc;
+    ASSERT_EQ(doc.Load("<QORMSG><Line><FN>a</FN></Line><Line><FN>b</FN></Line></QORMSG>"), 1);
+    EXPECT_TRUE(doc.HasLineChildren());
+    EXPECT_EQ(doc.GetText("FN"), "a");
+}
+
+TEST(XmlDocument, DeepNestingIsRefusedNotRecursedWithoutEnd) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "<a>";
+    CXMLMessage doc;
+    EXPECT_EQ(doc.Load(text), 0);
+}
+
+TEST(XmlDocument, SerializeLoadIsAFixedPoint) {
+    CXMLMessage doc;
+    doc.SetAttribute("/QORMSG", "ET", "E");
+    doc.SetAttribute("D1", "ON", "Docs");
+    doc.SetAttribute("D1/N1", "ON", "a b.txt");
+    doc.SetText("D1/N1", "t&x");
+    const std::string first = doc.Serialize();
+    CXMLMessage again;
+    ASSERT_EQ(again.Load(first), 1);
+    EXPECT_EQ(again.Serialize(), first);
+}
+
+}  // namespace
+}  // namespace packvault
