@@ -1,0 +1,59 @@
+#include "archive/compressor/arith_coder.hpp"
+
+namespace packvault::codec {
+
+namespace {
+constexpr unsigned kValueBits = 16;
+using Shift = CodingInterval::Shift;
+}  // namespace
+
+void ArithEncoder::putBitWithPending(unsigned bit) {
+    putBit(bit);
+    for (; pending_ != 0; --pending_) putBit(bit ^ 1u);
+}
+
+void ArithEncoder::encode(uint32_t a, uint32_t b, uint32_t total) {
+    interval_.narrow(a, b, total);
+    for (Shift s; (s = interval_.nextShift()) != Shift::None;) {
+        if (s == Shift::Middle) ++pending_;
+        else putBitWithPending(s == Shift::Upper ? 1 : 0);
+        interval_.doubleAfter(CodingInterval::offset(s));
+    }
+}
+
+void ArithEncoder::finish() {
+    ++pending_;
+    putBitWithPending(interval_.low < 0x4000 ? 0 : 1);
+    out_.push_back(current_);
+    current_ = 0;
+    filled_ = 0;
+}
+
+ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : in_(in) {
+    for (unsigned i = 0; i < kValueBits; ++i) value_ = 2 * value_ + nextBit();
+}
+
+uint32_t ArithDecoder::target(uint32_t total) const {
+    // A sound stream keeps low <= value <= high; anything else lands at or above total.
+    if (value_ < interval_.low || value_ > interval_.high) return total;
+    const uint64_t range = uint64_t(interval_.high) - interval_.low + 1;
+    return uint32_t(((uint64_t(value_) - interval_.low + 1) * total - 1) / range);
+}
+
+void ArithDecoder::consume(uint32_t a, uint32_t b, uint32_t total) {
+    interval_.narrow(a, b, total);
+    for (Shift s; (s = interval_.nextShift()) != Shift::None;) {
+        const uint32_t off = CodingInterval::offset(s);
+        value_ = 2 * (value_ - off) + nextBit();
+        interval_.doubleAfter(off);
+    }
+}
+
+bool ArithDecoder::lengthMatches() const {
+    // The encoder writes one bit per doubling, two more when it finishes, and then the byte
+    // it is filling; the decoder has taken 16 bits more than the doublings.
+    const uint64_t encoderBits = position_ - kValueBits + 2;
+    return in_.size() == encoderBits / 8 + 1;
+}
+
+}  // namespace packvault::codec

@@ -1,0 +1,136 @@
+#include "archive/block_codec.hpp"
+
+#include <algorithm>
+
+#include "archive/compressor/block_sort.hpp"
+#include "archive/compressor/filters.hpp"
+#include "archive/compressor/literal_coder.hpp"
+#include "archive/compressor/move_to_front.hpp"
+#include "archive/compressor/rank_coder.hpp"
+
+namespace packvault {
+
+namespace {
+
+constexpr size_t kRawThreshold = 64;  // blocks this small are never worth coding
+
+CodedBlock rawRecord(std::span<const uint8_t> block) {
+    CodedBlock record;
+    record.status = kStatusRaw;
+    record.raw.assign(block.begin(), block.end());
+    return record;
+}
+
+uint16_t classBits(uint16_t blockClass) { return uint16_t(blockClass << kStatusClassShift); }
+uint16_t filterBits(unsigned filter) { return uint16_t(filter << kStatusFilterShift); }
+
+// The multimedia detector reads smooth sampled data well but also fires on text, where a
+// delta scatters the bytes; keep its choice only when the histogram really gets steeper.
+uint16_t tryMultimedia(std::vector<uint8_t>& work) {
+    const int type = codec::detectMultimedia(work);
+    if (type == 0) return 0;
+    std::vector<uint8_t> filtered = work;
+    codec::applyMultimediaDelta(filtered, type);
+    if (!(codec::histogramWeight(filtered) > codec::histogramWeight(work))) return 0;
+    work.swap(filtered);
+    return uint16_t(classBits(kClassMultimedia) | filterBits(unsigned(type)));
+}
+
+}  // namespace
+
+CodedBlock encodeBlock(std::span<const uint8_t> block) { return encodeBlock(block, EncodeOptions{}); }
+
+CodedBlock encodeBlock(std::span<const uint8_t> block, const EncodeOptions& options) {
+    if (block.size() <= kRawThreshold) return rawRecord(block);
+
+    uint16_t status = 0;
+    bool runLength = codec::hasLongRun(block);
+    std::vector<uint8_t> work(block.begin(), block.end());
+    const bool recordDelta = codec::hasRecordSignature(block);
+    if (recordDelta) {
+        codec::applyRecordDelta(work);
+        status |= filterBits(kFilterRecordDelta);
+        runLength = true;
+    }
+    if (runLength) {
+        work = codec::runLengthEncode(work);
+        status |= kStatusRunLength;
+    }
+    if (!recordDelta && options.detectMultimedia && work.size() > codec::kMultimediaMinimum)
+        status |= tryMultimedia(work);
+    if (codec::adjustLastByte(work)) status |= kStatusLastByte;
+
+    CodedBlock record;
+    record.status = status;
+    record.symbolCount = uint32_t(work.size());
+    codec::RankSplit ranks;
+    if (options.blockSort) {
+        codec::SortedBlock sorted = codec::blockSort(work);
+        record.transformIndex = sorted.index;
+        ranks = codec::moveToFront(sorted.lastColumn);
+    } else {
+        record.transformIndex = kNoTransform;
+        ranks = codec::moveToFront(work);
+    }
+    record.literalCount = uint32_t(ranks.literals.size());
+    record.topRank = ranks.topRank;
+    record.literalStream = codec::encodeLiterals(ranks.literals, ranks.topRank);
+    record.rankStream = codec::encodeRanks(ranks.symbols);
+    if (record.literalStream.size() + record.rankStream.size() > block.size()) return rawRecord(block);
+    return record;
+}
+
+std::optional<std::vector<uint8_t>> decodeBlock(const CodedBlock& record, size_t maxLength) {
+    maxLength = std::min(maxLength, kMaxBlockSize);
+    if (record.isRaw()) {
+        if (record.raw.size() > maxLength) return std::nullopt;
+        return record.raw;
+    }
+
+    // Only what this writer produces is restorable: plain or multimedia class, a filter type
+    // that belongs to the class, no trigram substitution, reserved bits clear.
+    const uint16_t status = record.status;
+    const unsigned blockClass = (status & kStatusClassMask) >> kStatusClassShift;
+    const unsigned filter = (status & kStatusFilterMask) >> kStatusFilterShift;
+    if (status & (kStatusTrigram | kStatusReserved)) return std::nullopt;
+    if (blockClass == kClassPlain) {
+        if (filter != 0 && filter != kFilterRecordDelta) return std::nullopt;
+    } else if (blockClass == kClassMultimedia) {
+        if (filter < 1 || filter > 5) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+
+    // The run-length filter can lengthen a block by one terminator per eight bytes at most.
+    const bool runLength = (status & kStatusRunLength) != 0;
+    const size_t u = record.symbolCount;
+    const size_t maxSymbols = runLength ? maxLength + maxLength / 7 + 1 : maxLength;
+    if (u > maxSymbols || record.literalCount > u) return std::nullopt;
+    if (record.transformIndex != kNoTransform && record.transformIndex >= u) return std::nullopt;
+    if ((status & kStatusLastByte) && u < 2) return std::nullopt;
+
+    auto symbols = codec::decodeRanks(record.rankStream, u, record.literalCount);
+    if (!symbols) return std::nullopt;
+    auto literals = codec::decodeLiterals(record.literalStream, record.literalCount, record.topRank);
+    if (!literals) return std::nullopt;
+    auto work = codec::undoMoveToFront(*symbols, *literals);
+    if (!work) return std::nullopt;
+    symbols.reset();
+    literals.reset();
+
+    std::vector<uint8_t> block = record.transformIndex == kNoTransform
+                                     ? std::move(*work)
+                                     : codec::undoBlockSort(*work, record.transformIndex);
+    work.reset();
+    if (status & kStatusLastByte) codec::undoLastByte(block);
+    if (blockClass == kClassMultimedia) codec::undoMultimediaDelta(block, int(filter));
+    if (runLength) {
+        auto expanded = codec::runLengthDecode(block, maxLength);
+        if (!expanded) return std::nullopt;
+        block.swap(*expanded);
+    }
+    if (filter == kFilterRecordDelta) codec::undoRecordDelta(block);
+    return block;
+}
+
+}  // namespace packvault

@@ -1,0 +1,71 @@
+#include "archive/compressor/block_sort.hpp"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace packvault::codec {
+
+std::vector<int32_t> sortSuffixes(std::span<const uint8_t> block) {
+    // The library orders a suffix that runs out below every byte; ours reads 0xFF past the
+    // end, i.e. above every byte. Complementing the bytes turns 0xFF padding into 0x00
+    // padding and reverses the byte order; with no ties, 0x00 padding orders exactly like
+    // running out. So the library's order on the complement, read backwards, is ours.
+    const size_t n = block.size();
+    std::vector<uint8_t> complement(n);
+    std::transform(block.begin(), block.end(), complement.begin(), [](uint8_t b) { return uint8_t(~b); });
+    std::vector<int32_t> order(n);
+    if (n != 0 && divsufsort(complement.data(), order.data(), saidx_t(n)) != 0)
+        throw std::bad_alloc();  // the library only fails when its work area cannot be had
+    std::reverse(order.begin(), order.end());
+    return order;
+}
+
+SortedBlock blockSort(std::span<const uint8_t> block) {
+    SortedBlock out;
+    const std::vector<int32_t> order = sortSuffixes(block);
+    out.lastColumn.resize(block.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+        const size_t k = size_t(order[r]);
+        if (k == 0) {
+            out.index = uint32_t(r);
+            out.lastColumn[r] = block.back();
+        } else {
+            out.lastColumn[r] = block[k - 1];
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t index) {
+    const size_t n = lastColumn.size();
+    std::vector<uint8_t> out(n);
+    if (n == 0 || index >= n) return out;
+
+    // next[r] = the row of the suffix that starts one byte earlier than row r's suffix.
+    // Among equal bytes the rows count in order, except the row at `index`: its byte stands
+    // for the block's last suffix, which sorts above every other suffix starting with it.
+    uint32_t start[256] = {};
+    for (uint8_t c : lastColumn) ++start[c];
+    uint32_t sum = 0;
+    for (uint32_t& s : start) {
+        const uint32_t count = s;
+        s = sum;
+        sum += count;
+    }
+    std::vector<uint32_t> next(n);
+    const uint8_t last = lastColumn[index];
+    for (size_t r = 0; r < n; ++r)
+        if (r != index) next[r] = start[lastColumn[r]]++;
+    next[index] = start[last];
+
+    uint32_t p = index;
+    for (size_t i = n; i-- > 0;) {
+        out[i] = lastColumn[p];
+        p = next[p];
+    }
+    return out;
+}
+
+}  // namespace packvault::codec

@@ -1,0 +1,207 @@
+#include "archive/compressor/filters.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace packvault::codec {
+
+namespace {
+
+uint32_t readU32(std::span<const uint8_t> b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The repeat counting both run-length directions share: true when the byte just copied is
+// the one after which a repetition is coded (the eighth of a run; the seventh of a run of
+// zeros at the start, since the previous byte starts as 0).
+class RunCounter {
+public:
+    bool copied(uint8_t b) {
+        if (b != previous_) {
+            previous_ = b;
+            count_ = 0;
+            return false;
+        }
+        if (count_ < 6) {
+            ++count_;
+            return false;
+        }
+        count_ = 0;
+        return true;
+    }
+
+private:
+    uint8_t previous_ = 0;
+    unsigned count_ = 0;
+};
+
+}  // namespace
+
+bool hasLongRun(std::span<const uint8_t> block) {
+    size_t pairs = 0;
+    for (size_t k = 1; k < block.size(); ++k) {
+        if (block[k] == block[k - 1]) {
+            if (++pairs > 512) return true;
+        } else {
+            pairs = 0;
+        }
+    }
+    return false;
+}
+
+bool hasRecordSignature(std::span<const uint8_t> block) {
+    return block.size() > kRecordDeltaStart && readU32(block, 40) == 0x09A00000u &&
+           readU32(block, 80) == 0x03A00505u;
+}
+
+void applyRecordDelta(std::vector<uint8_t>& block) {
+    if (block.size() <= kRecordDeltaStart) return;
+    std::vector<uint8_t> out(block.begin(), block.begin() + kRecordDeltaStart);
+    out.reserve(block.size());
+    for (size_t c = 0; c < kRecordWidth; ++c)
+        for (size_t p = kRecordDeltaStart + c; p < block.size(); p += kRecordWidth)
+            out.push_back(uint8_t(block[p] - block[p - kRecordWidth]));
+    block.swap(out);
+}
+
+void undoRecordDelta(std::vector<uint8_t>& block) {
+    if (block.size() <= kRecordDeltaStart) return;
+    std::vector<uint8_t> out(block.size());
+    std::copy(block.begin(), block.begin() + kRecordDeltaStart, out.begin());
+    size_t next = kRecordDeltaStart;
+    for (size_t c = 0; c < kRecordWidth; ++c)
+        for (size_t p = kRecordDeltaStart + c; p < block.size(); p += kRecordWidth)
+            out[p] = uint8_t(out[p - kRecordWidth] + block[next++]);
+    block.swap(out);
+}
+
+std::vector<uint8_t> runLengthEncode(std::span<const uint8_t> in) {
+    std::vector<uint8_t> out;
+    out.reserve(in.size() + in.size() / 7 + 1);
+    RunCounter runs;
+    size_t i = 0;
+    while (i < in.size()) {
+        const uint8_t b = in[i++];
+        out.push_back(b);
+        if (runs.copied(b)) {
+            size_t k = 0;
+            while (i + k < in.size() && in[i + k] == b) ++k;
+            i += k;
+            for (; k != 0; k >>= 1) out.push_back(uint8_t(b + (k & 1)));
+            if (i == in.size() || in[i] == uint8_t(b + 1) || in[i] == uint8_t(b + 2))
+                out.push_back(uint8_t(b + 2));
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in, size_t maxLength) {
+    std::vector<uint8_t> out;
+    out.reserve(std::min(maxLength, in.size()));
+    RunCounter runs;
+    size_t i = 0;
+    while (i < in.size()) {
+        const uint8_t b = in[i++];
+        if (out.size() >= maxLength) return std::nullopt;
+        out.push_back(b);
+        if (runs.copied(b)) {
+            uint64_t k = 0;
+            unsigned digit = 0;
+            while (i < in.size() && (in[i] == b || in[i] == uint8_t(b + 1))) {
+                if (in[i] != b) {
+                    if (digit >= 32) return std::nullopt;  // no block holds that many repeats
+                    k |= uint64_t(1) << digit;
+                }
+                if (digit < 32) ++digit;
+                ++i;
+            }
+            if (k > maxLength - out.size()) return std::nullopt;
+            out.insert(out.end(), size_t(k), b);
+            if (i < in.size() && in[i] == uint8_t(b + 2)) ++i;
+        }
+    }
+    return out;
+}
+
+int detectMultimedia(std::span<const uint8_t> block) {
+    if (block.size() <= 512 + 4) return 0;
+    const uint8_t* x = block.data() + 512;
+    const uint32_t L = uint32_t(block.size() - 512);
+    auto w = [x](uint32_t j) { return int(x[j]) + 256 * int(x[j + 1]); };
+    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+    for (uint32_t i = 4; i < L - 1; i += 2) {
+        s1 += uint32_t(std::abs(x[i] - x[i - 1]) + std::abs(x[i + 1] - x[i]));
+        s2 += uint32_t(std::abs(x[i] - x[i - 2]) + std::abs(x[i + 1] - x[i - 1]));
+        s3 += uint32_t(std::abs(x[i] - x[i - 3]) + std::abs(x[i + 1] - x[i - 2]));
+        s4 += uint32_t(std::abs(w(i) - w(i - 2))) >> 8;
+        s5 += uint32_t(std::abs(w(i) - w(i - 4))) >> 8;
+    }
+    if (s1 < 13 * L) return 1;
+    if (s2 < 13 * L) return 2;
+    if (s3 < 14 * L) return 3;
+    if (s4 < 13 * L) return 4;
+    if (s5 < 17 * L) return 5;
+    return 0;
+}
+
+namespace {
+
+// Distance of a filter type, in bytes for types 1-3 and in 16-bit values for types 4 and 5.
+size_t filterDistance(int type) { return type <= 3 ? size_t(type) : size_t(type - 3); }
+
+uint16_t word(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+void setWord(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
+void applyMultimediaDelta(std::vector<uint8_t>& block, int type) {
+    const size_t n = block.size();
+    const size_t d = filterDistance(type);
+    // Walking backwards reads every element before it is replaced.
+    if (type <= 3) {
+        for (size_t i = n; i-- > 4;) block[i] = uint8_t(block[i] - block[i - d]);
+        return;
+    }
+    const size_t step = 2 * d;
+    if (n % 2 == 1 && n - 1 >= 4) block[n - 1] = uint8_t(block[n - 1] - block[n - 1 - step]);
+    for (size_t at = (n & ~size_t(1)); at >= 4 + 2;) {
+        at -= 2;
+        setWord(block, at, uint16_t(word(block, at) - word(block, at - step)));
+    }
+}
+
+void undoMultimediaDelta(std::vector<uint8_t>& block, int type) {
+    const size_t n = block.size();
+    const size_t d = filterDistance(type);
+    if (type <= 3) {
+        for (size_t i = 4; i < n; ++i) block[i] = uint8_t(block[i] + block[i - d]);
+        return;
+    }
+    const size_t step = 2 * d;
+    for (size_t at = 4; at + 1 < n; at += 2) setWord(block, at, uint16_t(word(block, at) + word(block, at - step)));
+    if (n % 2 == 1 && n - 1 >= 4) block[n - 1] = uint8_t(block[n - 1] + block[n - 1 - step]);
+}
+
+double histogramWeight(std::span<const uint8_t> block) {
+    uint32_t counts[256] = {};
+    for (uint8_t b : block) ++counts[b];
+    double weight = 0;
+    for (uint32_t c : counts)
+        if (c > 1) weight += double(c) * std::log2(double(c));
+    return weight;
+}
+
+bool adjustLastByte(std::vector<uint8_t>& block) {
+    if (block.size() < 2 || block.back() != 0xFF) return false;
+    block.back() = uint8_t(0xFF - block[block.size() - 2]);
+    return true;
+}
+
+void undoLastByte(std::vector<uint8_t>& block) {
+    block.back() = uint8_t(block.back() + block[block.size() - 2]);
+}
+
+}  // namespace packvault::codec

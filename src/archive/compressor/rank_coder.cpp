@@ -1,0 +1,107 @@
+#include "archive/compressor/rank_coder.hpp"
+
+#include "archive/compressor/arith_coder.hpp"
+
+namespace packvault::codec {
+
+namespace {
+
+constexpr uint8_t kModelOfContext[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9, 2, 12, 11, 2, 3, 8,
+                                         5, 5, 9, 4, 7, 8, 4, 10, 9, 6, 6, 13};
+constexpr uint32_t kRescaleLimit[14] = {256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256};
+constexpr uint32_t kZeroRunLimit = 8192;
+
+// The state both sides keep in step: the models, the context and the zero-run flag.
+class RankModel {
+public:
+    // The three symbols share [0, total) from the least to the most frequent.
+    void layout(uint32_t (&bottom)[3], uint32_t (&top)[3], uint32_t& total) const {
+        const uint32_t* counts = counts_[model_];
+        const uint32_t c[3] = {counts[0] + 1, counts[1] + 1, counts[2] + 1};
+        uint8_t order[3];
+        if (c[0] >= c[1]) {
+            if (c[1] >= c[2]) order[0] = 2, order[1] = 1, order[2] = 0;
+            else if (c[2] < c[0]) order[0] = 1, order[1] = 2, order[2] = 0;
+            else order[0] = 1, order[1] = 0, order[2] = 2;
+        } else {
+            if (c[0] >= c[2]) order[0] = 2, order[1] = 0, order[2] = 1;
+            else if (c[1] < c[2]) order[0] = 0, order[1] = 1, order[2] = 2;
+            else order[0] = 0, order[1] = 2, order[2] = 1;
+        }
+        uint32_t at = 0;
+        for (uint8_t s : order) {
+            bottom[s] = at;
+            at += c[s];
+            top[s] = at;
+        }
+        total = at;
+    }
+
+    void update(unsigned s, uint32_t total) {
+        uint32_t* counts = counts_[model_];
+        if (s == 0 && model_ == 0 && !zeroRun_) {
+            counts[0] = counts[0] / 2 + 3;
+            counts[1] /= 2;
+            counts[2] /= 2;
+            zeroRun_ = true;
+        } else {
+            if (s != 0) zeroRun_ = false;
+            const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
+            if (total > limit) {
+                counts[0] /= 2;
+                counts[1] /= 2;
+                counts[2] /= 2;
+            }
+            counts[s] += 2;
+        }
+        context_ = (context_ * 3 + s) % 27;  // drops the oldest of the three symbols
+        model_ = kModelOfContext[context_];
+    }
+
+private:
+    uint32_t counts_[14][3] = {};
+    unsigned context_ = 0;  // 9 * s3 + 3 * s2 + s1
+    unsigned model_ = 0;
+    bool zeroRun_ = true;
+};
+
+}  // namespace
+
+std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
+    std::vector<uint8_t> out;
+    out.reserve(symbols.size() / 4 + 16);
+    ArithEncoder coder(out);
+    RankModel model;
+    uint32_t bottom[3], top[3], total;
+    for (uint8_t s : symbols) {
+        model.layout(bottom, top, total);
+        coder.encode(bottom[s], top[s], total);
+        model.update(s, total);
+    }
+    coder.finish();
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> decodeRanks(std::span<const uint8_t> stream, size_t count,
+                                                size_t expectedTwos) {
+    std::vector<uint8_t> symbols(count);
+    ArithDecoder coder(stream);
+    RankModel model;
+    uint32_t bottom[3], top[3], total;
+    size_t twos = 0;
+    for (size_t i = 0; i < count; ++i) {
+        model.layout(bottom, top, total);
+        const uint32_t t = coder.target(total);
+        unsigned s = 0;
+        while (s < 3 && !(bottom[s] <= t && t < top[s])) ++s;
+        if (s == 3) return std::nullopt;
+        if (s == 2 && ++twos > expectedTwos) return std::nullopt;
+        coder.consume(bottom[s], top[s], total);
+        model.update(s, total);
+        symbols[i] = uint8_t(s);
+    }
+    if (twos != expectedTwos || !coder.lengthMatches()) return std::nullopt;
+    return symbols;
+}
+
+}  // namespace packvault::codec

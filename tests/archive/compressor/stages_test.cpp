@@ -1,0 +1,260 @@
+// Stage by stage: each filter, the suffix order, the move-to-front rules and both coders
+// against hand-worked values and their own inverses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "archive/block_codec.hpp"
+#include "archive/compressor/block_sort.hpp"
+#include "archive/compressor/filters.hpp"
+#include "archive/compressor/literal_coder.hpp"
+#include "archive/compressor/move_to_front.hpp"
+#include "archive/compressor/rank_coder.hpp"
+
+namespace packvault::codec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct RunLengthCase {
+    const char* name;
+    Bytes in;
+    Bytes out;
+};
+
+TEST(RunLengthFilter, CodesRepeatsAsDigitsAndTerminators) {
+    const RunLengthCase cases[] = {
+        {"eight then run byte + 1", cat(repeat(5, 8), {6}), cat(repeat(5, 8), {7, 6})},
+        {"eight then run byte + 2", cat(repeat(5, 8), {7}), cat(repeat(5, 8), {7, 7})},
+        {"eight then other", cat(repeat(5, 8), {9}), cat(repeat(5, 8), {9})},
+        {"seven leading zeros at the end", repeat(0, 7), cat(repeat(0, 7), {2})},
+        {"seven leading zeros then other", cat(repeat(0, 7), {9}), cat(repeat(0, 7), {9})},
+        {"seven non-zero bytes are plain", repeat(5, 7), repeat(5, 7)},
+        {"twenty bytes", repeat(5, 20), cat(repeat(5, 8), {5, 5, 6, 6, 7})},
+        {"run of FF wraps its digits", repeat(0xFF, 11), cat(repeat(0xFF, 8), {0x00, 0x00, 0x01})},
+        {"second run after a coded one", cat(repeat(5, 9), repeat(4, 9)),
+         cat(cat(repeat(5, 8), {6}), cat(repeat(4, 8), {5, 6}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runLengthEncode(c.in), c.out);
+        const auto back = runLengthDecode(c.out, c.in.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, c.in);
+    }
+}
+
+TEST(RunLengthFilter, DecoderNeverExceedsItsLimit) {
+    const Bytes coded = cat(repeat(5, 8), {5, 5, 6, 6, 7});  // twenty bytes
+    EXPECT_FALSE(runLengthDecode(coded, 19).has_value());
+    EXPECT_TRUE(runLengthDecode(coded, 20).has_value());
+    // A count with a digit far beyond any block size.
+    Bytes absurd = repeat(5, 8);
+    absurd.insert(absurd.end(), 40, 6);
+    EXPECT_FALSE(runLengthDecode(absurd, kMaxBlockSize).has_value());
+}
+
+TEST(RunLengthFilter, LongRunDetectionNeeds514EqualBytes) {
+    Bytes block(2000, 1);
+    std::iota(block.begin(), block.end(), 0);
+    std::fill_n(block.begin() + 100, 513, 7);
+    EXPECT_FALSE(hasLongRun(block));
+    block[613] = 7;
+    EXPECT_TRUE(hasLongRun(block));
+}
+
+TEST(RecordDelta, StartsOnlyPastOffset2320WithBothSignatures) {
+    Bytes block(2321, 0);
+    const uint8_t first[] = {0x00, 0x00, 0xA0, 0x09}, second[] = {0x05, 0x05, 0xA0, 0x03};
+    std::copy(std::begin(first), std::end(first), block.begin() + 40);
+    std::copy(std::begin(second), std::end(second), block.begin() + 80);
+    EXPECT_TRUE(hasRecordSignature(block));
+    EXPECT_FALSE(hasRecordSignature(std::span(block).first(2320)));
+    block[80] = 0;
+    EXPECT_FALSE(hasRecordSignature(block));
+}
+
+TEST(RecordDelta, LaysOutColumnsOfDifferences) {
+    Bytes block(kRecordDeltaStart + 30);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + (i % 13) * (i % 5));
+    Bytes filtered = block;
+    applyRecordDelta(filtered);
+    ASSERT_EQ(filtered.size(), block.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + kRecordDeltaStart, filtered.begin()));
+    // 30 bytes: columns 0-3 hold three rows, the others two.
+    size_t at = kRecordDeltaStart;
+    for (size_t c = 0; c < 13; ++c)
+        for (size_t p = kRecordDeltaStart + c; p < block.size(); p += 13)
+            EXPECT_EQ(filtered[at++], uint8_t(block[p] - block[p - 13])) << "column " << c;
+    undoRecordDelta(filtered);
+    EXPECT_EQ(filtered, block);
+}
+
+TEST(MultimediaDelta, EachTypeInvertsOnOddAndEvenLengths) {
+    std::mt19937 rng(7);
+    for (size_t n : {5u, 9u, 1000u, 1001u}) {
+        Bytes block(n);
+        for (auto& b : block) b = uint8_t(rng());
+        for (int type = 1; type <= 5; ++type) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " type " << type);
+            Bytes filtered = block;
+            applyMultimediaDelta(filtered, type);
+            EXPECT_TRUE(std::equal(block.begin(), block.begin() + 4, filtered.begin()));
+            undoMultimediaDelta(filtered, type);
+            EXPECT_EQ(filtered, block);
+        }
+    }
+}
+
+TEST(MultimediaDelta, SixteenBitDeltaAndItsOddLastByte) {
+    // Values 0x0100, 0x0203, 0x0405, 0x0300 and an odd last byte 0x10.
+    Bytes block = {0x00, 0x01, 0x03, 0x02, 0x05, 0x04, 0x00, 0x03, 0x10};
+    applyMultimediaDelta(block, 4);  // distance one value
+    // 0x0405 - 0x0203 = 0x0202; 0x0300 - 0x0405 = 0xFEFB; 0x10 - 0x00 = 0x10.
+    EXPECT_EQ(block, (Bytes{0x00, 0x01, 0x03, 0x02, 0x02, 0x02, 0xFB, 0xFE, 0x10}));
+}
+
+TEST(MultimediaDetection, PicksTheDeltaThatFitsTheSignal) {
+    auto signal = [](auto sample) {
+        Bytes block(200000);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = sample(i);
+        return block;
+    };
+    // A slow ramp: neighbouring bytes are close.
+    EXPECT_EQ(detectMultimedia(signal([](size_t i) { return uint8_t(i / 64); })), 1);
+    // Two interleaved byte channels, one a ramp and one noise-like.
+    EXPECT_EQ(detectMultimedia(signal([](size_t i) { return uint8_t(i % 2 ? (i * 97) >> 3 : i / 64); })), 0);
+    // Random bytes fit nothing.
+    std::mt19937 rng(1);
+    EXPECT_EQ(detectMultimedia(signal([&rng](size_t) { return uint8_t(rng()); })), 0);
+}
+
+TEST(LastByte, ComplementsTheByteBeforeATrailingFF) {
+    Bytes a = {0x10, 0x20, 0xFF};
+    EXPECT_TRUE(adjustLastByte(a));
+    EXPECT_EQ(a, (Bytes{0x10, 0x20, 0xDF}));
+    undoLastByte(a);
+    EXPECT_EQ(a, (Bytes{0x10, 0x20, 0xFF}));
+    Bytes b = {0x10, 0x00, 0xFF};
+    EXPECT_TRUE(adjustLastByte(b));  // still 0xFF, still flagged
+    EXPECT_EQ(b.back(), 0xFF);
+    Bytes c = {0x10, 0xFE};
+    EXPECT_FALSE(adjustLastByte(c));
+}
+
+// The specified order, compared byte by byte with 0xFF past the end.
+std::vector<int32_t> naiveOrder(const Bytes& b) {
+    std::vector<int32_t> order(b.size());
+    std::iota(order.begin(), order.end(), 0);
+    auto at = [&b](size_t k) { return k < b.size() ? b[k] : uint8_t(0xFF); };
+    std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+        for (size_t i = 0; i < b.size() + 1; ++i)
+            if (at(x + i) != at(y + i)) return at(x + i) < at(y + i);
+        return false;
+    });
+    return order;
+}
+
+TEST(BlockSort, SuffixOrderMatchesANaiveSortOnSmallAlphabets) {
+    std::mt19937 rng(11);
+    const std::vector<Bytes> alphabets = {{0x00, 0xFF}, {0x00, 0x01, 0xFF}, {'a', 'b'}, {0x00, 0x80, 0xFE, 0xFF}};
+    for (const auto& alphabet : alphabets) {
+        for (int trial = 0; trial < 40; ++trial) {
+            Bytes block(1 + rng() % 200);
+            for (auto& b : block) b = alphabet[rng() % alphabet.size()];
+            adjustLastByte(block);
+            ASSERT_EQ(sortSuffixes(block), naiveOrder(block));
+        }
+    }
+    EXPECT_EQ(sortSuffixes(Bytes{'a', 'b', 'a'}), (std::vector<int32_t>{0, 2, 1}));
+}
+
+TEST(BlockSort, InverseRestoresEveryBlock) {
+    std::mt19937 rng(5);
+    for (size_t n : {1u, 2u, 3u, 17u, 4096u}) {
+        Bytes block(n);
+        for (auto& b : block) b = uint8_t("ab\xff\x00"[rng() % 4]);
+        adjustLastByte(block);
+        const SortedBlock sorted = blockSort(block);
+        EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n;
+    }
+}
+
+TEST(MoveToFront, RankOneSwapsOnlyAfterANonZeroRankAndHighRanksGoToPositionOne) {
+    // 'b' (rank 98) moves to position 1, behind 0x00; 'b' again is rank 1 after a non-zero
+    // rank and swaps to the front. 0x00 then is rank 1 after rank 0 and stays; once more, it
+    // swaps. 0x01 is rank 2 and moves to position 1.
+    const Bytes in = {'b', 'b', 'b', 0x00, 0x00, 0x01, 0x01};
+    const RankSplit split = moveToFront(in);
+    EXPECT_EQ(split.symbols, (Bytes{2, 1, 0, 1, 1, 2, 1}));
+    EXPECT_EQ(split.literals, (Bytes{98, 2}));
+    EXPECT_EQ(split.topRank, 98);
+    const auto back = undoMoveToFront(split.symbols, split.literals);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, in);
+}
+
+TEST(MoveToFront, RankOneAfterRankZeroLeavesTheList) {
+    // 0x00 rank 0, then 0x01 rank 1 after rank 0: no swap, so 0x01 is again rank 1, now after
+    // a non-zero rank: swap.
+    const RankSplit split = moveToFront(Bytes{0x00, 0x01, 0x01, 0x01});
+    EXPECT_EQ(split.symbols, (Bytes{0, 1, 1, 0}));
+    EXPECT_TRUE(split.literals.empty());
+    EXPECT_EQ(split.topRank, 1);
+}
+
+TEST(MoveToFront, LiteralCountMustMatchTheTwos) {
+    EXPECT_FALSE(undoMoveToFront(Bytes{2, 2}, Bytes{5}).has_value());
+    EXPECT_FALSE(undoMoveToFront(Bytes{2}, Bytes{5, 6}).has_value());
+}
+
+TEST(RankCoder, EmptyStreamIsOneFlushByte) {
+    EXPECT_EQ(encodeRanks({}), (Bytes{0x02}));
+    EXPECT_EQ(encodeLiterals({}, 1), (Bytes{0x02}));
+}
+
+TEST(RankCoder, RoundTripsSkewedAndBalancedStreams) {
+    std::mt19937 rng(3);
+    for (int skew : {1, 4, 40}) {
+        Bytes symbols(20000);
+        for (auto& s : symbols) s = uint8_t(rng() % skew == 0 ? rng() % 3 : 0);
+        const size_t twos = size_t(std::count(symbols.begin(), symbols.end(), 2));
+        const Bytes coded = encodeRanks(symbols);
+        const auto back = decodeRanks(coded, symbols.size(), twos);
+        ASSERT_TRUE(back.has_value()) << skew;
+        EXPECT_EQ(*back, symbols);
+        EXPECT_FALSE(decodeRanks(coded, symbols.size(), twos + 1).has_value());
+    }
+}
+
+TEST(LiteralCoder, RoundTripsEveryTopRank) {
+    std::mt19937 rng(9);
+    for (unsigned top = 2; top <= 255; ++top) {
+        Bytes values(300);
+        for (auto& v : values) v = uint8_t(2 + std::min<unsigned>(rng() % (top - 1), rng() % (top - 1)));
+        values.back() = uint8_t(top);
+        const Bytes coded = encodeLiterals(values, uint8_t(top));
+        const auto back = decodeLiterals(coded, values.size(), uint8_t(top));
+        ASSERT_TRUE(back.has_value()) << top;
+        ASSERT_EQ(*back, values) << top;
+    }
+}
+
+TEST(LiteralCoder, RefusesValuesAboveTheTopRank) {
+    // Top rank 4 lays out bucket 1 as 3, 4, 5: a stream coding 5 decodes but is refused.
+    const Bytes coded = encodeLiterals(Bytes{5}, 5);
+    EXPECT_TRUE(decodeLiterals(coded, 1, 5).has_value());
+    EXPECT_FALSE(decodeLiterals(encodeLiterals(Bytes{5}, 4), 1, 4).has_value());
+}
+
+}  // namespace
+}  // namespace packvault::codec
