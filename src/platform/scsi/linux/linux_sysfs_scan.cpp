@@ -80,17 +80,25 @@ void findBlockDevice(const fs::path& deviceDir, LinuxSgDevice& out) {
     }
 }
 
-// The first ancestor that carries USB ids is the USB device the interface belongs to; a
-// hub further up carries ids too, so the walk stops at the first one whatever its ids are.
+// The ids belong to the USB device of the first USB interface above the SCSI device (the
+// interface is the folder with "bInterfaceNumber"; its parent is the device). Hubs further
+// up carry ids too, so the walk stops at the first USB folder whatever it finds there.
+void readUsbIds(const fs::path& usbDevice, LinuxSgDevice& out) {
+    out.usbSysPath = usbDevice.string();
+    if (auto vendor = readSmallSysfsFile(usbDevice / "idVendor", 32)) out.vendorId = parseUsbIdText(*vendor);
+    if (auto product = readSmallSysfsFile(usbDevice / "idProduct", 32)) out.productId = parseUsbIdText(*product);
+}
+
 void findUsbAncestor(const fs::path& deviceDir, const fs::path& root, LinuxSgDevice& out) {
     fs::path dir = deviceDir.parent_path();
     for (int depth = 0; depth < kMaxAncestorDepth && isWithin(dir, root) && dir != root; ++depth) {
-        auto vendor = readSmallSysfsFile(dir / "idVendor", 32);
-        auto product = readSmallSysfsFile(dir / "idProduct", 32);
-        if (vendor || product) {
-            out.usbSysPath = dir.string();
-            if (vendor) out.vendorId = parseUsbIdText(*vendor);
-            if (product) out.productId = parseUsbIdText(*product);
+        std::error_code ec;
+        if (fs::exists(dir / "bInterfaceNumber", ec)) {
+            if (dir.parent_path() != root) readUsbIds(dir.parent_path(), out);
+            return;
+        }
+        if (fs::exists(dir / "idVendor", ec) || fs::exists(dir / "idProduct", ec)) {
+            readUsbIds(dir, out);
             return;
         }
         fs::path parent = dir.parent_path();

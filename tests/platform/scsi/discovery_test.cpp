@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "fake_sysfs.hpp"
+#include "platform/scsi/linux/linux_cable_watcher.hpp"
+#include "platform/scsi/linux/linux_sysfs_discovery.hpp"
+#include "platform/scsi/linux/linux_udisks.hpp"
+#include "test_dir.hpp"
+
+using namespace plat;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr CableMatch kMatch{0x0e8d, 0x7351};
+// Generous: only a broken watcher ever waits this long.
+constexpr auto kBound = std::chrono::seconds(20);
+
+std::string uevent(const std::string& action, const std::string& devpath, const std::string& subsystem) {
+    std::string m = action + "@" + devpath;
+    m.push_back('\0');
+    for (std::string f : {"ACTION=" + action, "DEVPATH=" + devpath, "SUBSYSTEM=" + subsystem}) {
+        m += f;
+        m.push_back('\0');
+    }
+    return m;
+}
+
+// Collects the events of one watch.
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<CableEvent> list;
+
+    DeviceDiscovery::Callback callback() {
+        return [this](const CableEvent& e) {
+            std::lock_guard lock(m);
+            list.push_back(e);
+            cv.notify_all();
+        };
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, kBound, [&] { return list.size() >= n; });
+    }
+};
+
+class LinuxDiscoveryTest : public ::testing::Test {
+protected:
+    TestDir dir;
+    FakeSysfs sys{dir.path() / "sys"};
+    fs::path devRoot = dir.path() / "dev";
+    fs::path mountInfo = dir.path() / "mountinfo";
+    LinuxSysfsDiscovery discovery{options()};
+
+    LinuxDiscoveryOptions options() {
+        fs::create_directories(dir.path() / "dev");
+        std::ofstream(dir.path() / "mountinfo") << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        LinuxDiscoveryOptions o;
+        o.sysfsRoot = dir.path() / "sys";
+        o.devRoot = dir.path() / "dev";
+        o.mountInfo = dir.path() / "mountinfo";
+        o.useUdisks = false;
+        o.watchUevents = false;
+        return o;
+    }
+
+    CableDevice only() {
+        auto list = discovery.enumerate(kMatch);
+        EXPECT_TRUE(list);
+        EXPECT_EQ(list->size(), 1u);
+        return list->empty() ? CableDevice{} : list->front();
+    }
+};
+
+}  // namespace
+
+TEST_F(LinuxDiscoveryTest, EnumerateGivesTheCablesFields) {
+    FakeSgSpec spec{.sg = 2, .host = 6, .port = 1};
+    sys.add(spec);
+    sys.add({.sg = 3, .host = 7, .port = 2, .idProduct = "7352\n"});
+    CableDevice d = only();
+    EXPECT_EQ(d.identity, fs::canonical(sys.sgDir(spec)).string());
+    EXPECT_EQ(d.productName, "Link Cable");
+    EXPECT_EQ(d.blockDevice, "sr0");
+    EXPECT_EQ(d.genericDevice, "sg2");
+    EXPECT_EQ(d.vendorId, 0x0e8d);
+    EXPECT_EQ(d.productId, 0x7351);
+
+    LinuxSysfsDiscovery nowhere(LinuxDiscoveryOptions{.sysfsRoot = dir.path() / "missing"});
+    auto r = nowhere.enumerate(kMatch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ENOENT);
+}
+
+TEST_F(LinuxDiscoveryTest, OpenExclusiveRefusesWhatIsNotTheCable) {
+    FakeSgSpec spec{.sg = 2};
+    sys.add(spec);
+    CableDevice d = only();
+
+    // No node at all.
+    auto r = discovery.openExclusive(d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ENODEV);
+
+    // A regular file and a character device that is not SCSI generic.
+    std::ofstream(devRoot / "sg2") << "x";
+    r = discovery.openExclusive(d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ENODEV);
+    fs::remove(devRoot / "sg2");
+    fs::create_symlink("/dev/null", devRoot / "sg2");
+    r = discovery.openExclusive(d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ENODEV);
+
+    // The name now belongs to another device (unplug and replug elsewhere): not ours.
+    sys.remove(spec);
+    sys.add({.sg = 2, .host = 9, .port = 4});
+    r = discovery.openExclusive(d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ENODEV);
+    EXPECT_NE(only().identity, d.identity);
+}
+
+TEST_F(LinuxDiscoveryTest, UnmountAndMountPaths) {
+    FakeSgSpec spec{.sg = 2};
+    sys.add(spec);
+    CableDevice d = only();
+
+    // Not mounted: success without touching anything.
+    EXPECT_TRUE(discovery.unmount(d, std::chrono::seconds(20)));
+    EXPECT_TRUE(discovery.mount(d));  // nothing was taken away here: nothing to do
+
+    // Mounted somewhere that cannot be unmounted here: the open must fail, with a reason.
+    fs::create_directories(dir.path() / "media/Link Cable");
+    std::ofstream(mountInfo, std::ios::app) << "95 22 11:0 / " << (dir.path() / "media/Link\\040Cable").string()
+                                            << " ro shared:3 - iso9660 /dev/sr0 ro\n";
+    auto r = discovery.unmount(d, std::chrono::seconds(20));
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.empty());
+
+    // Gone: ENODEV.
+    sys.remove(spec);
+    r = discovery.unmount(d, std::chrono::seconds(20));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ENODEV);
+}
+
+TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
+    FakeSgSpec first{.sg = 2, .host = 6, .port = 1};
+    sys.add(first);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+    Events events;
+    auto w = discovery.watchEventSource(kMatch, events.callback(), fds[0], false);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->present.size(), 1u);
+    const std::string firstId = w->present[0].identity;
+
+    auto send = [&](const std::string& m) { ASSERT_EQ(::send(fds[1], m.data(), m.size(), 0), ssize_t(m.size())); };
+
+    // Garbage and irrelevant events first: they must not disturb what follows.
+    send("garbage without a terminator");
+    send(std::string("libudev\0\xfe\xed", 10));
+    send(uevent("change", "/devices/virtual/net/lo", "net"));
+
+    // A second cable of the same model arrives, and a wrong-id device beside it.
+    FakeSgSpec second{.sg = 3, .host = 7, .port = 2};
+    sys.add(second);
+    sys.add({.sg = 4, .host = 8, .port = 3, .idVendor = "1234\n"});
+    send(uevent("add", sys.devpath(second), "scsi_generic"));
+    ASSERT_TRUE(events.waitFor(1));
+
+    // The first is unplugged and the same name comes back on another port: one removal of
+    // the old identity, one arrival of the new one.
+    sys.remove(first);
+    FakeSgSpec replug{.sg = 2, .host = 9, .port = 5};
+    sys.add(replug);
+    send(uevent("remove", sys.devpath(first), "scsi_generic"));
+    ASSERT_TRUE(events.waitFor(3));
+
+    w->subscription->cancel();
+    std::lock_guard lock(events.m);
+    ASSERT_EQ(events.list.size(), 3u);
+    EXPECT_EQ(events.list[0].kind, CableEventKind::Arrived);
+    EXPECT_EQ(events.list[0].device.genericDevice, "sg3");
+    EXPECT_EQ(events.list[1].kind, CableEventKind::Removed);
+    EXPECT_EQ(events.list[1].device.identity, firstId);
+    EXPECT_EQ(events.list[2].kind, CableEventKind::Arrived);
+    EXPECT_EQ(events.list[2].device.genericDevice, "sg2");
+    EXPECT_NE(events.list[2].device.identity, firstId);
+    ::close(fds[1]);
+}
+
+TEST_F(LinuxDiscoveryTest, CancelFromInsideTheCallbackAndFromOutside) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::atomic<CableSubscription*> sub{nullptr};
+    Events events;
+    auto inner = events.callback();
+    auto w = discovery.watchEventSource(
+        kMatch,
+        [&](const CableEvent& e) {
+            inner(e);
+            if (auto* s = sub.load()) s->cancel();  // must not wait for itself
+        },
+        fds[0], false);
+    ASSERT_TRUE(w);
+    sub = w->subscription.get();
+    FakeSgSpec a{.sg = 2, .host = 6, .port = 1}, b{.sg = 3, .host = 7, .port = 2};
+    sys.add(a);
+    sys.add(b);  // two arrivals in one scan: the second is never delivered after cancel
+    std::string m = uevent("add", sys.devpath(a), "scsi_generic");
+    ASSERT_EQ(::send(fds[1], m.data(), m.size(), 0), ssize_t(m.size()));
+    ASSERT_TRUE(events.waitFor(1));
+    w->subscription.reset();  // joins the finished thread
+    {
+        std::lock_guard lock(events.m);
+        EXPECT_EQ(events.list.size(), 1u);
+    }
+    ::close(fds[1]);
+
+    // A watch that never sees an event stops at once when cancelled from outside, and
+    // without uevents the snapshot is all there is.
+    sys.remove(b);
+    auto quiet = discovery.watch(kMatch, [](const CableEvent&) {});
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->present.size(), 1u);
+    quiet->subscription->cancel();
+    quiet->subscription->cancel();  // twice is harmless
+}
+
+TEST(LinuxCableViews, DiffIsByIdentity) {
+    auto cable = [](const char* identity) {
+        CableDevice d;
+        d.identity = identity;
+        d.productName = "Link Cable";  // same model: only the identity tells them apart
+        return d;
+    };
+    CableDevice a = cable("/sys/a"), b = cable("/sys/b"), a2 = cable("/sys/a2");
+    auto ev = diffCableViews({a, b}, {b, a2});
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].kind, CableEventKind::Removed);
+    EXPECT_EQ(ev[0].device.identity, "/sys/a");
+    EXPECT_EQ(ev[1].kind, CableEventKind::Arrived);
+    EXPECT_EQ(ev[1].device.identity, "/sys/a2");
+    EXPECT_TRUE(diffCableViews({a, b}, {b, a}).empty());
+}
+
+TEST(Udisks, ErrorsClassify) {
+    using linuxscsi::UdisksOutcome;
+    struct Case {
+        int r;
+        const char* name;
+        UdisksOutcome outcome;
+    } cases[] = {
+        {-EIO, "org.freedesktop.UDisks2.Error.NotMounted", UdisksOutcome::NotMounted},
+        {-EIO, "org.freedesktop.UDisks2.Error.DeviceBusy", UdisksOutcome::Busy},
+        {-EIO, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", UdisksOutcome::NotAuthorized},
+        {-EIO, "org.freedesktop.UDisks2.Error.Failed", UdisksOutcome::Failed},
+        {-EIO, "org.freedesktop.DBus.Error.ServiceUnknown", UdisksOutcome::Unavailable},
+        {-EIO, "org.freedesktop.DBus.Error.UnknownObject", UdisksOutcome::Unavailable},
+        {-EIO, "org.freedesktop.DBus.Error.NoReply", UdisksOutcome::Timeout},
+        {-ETIMEDOUT, nullptr, UdisksOutcome::Timeout},
+        {-ENOENT, nullptr, UdisksOutcome::Unavailable},
+        {-ECONNREFUSED, nullptr, UdisksOutcome::Unavailable},
+        {-EACCES, nullptr, UdisksOutcome::NotAuthorized},
+        {-EINVAL, nullptr, UdisksOutcome::Failed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(linuxscsi::classifyUdisksError(c.r, c.name), c.outcome) << (c.name ? c.name : "errno") << " " << c.r;
+    EXPECT_EQ(linuxscsi::udisksBlockObjectPath("sr0"), "/org/freedesktop/UDisks2/block_devices/sr0");
+    EXPECT_EQ(linuxscsi::udisksBlockObjectPath("dm-0"), "/org/freedesktop/UDisks2/block_devices/dm_2d0");
+}
