@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../test_dir.hpp"
+#include "files_test_util.hpp"
+#include "platform/files/safe_writer.hpp"
+#include "platform/files/session_record.hpp"
+
+using namespace plat::files;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr uint64_t kChunk = 8u * 1024 * 1024;
+
+plat::Result<void> put(SafeFileWriter& w, uint64_t offset, const std::string& s) { return w.write(offset, s.data(), s.size()); }
+}  // namespace
+
+TEST(SafeWriter, CommitPlacesTheWholeFileWithItsMode) {
+    TestDir dir;
+    const auto target = dir.path() / "out.bin";
+    SessionRecord record;
+    auto w = SafeFileWriter::create(target, {.finalMode = 0640, .record = &record});
+    ASSERT_TRUE(w) << w.error().message;
+    EXPECT_EQ(w->tempPath().parent_path(), dir.path());
+    EXPECT_EQ(w->tempPath().filename().string().front(), '.');  // hidden from listings meanwhile
+    struct stat st {};
+    ASSERT_EQ(::lstat(w->tempPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Chunks in any order; the stride is set by the first chunk's length.
+    ASSERT_TRUE(put(*w, 5, "world"));
+    ASSERT_TRUE(put(*w, 0, "hello"));
+    EXPECT_FALSE(fs::exists(target));  // nothing under the final name before commit
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(readText(target), "helloworld");
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entryCount(dir.path()), 1u);
+    EXPECT_TRUE(record.contains(target));
+}
+
+TEST(SafeWriter, ResizeCutsAnExistingLongerLength) {
+    TestDir dir;
+    const auto target = dir.path() / "f";
+    auto w = SafeFileWriter::create(target);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(put(*w, 0, "0123456789"));
+    ASSERT_TRUE(w->resize(4));
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(readText(target), "0123");
+}
+
+TEST(SafeWriter, AbortAndDestructionLeaveNothingBehind) {
+    TestDir dir;
+    {
+        auto w = SafeFileWriter::create(dir.path() / "a");
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(put(*w, 0, "data"));
+        w->abort();
+        EXPECT_FALSE(w->open());
+        EXPECT_FALSE(w->commit());
+    }
+    {
+        auto w = SafeFileWriter::create(dir.path() / "b");
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(put(*w, 0, "data"));
+        SafeFileWriter moved = std::move(*w);  // ownership of the temporary moves too
+    }
+    EXPECT_EQ(entryCount(dir.path()), 0u);
+}
+
+TEST(SafeWriter, ExistingFinalNameIsReplacedOnlyWhenAllowed) {
+    TestDir dir;
+    const auto target = dir.path() / "f";
+    writeText(target, "original");
+    EXPECT_EQ(SafeFileWriter::create(target).error().code, 183);
+
+    // Appears between create and commit: still not replaced, and the temporary is gone.
+    const auto late = dir.path() / "late";
+    auto w = SafeFileWriter::create(late);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(put(*w, 0, "new"));
+    writeText(late, "someone else's");
+    EXPECT_EQ(w->commit().error().code, 183);
+    EXPECT_EQ(readText(late), "someone else's");
+
+    auto r = SafeFileWriter::create(target, {.replaceExisting = true});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(put(*r, 0, "new"));
+    ASSERT_TRUE(r->commit());
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(entryCount(dir.path()), 2u);
+
+    if (::geteuid() != 0) {  // a read-only file is not replaced behind its protection
+        ::chmod(target.c_str(), 0444);
+        EXPECT_EQ(SafeFileWriter::create(target, {.replaceExisting = true}).error().code, 5);
+    }
+}
+
+TEST(SafeWriter, PlantedLinksAreNeverFollowed) {
+    TestDir dir;
+    const auto outside = dir.path() / "outside";
+    writeText(outside, "precious");
+    fs::create_directory(dir.path() / "folder");
+    for (bool replace : {false, true}) {
+        const int refused = replace ? 5 : 183;
+        const SafeWriteOptions options{.replaceExisting = replace};
+        const std::string suffix = replace ? "-replace" : "";
+
+        // Already at the final name: refused up front.
+        const auto early = dir.path() / ("early" + suffix);
+        fs::create_symlink(outside, early);
+        EXPECT_EQ(SafeFileWriter::create(early, options).error().code, refused);
+        EXPECT_EQ(SafeFileWriter::create(dir.path() / "folder", options).error().code, refused);
+
+        // Planted while the data arrives: refused at commit.
+        const auto late = dir.path() / ("late" + suffix);
+        auto w = SafeFileWriter::create(late, options);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(put(*w, 0, "attack"));
+        fs::create_symlink(outside, late);
+        const auto temp = w->tempPath();
+        EXPECT_EQ(w->commit().error().code, refused);
+        EXPECT_TRUE(fs::is_symlink(late));
+        EXPECT_FALSE(fs::exists(temp));
+    }
+
+    // The temporary swapped for a link: writes still go to our own file, and the link is
+    // neither moved into place nor removed.
+    auto w = SafeFileWriter::create(dir.path() / "t");
+    ASSERT_TRUE(w);
+    const auto temp = w->tempPath();
+    ASSERT_EQ(::unlink(temp.c_str()), 0);
+    fs::create_symlink(outside, temp);
+    ASSERT_TRUE(put(*w, 0, "attack"));
+    EXPECT_EQ(w->commit().error().code, 5);
+    EXPECT_FALSE(fs::exists(dir.path() / "t"));
+    EXPECT_TRUE(fs::is_symlink(temp));
+    EXPECT_EQ(readText(outside), "precious");
+}
+
+TEST(SafeWriter, OffsetPastFourGigabytesStaysSparse) {
+    TestDir dir;
+    const auto target = dir.path() / "big";
+    auto w = SafeFileWriter::create(target, {.syncOnCommit = false});
+    ASSERT_TRUE(w);
+    const uint64_t offset = 600 * kChunk;  // chunk index 600 of a transfer: 5,033,164,800
+    ASSERT_TRUE(put(*w, offset, "tail"));
+    ASSERT_TRUE(w->commit());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), offset + 4);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20);  // a hole, not 5 GB of zeros
+    char buf[4] = {};
+    const int fd = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, buf, 4, static_cast<off_t>(offset)), 4);
+    ::close(fd);
+    EXPECT_EQ(std::string(buf, 4), "tail");
+
+    auto bad = SafeFileWriter::create(dir.path() / "bad");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->write(UINT64_MAX - 1, "xy", 2).error().code, 27);  // past any file offset: EFBIG
+}
+
+TEST(SafeWriter, FullDiskIsDiskFullAndLeavesNothing) {
+    for (int err : {ENOSPC, EDQUOT}) {
+        TestDir dir;
+        const auto target = dir.path() / "f";
+        int calls = 0;
+        SafeWriteOptions options;
+        options.writeAt = [&](int fd, uint64_t offset, const void* data, size_t size) -> plat::Result<void> {
+            if (++calls == 2) return plat::Error{err, "injected"};  // the disk fills at the second chunk
+            return writeAtOffset(fd, offset, data, size);
+        };
+        auto w = SafeFileWriter::create(target, options);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(put(*w, 0, "first"));
+        auto second = put(*w, 5, "second");
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().code, 112) << err;
+        w->abort();
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(entryCount(dir.path()), 0u);
+    }
+}
+
+TEST(SafeWriter, FolderErrorsAndLongNames) {
+    TestDir dir;
+    EXPECT_EQ(SafeFileWriter::create(dir.path() / "missing" / "f").error().code, 3);
+    if (::geteuid() != 0) {
+        fs::create_directory(dir.path() / "ro");
+        ::chmod((dir.path() / "ro").c_str(), 0500);
+        EXPECT_EQ(SafeFileWriter::create(dir.path() / "ro" / "f").error().code, 5);
+        ::chmod((dir.path() / "ro").c_str(), 0700);
+    }
+    // A name at the length limit still gets a temporary (with a shortened name).
+    const auto target = dir.path() / std::string(255, 'n');
+    auto w = SafeFileWriter::create(target);
+    ASSERT_TRUE(w) << w.error().message;
+    ASSERT_TRUE(put(*w, 0, "x"));
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(readText(target), "x");
+}
