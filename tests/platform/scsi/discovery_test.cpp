@@ -9,6 +9,7 @@
 
 #include "fake_sysfs.hpp"
 #include "platform/scsi/linux/linux_cable_watcher.hpp"
+#include "platform/scsi/linux/linux_sg_channel.hpp"
 #include "platform/scsi/linux/linux_sysfs_discovery.hpp"
 #include "platform/scsi/linux/linux_udisks.hpp"
 #include "test_dir.hpp"
@@ -278,4 +279,28 @@ TEST(Udisks, ErrorsClassify) {
         EXPECT_EQ(linuxscsi::classifyUdisksError(c.r, c.name), c.outcome) << (c.name ? c.name : "errno") << " " << c.r;
     EXPECT_EQ(linuxscsi::udisksBlockObjectPath("sr0"), "/org/freedesktop/UDisks2/block_devices/sr0");
     EXPECT_EQ(linuxscsi::udisksBlockObjectPath("dm-0"), "/org/freedesktop/UDisks2/block_devices/dm_2d0");
+}
+
+TEST(LinuxDiscoverySystem, WatchOnThisMachineStartsAndStops) {
+    // The real sysfs and, where the namespace allows it, the kernel's uevent socket; no
+    // cable is attached here, so all this shows is a clean start and a prompt stop.
+    auto discovery = makeLinuxDiscovery();
+    auto w = discovery->watch(kMatch, [](const CableEvent&) {});
+    ASSERT_TRUE(w) << w.error().message;
+    w->subscription.reset();
+}
+
+TEST(LinuxSgChannelTest, ClosedChannelFailsWithoutTouchingTheBuffer) {
+    LinuxSgChannel channel(-1, -1);
+    std::array<uint8_t, 64> buffer;
+    buffer.fill(0xAB);
+    ScsiCdb cdb{0xF0, 0x00, 0x00};
+    auto o = channel.execute(cdb, ScsiDirection::In, buffer, std::chrono::milliseconds(2000));
+    EXPECT_EQ(o.io, ScsiIoResult::Error);
+    EXPECT_EQ(o.sysError, EBADF);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.residual, buffer.size());
+    EXPECT_EQ(buffer[0], 0xAB);
+    o = channel.execute(cdb, ScsiDirection::None, buffer, std::chrono::milliseconds(0));
+    EXPECT_EQ(o.residual, 0u);
 }

@@ -117,9 +117,13 @@ Result<void> LinuxSysfsDiscovery::unmount(const CableDevice& device, Clock::dura
             auto res = linuxscsi::udisksUnmount(devNode, d->blockName, left);
             switch (res.outcome) {
             case linuxscsi::UdisksOutcome::Done:
-            case linuxscsi::UdisksOutcome::NotMounted:
                 mounts = currentMounts(*d);
                 continue;
+            case linuxscsi::UdisksOutcome::NotMounted:
+                // udisks2 does not know these mounts (made by hand or in its absence).
+                mounts = currentMounts(*d);
+                if (mounts.empty()) return {};
+                return unmountWithUmount2(device, mounts);
             case linuxscsi::UdisksOutcome::Unavailable:
                 plat::log(res.message);
                 return unmountWithUmount2(device, mounts);
