@@ -36,8 +36,9 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : in_(in) {
 uint32_t ArithDecoder::target(uint32_t total) const {
     // A sound stream keeps low <= value <= high; anything else lands at or above total.
     if (value_ < interval_.low || value_ > interval_.high) return total;
-    const uint64_t range = uint64_t(interval_.high) - interval_.low + 1;
-    return uint32_t(((uint64_t(value_) - interval_.low + 1) * total - 1) / range);
+    // Within bounds both factors are at most 2^16 and 2^15: the product fits 32 bits.
+    const uint32_t range = interval_.high - interval_.low + 1;
+    return ((value_ - interval_.low + 1) * total - 1) / range;
 }
 
 void ArithDecoder::consume(uint32_t a, uint32_t b, uint32_t total) {

@@ -41,7 +41,7 @@ SortedBlock blockSort(std::span<const uint8_t> block) {
 std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t index) {
     const size_t n = lastColumn.size();
     std::vector<uint8_t> out(n);
-    if (n == 0 || index >= n) return out;
+    if (n == 0 || index >= n || n >= (size_t(1) << 24)) return out;
 
     // next[r] = the row of the suffix that starts one byte earlier than row r's suffix.
     // Among equal bytes the rows count in order, except the row at `index`: its byte stands
@@ -54,16 +54,18 @@ std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t
         s = sum;
         sum += count;
     }
-    std::vector<uint32_t> next(n);
+    // Each entry packs the row's byte (low 8 bits) with the row to go to next, so the walk
+    // below touches one cache line per byte instead of two.
+    std::vector<uint32_t> links(n);
     const uint8_t last = lastColumn[index];
     for (size_t r = 0; r < n; ++r)
-        if (r != index) next[r] = start[lastColumn[r]]++;
-    next[index] = start[last];
+        if (r != index) links[r] = start[lastColumn[r]]++ << 8 | lastColumn[r];
+    links[index] = start[last] << 8 | last;
 
-    uint32_t p = index;
+    uint32_t link = links[index];
     for (size_t i = n; i-- > 0;) {
-        out[i] = lastColumn[p];
-        p = next[p];
+        out[i] = uint8_t(link);
+        link = links[link >> 8];
     }
     return out;
 }

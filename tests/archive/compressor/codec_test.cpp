@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <future>
+#include <random>
 #include <string>
 
 #include "archive/block_codec.hpp"
@@ -173,5 +174,89 @@ TEST(BlockCodec, RoundTripsEveryKindOfBlock) {
         EXPECT_EQ(decodeBlock(record, c.block.size()), c.block);
     }
 }
+// Random bytes below `alphabet`; with 65 bytes these land right at the raw threshold.
+Bytes narrowRandom(size_t n, uint32_t alphabet, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(rng() % alphabet);
+    return b;
+}
+
+size_t codedStreamsLength(Bytes block) {
+    codec::adjustLastByte(block);
+    const codec::SortedBlock sorted = codec::blockSort(block);
+    const codec::RankSplit ranks = codec::moveToFront(sorted.lastColumn);
+    return codec::encodeLiterals(ranks.literals, ranks.topRank).size() + codec::encodeRanks(ranks.symbols).size();
+}
+
+TEST(BlockCodec, StreamsAsLongAsTheBlockStayCodedOneByteMoreGoesRaw) {
+    const Bytes even = narrowRandom(65, 152, 1);
+    ASSERT_EQ(codedStreamsLength(even), 65u);
+    const CodedBlock coded = encodeBlock(even);
+    EXPECT_FALSE(coded.isRaw());
+    EXPECT_EQ(decodeBlock(coded, 65), even);
+
+    const Bytes over = narrowRandom(65, 168, 1);
+    ASSERT_EQ(codedStreamsLength(over), 66u);
+    const CodedBlock raw = encodeBlock(over);
+    EXPECT_TRUE(raw.isRaw());
+    EXPECT_EQ(raw.raw, over);
+}
+
+TEST(BlockCodec, FullBlocksRoundTrip) {
+    for (const Bytes& block : {testdata::text(kMaxBlockSize), testdata::binary(kMaxBlockSize)}) {
+        const CodedBlock record = encodeBlock(block);
+        ASSERT_FALSE(record.isRaw());
+        EXPECT_LT(record.literalStream.size() + record.rankStream.size(), block.size() / 2);
+        EXPECT_EQ(decodeBlock(record, block.size()), block);
+    }
+}
+
+TEST(BlockCodec, WithoutTheTransformEveryKindStillRoundTrips) {
+    EncodeOptions noSort;
+    noSort.blockSort = false;
+    Bytes ending = testdata::text(3000);
+    ending.back() = 0xFF;
+    for (const Bytes& block : {testdata::text(3000), testdata::binary(3000), ending, repeat(7, 5000),
+                               withRecordSignature(records(4000))}) {
+        const CodedBlock record = encodeBlock(block, noSort);
+        ASSERT_FALSE(record.isRaw());
+        EXPECT_EQ(record.transformIndex, kNoTransform);
+        EXPECT_EQ(decodeBlock(record, block.size()), block);
+    }
+}
+
+TEST(BlockCodec, MultimediaDeltaIsDroppedWhenItDoesNotHelp) {
+    // Plain text over 128 KiB: the detector picks a 16-bit delta, which would scatter the text.
+    const Bytes block = testdata::text(200000);
+    ASSERT_NE(codec::detectMultimedia(block), 0);
+    const CodedBlock record = encodeBlock(block);
+    EXPECT_EQ(record.status, 0);
+    EncodeOptions off;
+    off.detectMultimedia = false;
+    const CodedBlock signal = encodeBlock(testdata::signal(200000, 1, 1), off);
+    EXPECT_EQ(signal.status & kStatusClassMask, 0);
+}
+
+TEST(BlockCodec, SameRecordsFromSeveralThreads) {
+    const std::vector<Bytes> blocks = {testdata::text(200000), testdata::binary(150000), testdata::signal(140000, 2, 2),
+                                       withRecordSignature(records(30000)), testdata::random(70000)};
+    std::vector<std::string> expected;
+    for (const Bytes& b : blocks) expected.push_back(describe(encodeBlock(b)));
+    std::vector<std::future<bool>> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, t] {
+            bool same = true;
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                const size_t k = (i + size_t(t)) % blocks.size();
+                const CodedBlock record = encodeBlock(blocks[k]);
+                same = same && describe(record) == expected[k] && decodeBlock(record, blocks[k].size()) == blocks[k];
+            }
+            return same;
+        }));
+    }
+    for (auto& w : workers) EXPECT_TRUE(w.get());
+}
+
 }  // namespace
 }  // namespace packvault
