@@ -107,8 +107,11 @@ public:
     // than 40 bytes gives nullopt; the name length is clamped to the 512-byte field and to
     // the bytes present. The full path is left empty: the listing's receiver sets it.
     static std::optional<ZEMRemoteFileWrapper> fromRemoteListData(std::span<const uint8_t> record, uint8_t peerOS);
-    // A promised-file record: numbers little-endian, the name a full path decoded by the
-    // family of `peerOS` (see remote_item.cpp). Same bounds as above.
+    // A promised-file record: numbers little-endian whatever the peer; the name is a full
+    // path. From a Mac peer (high nibble 1) it is read as UTF-16 little-endian, or big-endian
+    // when that shows no backslash, and its backslashes become slashes; from any other peer
+    // it is a link string and the filename follows the last "/" (Linux) or backslash. Same
+    // bounds as above.
     static std::optional<ZEMRemoteFileWrapper> fromRemoteSRVListData(std::span<const uint8_t> record, uint8_t peerOS);
     // A local item: attributes from lstat (none when it fails), filename its last component.
     static ZEMRemoteFileWrapper fromLocalPath(const std::string& path);

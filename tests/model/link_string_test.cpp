@@ -24,6 +24,7 @@ TEST(LinkString, EncodesNFCBigEndianWithOneTerminator) {
         {"NFD e + acute", "e\xCC\x81", {0x00, 0xE9, 0x00, 0x00}},
         {"outside the BMP", "\xF0\x9F\x98\x80", {0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x00}},
         {"empty", "", {0x00, 0x00}},
+        {"invalid UTF-8 becomes U+FFFD", "a\xFF", {0x00, 0x61, 0xFF, 0xFD, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
