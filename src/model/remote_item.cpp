@@ -421,20 +421,26 @@ int naturalCompare(std::string_view a, std::string_view b) {
 
 // ---- record blocks and the record writer ----
 
-std::vector<ZEMRemoteFileWrapper> wrappersFromDirectoryRecords(std::span<const uint8_t> records, uint8_t peerOS) {
+namespace {
+
+using RecordDecoder = std::optional<ZEMRemoteFileWrapper> (*)(std::span<const uint8_t>, uint8_t);
+
+std::vector<ZEMRemoteFileWrapper> decodeRecords(std::span<const uint8_t> records, uint8_t peerOS, RecordDecoder decode) {
     std::vector<ZEMRemoteFileWrapper> out;
+    out.reserve(records.size() / kRemoteRecordSize);
     for (size_t off = 0; off + kRemoteRecordSize <= records.size(); off += kRemoteRecordSize)
-        if (auto w = ZEMRemoteFileWrapper::fromRemoteListData(records.subspan(off, kRemoteRecordSize), peerOS))
-            out.push_back(std::move(*w));
+        if (auto w = decode(records.subspan(off, kRemoteRecordSize), peerOS)) out.push_back(std::move(*w));
     return out;
 }
 
+}  // namespace
+
+std::vector<ZEMRemoteFileWrapper> wrappersFromDirectoryRecords(std::span<const uint8_t> records, uint8_t peerOS) {
+    return decodeRecords(records, peerOS, &ZEMRemoteFileWrapper::fromRemoteListData);
+}
+
 std::vector<ZEMRemoteFileWrapper> wrappersFromPromisedFileRecords(std::span<const uint8_t> records, uint8_t peerOS) {
-    std::vector<ZEMRemoteFileWrapper> out;
-    for (size_t off = 0; off + kRemoteRecordSize <= records.size(); off += kRemoteRecordSize)
-        if (auto w = ZEMRemoteFileWrapper::fromRemoteSRVListData(records.subspan(off, kRemoteRecordSize), peerOS))
-            out.push_back(std::move(*w));
-    return out;
+    return decodeRecords(records, peerOS, &ZEMRemoteFileWrapper::fromRemoteSRVListData);
 }
 
 std::optional<std::vector<uint8_t>> encodeDirectoryRecord(const DirectoryRecordFields& f) {
