@@ -86,6 +86,9 @@ ScsiOutcome mapSgIoResult(int ioctlResult, int ioctlErrno, const sg_io_hdr_t& hd
 
 namespace {
 
+constexpr int kBusyBlockTries = 5;
+constexpr std::chrono::milliseconds kBusyBlockPause{100};
+
 bool isAbsentErrno(int err) { return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOMEDIUM; }
 
 Error openError(int err, const std::string& path, const char* what) {
@@ -95,7 +98,8 @@ Error openError(int err, const std::string& path, const char* what) {
 }  // namespace
 
 Result<std::unique_ptr<LinuxSgChannel>> LinuxSgChannel::open(const std::filesystem::path& devRoot,
-                                                            const std::string& sgName, const std::string& srName) {
+                                                            const std::string& sgName, const std::string& srName,
+                                                            Clock& clock) {
     const std::string sgPath = (devRoot / sgName).string();
     // O_EXCL on a generic node keeps every other opener out; O_NONBLOCK makes a held
     // node fail with EBUSY at once instead of waiting for its holder.
@@ -115,9 +119,14 @@ Result<std::unique_ptr<LinuxSgChannel>> LinuxSgChannel::open(const std::filesyst
         const std::string srPath = (devRoot / srName).string();
         // On a block node O_EXCL is the kernel's exclusive claim: it fails while a file
         // system is mounted from it and keeps new mounts out while held.
-        srFd = ::open(srPath.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int err = 0;
+        for (int attempt = 0;; ++attempt) {
+            srFd = ::open(srPath.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            err = srFd < 0 ? errno : 0;
+            if (err != EBUSY || attempt + 1 >= kBusyBlockTries) break;
+            clock.sleepFor(kBusyBlockPause);
+        }
         if (srFd < 0) {
-            int err = errno;
             if (err == EBUSY) {
                 ::close(sgFd);
                 return Error{EBUSY, srPath + " is in use (still mounted or opened by another program)"};

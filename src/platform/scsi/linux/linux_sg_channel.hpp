@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "platform/core/clock.hpp"
 #include "platform/core/result.hpp"
 #include "platform/scsi/scsi_channel.hpp"
 
@@ -44,8 +45,11 @@ public:
     // Opens `devRoot`/`sgName` read-write, exclusive, non-blocking, and checks that it
     // is a SCSI generic node. When `srName` is not empty and its node exists, it is
     // opened exclusively too; a volume still mounted there makes the open fail with EBUSY.
+    // udev's drive prober claims the block node for a moment after every media change (an
+    // unmount is one), so a busy block node is tried again a few times on `clock`.
     static Result<std::unique_ptr<LinuxSgChannel>> open(const std::filesystem::path& devRoot,
-                                                       const std::string& sgName, const std::string& srName);
+                                                       const std::string& sgName, const std::string& srName,
+                                                       Clock& clock);
 
     // Takes ownership of already opened descriptors (srFd may be -1).
     LinuxSgChannel(int sgFd, int srFd);

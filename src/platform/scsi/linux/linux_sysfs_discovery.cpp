@@ -218,7 +218,7 @@ Result<void> LinuxSysfsDiscovery::mount(const CableDevice& device) {
 Result<std::unique_ptr<ScsiChannel>> LinuxSysfsDiscovery::openExclusive(const CableDevice& device) {
     auto d = stillAttached(device);
     if (!d) return errnoError(ENODEV, "device " + device.genericDevice + " is gone");
-    auto channel = LinuxSgChannel::open(options_.devRoot, d->sgName, d->blockName);
+    auto channel = LinuxSgChannel::open(options_.devRoot, d->sgName, d->blockName, clock_);
     if (!channel) return channel.error();
     // The node names are reused after an unplug: make sure the node opened is still the
     // device that was asked for.
