@@ -1,0 +1,523 @@
+// Golden fixtures, round trips and the factory of the command codecs.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "protocol/package_commands.hpp"
+#include "protocol/session_commands.hpp"
+#include "protocol/transfer_commands.hpp"
+#include "test_support.hpp"
+
+namespace zem {
+namespace {
+
+using test::hex;
+using test::operator+;
+
+constexpr uint8_t kWindows = 0x05;
+constexpr uint8_t kMac = 0x10;
+constexpr uint8_t kLinux = 0x20;
+
+template <class T>
+T& as(const CommandPtr& c) {
+    T* typed = dynamic_cast<T*>(c.get());
+    if (!typed) throw std::runtime_error(std::string("not a ") + typeid(T).name() + ": " + c->className());
+    return *typed;
+}
+
+std::vector<uint8_t> encoded(const Command& c, uint8_t peerOS = kMac) {
+    auto bytes = c.encodeData(peerOS);
+    EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.error().message);
+    return bytes.ok() ? *bytes : std::vector<uint8_t>{};
+}
+
+constexpr uint64_t kFileTime2001 = 0x01C07385C89DC000ull;  // 2001-01-01 00:00 UTC
+
+// One golden fixture: the bytes, the peer they come from, what they decode to, and (where
+// this side sends the command) how to build the same bytes.
+struct Fixture {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint8_t peerOS;
+    std::function<void(const CommandPtr&)> check;
+    std::function<CommandPtr()> build;  // null: received only
+    size_t shortestPrefixThatDecodes;   // prefixes from here on may decode to a short form
+};
+
+std::vector<Fixture> fixtures() {
+    const auto g3 = hex("A1 01 00 16x00 03 00 00 00 00 4F 53 56 45 52 53 49 4F 4E 10 10x00");
+    const auto g4 = hex("A1 07 01 00 00 00 00 00 00 00 07 13x00 45 72 72 53 74 72 00 00 00 04 00 78 00 00");
+    const auto g6 = hex("A4 01 00 43 12");
+    const auto emptyDomains = hex("AD 00 00 00 00 00");
+    const size_t none = std::numeric_limits<size_t>::max();
+    return {
+        {"login abc", hex("01 10 00 00 03 61 62 63"), kMac,
+         [](const CommandPtr& c) {
+             EXPECT_EQ(as<LoginCommand>(c).osVersion(), 0x10);
+             EXPECT_EQ(as<LoginCommand>(c).loginName(), "abc");
+         },
+         [] {
+             auto c = std::make_unique<LoginCommand>();
+             c->setOSVersion(0x10);
+             c->setLoginName("abc");
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"login counts bytes, not characters", hex("01 10 00 00 02 C3 A9"), kMac,
+         [](const CommandPtr& c) { EXPECT_EQ(as<LoginCommand>(c).loginName(), "\xC3\xA9"); },
+         [] {
+             auto c = std::make_unique<LoginCommand>();
+             c->setOSVersion(0x10);
+             c->setLoginName("\xC3\xA9");
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"GetDirectoryInfo from a Mac, sent NFC", hex("04 00 06 00 2F 00 E9 00 00"), kMac,
+         [](const CommandPtr& c) { EXPECT_EQ(as<GetDirectoryInfo>(c).directoryPath(), "/\xC3\xA9"); },
+         [] {
+             auto c = std::make_unique<GetDirectoryInfo>();
+             c->setDirectoryPath("/e\xCC\x81");  // decomposed e + U+0301
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"GetDirectoryInfo from a Windows peer", hex("04 06 00 2F 00 E9 00 00 00"), kWindows,
+         [](const CommandPtr& c) { EXPECT_EQ(as<GetDirectoryInfo>(c).directoryPath(), "/\xC3\xA9"); }, nullptr, none},
+        {"login answer with the OS version", g3, kMac,
+         [](const CommandPtr& c) {
+             auto& r = as<ResponseResult>(c);
+             EXPECT_EQ(r.requestCommand(), 0x01);
+             EXPECT_EQ(r.requestResult(), 0);
+             EXPECT_EQ(r.extraInfoFlag(), 3);
+             EXPECT_EQ(r.extraInfoOsVersion(), 0x10);
+         },
+         [] {
+             auto c = std::make_unique<ResponseResult>();
+             c->setRequestCommand(0x01);
+             c->setExtraInfoWithOSVersion(0x10);
+             return CommandPtr(std::move(c));
+         },
+         34},
+        {"failure answer to MakeNewDirectory from a Mac", g4, kMac,
+         [](const CommandPtr& c) {
+             auto& r = as<ResponseResult>(c);
+             EXPECT_EQ(r.requestCommand(), 0x07);
+             EXPECT_EQ(r.requestResult(), 1);
+             EXPECT_EQ(r.errorCode(), 7u);
+             EXPECT_EQ(r.tag(), tagFromText("ErrStr"));
+             EXPECT_EQ(r.errorString(), "x");
+         },
+         [] {
+             MakeNewDirectory request;
+             auto c = std::make_unique<ResponseResult>(request);
+             c->setErrorCode(7);
+             c->setTag(tagFromText("ErrStr"));
+             c->setErrorString("x");
+             return CommandPtr(std::move(c));
+         },
+         24},
+        {"the same answer read as from Windows ends before the tag", g4, kWindows,
+         [](const CommandPtr& c) {
+             EXPECT_EQ(as<ResponseResult>(c).errorCode(), 0x07000000u);
+             EXPECT_EQ(as<ResponseResult>(c).errorString(), "");
+             EXPECT_EQ(c->packageLength(), 24u);
+         },
+         nullptr, 24},
+        {"DriveInfo with a drive letter", g6, kWindows,
+         [](const CommandPtr& c) {
+             const auto volumes = as<DriveInfo>(c).volumesInfo();
+             ASSERT_EQ(volumes.size(), 1u);
+             EXPECT_EQ(volumes[0].volumePath(), "C:");
+             EXPECT_EQ(volumes[0].displayName(), "C:");
+             EXPECT_EQ(volumes[0].type(), 18);
+         },
+         [] {
+             auto c = std::make_unique<DriveInfo>();
+             c->addEntry({'C', 0x12, "", ""});
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"DriveInfo of this side's volumes", hex("A4 01 00 00 11 00 06 00 56 00 31 00 00 00 04 00 2F 00 00"), kMac,
+         [](const CommandPtr& c) {
+             EXPECT_EQ(as<DriveInfo>(c).drives(), (std::vector<DriveEntry>{{0, 0x11, "V1", "/"}}));
+         },
+         [] {
+             auto c = std::make_unique<DriveInfo>();
+             c->addVolume("/", "V1", 0x11);
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"DomainFolders with the desktop", hex("AD 0E 00 00 00 01 0F F0 00 00 00 00 00 06 00 2F 00 64 00 00"), kMac,
+         [](const CommandPtr& c) {
+             EXPECT_EQ(as<DomainFolders>(c).desktop(), "/d");
+             EXPECT_FALSE(as<DomainFolders>(c).miscInfoFile().has_value());
+         },
+         [] {
+             auto c = std::make_unique<DomainFolders>();
+             c->setDesktop("/d");
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"ChangeFileAttribute", hex("37 20 00 00 00 01 C0 73 85 C8 9D C0 00 01 C0 73 85 C8 9D C0 00 01 C0 73 85 C8 9D C0 00 00 00 00 06 00 2F 00 61 00 00"), kMac,
+         [](const CommandPtr& c) {
+             auto& a = as<ChangeFileAttribute>(c);
+             EXPECT_EQ(a.attribute(), 0x20u);
+             EXPECT_EQ(a.createTime(), kFileTime2001);
+             EXPECT_EQ(a.lastWriteTime(), kFileTime2001);
+             EXPECT_EQ(a.filePath(), "/a");
+         },
+         [] {
+             auto c = std::make_unique<ChangeFileAttribute>();
+             c->setAttribute(0x20);
+             c->setCreateTime(kFileTime2001);
+             c->setLastAccessTime(kFileTime2001);
+             c->setLastWriteTime(kFileTime2001);
+             c->setFilePath("/a");
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"a file-data chunk", hex("0C 00 00 00 05 00 00 00 02 00 00 00 01 00 00 00 03 AA BB CC"), kMac,
+         [](const CommandPtr& c) {
+             auto& d = as<UploadFileData>(c);
+             EXPECT_EQ(d.sessionFileID(), 5u);
+             EXPECT_EQ(d.totalCount(), 2u);
+             EXPECT_EQ(d.currentCountIndex(), 1u);
+             EXPECT_EQ(std::vector<uint8_t>(d.fileData().begin(), d.fileData().end()), hex("AA BB CC"));
+             EXPECT_EQ(d.estimatedPackageLength(), 20u);
+         },
+         [] {
+             auto c = std::make_unique<UploadFileData>();
+             c->setSessionFileID(5);
+             c->setTotalCount(2);
+             c->setCurrentCountIndex(1);
+             c->setFileData(hex("AA BB CC"));
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"an XML packet", hex("39 00 00 00 04 3C 61 2F 3E"), kMac,
+         [](const CommandPtr& c) { EXPECT_EQ(as<XmlPacketCommand>(c).xmlPacket(), "<a/>"); },
+         [] {
+             auto c = std::make_unique<XmlPacketCommand>();
+             c->setXmlPacket("<a/>");
+             return CommandPtr(std::move(c));
+         },
+         none},
+        {"a package of DriveInfo and DomainFolders", hex("3A 02 00 00 00 11x00") + g6 + emptyDomains, kWindows,
+         [](const CommandPtr& c) {
+             const auto& inner = as<MultipleFilePackage>(c).fileDataCommands();
+             ASSERT_EQ(inner.size(), 2u);
+             EXPECT_EQ(inner[0]->commandID(), cmd::kDriveInfo);
+             EXPECT_EQ(inner[1]->commandID(), cmd::kDomainFolders);
+         },
+         nullptr, 16},
+        {"UploadMultiFileError with its text", hex("A9 00 00 00 01 00 00 00 70 00 00 00 02 45 72 72 53 74 72 00 00 00 04 00 7A 00 00"), kMac,
+         [](const CommandPtr& c) {
+             auto& e = as<UploadMultiFileError>(c);
+             EXPECT_EQ(e.errorCode(), 112u);
+             EXPECT_EQ(e.errorFileID(), 2u);
+             EXPECT_EQ(e.errorMessage(), "z");
+         },
+         [] {
+             auto c = std::make_unique<UploadMultiFileError>();
+             c->setSessionID(1);
+             c->setErrorCode(112);
+             c->setErrorFileID(2);
+             c->setErrorString("z");
+             return CommandPtr(std::move(c));
+         },
+         13},
+    };
+}
+
+TEST(CommandCodec, GoldenFixturesDecode) {
+    for (const Fixture& f : fixtures()) {
+        SCOPED_TRACE(f.name);
+        auto decoded = decodeCommand(std::span<const uint8_t>(f.bytes), f.peerOS);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+        EXPECT_EQ((*decoded)->commandID(), f.bytes[0]);
+        f.check(*decoded);
+        if (f.shortestPrefixThatDecodes > f.bytes.size()) {
+            EXPECT_EQ((*decoded)->packageLength(), f.bytes.size());
+        }
+    }
+}
+
+TEST(CommandCodec, GoldenFixturesEncodeByteExact) {
+    for (const Fixture& f : fixtures()) {
+        if (!f.build) continue;
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(encoded(*f.build(), f.peerOS), f.bytes);
+    }
+}
+
+// Every proper prefix is refused, or decodes to a short form the layout allows, reading
+// nothing past its end (each prefix is its own allocation, so the sanitizer build sees it).
+TEST(CommandCodec, EveryPrefixIsRefusedOrShort) {
+    for (const Fixture& f : fixtures()) {
+        SCOPED_TRACE(f.name);
+        for (size_t length = 0; length < f.bytes.size(); ++length) {
+            SCOPED_TRACE(length);
+            const std::vector<uint8_t> prefix(f.bytes.begin(), f.bytes.begin() + static_cast<long>(length));
+            auto decoded = decodeCommand(std::span<const uint8_t>(prefix), f.peerOS);
+            if (!decoded.ok()) continue;
+            EXPECT_GE(length, f.shortestPrefixThatDecodes);
+            EXPECT_LE((*decoded)->packageLength(), length);
+        }
+    }
+}
+
+TEST(CommandCodec, EveryFixtureDecodesFromEveryPeerFamilyWithinItsBytes) {
+    for (const Fixture& f : fixtures()) {
+        for (uint8_t peer : {uint8_t{0}, kWindows, kMac, kLinux}) {
+            auto decoded = decodeCommand(std::span<const uint8_t>(f.bytes), peer);
+            if (decoded.ok()) {
+                EXPECT_LE((*decoded)->packageLength(), f.bytes.size()) << f.name;
+            }
+        }
+    }
+}
+
+// Every command this side sends or receives, filled in, encoded for a Mac peer (which is
+// what two copies of this system are to each other) and decoded back: the same bytes come
+// out again and the whole command is consumed.
+std::vector<CommandPtr> sampleCommands() {
+    std::vector<CommandPtr> all;
+    auto add = [&](auto c) { all.push_back(std::move(c)); };
+    {
+        auto c = std::make_unique<LoginCommand>();
+        c->setOSVersion(0x10);
+        c->setLoginSiteCodePage(0x1234);
+        c->setLoginName("user");
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<LogoutCommand>();
+        c->setLogoutName("user");
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<GetDirectoryInfo>();
+        c->setDirectoryPath("/Users/\xE2\x82\xAC");
+        add(std::move(c));
+    }
+    for (CommandPtr& p : [] {
+             std::vector<CommandPtr> v;
+             v.push_back(std::make_unique<DeleteDirectory>());
+             v.push_back(std::make_unique<MakeNewDirectory>());
+             v.push_back(std::make_unique<DeleteFile>());
+             return v;
+         }()) {
+        auto& c = dynamic_cast<FilePathCommand&>(*p);
+        c.setSessionFileID(0x01020304);
+        c.setFilePath("C:\\x\\y");
+        add(std::move(p));
+    }
+    {
+        auto c = std::make_unique<RenameFile>();
+        c->setSessionFileID(9);
+        c->setOriginalFilePath("/a/old");
+        c->setNewFilePath("/a/new");
+        add(std::move(c));
+    }
+    for (CommandPtr& p : [] {
+             std::vector<CommandPtr> v;
+             v.push_back(std::make_unique<UploadFileData>());
+             v.push_back(std::make_unique<DownloadFileData>());
+             return v;
+         }()) {
+        auto& c = dynamic_cast<FileDataCommand&>(*p);
+        c.setSessionFileID(3);
+        c.setTotalCount(4);
+        c.setCurrentCountIndex(2);
+        c.setFileData(std::vector<uint8_t>(1000, 0x5A));
+        add(std::move(p));
+    }
+    for (CommandPtr& p : [] {
+             std::vector<CommandPtr> v;
+             v.push_back(std::make_unique<FileTransferFail>());
+             v.push_back(std::make_unique<DownloadFileDataFailed>());
+             return v;
+         }()) {
+        auto& c = dynamic_cast<TransferFailureCommand&>(*p);
+        c.setSessionFileID(11);
+        c.setErrorCode(5);
+        c.setTag(tagFromText("ErrStr"));
+        c.setErrorString("Access denied");
+        add(std::move(p));
+    }
+    for (CommandPtr& p : [] {
+             std::vector<CommandPtr> v;
+             v.push_back(std::make_unique<DownloadMultipleFile>());
+             v.push_back(std::make_unique<UploadMultipleFile>());
+             v.push_back(std::make_unique<UploadMultipleFileZeroLength>());
+             return v;
+         }()) {
+        auto& c = dynamic_cast<DownloadMultipleFile&>(*p);
+        c.setMultiSessionID(77);
+        c.addFile("/src/a", 1, p->commandID() == cmd::kDownloadMultipleFile ? "/dst/a" : "");
+        c.addFile("/src/b", 2, p->commandID() == cmd::kDownloadMultipleFile ? "/dst/b" : "");
+        add(std::move(p));
+    }
+    {
+        auto c = std::make_unique<DownloadMultipleFileAbort>();
+        c->setSessionID(77);
+        c->setErrorCode(1223);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<UploadMultipleFileConfirm>();
+        c->setMultiSessionID(78);
+        c->setAllFilesSize(5'000'000'000ull);
+        c->setLargeFilesCount(1);
+        c->addFile("D:\\big.iso", 4);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<UploadMultipleFileAbort>();
+        c->setSessionID(78);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<ChangeFileAttribute>();
+        c->setAttribute(0x10021);
+        c->setCreateTime(kFileTime2001);
+        c->setLastAccessTime(kFileTime2001 + 1);
+        c->setLastWriteTime(kFileTime2001 + 2);
+        c->setFilePath("/tmp/link");
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<XmlPacketCommand>();
+        c->setXmlPacket("<QORMSG><NP_Cmd>Cmd_Test</NP_Cmd></QORMSG>");
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<ResponseResult>();
+        c->setRequestCommand(cmd::kGetDirectoryInfo);
+        c->setSessionID(4);
+        c->setErrorCode(3);
+        c->setFileSize(0x1'0000'0002ull);
+        c->setExtraInfo(1, hex("01 02 03"));
+        c->setTag(tagFromText("errStr"));
+        c->setErrorString("Path not found");
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<DirectoryInfo>();
+        c->addDirectoryItem({0x10, 1, 2, 3, 5'000'000'000ull, "folder"});
+        c->addDirectoryItem({0x80, 4, 5, 6, 7, "file.txt"});
+        c->setFreeSpaceSize(123456789012ull);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<DriveInfo>();
+        c->addVolume("/", "System", 18);
+        c->addVolume("/media/usb", "USB", 17);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<ResponseDownloadMultiFileZeroLength>();
+        c->setSessionID(5);
+        c->addFileID(7);
+        c->addFileID(8);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<DownloadMultiFileFinished>();
+        c->setSessionID(5);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<UploadMultiFileConfirmation>();
+        c->setFlags(0, 1, 0, 1);
+        c->setSessionID(6);
+        c->addExistFileID(9);
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<UploadMultiFileError>();
+        c->setSessionID(6);
+        c->setErrorCode(3);
+        c->setErrorFileID(9);
+        c->setErrorString("File system is read only");
+        add(std::move(c));
+    }
+    {
+        auto c = std::make_unique<DomainFolders>();
+        c->setDesktop("/home/u/Desktop");
+        c->setDocument("/home/u/Documents");
+        c->setMusic("/home/u/Music");
+        c->setPicture("/home/u/Pictures");
+        c->setMiscInfoFile("/tmp/misc.xml");
+        add(std::move(c));
+    }
+    return all;
+}
+
+TEST(CommandCodec, RoundTripBetweenTwoCopiesOfThisSystem) {
+    for (const CommandPtr& original : sampleCommands()) {
+        SCOPED_TRACE(original->description());
+        const auto bytes = encoded(*original, kMac);
+        auto decoded = decodeCommand(std::span<const uint8_t>(bytes), kMac);
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_STREQ((*decoded)->className(), original->className());
+        EXPECT_EQ((*decoded)->packageLength(), bytes.size());
+        EXPECT_EQ(encoded(**decoded, kMac), bytes);
+    }
+}
+
+TEST(CommandCodec, FactoryCoversAll256IDs) {
+    struct Quirk {
+        uint8_t id;
+        const char* className;
+        const char* logLine;  // nullptr: silent
+    };
+    const Quirk quirks[] = {
+        {0x00, "Command", "Dummy Command"},
+        {0x03, "Command", "Command class not found for ID : 0x03. "},
+        {0x0A, "Command", "Command class not found for ID : 0x0a. "},
+        {0x0E, "FileTransferFail", nullptr},
+        {0x0F, "Command", "Command class not found for ID : 0x0f. "},  // sent, but never parsed
+        {0x38, "Command", nullptr},
+        {0x3A, "MultipleFilePackage", nullptr},
+        {0xA0, "Command", "Command class not found for ID : 0xa0. "},
+        {0xA4, "DriveInfo", nullptr},
+        {0xAA, "Command", "Command class not found for ID : 0xaa. "},
+        {0xAB, "Command", nullptr},
+        {0xAC, "Command", nullptr},
+        {0xFF, "Command", "Command class not found for ID : 0xff. "},
+    };
+    for (const Quirk& q : quirks) {
+        SCOPED_TRACE(q.id);
+        test::LogCapture log;
+        CommandPtr c = makeCommand(q.id);
+        EXPECT_STREQ(c->className(), q.className);
+        EXPECT_EQ(c->commandID(), q.id);
+        if (q.logLine) {
+            EXPECT_EQ(log.lines, std::vector<std::string>{q.logLine});
+        } else {
+            EXPECT_TRUE(log.lines.empty());
+        }
+    }
+    test::LogCapture quiet;
+    for (int id = 0; id < 256; ++id) {
+        CommandPtr c = makeCommand(static_cast<uint8_t>(id));
+        ASSERT_EQ(c->commandID(), id);
+        // A bare ID decodes to a plain command of one byte.
+        if (!commandClassForCommandID(static_cast<uint8_t>(id)).make) {
+            const uint8_t bare[] = {static_cast<uint8_t>(id), 0xEE};
+            auto d = decodeCommand(std::span<const uint8_t>(bare), kMac);
+            ASSERT_TRUE(d.ok());
+            EXPECT_EQ((*d)->packageLength(), 1u);
+        }
+    }
+    EXPECT_EQ(makeCommand(0x0F)->description(), "Command(0x0f)");
+}
+
+TEST(CommandCodec, EmptyInputIsRefused) {
+    EXPECT_FALSE(decodeCommand(std::span<const uint8_t>{}, kMac).ok());
+}
+
+}  // namespace
+}  // namespace zem
