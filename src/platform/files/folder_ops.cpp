@@ -4,6 +4,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -104,6 +106,45 @@ Result<std::vector<ItemInfo>> listFolder(const std::filesystem::path& folder) {
 Result<std::string> readSymbolicLink(const std::filesystem::path& link) {
     return readLinkAt(AT_FDCWD, link.c_str());
 }
+
+bool hasVisibleSubfolder(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        if (entry->d_type == DT_DIR) {
+            found = true;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            found = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (found) break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+namespace {
+template <class Entry, class Id, class Lookup>
+std::string databaseName(Id id, Lookup lookup, char* Entry::*field) {
+    std::vector<char> buffer(1024);
+    while (true) {
+        Entry entry {};
+        Entry* result = nullptr;
+        const int err = lookup(id, &entry, buffer.data(), buffer.size(), &result);
+        if (err == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (err == 0 && result) return result->*field;
+        return std::to_string(id);
+    }
+}
+}  // namespace
+
+std::string userName(uid_t uid) { return databaseName<passwd>(uid, ::getpwuid_r, &passwd::pw_name); }
+std::string groupName(gid_t gid) { return databaseName<group>(gid, ::getgrgid_r, &group::gr_name); }
 
 Result<VolumeSpace> volumeSpace(const std::filesystem::path& path) {
     struct statvfs vfs {};

@@ -47,6 +47,14 @@ Result<std::vector<ItemInfo>> listFolder(const std::filesystem::path& folder);
 // Error 2 when nothing is there; EINVAL's peer number (22) when the item is not a link.
 Result<std::string> readSymbolicLink(const std::filesystem::path& link);
 
+// Whether `folder` holds a folder (links followed) whose name does not begin with ".".
+// Stops at the first one; a folder that cannot be read answers false.
+bool hasVisibleSubfolder(const std::filesystem::path& folder);
+
+// Names from the user and group databases; the decimal id when there is no entry.
+std::string userName(uid_t uid);
+std::string groupName(gid_t gid);
+
 struct VolumeSpace {
     uint64_t total = 0;      // bytes
     uint64_t available = 0;  // bytes an unprivileged user can still write (f_bavail * f_frsize)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace plat::files {
 
@@ -55,6 +56,13 @@ int peerErrorFromErrno(int err) {
 
 Error peerError(int err, const std::string& what) {
     return Error{peerErrorFromErrno(err), what + ": " + std::strerror(err)};
+}
+
+Error peerErrorAt(int err, const std::filesystem::path& item, const std::string& what) {
+    if (err != ENOENT) return peerError(err, what);
+    struct stat st {};
+    const bool folderThere = ::stat(item.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return Error{folderThere ? peererr::kFileNotFound : peererr::kPathNotFound, what + ": " + std::strerror(err)};
 }
 
 }  // namespace plat::files

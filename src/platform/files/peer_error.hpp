@@ -13,6 +13,7 @@
 // daemon can answer the peer (and the application) with it unchanged; the message holds the
 // local errno text for the log.
 
+#include <filesystem>
 #include <string>
 
 #include "platform/core/result.hpp"
@@ -35,5 +36,9 @@ int macErrnoFromLinux(int err);
 
 // Error{peerErrorFromErrno(err), "<what>: <strerror(err)>"}.
 Error peerError(int err, const std::string& what);
+
+// As peerError, for a failure on `item`: ENOENT is 2 when the item's folder exists (only the
+// item is missing) and 3 when the folder does not (the path is).
+Error peerErrorAt(int err, const std::filesystem::path& item, const std::string& what);
 
 }  // namespace plat::files

@@ -1,9 +1,11 @@
 #include "platform/files/peer_path.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/files/mounts.hpp"
 #include "platform/files/peer_error.hpp"
 
 namespace plat::files {
@@ -121,17 +123,9 @@ Result<std::string> gatePeerPathUnder(const std::filesystem::path& root, std::st
     if (!gated) return gated.error();
     const std::string rootText = root.string();
     const std::string& path = *gated;
-    std::string_view relative;
-    if (rootText == "/") {
-        relative = std::string_view(path).substr(1);
-    } else if (path == rootText) {
-        relative = {};
-    } else if (path.size() > rootText.size() && path.compare(0, rootText.size(), rootText) == 0 &&
-               path[rootText.size()] == '/') {
-        relative = std::string_view(path).substr(rootText.size() + 1);
-    } else {
-        return Error{peererr::kAccessDenied, path + " lies outside " + rootText};
-    }
+    if (!isWithin(path, root)) return Error{peererr::kAccessDenied, path + " lies outside " + rootText};
+    std::string_view relative = path;
+    relative.remove_prefix(std::min(relative.size(), rootText == "/" ? size_t{1} : rootText.size() + 1));
     if (auto walked = walkBeneath(root, relative, /*openLast=*/false, /*allowMissing=*/true); !walked)
         return walked.error();
     return path;

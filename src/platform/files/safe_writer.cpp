@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,10 @@ Result<void> SafeFileWriter::checkFinalName() const {
         return peerError(errno, "cannot inspect " + finalPath_.string());
     }
     if (!options_.replaceExisting) return Error{peererr::kAlreadyExists, finalPath_.string() + " already exists"};
-    if (S_ISLNK(st.st_mode)) return Error{peererr::kAccessDenied, finalPath_.string() + " is a symbolic link; not replaced"};
+    if (S_ISLNK(st.st_mode)) {
+        if (options_.replaceSymbolicLink) return {};
+        return Error{peererr::kAccessDenied, finalPath_.string() + " is a symbolic link; not replaced"};
+    }
     if (!S_ISREG(st.st_mode)) return Error{peererr::kAccessDenied, finalPath_.string() + " is not a file; not replaced"};
     if (!isWritable(finalPath_)) return Error{peererr::kAccessDenied, finalPath_.string() + " is read-only; not replaced"};
     return {};
@@ -149,6 +153,34 @@ void SafeFileWriter::abort() {
     if (::lstat(tempPath_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(tempPath_.c_str());
     fd_.reset();
     tempPath_.clear();
+}
+
+Result<void> placeSymbolicLink(const std::filesystem::path& at, const std::string& target, bool replaceFile) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) {
+        if (!replaceFile) return Error{peererr::kAlreadyExists, at.string() + " already exists"};
+        if (!S_ISREG(st.st_mode)) return Error{peererr::kAccessDenied, at.string() + " is not a file; not replaced"};
+    }
+    const auto base = tempBaseFor(at);
+    std::filesystem::path temp;
+    for (int attempt = 0;; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".lnk%012llx", static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+        temp = base.parent_path() / ("." + base.filename().string() + suffix);
+        if (::symlink(target.c_str(), temp.c_str()) == 0) break;
+        if (errno != EEXIST || attempt == 63) return peerErrorAt(errno, temp, "cannot create a link beside " + at.string());
+    }
+    Result<void> placed;
+    if (!replaceFile) {
+        placed = renameNoReplace(temp, at);
+    } else if (::lstat(at.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        placed = Error{peererr::kAccessDenied, at.string() + " is not a file; not replaced"};
+    } else if (::rename(temp.c_str(), at.c_str()) != 0) {
+        placed = peerError(errno, "cannot move a link into " + at.string());
+    }
+    if (!placed) ::unlink(temp.c_str());
+    return placed;
 }
 
 }  // namespace plat::files

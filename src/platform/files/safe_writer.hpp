@@ -9,7 +9,8 @@
 // only while it is still the file this writer created.
 //
 // Commit refuses, leaving the final name untouched:
-//   - a symbolic link or a folder at the final name (5; 183 when replacing was not allowed),
+//   - a folder at the final name, or a symbolic link unless the caller allows replacing links
+//     (5; 183 when replacing was not allowed); a replaced link is itself replaced, never followed,
 //   - an existing file when the caller did not allow replacing (183, decided atomically),
 //   - an existing file this process may not write, even when replacing (5).
 // A failed commit also removes the temporary. Errors carry peer numbers: a full disk or
@@ -39,6 +40,7 @@ Result<void> writeAtOffset(int fd, uint64_t offset, const void* data, size_t siz
 struct SafeWriteOptions {
     mode_t finalMode = 0644;
     bool replaceExisting = false;
+    bool replaceSymbolicLink = false;  // with replaceExisting: a link at the final name is replaced too
     bool syncOnCommit = true;          // fsync before the rename: the content is on disk when the name appears
     SessionRecord* record = nullptr;   // the committed file is added to it
     WriteAtFunction writeAt = {};      // empty: writeAtOffset
@@ -80,5 +82,10 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
+
+// Puts a symbolic link to `target` at `at`: made under a new hidden sibling name and renamed
+// into place, so `at` never holds a half-made item. With `replaceFile`, a regular file at `at`
+// is replaced (anything else there is refused with 5); without it anything at `at` gives 183.
+Result<void> placeSymbolicLink(const std::filesystem::path& at, const std::string& target, bool replaceFile);
 
 }  // namespace plat::files

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/core/atomic_file.hpp"
 #include "platform/files/folder_ops.hpp"
+#include "platform/files/mounts.hpp"
 #include "platform/files/peer_error.hpp"
 #include "platform/files/unique_fd.hpp"
 
@@ -37,13 +37,6 @@ std::string percentEncode(const std::string& path) {
         }
     }
     return out;
-}
-
-bool isUnder(const std::filesystem::path& path, const std::filesystem::path& top) {
-    const std::string& p = path.native();
-    const std::string& t = top.native();
-    if (t == "/") return !p.empty() && p[0] == '/';
-    return p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 && p[t.size()] == '/');
 }
 
 // A folder of a Trash: made 0700 when missing; must then be a real folder of this user.
@@ -124,28 +117,8 @@ Result<std::filesystem::path> Trash::homeTrashFromEnvironment() {
 }
 
 std::filesystem::path Trash::mountPointFromMountInfo(const std::filesystem::path& path) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::filesystem::path best = "/";
-    std::string line;
-    while (std::getline(in, line)) {
-        // Fields: id parent major:minor root mountpoint ...
-        size_t pos = 0;
-        for (int field = 0; field < 4 && pos != std::string::npos; ++field) pos = line.find(' ', pos + 1);
-        if (pos == std::string::npos) continue;
-        const size_t end = line.find(' ', pos + 1);
-        const std::string raw = line.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-        std::string mount;  // spaces and the like come as \ooo
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 3 < raw.size()) {
-                mount += static_cast<char>(std::strtol(raw.substr(i + 1, 3).c_str(), nullptr, 8));
-                i += 3;
-            } else {
-                mount += raw[i];
-            }
-        }
-        if (isUnder(path, mount) && mount.size() > best.native().size()) best = mount;
-    }
-    return best;
+    auto mounts = readMounts();
+    return mounts ? mountPointOf(*mounts, path) : std::filesystem::path("/");
 }
 
 std::string Trash::infoText(const std::string& originalPath, Clock::wall_time deleted) {
@@ -160,7 +133,7 @@ std::string Trash::infoText(const std::string& originalPath, Clock::wall_time de
 Result<std::filesystem::path> Trash::moveToTrash(const std::filesystem::path& item) const {
     if (!item.is_absolute() || !item.has_filename()) return Error{peererr::kAccessDenied, "cannot trash " + item.string()};
     struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) return peerError(errno, "cannot trash " + item.string());
+    if (::lstat(item.c_str(), &st) != 0) return peerErrorAt(errno, item, "cannot trash " + item.string());
 
     // Decide by where the item really lies: its folder with every link resolved.
     char* real = ::realpath(item.parent_path().c_str(), nullptr);
@@ -194,7 +167,7 @@ Result<std::filesystem::path> Trash::moveToTrash(const std::filesystem::path& it
 
     Error last{peererr::kAccessDenied, "no Trash can take " + canonical.string()};
     for (const auto& target : targets) {
-        if (isUnder(canonical, target.dir)) return Error{peererr::kAccessDenied, canonical.string() + " is in the Trash"};
+        if (isWithin(canonical, target.dir)) return Error{peererr::kAccessDenied, canonical.string() + " is in the Trash"};
         if (auto ok = prepare(target, options_.uid); !ok) {
             last = ok.error();
             continue;

@@ -51,7 +51,7 @@ public:
     // $XDG_DATA_HOME/Trash when that variable is absolute, else $HOME/.local/share/Trash.
     static Result<std::filesystem::path> homeTrashFromEnvironment();
 
-    // The longest mount point of /proc/self/mountinfo that contains `path`; "/" by default.
+    // The mount point of /proc/self/mountinfo that holds `path`; "/" when it cannot be read.
     static std::filesystem::path mountPointFromMountInfo(const std::filesystem::path& path);
 
     // The .trashinfo text for an original path and a deletion time.

@@ -142,3 +142,18 @@ TEST(FolderOps, RenameNeverReplaces) {
     EXPECT_EQ(readText(d / "renamed"), "old");
     EXPECT_TRUE(fs::is_directory(d / "folder"));
 }
+
+TEST(FolderOps, VisibleSubfolderAndNames) {
+    TestDir dir;
+    const auto d = dir.path() / "d";
+    fs::create_directories(d / ".hidden");
+    writeText(d / "file", "x");
+    EXPECT_FALSE(hasVisibleSubfolder(d));
+    fs::create_directory_symlink(d / ".hidden", d / "link-to-folder");
+    EXPECT_TRUE(hasVisibleSubfolder(d));
+    EXPECT_FALSE(hasVisibleSubfolder(d / "missing"));
+
+    EXPECT_EQ(userName(0), "root");
+    EXPECT_EQ(groupName(0), "root");
+    EXPECT_EQ(userName(3999999), "3999999");  // no entry: the number
+}

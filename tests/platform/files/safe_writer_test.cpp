@@ -206,3 +206,49 @@ TEST(SafeWriter, FolderErrorsAndLongNames) {
     ASSERT_TRUE(w->commit());
     EXPECT_EQ(readText(target), "x");
 }
+
+TEST(SafeWriter, ReplacingALinkReplacesTheLinkItself) {
+    TestDir dir;
+    const auto outside = dir.path() / "outside";
+    writeText(outside, "precious");
+    const auto target = dir.path() / "target";
+    fs::create_symlink(outside, target);
+    auto w = SafeFileWriter::create(target, {.replaceExisting = true, .replaceSymbolicLink = true});
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(put(*w, 0, "new"));
+    ASSERT_TRUE(w->commit());
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(readText(outside), "precious");
+}
+
+TEST(SafeWriter, PlaceSymbolicLink) {
+    TestDir dir;
+    const auto d = dir.path();
+    writeText(d / "file", "target text");
+    fs::create_directory(d / "folder");
+    fs::create_symlink("elsewhere", d / "link");
+
+    struct Case {
+        fs::path at;
+        bool replace;
+        int code;  // 0: placed
+    };
+    const std::vector<Case> cases = {
+        {d / "new", false, 0}, {d / "file", false, 183}, {d / "file", true, 0},
+        {d / "folder", true, 5}, {d / "link", true, 5},  {d / "link", false, 183},
+    };
+    for (const auto& c : cases) {
+        auto placed = placeSymbolicLink(c.at, "a/b", c.replace);
+        if (c.code == 0) {
+            ASSERT_TRUE(placed) << c.at << ": " << placed.error().message;
+            EXPECT_EQ(fs::read_symlink(c.at), "a/b");
+        } else {
+            ASSERT_FALSE(placed) << c.at;
+            EXPECT_EQ(placed.error().code, c.code) << c.at;
+        }
+    }
+    EXPECT_EQ(fs::read_symlink(d / "link"), "elsewhere");
+    EXPECT_TRUE(fs::is_directory(d / "folder"));
+    EXPECT_EQ(entryCount(d), 4u);  // no temporary left behind
+}
