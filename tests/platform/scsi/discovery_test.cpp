@@ -12,6 +12,7 @@
 #include "platform/scsi/linux/linux_sg_channel.hpp"
 #include "platform/scsi/linux/linux_sysfs_discovery.hpp"
 #include "platform/scsi/linux/linux_udisks.hpp"
+#include "platform/scsi/linux/linux_uevent.hpp"
 #include "test_dir.hpp"
 
 using namespace plat;
@@ -253,6 +254,28 @@ TEST(LinuxCableViews, DiffIsByIdentity) {
     EXPECT_EQ(ev[1].kind, CableEventKind::Arrived);
     EXPECT_EQ(ev[1].device.identity, "/sys/a2");
     EXPECT_TRUE(diffCableViews({a, b}, {b, a}).empty());
+}
+
+TEST(LinuxUeventSource, OnlyTheKernelIsBelievedAndOnlyRelevantEventsCount) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
+    auto send = [&](const std::string& m) { ASSERT_EQ(::send(fds[1], m.data(), m.size(), 0), ssize_t(m.size())); };
+    const std::string add = uevent("add", "/devices/x/scsi_generic/sg2", "scsi_generic");
+
+    send(add);  // from a process, not the kernel: dropped however well-formed
+    EXPECT_FALSE(drainUevents(fds[0], true));
+    EXPECT_FALSE(drainUevents(fds[0], false));  // and it was consumed
+
+    send("junk");
+    send(uevent("change", "/devices/virtual/net/lo", "net"));
+    EXPECT_FALSE(drainUevents(fds[0], false));
+    send(std::string(linuxscsi::kMaxUeventSize + 100, 'x'));  // truncated on receipt
+    send("junk");
+    send(add);
+    EXPECT_TRUE(drainUevents(fds[0], false));
+    EXPECT_FALSE(drainUevents(fds[0], false));  // nothing left
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(Udisks, ErrorsClassify) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/scsi/linux/linux_mountinfo.hpp"
 
 using namespace plat::linuxscsi;
@@ -70,4 +72,9 @@ TEST(Mountinfo, HostileTextIsBounded) {
     EXPECT_EQ(entries[1].mountPoint, "/last");
     EXPECT_TRUE(parseMountinfo("").empty());
     EXPECT_TRUE(readMountinfoFile("/nonexistent/mountinfo").empty());
+}
+
+TEST(Mountinfo, ThisProcessHasARoot) {
+    auto entries = parseMountinfo(readMountinfoFile());
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.mountPoint == "/"; }));
 }

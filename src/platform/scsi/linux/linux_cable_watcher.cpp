@@ -28,6 +28,35 @@ bool containsIdentity(const std::vector<CableDevice>& list, const std::string& i
 
 }  // namespace
 
+bool drainUevents(int fd, bool kernelOnly) {
+    bool relevant = false;
+    for (int i = 0; i < kMaxMessagesPerWake; ++i) {
+        char buf[linuxscsi::kMaxUeventSize];
+        sockaddr_nl from{};
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Overflowed socket buffer: events were lost, so look at everything again.
+            if (errno == ENOBUFS) relevant = true;
+            break;
+        }
+        if (n == 0 && msg.msg_namelen == 0 && !kernelOnly) break;  // a closed test peer
+        // Only the kernel sends from port 0; anything else is another process's invention.
+        if (kernelOnly && (msg.msg_namelen < sizeof from || from.nl_family != AF_NETLINK || from.nl_pid != 0))
+            continue;
+        if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > sizeof buf) continue;
+        auto ev = linuxscsi::parseUevent(std::span<const char>(buf, static_cast<size_t>(n)));
+        if (ev && linuxscsi::isCableRelevantUevent(*ev)) relevant = true;
+    }
+    return relevant;
+}
+
 std::vector<CableEvent> diffCableViews(const std::vector<CableDevice>& before, const std::vector<CableDevice>& after) {
     std::vector<CableEvent> events;
     for (const auto& d : before) {
@@ -52,38 +81,6 @@ struct LinuxCableWatcher::State {
     ~State() {
         if (eventFd >= 0) ::close(eventFd);
         if (stopFd >= 0) ::close(stopFd);
-    }
-
-    // Reads what is waiting; true when any of it is worth a new look at sysfs.
-    bool drainEvents() {
-        bool relevant = false;
-        for (int i = 0; i < kMaxMessagesPerWake; ++i) {
-            char buf[linuxscsi::kMaxUeventSize];
-            sockaddr_nl from{};
-            iovec iov{buf, sizeof buf};
-            msghdr msg{};
-            msg.msg_name = &from;
-            msg.msg_namelen = sizeof from;
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            ssize_t n = ::recvmsg(eventFd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // Overflowed socket buffer: events were lost, so look at everything again.
-                if (errno == ENOBUFS) relevant = true;
-                break;
-            }
-            if (n == 0 && msg.msg_namelen == 0 && !kernelOnly) {
-                // A stream-like peer closed (test sockets); nothing more will come.
-                break;
-            }
-            if (kernelOnly && (msg.msg_namelen < sizeof from || from.nl_family != AF_NETLINK || from.nl_pid != 0))
-                continue;
-            if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > sizeof buf) continue;
-            auto ev = linuxscsi::parseUevent(std::span<const char>(buf, static_cast<size_t>(n)));
-            if (ev && linuxscsi::isCableRelevantUevent(*ev)) relevant = true;
-        }
-        return relevant;
     }
 
     void rescanAndReport() {
@@ -149,7 +146,7 @@ void LinuxCableWatcher::run(const std::shared_ptr<State>& s) {
         }
         if (fds[1].revents != 0 || s->stopped.load()) return;
         bool rescan = r == 0;  // the periodic look when there are no events to wait for
-        if (fds[0].revents & (POLLIN | POLLERR)) rescan = s->drainEvents() || rescan;
+        if (fds[0].revents & (POLLIN | POLLERR)) rescan = drainUevents(s->eventFd, s->kernelOnly) || rescan;
         if (fds[0].revents & (POLLHUP | POLLNVAL)) fds[0].fd = -1;  // that source is finished
         if (rescan) s->rescanAndReport();
     }

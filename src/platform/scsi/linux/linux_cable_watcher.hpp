@@ -42,6 +42,11 @@ private:
     std::thread thread_;
 };
 
+// Reads the datagrams waiting on a non-blocking uevent source (a bounded batch); true when
+// any of them is a relevant uevent, or when the socket overflowed and events were lost.
+// With `kernelOnly`, datagrams that did not come from the kernel are dropped unread.
+bool drainUevents(int fd, bool kernelOnly);
+
 // What changed between two views of the matching devices, removals first, each in the
 // order of its view.
 std::vector<CableEvent> diffCableViews(const std::vector<CableDevice>& before, const std::vector<CableDevice>& after);
