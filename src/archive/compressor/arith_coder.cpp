@@ -7,25 +7,13 @@ constexpr unsigned kValueBits = 16;
 using Shift = CodingInterval::Shift;
 }  // namespace
 
-void ArithEncoder::putBitWithPending(unsigned bit) {
-    putBit(bit);
-    for (; pending_ != 0; --pending_) putBit(bit ^ 1u);
-}
-
-void ArithEncoder::encode(uint32_t a, uint32_t b, uint32_t total) {
-    interval_.narrow(a, b, total);
-    for (Shift s; (s = interval_.nextShift()) != Shift::None;) {
-        if (s == Shift::Middle) ++pending_;
-        else putBitWithPending(s == Shift::Upper ? 1 : 0);
-        interval_.doubleAfter(CodingInterval::offset(s));
-    }
-}
-
 void ArithEncoder::finish() {
     ++pending_;
     putBitWithPending(interval_.low < 0x4000 ? 0 : 1);
-    out_.push_back(current_);
-    current_ = 0;
+    // The whole bytes, then the byte being filled, even when it holds no bits.
+    for (; filled_ >= 8; filled_ -= 8, buffer_ >>= 8) out_.push_back(uint8_t(buffer_));
+    out_.push_back(uint8_t(buffer_));
+    buffer_ = 0;
     filled_ = 0;
 }
 

@@ -39,25 +39,42 @@ struct CodingInterval {
 class ArithEncoder {
 public:
     explicit ArithEncoder(std::vector<uint8_t>& out) : out_(out) {}
-    void encode(uint32_t a, uint32_t b, uint32_t total);
+
+    void encode(uint32_t a, uint32_t b, uint32_t total) {
+        interval_.narrow(a, b, total);
+        for (CodingInterval::Shift s; (s = interval_.nextShift()) != CodingInterval::Shift::None;) {
+            if (s == CodingInterval::Shift::Middle) ++pending_;
+            else putBitWithPending(s == CodingInterval::Shift::Upper ? 1 : 0);
+            interval_.doubleAfter(CodingInterval::offset(s));
+        }
+    }
     void finish();  // flushes the pending bits and the last byte; call once
 
 private:
-    void putBit(unsigned bit) {
-        current_ |= uint8_t(bit << filled_);
-        if (++filled_ == 8) {
-            out_.push_back(current_);
-            current_ = 0;
-            filled_ = 0;
+    // Bits collect in a word, first bit lowest, and leave four bytes at a time.
+    void putBits(uint64_t bits, unsigned count) {  // count <= 32
+        buffer_ |= bits << filled_;
+        filled_ += count;
+        if (filled_ >= 32) {
+            for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(buffer_ >> (8 * i)));
+            buffer_ >>= 32;
+            filled_ -= 32;
         }
     }
-    void putBitWithPending(unsigned bit);
+    void putBitWithPending(unsigned bit) {
+        putBits(bit, 1);
+        for (; pending_ != 0;) {
+            const unsigned count = pending_ < 32 ? unsigned(pending_) : 32;
+            putBits(bit ? 0 : (uint64_t(1) << count) - 1, count);
+            pending_ -= count;
+        }
+    }
 
     std::vector<uint8_t>& out_;
     CodingInterval interval_;
     uint64_t pending_ = 0;
-    uint8_t current_ = 0;
-    unsigned filled_ = 0;
+    uint64_t buffer_ = 0;
+    unsigned filled_ = 0;  // below 32 between calls
 };
 
 // Reads past the stream's end as zero bits. A stream that is not what some encoder wrote

@@ -33,17 +33,26 @@ public:
     uint32_t bottom(unsigned p) const { return cum_[p]; }
     uint32_t top(unsigned p) const { return cum_[p - 1]; }
 
-    // The position whose interval holds t; t must be below the total.
+    // The position whose interval holds t (t below the total): the first p with cum[p] <= t.
     unsigned find(uint32_t t) const {
-        unsigned p = 1;
-        while (cum_[p] > t) ++p;
-        return p;
+        unsigned lo = 1, hi = size_;
+        while (lo < hi) {
+            const unsigned mid = (lo + hi) / 2;
+            if (cum_[mid] > t) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
     }
 
-    // One increment step; returns the symbol's new position.
+    // One increment step; returns the symbol's new position, the first one holding the same
+    // frequency (frequencies never increase along the positions).
     unsigned increment(unsigned p) {
-        unsigned q = p;
-        while (q > 1 && freq_[q - 1] == freq_[p]) --q;
+        unsigned q = 1, hi = p;
+        while (q < hi) {
+            const unsigned mid = (q + hi) / 2;
+            if (freq_[mid] > freq_[p]) q = mid + 1;
+            else hi = mid;
+        }
         std::swap(symbolAt_[q], symbolAt_[p]);
         positionOf_[symbolAt_[q]] = uint16_t(q);
         positionOf_[symbolAt_[p]] = uint16_t(p);
