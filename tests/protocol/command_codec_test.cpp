@@ -14,11 +14,10 @@ namespace zem {
 namespace {
 
 using test::hex;
+using test::kLinux;
+using test::kMac;
+using test::kWindows;
 using test::operator+;
-
-constexpr uint8_t kWindows = 0x05;
-constexpr uint8_t kMac = 0x10;
-constexpr uint8_t kLinux = 0x20;
 
 template <class T>
 T& as(const CommandPtr& c) {

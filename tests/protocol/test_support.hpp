@@ -12,6 +12,11 @@
 
 namespace zem::test {
 
+// One OS byte of each peer family.
+inline constexpr uint8_t kWindows = 0x05;
+inline constexpr uint8_t kMac = 0x10;
+inline constexpr uint8_t kLinux = 0x20;
+
 // "01 10 00 00" and runs like "13x00" (thirteen zero bytes) into bytes.
 inline std::vector<uint8_t> hex(std::string_view text) {
     std::vector<uint8_t> out;
