@@ -12,11 +12,13 @@
 //   - a folder at the final name, or a symbolic link unless the caller allows replacing links
 //     (5; 183 when replacing was not allowed); a replaced link is itself replaced, never followed,
 //   - an existing file when the caller did not allow replacing (183, decided atomically),
-//   - an existing file this process may not write, even when replacing (5).
+//   - an existing file this process may not write, even when replacing (5),
+//   - a temporary whose name no longer holds this writer's own file (5).
 // A failed commit also removes the temporary. Errors carry peer numbers: a full disk or
 // quota is 112.
 //
-// Not thread-safe: one writer is used by one thread at a time.
+// Not thread-safe: one writer is used by one thread at a time. A process that dies mid-write
+// leaves its hidden ".<name>.tmp<12 hex digits>" behind; nothing else is ever left.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +43,9 @@ struct SafeWriteOptions {
     mode_t finalMode = 0644;
     bool replaceExisting = false;
     bool replaceSymbolicLink = false;  // with replaceExisting: a link at the final name is replaced too
-    bool syncOnCommit = true;          // fsync before the rename: the content is on disk when the name appears
+    // fsync before the rename, so the content is on disk when the name appears. Costs a disk
+    // round trip per file; a caller moving many small files may trade it for speed.
+    bool syncOnCommit = true;
     SessionRecord* record = nullptr;   // the committed file is added to it
     WriteAtFunction writeAt = {};      // empty: writeAtOffset
 };
