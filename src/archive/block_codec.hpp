@@ -61,7 +61,8 @@ struct EncodeOptions {
 
 // Compresses one block of at most kMaxBlockSize bytes. Deterministic: the same bytes (and
 // options) always give the same record. Blocks of 64 bytes or fewer, and blocks whose two
-// coded streams together would be longer than the block, come back raw.
+// coded streams together would be longer than the block, come back raw. The work area is
+// about ten times the block; when it cannot be had, std::bad_alloc leaves this function.
 CodedBlock encodeBlock(std::span<const uint8_t> block);
 CodedBlock encodeBlock(std::span<const uint8_t> block, const EncodeOptions& options);
 

@@ -1,5 +1,7 @@
 #include "archive/compressor/rank_coder.hpp"
 
+#include <array>
+
 #include "archive/compressor/arith_coder.hpp"
 
 namespace packvault::codec {
@@ -10,6 +12,14 @@ constexpr uint8_t kModelOfContext[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9, 2, 12, 11, 
                                          5, 5, 9, 4, 7, 8, 4, 10, 9, 6, 6, 13};
 constexpr uint32_t kRescaleLimit[14] = {256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256};
 constexpr uint32_t kZeroRunLimit = 8192;
+
+// Context index 9 * s3 + 3 * s2 + s1 after symbol s: the oldest of the three drops out.
+constexpr auto kNextContext = [] {
+    std::array<std::array<uint8_t, 3>, 27> next{};
+    for (unsigned c = 0; c < 27; ++c)
+        for (unsigned s = 0; s < 3; ++s) next[c][s] = uint8_t((c * 3 + s) % 27);
+    return next;
+}();
 
 // The state both sides keep in step: the models, the context and the zero-run flag.
 class RankModel {
@@ -54,7 +64,7 @@ public:
             }
             counts[s] += 2;
         }
-        context_ = (context_ * 3 + s) % 27;  // drops the oldest of the three symbols
+        context_ = kNextContext[context_][s];
         model_ = kModelOfContext[context_];
     }
 
