@@ -115,6 +115,7 @@ void CableServer::acceptLoop() {
             ::close(fd);
             continue;
         }
+        tuneSocket(fd);
         auto conn = std::make_unique<Connection>();
         conn->fd = fd;
         Connection* c = conn.get();

@@ -109,24 +109,20 @@ bool sendAll(int fd, std::span<const std::span<const uint8_t>> parts) {
 bool recvAll(int fd, std::span<uint8_t> out, Deadline deadline) {
     size_t got = 0;
     while (got < out.size()) {
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd, POLLIN, 0};
-            int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 60'000)));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                if (r == 0) continue;
-                return false;
-            }
+        // Try first, wait only when nothing is there: packet replies mostly arrive at once.
+        ssize_t n = ::recv(fd, out.data() + got, out.size() - got, deadline ? MSG_DONTWAIT : 0);
+        if (n > 0) {
+            got += size_t(n);
+            continue;
         }
-        ssize_t n = ::recv(fd, out.data() + got, out.size() - got, 0);
         if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        got += size_t(n);
+        if (errno == EINTR) continue;
+        if (!deadline || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 60'000)));
+        if (r < 0 && errno != EINTR) return false;
     }
     return true;
 }
@@ -176,6 +172,13 @@ bool decodeFault(Reader& r, Fault& f) {
     return true;
 }
 
+void tuneSocket(int fd) {
+    // Room for a whole wire packet and its head in one go.
+    int size = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+}
+
 Result<int> connectUnix(const std::string& path) {
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof(addr.sun_path)) return Error{ENAMETOOLONG, "cable socket path too long"};
@@ -183,6 +186,7 @@ Result<int> connectUnix(const std::string& path) {
     std::memcpy(addr.sun_path, path.data(), path.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error{errno, "socket: " + std::string(std::strerror(errno))};
+    tuneSocket(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         int e = errno;
         ::close(fd);

@@ -95,6 +95,9 @@ inline constexpr size_t kExecRequestHead = 1 + 16 + 1 + 4 + 4;
 // Execute reply head: io, sysError, status, sense, residual, data length (then in data).
 inline constexpr size_t kExecReplyHead = 1 + 4 + 1 + 18 + 4 + 4;
 
+// Larger socket buffers for packet traffic.
+void tuneSocket(int fd);
+
 // Connects to a Unix socket; an error value names the path.
 Result<int> connectUnix(const std::string& path);
 

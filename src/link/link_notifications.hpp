@@ -1,0 +1,20 @@
+#pragma once
+// The twelve link notifications. Each is posted on the transporter's notification centre
+// with the object "<vendor id>/<product id>" (decimal) and no user info.
+
+namespace qor {
+
+inline constexpr const char* Qor_NotifyDevicePlugin = "Qor_NotifyDevicePlugin";
+inline constexpr const char* Qor_NotifyDeviceUnplug = "Qor_NotifyDeviceUnplug";
+inline constexpr const char* Qor_NotifyLocalHighSpeed = "Qor_NotifyLocalHighSpeed";
+inline constexpr const char* Qor_NotifyLocalFullSpeed = "Qor_NotifyLocalFullSpeed";
+inline constexpr const char* Qor_NotifyRemoteAppActive = "Qor_NotifyRemoteAppActive";
+inline constexpr const char* Qor_NotifyRemoteHighSpeed = "Qor_NotifyRemoteHighSpeed";
+inline constexpr const char* Qor_NotifyRemoteFullSpeed = "Qor_NotifyRemoteFullSpeed";
+inline constexpr const char* Qor_NotifyRemoteAppOffline = "Qor_NotifyRemoteAppOffline";
+inline constexpr const char* Qor_NotifyRemoteDevPlug = "Qor_NotifyRemoteDevPlug";
+inline constexpr const char* Qor_NotifyRemoteDevUnplug = "Qor_NotifyRemoteDevUnplug";
+inline constexpr const char* Qor_NotifyDataIn = "Qor_NotifyDataIn";
+inline constexpr const char* Qor_NotifyDataOut = "Qor_NotifyDataOut";
+
+}  // namespace qor

@@ -1,0 +1,348 @@
+// The packet engine: one poll turn after another on the transporter's poll thread, moving
+// wire packets between the two queues and the chip.
+
+#include <cstring>
+
+#include "link/link_notifications.hpp"
+#include "link/transporter.hpp"
+#include "platform/core/log.hpp"
+
+namespace qor {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kIdleSleep = 10ms;
+constexpr auto kPausedSleep = 100ms;
+constexpr auto kRejectRetrySleep = 5ms;
+constexpr auto kResendRetrySleep = 50ms;
+constexpr int kResendTries = 5;
+constexpr int kRejectTries = 3;
+// Repeating a put the chip refused with 0x87-0x89 stops after this much time; the entries
+// stay at the head of the send queue for the next turn.
+constexpr auto kRefusedPutBudget = 2000ms;
+
+bool allZero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i]) return false;
+    }
+    return true;
+}
+
+uint32_t hostU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+bool isXmlPackage(const std::vector<uint8_t>& wire) {
+    if (wire.size() <= kPacketHeaderSize) return false;
+    const uint8_t id = wire[kPacketHeaderSize];
+    return hostU32(wire.data() + 8) == 0 && hostU32(wire.data() + 12) == 1 && (id == 0x0F || id == 0x11 || id == 0x39);
+}
+
+}  // namespace
+
+void QorTransporter::RunLoopFunction() {
+    while (stillRunning()) {
+        if (pollEnabled_) {
+            ProcessIdleState();
+        } else {
+            clock_.sleepFor(kPausedSleep);
+        }
+    }
+    runLoopStopped_ = true;
+    plat::log("RunLoopFunction end");
+}
+
+void QorTransporter::offlineHandling() {
+    if (remoteAppOnline_) ClearTxQueue();
+    clock_.sleepFor(kIdleSleep);
+    ClearRxQueue();
+    ClearTxQueue();
+    if (remoteAppOnline_) {
+        plat::log("notify remote app offline");
+        post(Qor_NotifyRemoteAppOffline);
+        remoteAppOnline_ = false;
+    }
+}
+
+void QorTransporter::ProcessIdleState() {
+    uint16_t booking = 0;
+    if (continueTx_ <= 10) {
+        std::lock_guard lock(sendMutex_);
+        booking = uint16_t(std::min<size_t>(sendQueue_.size(), maxBooking_));
+    } else {
+        continueTx_ = 0;
+    }
+
+    std::array<uint8_t, 16> reply{};
+    if (!GetRemoteHostStatus(booking, reply)) {
+        // A failing chip would otherwise be polled without a pause.
+        clock_.sleepFor(kIdleSleep);
+        return;
+    }
+    const uint8_t s = reply[0];
+    switch (s) {
+        case 0:
+        case 8:
+        case 16:
+            offlineHandling();
+            if (remoteDevOnline_) {
+                plat::logf("QorRemote device offline %d", s);
+                post(Qor_NotifyRemoteDevUnplug);
+                remoteDevOnline_ = false;
+            }
+            return;
+        case 1:
+            offlineHandling();
+            break;
+        case 4:
+            plat::log("QorRemote_Packet_Size");
+            break;
+        case 5: {
+            const uint16_t n = uint16_t(reply[1] << 8 | reply[2]);
+            if (n == 0) break;
+            if (receiveQueueLength() < kQueueLimit) {
+                regRx_ = n;
+                GetData(regRx_);
+                continueTx_ = 0;
+            } else {
+                for (int i = 0; i < kRejectTries; ++i) {
+                    if (RejectRemoteTX()) break;
+                    clock_.sleepFor(kRejectRetrySleep);
+                }
+            }
+            break;
+        }
+        case 6:
+            if (booking > 0) {
+                regTx_ = 1;
+                continueTx_++;
+                processTransferState();
+            } else {
+                clock_.sleepFor(kIdleSleep);
+            }
+            break;
+        case 7:
+            if (booking > 0) {
+                regTx_ = booking;
+                continueTx_++;
+                processTransferState();
+            } else {
+                continueTx_ = 0;
+                clock_.sleepFor(kIdleSleep);
+            }
+            break;
+        case 9:
+            plat::log("Remote requests resend last package");
+            if (!lastSent_.empty()) {
+                std::lock_guard lock(sendMutex_);
+                if (sendQueueExists_) sendQueue_.push_front(lastSent_);
+            }
+            break;
+        case 10:
+            plat::log("Remote requests remove last package");
+            lastSent_.clear();
+            break;
+        default:
+            plat::logf("default state: %d", s);
+            break;
+    }
+
+    if (s != 1 && !remoteAppOnline_) {
+        plat::log("notify remote app online");
+        uint16_t bus = 0;
+        GetPhysicalBusType(bus);
+        post(Qor_NotifyRemoteAppActive);
+        const uint8_t remote = uint8_t(bus);
+        if (remote == kSpeedFull) post(Qor_NotifyRemoteFullSpeed);
+        if (remote == kSpeedHigh) {
+            maxBooking_ = kDefaultMaxBooking;
+            post(Qor_NotifyRemoteHighSpeed);
+        }
+        remoteAppOnline_ = true;
+    }
+    if (!remoteDevOnline_) {
+        plat::logf("QorRemote device online %d", s);
+        post(Qor_NotifyRemoteDevPlug);
+        remoteDevOnline_ = true;
+    }
+}
+
+void QorTransporter::processTransferState() {
+    const uint16_t r = PutData(regTx_);
+    if (r == QorEng_Err_Tx_Tx_Conflict) plat::log("QorEng_Err_Tx_Tx_Conflict");
+    // A refused turn (full window, a gone device) would otherwise repeat without a pause.
+    if (r != kResultOk && r != QorEng_Err_Request_Resend_Last_Packet && r != QorEng_Err_Request_Remove_Last_Packet)
+        clock_.sleepFor(kIdleSleep);
+}
+
+uint16_t QorTransporter::PutData(uint16_t& count) {
+    std::deque<std::vector<uint8_t>> list;
+    {
+        std::lock_guard lock(sendMutex_);
+        if (sendQueue_.empty()) {
+            plat::log("send buffer under run");
+            return kResultNotRun;
+        }
+        const size_t take = std::min<size_t>(count, sendQueue_.size());
+        for (size_t i = 0; i < take; ++i) {
+            list.push_back(std::move(sendQueue_.front()));
+            sendQueue_.pop_front();
+        }
+        count = uint16_t(take);
+    }
+    uint16_t result = count == 0 ? kResultNotRun : kResultOk;
+    std::optional<plat::Clock::time_point> refusedSince;
+    while (count > 0 && !list.empty()) {
+        const uint16_t r = putPacket(list.front());
+        if (r == kResultOk) {
+            lastSent_ = std::move(list.front());
+            list.pop_front();
+            count--;
+            refusedSince.reset();
+            result = kResultOk;
+            post(Qor_NotifyDataOut);
+            continue;
+        }
+        if (r == QorEng_Err_Tx_No_image || r == QorEng_Err_Tx_Rx_Image_Conflict || r == QorEng_Err_Tx_Tx_Image_Conflict) {
+            plat::log(r == QorEng_Err_Tx_No_image            ? "Send Error: QorEng_Err_Tx_No_image"
+                      : r == QorEng_Err_Tx_Rx_Image_Conflict ? "Send Error: QorEng_Err_Tx_Rx_Image_Conflict"
+                                                             : "Send Error: QorEng_Err_Tx_Tx_Image_Conflict");
+            if (!refusedSince) refusedSince = clock_.now();
+            if (!stillRunning() || clock_.now() - *refusedSince >= kRefusedPutBudget) {
+                result = r;
+                break;
+            }
+            continue;  // the same entry again
+        }
+        if (r == QorEng_Err_Request_Resend_Last_Packet) {
+            plat::log("Send Error: QorEng_Err_Request_Resend_Last_Packet");
+            if (!lastSent_.empty()) list.push_front(lastSent_);
+            clock_.sleepFor(kRejectRetrySleep);
+            result = r;
+            break;
+        }
+        if (r == QorEng_Err_Request_Remove_Last_Packet) {
+            plat::log("Send Error: QorEng_Err_Request_Remove_Last_Packet");
+            list.pop_front();
+            count--;
+            lastSent_.clear();
+            result = r;
+            continue;
+        }
+        plat::log("Send Error: others");
+        result = r;
+        break;
+    }
+    if (!list.empty()) {
+        std::lock_guard lock(sendMutex_);
+        if (sendQueueExists_) {
+            for (auto it = list.rbegin(); it != list.rend(); ++it) sendQueue_.push_front(std::move(*it));
+        }
+    }
+    return result;
+}
+
+uint16_t QorTransporter::GetData(uint16_t& count) {
+    if (count == 0) return kResultNotRun;
+    if (receiveQueueLength() >= kQueueLimit) return kResultNotRun;
+    uint16_t result = kResultOk;
+    do {
+        std::vector<uint8_t> wire(kWirePacketSize, 0);
+        size_t residual = 0;
+        const uint16_t r = getPacket(wire, residual);
+        if (r != kResultOk) {
+            plat::log("SendSCSICommandReceiveData failed!");
+            return r;
+        }
+        result = r;
+        const uint8_t* head = wire.data();
+        const uint8_t* tail = wire.data() + kPayloadSize;
+        // A short transfer leaves stale bytes; it never counts as a dummy or as good.
+        const bool damaged = residual != 0 || std::memcmp(head, tail, kPacketHeaderSize) != 0;
+        if (!damaged && allZero(head, kPacketHeaderSize)) {
+            count--;
+        } else if (!damaged) {
+            wire.resize(kPayloadSize);
+            bool queued = false;
+            {
+                std::lock_guard lock(recvMutex_);
+                if (recvQueueExists_) {
+                    recvQueue_.push_back(std::move(wire));
+                    queued = true;
+                }
+            }
+            count--;
+            if (queued) post(Qor_NotifyDataIn);
+        } else {
+            plat::logf("requestResendPacket regRx = %d", count);
+            int failures = 0;
+            while (failures < kResendTries && stillRunning()) {
+                if (requestResendPacket()) break;
+                failures++;
+                clock_.sleepFor(kResendRetrySleep);
+            }
+            plat::logf("requestResendPacket done %d", failures);
+            return kResultOk;
+        }
+        if (HasXMLPackageToSend() && RejectRemoteTX()) break;
+        if (count == 0) break;
+    } while (receiveQueueLength() < kQueueLimit);
+    return result;
+}
+
+bool QorTransporter::HasXMLPackageToSend() {
+    std::lock_guard lock(sendMutex_);
+    return !sendQueue_.empty() && isXmlPackage(sendQueue_.front());
+}
+
+size_t QorTransporter::receiveQueueLength() {
+    std::lock_guard lock(recvMutex_);
+    return recvQueue_.size();
+}
+
+int QorTransporter::SendData(const uint8_t* payload) {
+    // Built outside the region: senders never wait on each other's copies.
+    std::vector<uint8_t> wire(kWirePacketSize);
+    std::memcpy(wire.data(), payload, kPayloadSize);
+    std::memcpy(wire.data() + kPayloadSize, payload, kPacketHeaderSize);
+    std::lock_guard lock(sendMutex_);
+    if (!sendQueueExists_) return -4;
+    if (sendQueue_.size() >= kQueueLimit) {
+        plat::log("[SDK]Send buffer overrun");
+        return -3;
+    }
+    sendQueue_.push_back(std::move(wire));
+    return int(sendQueue_.size());
+}
+
+int QorTransporter::ReceiveData(std::vector<uint8_t>& out) {
+    std::lock_guard lock(recvMutex_);
+    if (!recvQueueExists_) return -4;
+    if (recvQueue_.empty()) return -1;
+    if (recvQueue_.front().empty()) return -4;
+    out = std::move(recvQueue_.front());
+    recvQueue_.pop_front();
+    return int(recvQueue_.size());
+}
+
+int QorTransporter::GetSendBufferCount() {
+    std::lock_guard lock(sendMutex_);
+    if (!sendQueueExists_) return -4;
+    return int(sendQueue_.size());
+}
+
+void QorTransporter::ClearRxQueue() {
+    std::lock_guard lock(recvMutex_);
+    recvQueue_.clear();
+}
+
+void QorTransporter::ClearTxQueue() {
+    std::lock_guard lock(sendMutex_);
+    sendQueue_.clear();
+}
+
+}  // namespace qor
