@@ -1,0 +1,130 @@
+#pragma once
+// The tree operations' context: what the library keeps from call to call (the settings of
+// its application object, the current store and list paths, the archive password and the
+// list document) and the work of AddTree and ExtractTree on it.
+//
+// Every context drives its own archive engine and has its own cancel marker and progress
+// dialog, so two contexts in one process never see each other's archive, password or
+// cancel. The exported AddTree/ExtractTree act on a default context; calls on one context
+// are serialised.
+//
+// List paths ("\Photos\2004\a.jpg") keep "\" because they are stored inside entry names
+// and the list file; file-system paths use "/". Extraction joins only the safe relative
+// names of a list path below its target, whatever the list file says.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "archive/engine/engine.hpp"
+#include "archive/library/debug_log.hpp"
+#include "archive/library/file_tree_xml.hpp"
+#include "archive/library/progress_dialog.hpp"
+#include "platform/w32/message_box.hpp"
+
+namespace packvault {
+
+inline constexpr const char* kUserCancelText = "UsrPressCancel";
+inline constexpr size_t kMaxPinLength = 20;
+inline constexpr size_t kMaxSourcePathUnits = 260;
+inline constexpr size_t kErrorXmlCapacity = 1024;  // bytes AddTree copies into errorXml, terminator included
+inline constexpr const char* kDefaultPinSetting = "DefaultPIN";
+
+struct TreeOptions {
+    // Temporary folder of the cancel marker, with or without a trailing "/"; empty: the
+    // private temporary folder.
+    std::string tempFolder;
+    // The cancel marker's name inside it.
+    std::string markerName = kCancelMarkerName;
+    // Folder of the default store and list files; empty: "My Mivra" under $XDG_DATA_HOME
+    // (else ~/.local/share), which outlives the session, unlike the temporary folder.
+    std::string dataFolder;
+    // The PIN used until a call names one; the registry value "DefaultPIN" under
+    // "Software\Qor\Ferrulet" overrides it.
+    std::string defaultPin = "Rv4TqX9mLb2W";
+    std::string skinFolder;  // empty: the executable's folder
+    int langId = 0;          // 0: the user's language
+    plat::Clock* clock = &plat::Clock::real();
+};
+
+class TreeContext {
+public:
+    explicit TreeContext(Engine& engine, TreeOptions options = {});
+    ~TreeContext();
+    TreeContext(const TreeContext&) = delete;
+    TreeContext& operator=(const TreeContext&) = delete;
+
+    // 1 when the walk ended without an error text; else 0 and the error XML (at most
+    // kErrorXmlCapacity bytes with the terminator, the text cut so the XML stays whole)
+    // copied into `errorXml` when it is not null.
+    int AddTree(const char* paramXml, char* errorXml);
+    // 1 when every file of the subtree was written; 0 for an unknown root, a missing
+    // archive, an unreadable list, a cancel or any failed file.
+    int ExtractTree(const char* paramXml);
+
+    // The error text of the last AddTree (empty after success).
+    const std::string& LastError() const { return lastError_; }
+
+    // Engine result code -> the text the user sees ("UsrPressCancel" for -16).
+    static std::string GetErrorText(int code);
+    // The entry name of a list path: the default-seed scramble of its UTF-16LE bytes.
+    static std::string ScrambleEntryName(std::string_view listPath);
+    // The error XML for a text, at most `capacity` - 1 bytes.
+    static std::string ErrorXml(const std::string& text, size_t capacity = kErrorXmlCapacity);
+
+    Engine& engine() { return engine_; }
+    CFileTreeXML& ListDocument() { return list_; }
+    const std::string& CurrentStorePath() const { return storePath_; }
+    const std::string& CurrentListPath() const { return listPath_; }
+    std::string CancelMarkerPath() const { return shared_->markerPath; }
+    std::atomic<int>& UserCancel() { return shared_->userCancel; }
+    ProgressThread& Progress() { return progress_; }
+    plat::w32::MessageBoxLog& MessageBoxes() { return boxes_; }
+    const std::string& Pin() const { return pin_; }
+    bool Silent() const { return silent_; }
+
+    // Test hook: runs on the operation's thread before each file is added or extracted.
+    std::function<void(const std::string& sourceOrTarget)> beforeEachFile;
+
+private:
+    friend class TreeOperation;
+
+    Engine& engine_;
+    TreeOptions options_;
+    std::mutex callMutex_;
+
+    // CPackvaultLibApp
+    bool silent_ = false;
+    bool append_ = false;
+    bool compress_ = false;
+    std::string pin_;
+    int osVersion_ = 8;
+
+    // list document bookkeeping
+    std::string storePath_;
+    std::string listPath_;
+    std::string archivePassword_;
+    CFileTreeXML list_;
+    bool listLoaded_ = false;
+    std::string loadedListPath_;
+    std::optional<struct timespec> listTime_;
+
+    std::shared_ptr<ProgressShared> shared_;
+    ProgressThread progress_;
+    DebugLogFile logFile_;
+    plat::w32::MessageBoxLog boxes_;
+    std::string lastError_;
+};
+
+// The default context of the exported functions.
+TreeContext& DefaultTreeContext();
+
+}  // namespace packvault
+
+extern "C" {
+int AddTree(const char* paramXml, char* errorXml);
+int ExtractTree(const char* paramXml);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// CPackvaultTreeOpr: the worker one AddTree or ExtractTree call builds on its stack. It
+// walks folders and list nodes and keeps the list document in step with the store
+// archive, all on the caller's thread and on the state of one TreeContext.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/library/tree_context.hpp"
+
+namespace packvault {
+
+enum class NodeKind { Folder, File };
+
+class TreeOperation {
+public:
+    explicit TreeOperation(TreeContext& context);
+
+    // ---- list document bookkeeping
+    std::string GetStoreFilePath();
+    std::string GetListFilePath();
+    // Prepares the list document: loads it, reloads it when the file changed, or starts a
+    // new archive and list when the store is missing (never for an extract). Empty text on
+    // success, else the error; a list that cannot be read is never replaced.
+    std::string InitMivraListXML(bool forExtract);
+    // True when the list file's time differs from the recorded one (or cannot be read);
+    // with `saved` false the document is then marked for reloading.
+    bool RememberListFileTime(bool saved);
+    int SaveListFile();
+    // Empty text on success.
+    std::string AddListNode(const std::string& listPath, const std::string& entry, const std::string& os,
+                            const std::string& cs, const std::string& lw, NodeKind kind);
+    std::string GetNodePath(const std::string& listPath, NodeKind kind, bool& ok);
+    std::string ResolveNodePath(std::string_view names);
+    // The folder node of a "/"-separated name path, every step a folder node; "" is the
+    // root. False when a step is missing.
+    bool ResolveFolderExactly(std::string_view names, std::string& node);
+    int NextNodeIndex(const std::string& node);
+    static std::string GetParentPath(std::string_view path);
+
+    // ---- the operations
+    // `store` and `list` name the call's files (empty: keep the current ones); without
+    // append they are deleted, but only once the source has been found.
+    int AddFolderTree(const std::string& source, const std::string& store, const std::string& list,
+                      std::string& error);
+    int ExtractFolderTree(const std::string& root, const std::string& target);
+
+private:
+    std::string WalkFolder(const std::string& source, const std::string& listPath, int depth);
+    std::string CopyFileOpr(const std::string& sourceFile, const std::string& listPath);
+    std::string ReportProgress(const std::string& sourceFile);
+    void SignalFailure(const std::string& error);
+    bool ExtractNode(const std::string& node, const std::string& target, int depth);
+    bool ExtractFile(const std::string& listPath, const std::string& target);
+    void SetCompressMode(bool compress);
+    void DeleteCompressMode();
+    void BeginOperation();
+    void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    TreeContext& ctx_;
+    CFileTreeXML& list_;
+};
+
+// A list path's components when every one of them is a name a folder can safely hold
+// below a target: no "." or "..", no "/", no NUL, not empty (doubled "\" collapse first).
+bool SplitSafeListPath(std::string_view listPath, std::vector<std::string>& parts);
+// A file or folder name the list file can carry unchanged.
+bool IsStorableName(std::string_view name);
+
+}  // namespace packvault

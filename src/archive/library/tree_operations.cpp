@@ -1,0 +1,501 @@
+// AddTree and ExtractTree: folder walks, one engine call per file, the progress dialog.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdarg>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/engine/result_codes.hpp"
+#include "archive/library/file_util.hpp"
+#include "archive/library/library_strings.hpp"
+#include "archive/library/tree_operation.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/win_error.hpp"
+#include "platform/w32/strings.hpp"
+
+namespace packvault {
+
+namespace {
+
+constexpr int kMaxTreeDepth = 128;
+
+std::string format(const char* fmt, const std::string& value) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, fmt, value.c_str());
+    return buf;
+}
+
+std::string dropTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+bool IsStorableName(std::string_view name) {
+    if (name.empty() || !plat::w32::isValidUtf8(name)) return false;
+    if (plat::w32::trimBlank(name).size() != name.size()) return false;  // attributes are kept trimmed
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '\\' || c == '"') return false;
+    }
+    return true;
+}
+
+bool SplitSafeListPath(std::string_view listPath, std::vector<std::string>& parts) {
+    parts.clear();
+    size_t start = 0;
+    while (start <= listPath.size()) {
+        const size_t sep = listPath.find('\\', start);
+        const std::string_view part = listPath.substr(start, sep == std::string_view::npos ? listPath.npos : sep - start);
+        if (!part.empty()) {
+            if (part == "." || part == ".." || part.find('/') != std::string_view::npos ||
+                part.find('\0') != std::string_view::npos)
+                return false;
+            parts.emplace_back(part);
+        }
+        if (sep == std::string_view::npos) break;
+        start = sep + 1;
+    }
+    return !parts.empty();
+}
+
+// ---------------------------------------------------------------- helpers of the operation
+
+void TreeOperation::SetCompressMode(bool compress) {
+    (void)ctx_.engine_.registry().writeText(kModeKey, kModeValue, compress ? "1" : "0");
+}
+
+void TreeOperation::DeleteCompressMode() { (void)ctx_.engine_.registry().deleteValue(kModeKey, kModeValue); }
+
+void TreeOperation::BeginOperation() {
+    // A cancel belongs to the operation it was given in; neither the flag nor a marker the
+    // engine never consumed may stop the next, silent or not.
+    ctx_.shared_->userCancel = 0;
+    CFileUtil::DeleteFileForce(ctx_.shared_->markerPath);
+}
+
+std::string TreeOperation::ReportProgress(const std::string& sourceFile) {
+    if (ctx_.shared_->userCancel) return kUserCancelText;
+    if (ctx_.progress_.Running())
+        ctx_.progress_.Post(kProgressUpdate,
+                            format(LoadLibraryString(kStrProgressLine).c_str(), CFileUtil::LastComponent(sourceFile, '/')));
+    return {};
+}
+
+void TreeOperation::SignalFailure(const std::string& error) {
+    if (error.empty() || error == kUserCancelText) return;
+    ctx_.progress_.Post(kProgressHide);
+    ctx_.progress_.Post(kProgressShow);
+}
+
+// ---------------------------------------------------------------- add
+
+int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string& storeArg, const std::string& listArg,
+                                 std::string& error) {
+    error.clear();
+    BeginOperation();
+    if (ctx_.pin_.size() > kMaxPinLength) {
+        error = "The PIN code is longer than 20 characters";
+        return 0;
+    }
+    // The source is checked before anything is deleted or created.
+    const std::string source = dropTrailingSlash(sourceArg);
+    struct stat st {};
+    if (source.empty() || ::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = format("The folder \"%s\" cannot be added: ", sourceArg) + CFileUtil::ErrorText(3);
+        return 0;
+    }
+    const std::string rootName = CFileUtil::LastComponent(source, '/');
+    if (!IsStorableName(rootName)) {
+        error = format("The name \"%s\" cannot be stored in the list file", rootName);
+        return 0;
+    }
+
+    if (!ctx_.silent_) ctx_.progress_.Start();
+    SetCompressMode(ctx_.compress_);
+    // The cipher is built in; there is no outside library to install.
+
+    // Only the files this call names are replaced; an empty key keeps the current file.
+    if (!storeArg.empty()) {
+        ctx_.storePath_ = storeArg;
+        if (!ctx_.append_) CFileUtil::DeleteFileForce(storeArg);
+    }
+    if (!listArg.empty()) {
+        ctx_.listPath_ = listArg;
+        if (!ctx_.append_) CFileUtil::DeleteFileForce(listArg);
+    }
+    Trace("Enter GetAccessMyFerruletPasswd");
+    std::string initError;
+    GetStoreFilePath();
+    GetListFilePath();
+    Trace("Enter GetAccessMyFerruletPasswd, before InitMivraListXML");
+    initError = InitMivraListXML(false);
+    Trace("Enter GetAccessMyFerruletPasswd, After InitMivraListXML");
+
+    if (initError.empty()) {
+        (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.pin_, "");
+        initError = InitMivraListXML(false);
+    }
+    if (!initError.empty()) {
+        // Nothing was walked, and a list that could not be read is never saved over.
+        error = initError;
+    } else {
+        const std::string walkError = WalkFolder(source, "\\" + rootName, 0);
+        const int saved = SaveListFile();
+        if (!walkError.empty()) error = walkError;
+        else if (saved != 0) error = "The list file cannot be saved: " + TreeContext::GetErrorText(saved);
+    }
+    DeleteCompressMode();
+    if (!ctx_.silent_) ctx_.progress_.Stop();
+    return error.empty() ? 1 : 0;
+}
+
+std::string TreeOperation::WalkFolder(const std::string& source, const std::string& listPath, int depth) {
+    if (depth > kMaxTreeDepth) return format("The folder \"%s\" is nested too deeply", source);
+    struct stat st {};
+    const std::string lw = ::lstat(source.c_str(), &st) == 0 ? std::to_string(static_cast<int>(st.st_mtime)) : "0";
+    if (std::string e = AddListNode(listPath, listPath, "", "", lw, NodeKind::Folder); !e.empty()) return e;
+
+    // A link in place of the folder is not followed, and the folder is read through the
+    // descriptor that was checked.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return format("Copy file \"%s\" fail because of this error: ", source) +
+                       CFileUtil::ErrorText(plat::windowsErrorFromErrno(errno));
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return format("Copy file \"%s\" fail because of this error: ", source) + CFileUtil::ErrorText(8);
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    std::string error;
+    int counted = 0;
+    for (const auto& name : names) {
+        const std::string full = source + "/" + name;
+        struct stat entry {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        if (S_ISLNK(entry.st_mode)) {
+            Trace("Skipped symbolic link: %s", full.c_str());
+            continue;
+        }
+        if (!IsStorableName(name)) {
+            error = format("The name \"%s\" cannot be stored in the list file", full);
+        } else if (S_ISDIR(entry.st_mode)) {
+            error = WalkFolder(full, listPath + "\\" + name, depth + 1);
+        } else if (S_ISREG(entry.st_mode)) {
+            error = CopyFileOpr(full, listPath + "\\" + name);
+        } else {
+            error = format("Copy file \"%s\" fail because of this error: it is not a regular file", full);
+        }
+        if (!error.empty()) break;
+        ++counted;
+    }
+    ::closedir(dir);
+    if (!error.empty()) {
+        SignalFailure(error);
+        return error;
+    }
+    if (counted == 0) return CopyFileOpr(source, listPath);  // the empty folder gets an entry of its own
+    return {};
+}
+
+std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std::string& listPath) {
+    Trace("Before CopyFile, File: %s", sourceFile.c_str());
+    if (std::string e = ReportProgress(sourceFile); !e.empty()) return e;
+    if (ctx_.beforeEachFile) ctx_.beforeEachFile(sourceFile);
+
+    std::string error;
+    const auto wide = plat::w32::ansiToWide(sourceFile);
+    const std::string entry = TreeContext::ScrambleEntryName(listPath);
+    if (!wide || wide->size() > kMaxSourcePathUnits || entry.empty() || entry.size() > kMaxEntryName) {
+        error = LoadLibraryString(kStrPathTooLong);
+    } else {
+        const std::string store = GetStoreFilePath();
+        bool exists = false;
+        Trace("Before QOR_CheckFileExisted");
+        int r = ctx_.engine_.checkFileExisted(store, entry, exists);
+        Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
+        if (r != 0) {
+            error = TreeContext::GetErrorText(r);
+        } else {
+            Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
+                  sourceFile.c_str(), entry.c_str());
+            AddRequest request;
+            request.archive = store;
+            request.source = sourceFile;
+            request.entryName = entry;
+            request.password = ctx_.archivePassword_;
+            request.cancelMarker = ctx_.shared_->markerPath;
+            AddResult added;
+            r = ctx_.engine_.addFile(request, &added);
+            // The old entry goes only once the new one is in: the first live entry of a name
+            // is the old one.
+            if (r == 0 && exists) {
+                Trace("Before QOR_DeleteFile, szMivraFile: %s, szEncryName: %s", store.c_str(), entry.c_str());
+                r = ctx_.engine_.deleteFile(store, entry);
+            }
+            if (r != 0) {
+                error = TreeContext::GetErrorText(r);
+            } else {
+                Trace("After QOR_AddFile (Success)");
+                struct stat st {};
+                const bool folder = ::stat(sourceFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                error = AddListNode(listPath, entry, std::to_string(added.originalSize),
+                                    std::to_string(added.packedSize),
+                                    std::to_string(static_cast<int>(added.modificationTime)),
+                                    folder ? NodeKind::Folder : NodeKind::File);
+            }
+        }
+    }
+    SignalFailure(error);
+    return error;
+}
+
+// ---------------------------------------------------------------- extract
+
+int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::string& target) {
+    BeginOperation();
+    SetCompressMode(false);
+    if (!ctx_.silent_) ctx_.progress_.Start();
+
+    bool ok = false;
+    const std::string initError = InitMivraListXML(true);
+    if (!initError.empty()) {
+        Trace("ExtractTree(): %s", initError.c_str());
+    } else {
+        std::string root = rootArg;
+        if (root.size() > 1 && root.front() == '\\') root.erase(0, 1);
+        std::replace(root.begin(), root.end(), '\\', '/');
+        std::string node;
+        if (!ResolveFolderExactly(root, node)) {
+            Trace("ExtractTree(): the list holds no folder %s", rootArg.c_str());
+        } else if (CFileUtil::MakeFolderTree(target).empty() || CFileUtil::FolderExists(target)) {
+            ok = ExtractNode(node, target, 0);
+        }
+    }
+    if (!ctx_.silent_) ctx_.progress_.Stop();
+    DeleteCompressMode();
+    return ok ? 1 : 0;
+}
+
+bool TreeOperation::ExtractNode(const std::string& node, const std::string& target, int depth) {
+    if (depth > kMaxTreeDepth) return false;
+    std::vector<std::string> tags;
+    list_.ListChildTags(node, tags);
+    bool ok = true;
+    for (const auto& tag : tags) {
+        if (ctx_.shared_->userCancel) return false;
+        const std::string child = node.empty() ? tag : node + "/" + tag;
+        const bool folder = !tag.empty() && tag.front() == 'D';
+        const std::string en = list_.GetAttribute(child, "EN");
+        if (folder) {
+            std::vector<std::string> childTags;
+            if (list_.ListChildTags(child, childTags) == 0) {
+                // An empty folder was added as an entry of its own; bring it back too.
+                auto bytes = CFileUtil().HexUnscrambleBytes(en);
+                if (bytes && !bytes->empty() && bytes->size() % 2 == 0) ok = ExtractFile(en, target) && ok;
+            }
+            ok = ExtractNode(child, target, depth + 1) && ok;
+        } else {
+            ok = ExtractFile(en, target) && ok;
+        }
+    }
+    return ok;
+}
+
+bool TreeOperation::ExtractFile(const std::string& en, const std::string& target) {
+    // The entry name is the scrambled list path; only names that are safe below the target
+    // are joined to it, whatever the list file says.
+    auto bytes = CFileUtil().HexUnscrambleBytes(en);
+    if (!bytes || bytes->empty() || bytes->size() % 2 != 0) return false;
+    std::u16string wide;
+    for (size_t i = 0; i < bytes->size(); i += 2)
+        wide.push_back(static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8)));
+    const auto listPath = plat::w32::wideToAnsi(wide);
+    std::vector<std::string> parts;
+    if (!listPath || !SplitSafeListPath(*listPath, parts)) {
+        Trace("ExtractFileW(): refused list path");
+        return false;
+    }
+    if (ctx_.shared_->userCancel) return false;
+
+    // Walk down from the target one folder at a time without following any link, creating
+    // what is missing, so nothing below the target can lead out of it.
+    const int top = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return false;
+    auto dirFd = std::make_unique<Fd>(top);
+    std::string path = dropTrailingSlash(target);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (::mkdirat(dirFd->fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) return false;
+        const int next = ::openat(dirFd->fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return false;
+        dirFd = std::make_unique<Fd>(next);
+        path += "/" + parts[i];
+    }
+    struct stat st {};
+    if (::fstatat(dirFd->fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        // A planted link is replaced, never written through.
+        if (::unlinkat(dirFd->fd, parts.back().c_str(), 0) != 0) return false;
+    }
+    path += "/" + parts.back();
+
+    std::string entry = en;
+    if (listPath->front() != '\\') entry = TreeContext::ScrambleEntryName("\\" + *listPath);
+    if (ctx_.beforeEachFile) ctx_.beforeEachFile(path);
+    Trace("ExtractFileW(): strEN: %s, strNewFile: %s", entry.c_str(), path.c_str());
+    const int r = ctx_.engine_.extractFile(GetStoreFilePath(), entry, path, ctx_.archivePassword_);
+    Trace(r == 0 ? "ExtractFileW(): Result: success" : "ExtractFileW(): Result: fail");
+    return r == 0;
+}
+
+// ---------------------------------------------------------------- the context
+
+TreeContext::TreeContext(Engine& engine, TreeOptions options)
+    : engine_(engine), options_(std::move(options)), shared_(std::make_shared<ProgressShared>()),
+      progress_(shared_, *options_.clock) {
+    std::string temp = options_.tempFolder.empty() ? CFileUtil::TempPath() : options_.tempFolder;
+    if (!temp.empty() && temp.back() != '/') temp.push_back('/');
+    shared_->markerPath = temp.empty() ? std::string{} : temp + options_.markerName;
+    shared_->skinFolder = options_.skinFolder;
+    shared_->registry = &engine_.registry();
+    shared_->langId = options_.langId;
+    pin_ = options_.defaultPin;
+    if (auto setting = engine_.registry().readText(kModeKey, kDefaultPinSetting); setting && !setting->empty())
+        pin_ = *setting;
+    ListFileServices services;
+    services.clock = options_.clock;
+    services.messageBoxes = &boxes_;
+    services.logFile = &logFile_;
+    services.registry = &engine_.registry();
+    list_.SetServices(services);
+}
+
+TreeContext::~TreeContext() { progress_.Stop(); }
+
+std::string TreeContext::GetErrorText(int code) {
+    static const struct {
+        int code;
+        int id;
+    } table[] = {{-1, 61526}, {-2, 61527}, {-5, 61525}, {-6, 61522}, {-7, 61523},  {-8, 61528},  {-9, 61529},
+                 {-10, 61530}, {-11, 61531}, {-12, 61532}, {-13, 61533}, {-14, 61524}, {-15, 61534}};
+    if (code == rc::kCancelled) return kUserCancelText;
+    for (const auto& e : table)
+        if (e.code == code) return LoadLibraryString(e.id);
+    std::string text = CFileUtil::ErrorText(code);
+    // An empty text would read as success to the walk.
+    if (text.empty()) text = "Error " + std::to_string(code);
+    return text;
+}
+
+std::string TreeContext::ScrambleEntryName(std::string_view listPath) {
+    const auto wide = plat::w32::ansiToWide(listPath);
+    if (!wide) return {};
+    std::string bytes;
+    for (char16_t c : *wide) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return CFileUtil().HexScrambleBytes(bytes.data(), bytes.size());
+}
+
+std::string TreeContext::ErrorXml(const std::string& text, size_t capacity) {
+    std::string cut = text;
+    while (true) {
+        CXMLMessage doc;
+        doc.SetText("PackvaultErrorDesc", cut, true);
+        std::string xml = doc.Serialize();
+        if (xml.size() < capacity || cut.empty()) return xml;
+        // Drop whole characters from the end until the XML fits.
+        size_t drop = std::max<size_t>(1, (xml.size() - capacity + 1) / 5);
+        while (drop-- > 0 && !cut.empty()) {
+            cut.pop_back();
+            while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+            if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
+        }
+    }
+}
+
+int TreeContext::AddTree(const char* paramXml, char* errorXml) {
+    std::lock_guard lock(callMutex_);
+    CXMLMessage params;
+    params.Load(paramXml ? paramXml : "");
+    const std::string db = params.GetText("PackvaultDBFileName");
+    const std::string listFile = params.GetText("PackvaultListFileName");
+    const std::string source = params.GetText("PackvaultAddSourceFolder");
+    compress_ = params.GetText("PackvaultCompress") == "Y";
+    if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty()) pin_ = pin;
+    append_ = params.GetText("PackvaultAppendToAdd") == "Y";
+    if (params.GetText("PackvaultSilentProcess") == "Y") silent_ = true;
+    plat::logf("AddTree(): m_bCompress: %d, strSourceFolder: %s", compress_ ? 1 : 0, source.c_str());
+
+    TreeOperation op(*this);
+    const int result = op.AddFolderTree(source, db, listFile, lastError_);
+    if (result == 0 && errorXml) {
+        const std::string xml = ErrorXml(lastError_);
+        std::memcpy(errorXml, xml.c_str(), xml.size() + 1);
+    }
+    return result;
+}
+
+int TreeContext::ExtractTree(const char* paramXml) {
+    std::lock_guard lock(callMutex_);
+    CXMLMessage params;
+    params.Load(paramXml ? paramXml : "");
+    const std::string db = params.GetText("PackvaultDBFileName");
+    const std::string listFile = params.GetText("PackvaultListFileName");
+    if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty() && pin.size() <= kMaxPinLength) pin_ = pin;
+    std::string target = params.GetText("PackvaultExtractTargetFolder");
+    std::string root = params.GetText("PackvaultExtractRootFolder");
+    if (root.empty()) {
+        root = CFileUtil::LastComponent(target, '/');
+        target = CFileUtil::ParentPath(target, '/');
+    }
+    if (params.GetText("PackvaultSilentProcess") == "Y") silent_ = true;
+    plat::logf("ExtractTree(): strRootFolder: %s, strTargetFolder: %s", root.c_str(), target.c_str());
+    if (!db.empty()) storePath_ = db;
+    if (!listFile.empty()) listPath_ = listFile;
+    if (target.empty() || root.empty()) return 0;
+    TreeOperation op(*this);
+    return op.ExtractFolderTree(root, target);
+}
+
+TreeContext& DefaultTreeContext() {
+    static Engine engine;
+    static TreeContext context(engine);
+    return context;
+}
+
+}  // namespace packvault
+
+extern "C" int AddTree(const char* paramXml, char* errorXml) {
+    try {
+        return packvault::DefaultTreeContext().AddTree(paramXml, errorXml);
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" int ExtractTree(const char* paramXml) {
+    try {
+        return packvault::DefaultTreeContext().ExtractTree(paramXml);
+    } catch (...) {
+        return 0;
+    }
+}

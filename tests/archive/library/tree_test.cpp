@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/library/file_util.hpp"
+#include "tree_test_support.hpp"
+
+namespace packvault::testing {
+namespace {
+
+std::string pseudoRandom(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
+// Photos/ with nested, empty and Unicode folders, a zero-byte file and a file of two blocks.
+fs::path makeTree(const fs::path& base) {
+    const fs::path root = base / "Photos";
+    writeFile(root / "a.txt", "alpha");
+    writeFile(root / "zero.bin", "");
+    writeFile(root / "2004" / "deep" / "deeper" / "b.txt", std::string(5000, 'b'));
+    writeFile(root / "Ünïcödé 中文" / "ç.txt", "unicode");
+    writeFile(root / "big.bin", pseudoRandom((1u << 20) + 4321, 7));
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "2004" / "also empty");
+    return root;
+}
+
+class TreeRoundTrip : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TreeRoundTrip, AddThenExtractGivesTheSameTree) {
+    const bool compress = GetParam();
+    TreeSandbox box;
+    const fs::path source = makeTree(box.path("src"));
+    std::string error;
+    ASSERT_EQ(box.add(box.addParams(source.string() + "/", compress, false), &error), 1) << error;
+
+    // The list names what the archive holds; entry names never show a readable name.
+    CFileTreeXML& doc = box.context->ListDocument();
+    EXPECT_EQ(doc.GetAttribute("D1", "ON"), "Photos");
+    EXPECT_EQ(doc.GetAttribute("D1", "EN"), "\\Photos");
+    EXPECT_EQ(readFile(box.store()).find("a.txt"), std::string::npos);
+
+    const fs::path out = box.path("out");
+    ASSERT_EQ(box.extract(box.extractParams(out, "\\Photos")), 1);
+    EXPECT_EQ(snapshot(out / "Photos"), snapshot(source));
+
+    // An empty root key takes the target's last component as the root.
+    const fs::path out2 = box.path("out2");
+    ASSERT_EQ(box.extract(box.extractParams(out2 / "Photos", "")), 1);
+    EXPECT_EQ(snapshot(out2 / "Photos"), snapshot(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, TreeRoundTrip, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Compress" : "Store"; });
+
+TEST(TreeAdd, AppendReplacesAnExistingFile) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "old text");
+    writeFile(source / "keep.txt", "keep");
+    ASSERT_EQ(box.add(box.addParams(source, true, false)), 1);
+    const std::string et = box.context->ListDocument().GetET();
+
+    writeFile(source / "a.txt", "new, longer text");
+    writeFile(source / "b.txt", "added later");
+    std::string error;
+    ASSERT_EQ(box.add(box.addParams(source, true, true), &error), 1) << error;
+    EXPECT_EQ(box.context->ListDocument().GetET(), et);  // same archive, same password
+
+    std::vector<std::string> tags;
+    box.context->ListDocument().ListChildTags("D1", tags);
+    EXPECT_EQ(tags.size(), 3u);  // a.txt kept its node
+
+    bool exists = false;
+    const std::string entry = TreeContext::ScrambleEntryName("\\Docs\\a.txt");
+    ASSERT_EQ(box.context->engine().checkFileExisted(box.store(), entry, exists), 0);
+    EXPECT_TRUE(exists);
+    uint64_t deleted = 0;
+    ASSERT_EQ(box.context->engine().deletedSize(box.store(), deleted), 0);
+    EXPECT_GT(deleted, 0u);  // the old entry is marked deleted
+
+    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+    EXPECT_EQ(snapshot(box.path("out/Docs")), snapshot(source));
+}
+
+TEST(TreeAdd, NonAppendChecksTheSourceBeforeDeletingAnything) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    const std::string storeBefore = readFile(box.store()), listBefore = readFile(box.list());
+
+    char errorXml[kErrorXmlCapacity];
+    const std::string params = box.addParams(box.path("missing"), false, false).xml();
+    EXPECT_EQ(box.context->AddTree(params.c_str(), errorXml), 0);
+    CXMLMessage reply;
+    ASSERT_EQ(reply.Load(errorXml), 1);
+    EXPECT_NE(reply.GetText("PackvaultErrorDesc"), "");
+    EXPECT_EQ(readFile(box.store()), storeBefore);
+    EXPECT_EQ(readFile(box.list()), listBefore);
+
+    EXPECT_EQ(box.add(box.addParams("", false, false)), 0);  // no walk of the file system's root
+    EXPECT_EQ(readFile(box.store()), storeBefore);
+}
+
+TEST(TreeAdd, GarbledListWithAnArchiveIsAnErrorAndStaysAsItWas) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    std::string garbled = readFile(box.list());
+    garbled.resize(garbled.size() / 2);
+    writeFile(box.list(), garbled);
+
+    std::string error;
+    EXPECT_EQ(box.add(box.addParams(source, false, true), &error), 0);
+    EXPECT_NE(error.find("list file"), std::string::npos) << error;
+    EXPECT_EQ(readFile(box.list()), garbled);
+    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 0);
+    EXPECT_EQ(readFile(box.list()), garbled);
+}
+
+TEST(TreeAdd, NamesTheListCannotCarryAreRefused) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "say \"hi\".txt", "q");
+    std::string error;
+    EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
+    EXPECT_NE(error.find("cannot be stored"), std::string::npos) << error;
+}
+
+TEST(TreeAdd, LinksAreNotFollowedAndFifosAreRefused) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    writeFile(box.path("outside/secret.txt"), "secret");
+    fs::create_directory_symlink(box.path("outside"), source / "linked");
+    fs::create_directory_symlink(source, source / "loop");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+    EXPECT_EQ(snapshot(box.path("out/Docs")), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+    std::string error;
+    EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
+    EXPECT_NE(error.find("regular"), std::string::npos) << error;
+}
+
+TEST(TreeAdd, FailedListSaveIsAFailure) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "b.txt", "b");
+    box.context->beforeEachFile = [&](const std::string&) {
+        fs::remove(box.list());
+        fs::create_directories(fs::path(box.list()) / "blocker");
+    };
+    std::string error;
+    EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
+    EXPECT_NE(error.find("list file"), std::string::npos) << error;
+}
+
+TEST(TreeAdd, LongPinIsRefused) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    auto p = box.addParams(source, false, false);
+    p.set("PackvaultPINCode", std::string(21, '7'));
+    EXPECT_EQ(box.add(p), 0);
+    EXPECT_FALSE(fs::exists(box.store()));
+}
+
+TEST(TreeAdd, PinCarriesOverToLaterCalls) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    auto p = box.addParams(source, false, false);
+    p.set("PackvaultPINCode", "2468");
+    ASSERT_EQ(box.add(p), 1);
+    ASSERT_EQ(box.add(box.addParams(source, false, false, "s2.qrz", "l2.qrx")), 1);
+    EXPECT_EQ(CFileTreeXML::UnscramblePTText(box.context->ListDocument().GetPT()), "2468");
+}
+
+TEST(TreeExtract, CraftedListCannotReachOutsideTheTarget) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "sub" / "b.txt", "b");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+
+    // Point file nodes at names that climb out, are absolute, or hide a separator.
+    CFileTreeXML crafted;
+    ASSERT_EQ(crafted.OpenEncryptedListFile(box.list(), true), 0);
+    const char* hostile[] = {"\\..\\..\\escaped.txt", "\\Docs\\..\\..\\..\\escaped2.txt", "\\Docs/../../escaped3.txt",
+                             "..\\escaped4.txt"};
+    int n = 50;
+    for (const char* listPath : hostile) {
+        const std::string node = "D1/N" + std::to_string(n++);
+        crafted.SetAttribute(node, "ON", "x");
+        crafted.SetAttribute(node, "EN", TreeContext::ScrambleEntryName(listPath));
+        crafted.SetAttribute(node, "NT", "F");
+    }
+    crafted.SetAttribute("D1/N60", "EN", "not a scrambled name");
+    ASSERT_EQ(crafted.SaveEncryptedListFile(box.list(), true), 0);
+
+    // A planted link inside the target must not be written through either.
+    const fs::path target = box.path("work/target");
+    fs::create_directories(target / "Docs");
+    fs::create_directories(box.path("work/elsewhere"));
+    fs::create_directory_symlink(box.path("work/elsewhere"), target / "Docs" / "sub");
+    const auto before = snapshot(box.path("work"));
+    const auto outsideBefore = snapshot(box.dir.path());
+
+    EXPECT_EQ(box.extract(box.extractParams(target, "\\Docs")), 0);  // some files were refused
+    EXPECT_EQ(readFile(target / "Docs" / "a.txt"), "a");
+    EXPECT_TRUE(snapshot(box.path("work/elsewhere")).empty());
+    for (const char* name : {"escaped.txt", "escaped2.txt", "escaped3.txt", "escaped4.txt"}) {
+        for (const auto& dir : {box.dir.path(), box.path("work"), target.parent_path(), box.path("src")})
+            EXPECT_FALSE(fs::exists(dir / name)) << (dir / name);
+    }
+    (void)before;
+    (void)outsideBefore;
+}
+
+TEST(TreeExtract, MissingArchiveOrUnknownRootChangesNothing) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "\\Nope")), 0);
+    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "\\Docs\\a.txt")), 0);
+    EXPECT_TRUE(snapshot(box.path("out")).empty());
+
+    const std::string list = readFile(box.list());
+    fs::remove(box.store());
+    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "\\Docs")), 0);
+    EXPECT_EQ(readFile(box.list()), list);  // the list survives
+    EXPECT_FALSE(fs::exists(box.store()));  // and no archive is made
+}
+
+TEST(TreeContexts, TwoArchivesAlternatedKeepTheirOwnPasswords) {
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        TreeSandbox box;
+        const fs::path a = box.path("srcA/Alpha"), b = box.path("srcB/Beta");
+        writeFile(a / "one.txt", pseudoRandom(3000, 1));
+        writeFile(b / "two.txt", pseudoRandom(3000, 2));
+        ASSERT_EQ(box.add(box.addParams(a, compress, false, "a.qrz", "a.qrx")), 1);
+        ASSERT_EQ(box.add(box.addParams(b, compress, false, "b.qrz", "b.qrx")), 1);
+        writeFile(a / "three.txt", pseudoRandom(3000, 3));
+        std::string error;
+        ASSERT_EQ(box.add(box.addParams(a, compress, true, "a.qrz", "a.qrx"), &error), 1) << error;
+        ASSERT_EQ(box.extract(box.extractParams(box.path("outB"), "Beta", "b.qrz", "b.qrx")), 1);
+        ASSERT_EQ(box.extract(box.extractParams(box.path("outA"), "Alpha", "a.qrz", "a.qrx")), 1);
+        EXPECT_EQ(snapshot(box.path("outA/Alpha")), snapshot(a));
+        EXPECT_EQ(snapshot(box.path("outB/Beta")), snapshot(b));
+    }
+}
+
+TEST(TreeCancel, BeforeTheFirstBlockAndBetweenFiles) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "b.txt", "b");
+    // The dialog's Cancel writes the marker; the engine finds it before the file's first block.
+    box.context->beforeEachFile = [&](const std::string& path) {
+        if (path.ends_with("b.txt")) CFileUtil::WriteTextFile(box.context->CancelMarkerPath(), "NN");
+    };
+    std::string error;
+    EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
+    EXPECT_EQ(error, "UsrPressCancel");
+    EXPECT_FALSE(fs::exists(box.context->CancelMarkerPath()));
+    bool exists = true;
+    ASSERT_EQ(box.context->engine().checkFileExisted(box.store(), TreeContext::ScrambleEntryName("\\Docs\\b.txt"),
+                                                     exists),
+              0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(box.context->ListDocument().FindChildByAttribute("D1", "ON", "b.txt"), "");
+
+    // The flag set by the dialog stops the walk before the next file...
+    box.context->beforeEachFile = [&](const std::string&) { box.context->UserCancel() = 1; };
+    EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
+    EXPECT_EQ(error, "UsrPressCancel");
+    std::vector<std::string> tags;  // the first file went in and was saved before the cancel
+    box.context->ListDocument().ListChildTags("D1", tags);
+    EXPECT_EQ(tags.size(), 1u);
+
+    // ...and never leaks into the next operation, silent or not.
+    box.context->beforeEachFile = nullptr;
+    CFileUtil::WriteTextFile(box.context->CancelMarkerPath(), "NN");
+    EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 1) << error;
+    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+
+    // A cancel during an extract stops it before the next file; no half file appears.
+    box.context->beforeEachFile = [&](const std::string&) { box.context->UserCancel() = 1; };
+    EXPECT_EQ(box.extract(box.extractParams(box.path("out2"), "Docs")), 0);
+    EXPECT_EQ(snapshot(box.path("out2/Docs")).size(), 1u);
+}
+
+TEST(TreeErrors, TextsAndErrorXml) {
+    EXPECT_EQ(TreeContext::GetErrorText(-16), "UsrPressCancel");
+    EXPECT_EQ(TreeContext::GetErrorText(-2), "CRC check failed");
+    EXPECT_EQ(TreeContext::GetErrorText(112), "There is not enough space on the disk.");
+    EXPECT_EQ(TreeContext::GetErrorText(54321), "Error 54321");
+
+    const std::string small = TreeContext::ErrorXml("a<b");
+    EXPECT_EQ(small, "<QORMSG><PackvaultErrorDesc>a&lt;b</PackvaultErrorDesc></QORMSG>");
+    std::string longText;
+    for (int i = 0; i < 400; ++i) longText += "é<&";
+    const std::string capped = TreeContext::ErrorXml(longText);
+    EXPECT_LT(capped.size(), kErrorXmlCapacity);
+    CXMLMessage doc;
+    ASSERT_EQ(doc.Load(capped), 1);
+    const std::string back = doc.GetText("PackvaultErrorDesc");
+    EXPECT_FALSE(back.empty());
+    EXPECT_EQ(longText.compare(0, back.size(), back), 0);
+}
+
+TEST(TreeBookkeeping, NodesNumberingAndEntryNames) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Data");
+    writeFile(source / "f1.txt", "1");
+    writeFile(source / "sub" / "f2.txt", "2");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    CFileTreeXML& doc = box.context->ListDocument();
+    std::vector<std::string> tags;
+    doc.ListChildTags("D1", tags);
+    ASSERT_EQ(tags.size(), 2u);
+    // Folders and files share one numbering under a parent.
+    EXPECT_TRUE((tags == std::vector<std::string>{"N1", "D2"}) || (tags == std::vector<std::string>{"D1", "N2"}));
+    const std::string fileNode = doc.FindChildByAttribute("D1", "ON", "f1.txt");
+    EXPECT_EQ(doc.GetAttribute(fileNode, "EN"), TreeContext::ScrambleEntryName("\\Data\\f1.txt"));
+    EXPECT_EQ(doc.GetAttribute(fileNode, "OS"), "1");
+    EXPECT_EQ(doc.GetAttribute(fileNode, "NT"), "F");
+    EXPECT_EQ(CFileUtil(24680).HexScramble(std::string("\\\0D\0a\0t\0a\0", 10)), "WE]\\gUams]C>Q?H@TGHD");
+}
+
+}  // namespace
+}  // namespace packvault::testing
