@@ -73,6 +73,28 @@ protected:
         return o;
     }
 
+    // A watch fed through a socket pair in place of the kernel's socket.
+    int peer = -1;
+    std::optional<CableWatch> watching;
+    Events events;
+
+    void startWatch(DeviceDiscovery::Callback callback = {}) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+        peer = fds[1];
+        auto w = discovery.watchEventSource(kMatch, callback ? std::move(callback) : events.callback(), fds[0], false);
+        ASSERT_TRUE(w);
+        watching = std::move(w.value());
+    }
+    void send(const std::string& m) { ASSERT_EQ(::send(peer, m.data(), m.size(), 0), ssize_t(m.size())); }
+    void stopWatch() {
+        if (watching && watching->subscription) watching->subscription->cancel();
+    }
+    void TearDown() override {
+        stopWatch();
+        if (peer >= 0) ::close(peer);
+    }
+
     CableDevice only() {
         auto list = discovery.enumerate(kMatch);
         EXPECT_TRUE(list);
@@ -158,15 +180,9 @@ TEST_F(LinuxDiscoveryTest, UnmountAndMountPaths) {
 TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
     FakeSgSpec first{.sg = 2, .host = 6, .port = 1};
     sys.add(first);
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
-    Events events;
-    auto w = discovery.watchEventSource(kMatch, events.callback(), fds[0], false);
-    ASSERT_TRUE(w);
-    ASSERT_EQ(w->present.size(), 1u);
-    const std::string firstId = w->present[0].identity;
-
-    auto send = [&](const std::string& m) { ASSERT_EQ(::send(fds[1], m.data(), m.size(), 0), ssize_t(m.size())); };
+    startWatch();
+    ASSERT_EQ(watching->present.size(), 1u);
+    const std::string firstId = watching->present[0].identity;
 
     // Garbage and irrelevant events first: they must not disturb what follows.
     send("garbage without a terminator");
@@ -188,7 +204,7 @@ TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
     send(uevent("remove", sys.devpath(first), "scsi_generic"));
     ASSERT_TRUE(events.waitFor(3));
 
-    w->subscription->cancel();
+    stopWatch();
     std::lock_guard lock(events.m);
     ASSERT_EQ(events.list.size(), 3u);
     EXPECT_EQ(events.list[0].kind, CableEventKind::Arrived);
@@ -198,36 +214,53 @@ TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
     EXPECT_EQ(events.list[2].kind, CableEventKind::Arrived);
     EXPECT_EQ(events.list[2].device.genericDevice, "sg2");
     EXPECT_NE(events.list[2].device.identity, firstId);
-    ::close(fds[1]);
+}
+
+TEST_F(LinuxDiscoveryTest, UnreadableSysfsIsNoUnplug) {
+    FakeSgSpec first{.sg = 2, .host = 6, .port = 1};
+    sys.add(first);
+    startWatch();
+
+    // The list of generic devices turns into something unreadable for a while.
+    const fs::path list = sys.root() / "class/scsi_generic";
+    fs::rename(list, dir.path() / "saved-list");
+    FakeSysfs::write(list, "not a folder");
+    auto r = discovery.enumerate(kMatch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ENOTDIR);
+    send(uevent("change", sys.devpath(first), "scsi_generic"));
+
+    fs::remove(list);
+    fs::rename(dir.path() / "saved-list", list);
+    FakeSgSpec second{.sg = 3, .host = 7, .port = 2};
+    sys.add(second);
+    send(uevent("add", sys.devpath(second), "scsi_generic"));
+    ASSERT_TRUE(events.waitFor(1));
+    stopWatch();
+    std::lock_guard lock(events.m);
+    ASSERT_EQ(events.list.size(), 1u);  // no removal and re-arrival of the first
+    EXPECT_EQ(events.list[0].kind, CableEventKind::Arrived);
+    EXPECT_EQ(events.list[0].device.genericDevice, "sg3");
 }
 
 TEST_F(LinuxDiscoveryTest, CancelFromInsideTheCallbackAndFromOutside) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
     std::atomic<CableSubscription*> sub{nullptr};
-    Events events;
     auto inner = events.callback();
-    auto w = discovery.watchEventSource(
-        kMatch,
-        [&](const CableEvent& e) {
-            inner(e);
-            if (auto* s = sub.load()) s->cancel();  // must not wait for itself
-        },
-        fds[0], false);
-    ASSERT_TRUE(w);
-    sub = w->subscription.get();
+    startWatch([&](const CableEvent& e) {
+        inner(e);
+        if (auto* s = sub.load()) s->cancel();  // must not wait for itself
+    });
+    sub = watching->subscription.get();
     FakeSgSpec a{.sg = 2, .host = 6, .port = 1}, b{.sg = 3, .host = 7, .port = 2};
     sys.add(a);
     sys.add(b);  // two arrivals in one scan: the second is never delivered after cancel
-    std::string m = uevent("add", sys.devpath(a), "scsi_generic");
-    ASSERT_EQ(::send(fds[1], m.data(), m.size(), 0), ssize_t(m.size()));
+    send(uevent("add", sys.devpath(a), "scsi_generic"));
     ASSERT_TRUE(events.waitFor(1));
-    w->subscription.reset();  // joins the finished thread
+    watching->subscription.reset();  // joins the finished thread
     {
         std::lock_guard lock(events.m);
         EXPECT_EQ(events.list.size(), 1u);
     }
-    ::close(fds[1]);
 
     // A watch that never sees an event stops at once when cancelled from outside, and
     // without uevents the snapshot is all there is.
@@ -307,6 +340,7 @@ TEST(Udisks, ErrorsClassify) {
 TEST(LinuxDiscoverySystem, WatchOnThisMachineStartsAndStops) {
     // The real sysfs and, where the namespace allows it, the kernel's uevent socket; no
     // cable is attached here, so all this shows is a clean start and a prompt stop.
+    if (!fs::is_directory("/sys/class")) GTEST_SKIP() << "no sysfs here";
     auto discovery = makeLinuxDiscovery();
     auto w = discovery->watch(kMatch, [](const CableEvent&) {});
     ASSERT_TRUE(w) << w.error().message;

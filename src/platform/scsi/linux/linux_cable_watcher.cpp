@@ -84,9 +84,18 @@ struct LinuxCableWatcher::State {
     }
 
     void rescanAndReport() {
-        std::vector<CableDevice> now = scan();
-        std::vector<CableEvent> events = diffCableViews(known, now);
-        known = std::move(now);
+        std::optional<std::vector<CableDevice>> now;
+        try {
+            now = scan();
+        } catch (...) {
+            // Out of memory, most likely; the next event looks again.
+        }
+        if (!now) {
+            plat::log("cable watcher: sysfs not readable, keeping the last view");
+            return;
+        }
+        std::vector<CableEvent> events = diffCableViews(known, *now);
+        known = std::move(*now);
         for (const auto& ev : events) {
             if (stopped.load()) return;
             try {

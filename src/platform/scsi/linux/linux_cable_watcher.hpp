@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,9 @@ namespace plat {
 
 class LinuxCableWatcher final : public CableSubscription {
 public:
-    using Scan = std::function<std::vector<CableDevice>()>;
+    // The matching devices now; nullopt when sysfs could not be read this time (the last
+    // view stays: an unreadable folder is no unplug).
+    using Scan = std::function<std::optional<std::vector<CableDevice>>()>;
 
     // `eventFd`: a bound NETLINK_KOBJECT_UEVENT socket (or, in tests, any datagram socket),
     // owned from here on; -1 for none. `kernelOnly`: drop datagrams not sent by the kernel.

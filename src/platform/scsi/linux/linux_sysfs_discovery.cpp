@@ -41,7 +41,18 @@ CableDevice LinuxSysfsDiscovery::toCableDevice(const linuxscsi::LinuxSgDevice& d
     return c;
 }
 
-std::vector<CableDevice> LinuxSysfsDiscovery::scan(const std::filesystem::path& sysfsRoot, const CableMatch& match) {
+Result<std::vector<CableDevice>> LinuxSysfsDiscovery::scan(const std::filesystem::path& sysfsRoot,
+                                                           const CableMatch& match) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(sysfsRoot, ec)) return errnoError(ENOENT, "no sysfs at " + sysfsRoot.string());
+    const auto list = sysfsRoot / "class" / "scsi_generic";
+    int fd = ::open(list.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        int err = errno;
+        return errnoError(err, "cannot read " + list.string() + ": " + std::strerror(err));
+    }
     std::vector<CableDevice> out;
     for (const auto& d : linuxscsi::findMatchingCables(sysfsRoot, match.vendorId, match.productId))
         out.push_back(toCableDevice(d));
@@ -49,9 +60,6 @@ std::vector<CableDevice> LinuxSysfsDiscovery::scan(const std::filesystem::path& 
 }
 
 Result<std::vector<CableDevice>> LinuxSysfsDiscovery::enumerate(const CableMatch& match) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options_.sysfsRoot, ec))
-        return errnoError(ENOENT, "no sysfs at " + options_.sysfsRoot.string());
     return scan(options_.sysfsRoot, match);
 }
 
@@ -79,10 +87,19 @@ Result<CableWatch> LinuxSysfsDiscovery::watchWith(const CableMatch& match, Callb
     }
     // The event source is open before the snapshot is taken, so a device that arrives in
     // between is seen by the watcher's first scan and reported exactly once.
+    auto present = scan(options_.sysfsRoot, match);
+    if (!present) {
+        if (eventFd >= 0) ::close(eventFd);
+        return present.error();
+    }
     CableWatch w;
-    w.present = scan(options_.sysfsRoot, match);
+    w.present = std::move(present.value());
     // The watcher may outlive this object: it gets its own copy of what a scan needs.
-    auto scanFn = [root = options_.sysfsRoot, match] { return scan(root, match); };
+    auto scanFn = [root = options_.sysfsRoot, match]() -> std::optional<std::vector<CableDevice>> {
+        auto r = scan(root, match);
+        if (!r) return std::nullopt;
+        return std::move(r.value());
+    };
     w.subscription = std::make_unique<LinuxCableWatcher>(scanFn, w.present, eventFd, kernelOnly, rescanEvery,
                                                          std::move(callback));
     return w;

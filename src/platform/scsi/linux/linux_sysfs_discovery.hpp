@@ -33,7 +33,9 @@ public:
 private:
     // The device as sysfs shows it now, when it is still the one `device` names.
     std::optional<linuxscsi::LinuxSgDevice> stillAttached(const CableDevice& device) const;
-    static std::vector<CableDevice> scan(const std::filesystem::path& sysfsRoot, const CableMatch& match);
+    // An error when sysfs or its list of generic devices cannot be read (a missing list is empty:
+    // no generic devices at all).
+    static Result<std::vector<CableDevice>> scan(const std::filesystem::path& sysfsRoot, const CableMatch& match);
     Result<CableWatch> watchWith(const CableMatch& match, Callback callback, int eventFd, bool kernelOnly,
                                  std::chrono::milliseconds rescanEvery);
     Result<void> unmountWithUmount2(const CableDevice& device, const std::vector<linuxscsi::LinuxMountEntry>& mounts);
