@@ -1,0 +1,74 @@
+#pragma once
+// The two block record formats and the three block operations built on them.
+//
+// Store record:      length u32, check u32, status FFFF, cipher length u32, cipher bytes
+// Compressed record: size hint u32 (n + 32), check u32, status u16, then
+//   raw (status 8000):  length u32, bytes XOR password
+//   coded:              symbol count u32, literal count u32, transform index u32, top rank u8,
+//                       literal stream (u32 length + bytes XOR password),
+//                       rank stream (u32 length + bytes XOR password)
+//
+// Writing is split from the file I/O so that the blocks of one file can be turned into
+// records on several threads; the engine writes the records in block order.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/block_codec.hpp"
+#include "archive/engine/archive_file.hpp"
+#include "archive/engine/cipher_bridge.hpp"
+
+namespace packvault {
+
+inline constexpr uint16_t kStoreStatus = 0xFFFF;
+inline constexpr uint32_t kSizeHintExtra = 32;
+inline constexpr size_t kAlwaysRawLength = 64;
+
+// The per-call key context of store-mode records: derived once from the password on first
+// use and wiped when the call ends.
+class KeyContext {
+public:
+    explicit KeyContext(std::string password) : password_(std::move(password)) { bytes_.fill(kKeyContextFill); }
+    ~KeyContext();
+    KeyContext(const KeyContext&) = delete;
+    KeyContext& operator=(const KeyContext&) = delete;
+
+    // Derives the key on the first call; false when the cipher library failed.
+    bool prepare();
+    const unsigned char* data() const { return bytes_.data(); }
+    std::string_view password() const { return password_; }
+
+private:
+    std::string password_;
+    std::array<unsigned char, kKeyContextSize> bytes_{};
+    bool prepared_ = false;
+};
+
+// StoreBlock without the I/O: the record of one block (at most 1 MiB). Pad bytes up to the
+// cipher unit are zero. Returns -1 when the cipher fails (no record without its data).
+plat::Result<std::vector<uint8_t>> makeStoreRecord(std::span<const uint8_t> block, const KeyContext& key);
+
+// CompressBlock without the I/O: blocks of 64 bytes or fewer, and blocks the compressor
+// leaves raw, give a raw record with status exactly 0x8000.
+std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::string_view password);
+
+// UncompressBlock: reads one record of either kind from `reader` and restores its bytes
+// into `out`. Every length field is checked against the record's bounds and the extent
+// before anything is read or allocated. Returns 0, -2 (check mismatch or an inconsistent
+// record), -5 (the extent ends inside the record), -7 (reserved status bits or a coded
+// record this build cannot decode) or an operating-system code of a failed read.
+// `key` is prepared on the first store record.
+int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out);
+
+// The block compressor, when it is linked in; without it every block is written raw and
+// coded records are refused with -7.
+bool haveBlockCompressor();
+CodedBlock encodeArchiveBlock(std::span<const uint8_t> block);
+std::optional<std::vector<uint8_t>> decodeArchiveBlock(const CodedBlock& record, size_t maxLength);
+
+}  // namespace packvault

@@ -1,0 +1,216 @@
+// Adding one source file or folder as an entry.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "archive/engine/archive_session.hpp"
+#include "archive/engine/block_records.hpp"
+#include "archive/engine/engine.hpp"
+#include "archive/engine/engine_internal.hpp"
+#include "archive/engine/result_codes.hpp"
+#include "archive/engine/text_scrambler.hpp"
+#include "platform/core/win_error.hpp"
+
+namespace packvault {
+
+namespace {
+
+constexpr unsigned kMaxThreads = 8;
+
+// Runs f(0..n-1) on up to `threads` threads; f must not throw.
+template <class F>
+void parallelFor(size_t n, unsigned threads, F&& f) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && t < n; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (...) {
+            break;  // fewer threads: this one does the rest
+        }
+    }
+    worker();
+    for (auto& t : pool) t.join();
+}
+
+bool cancelRequested(const std::filesystem::path& marker) {
+    if (marker.empty()) return false;
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) return false;
+    ::unlink(marker.c_str());
+    return true;
+}
+
+struct BlockWriter {
+    ArchiveFile& archive;
+    uint64_t cursor;
+    uint64_t packed = 0;
+    uint32_t blocks = 0;
+};
+
+// Reads the source in 1 MiB blocks, turns each batch of blocks into records on several
+// threads and writes the records in block order. The source must still hold `size` bytes:
+// a file that shrinks while it is read fails the add (-5) rather than storing short blocks.
+int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& key, const AddRequest& request,
+                unsigned threads, BlockWriter& out) {
+    if (!compress && !key.prepare()) return rc::kNoMemory;
+    uint64_t position = 0;
+    while (position < size) {
+        if (cancelRequested(request.cancelMarker)) return rc::kCancelled;
+        std::vector<std::vector<uint8_t>> blocks;
+        while (blocks.size() < threads && position < size) {
+            const size_t n = size_t(std::min<uint64_t>(format::kBlockSize, size - position));
+            std::vector<uint8_t> block(n);
+            auto got = source.readAt(position, block.data(), n);
+            if (!got) return got.error().code;
+            if (*got != n) return rc::kEndOfFile;
+            blocks.push_back(std::move(block));
+            position += n;
+        }
+        std::vector<std::vector<uint8_t>> records(blocks.size());
+        std::vector<int> errors(blocks.size(), rc::kOk);
+        parallelFor(blocks.size(), threads, [&](size_t i) {
+            try {
+                if (compress) {
+                    records[i] = makeCompressedRecord(blocks[i], request.password);
+                } else {
+                    auto record = makeStoreRecord(blocks[i], key);
+                    if (record) records[i] = std::move(*record);
+                    else errors[i] = record.error().code;
+                }
+            } catch (...) {
+                errors[i] = rc::kNoMemory;
+            }
+        });
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (errors[i]) return errors[i];
+            if (i > 0 && cancelRequested(request.cancelMarker)) return rc::kCancelled;
+            auto written = out.archive.writeAt(out.cursor, records[i]);
+            if (!written) return written.error().code;
+            out.cursor += records[i].size();
+            out.packed += records[i].size();
+            ++out.blocks;
+        }
+    }
+    // The source may have grown; what was counted at the start is what the entry holds.
+    return rc::kOk;
+}
+
+}  // namespace
+
+Engine::Engine(EngineOptions options)
+    : registry_(options.registryFolder.empty() ? plat::w32::Registry::defaultFolder() : options.registryFolder) {
+    setThreads(options.threads);
+}
+
+void Engine::setThreads(unsigned threads) {
+    std::lock_guard lock(mutex_);
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads_ = std::min(threads, kMaxThreads);
+}
+
+bool Engine::compressModeSelected() const {
+    auto text = registry_.readText(kModeKey, kModeValue);
+    if (!text) return false;
+    return std::atoi(text->substr(0, 64).c_str()) != 0;
+}
+
+int Engine::addFile(const AddRequest& request, AddResult* result) {
+    std::lock_guard lock(mutex_);
+    const int r = addLocked(request, result);
+    // A cancelled add or a full disk ends as the format always has: with a compaction.
+    if (r == rc::kCancelled || r == rc::kDiskFull) compactLocked(request.archive);
+    return r;
+}
+
+int Engine::addLocked(const AddRequest& request, AddResult* result) {
+    if (request.entryName.empty() || request.entryName.size() > kMaxEntryName) return rc::kInvalidParameter;
+
+    struct stat st {};
+    if (::stat(request.source.c_str(), &st) != 0) return plat::windowsErrorFromErrno(errno);
+    const bool folder = S_ISDIR(st.st_mode);
+    // Devices and pipes could block the call for ever or never end.
+    if (!folder && !S_ISREG(st.st_mode)) return rc::kAccessDenied;
+
+    ArchiveSession archive;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(request.archive, ec))) {
+        if (request.password.size() > kMaxEtSource) return rc::kInvalidParameter;
+        if (int r = archive.create(request.archive, newArchiveHeader(request.password, ""))) return r;
+    } else if (int r = archive.openForWriting(request.archive)) {
+        return r;
+    }
+
+    // Appending behind bytes that no counted entry covers (an add cut short by a crash)
+    // would make the new entry unreachable: it goes right after the last counted entry.
+    uint64_t entryStart = 0;
+    if (int r = archive.walk(nullptr, entryStart)) return r;
+
+    const bool v1 = archive.version() == 1;
+    if (v1 && uint64_t(st.st_size) >= format::kV1SizeLimit) return rc::kFileTooLarge;
+
+    format::EntryHeader entry;
+    entry.name = request.entryName;
+    entry.modificationTime = uint32_t(st.st_mtime);
+    entry.mode = uint16_t(st.st_mode & 0xFFFF);
+    entry.originalSize = uint64_t(st.st_size);
+
+    auto fail = [&](int code) {
+        // Should the cut fail, the uncounted bytes are cut by the next add or compaction.
+        (void)archive.file.truncate(entryStart);
+        archive.close();
+        return code;
+    };
+
+    auto headerBytes = format::encodeEntry(entry, archive.version());
+    if (auto w = archive.file.writeAt(entryStart, headerBytes); !w) return fail(w.error().code);
+    uint64_t entryEnd = entryStart + headerBytes.size();
+
+    if (!folder) {
+        auto source = ArchiveFile::open(request.source, O_RDONLY);
+        if (!source) return fail(rc::kOpenInput);
+        auto size = source->size();
+        if (!size) return fail(size.error().code);
+        entry.originalSize = *size;
+        if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+
+        KeyContext key(request.password);
+        BlockWriter writer{archive.file, entryEnd};
+        if (int r = writeBlocks(*source, *size, compressModeSelected(), key, request, threads_, writer))
+            return fail(r);
+        if (source->close() != 0) return fail(rc::kCloseInput);
+        if (v1 && writer.packed >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+        entry.packedSize = writer.packed;
+        entry.blockCount = writer.blocks;
+        entryEnd = writer.cursor;
+        if (auto w = archive.file.writeAt(entryStart, format::encodeEntry(entry, archive.version())); !w)
+            return fail(w.error().code);
+    }
+
+    // The entry is complete; only now does the header count it.
+    archive.header.entryCount += 1;
+    if (int r = archive.writeHeader()) {
+        archive.header.entryCount -= 1;
+        return fail(r);
+    }
+    if (int r = archive.refreshSize()) return fail(r);
+    if (archive.fileSize > entryEnd) {
+        if (auto t = archive.file.truncate(entryEnd); !t) {
+            archive.close();
+            return t.error().code;
+        }
+    }
+    if (int r = archive.close()) return r;
+    if (result) *result = AddResult{entry.packedSize, entry.originalSize, entry.modificationTime};
+    return rc::kOk;
+}
+
+}  // namespace packvault

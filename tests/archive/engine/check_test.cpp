@@ -1,0 +1,123 @@
+// Check and repair: damage becomes deleted placeholders; failed tests never do.
+#include <cstring>
+
+#include "archive/engine/archive_format.hpp"
+#include "engine_fixture.hpp"
+
+using namespace packvault;
+
+namespace {
+
+struct Layout {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> starts;  // entry starts, and the end of the file last
+};
+
+}  // namespace
+
+class CheckTest : public EngineTest {
+protected:
+    // Three file entries a, b, c; `middle` is b's content.
+    Layout threeEntries(std::span<const uint8_t> middle) {
+        Layout layout;
+        layout.starts.push_back(129);
+        for (auto [name, content] : {std::pair<std::string, std::vector<uint8_t>>{"a", bytesOf("alpha")},
+                                     {"b", std::vector<uint8_t>(middle.begin(), middle.end())},
+                                     {"c", bytesOf("gamma")}}) {
+            EXPECT_EQ(add(source(name, content), name), 0);
+            layout.starts.push_back(fs::file_size(archive));
+        }
+        layout.bytes = readBytes(archive);
+        return layout;
+    }
+
+    CheckCounts check(bool repair, bool test = false, const std::string& password = "pw") {
+        CheckCounts counts;
+        EXPECT_EQ(engine.checkArchive(archive, repair, test, password, counts), 0);
+        return counts;
+    }
+};
+
+TEST_F(CheckTest, CleanArchiveCountsAndStaysUntouched) {
+    auto layout = threeEntries(bytesOf("beta"));
+    fs::create_directories(dir.path() / "src" / "f");
+    ASSERT_EQ(add(dir.path() / "src" / "f", "f"), 0);
+    const auto before = readBytes(archive);
+    const CheckCounts c = check(true, true);
+    EXPECT_EQ((std::array{c.headerCount, c.scanned, c.files, c.folders, c.reserved, c.damaged, c.testFailures}),
+              (std::array<uint32_t, 7>{4, 4, 3, 1, 0, 0, 0}));
+    EXPECT_EQ(readBytes(archive), before);
+}
+
+TEST_F(CheckTest, WrongPasswordIsATestFailureNotDamage) {
+    threeEntries(bytesOf("beta"));
+    const auto before = readBytes(archive);
+    const CheckCounts c = check(true, true, "px");
+    EXPECT_EQ(c.testFailures, 3u);
+    EXPECT_EQ(c.damaged, 0u);
+    EXPECT_EQ(readBytes(archive), before) << "repair never replaces an entry that only failed its test";
+}
+
+TEST_F(CheckTest, BrokenMarkerBecomesAPlaceholderUpToTheNextEntry) {
+    auto layout = threeEntries(patternBytes(300, 5));
+    auto bytes = layout.bytes;
+    bytes[layout.starts[1]] ^= 0xFF;
+    writeBytes(archive, bytes);
+
+    CheckCounts c = check(false);
+    EXPECT_EQ((std::array{c.headerCount, c.scanned, c.files, c.damaged}), (std::array<uint32_t, 4>{3, 3, 3, 1}));
+    EXPECT_EQ(readBytes(archive), bytes) << "a check without repair writes nothing";
+    EXPECT_EQ(engine.extractFile(archive, "c", dir.path() / "c", "pw"), rc::kDamaged) << "c lies behind the damage";
+
+    c = check(true);
+    EXPECT_EQ(c.damaged, 1u);
+    const auto repaired = readBytes(archive);
+    ASSERT_EQ(repaired.size(), bytes.size()) << "the placeholder fills b's place exactly";
+    auto placeholder = format::decodeEntry(std::span(repaired).subspan(layout.starts[1]), 2);
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->name, "-XX-");
+    EXPECT_EQ(placeholder->deleted, 1u);
+    EXPECT_EQ(placeholder->packedSize, layout.starts[2] - layout.starts[1] - 62);
+    uint64_t deleted = 0;
+    ASSERT_EQ(engine.deletedSize(archive, deleted), 0);
+    EXPECT_EQ(deleted, placeholder->packedSize);
+    EXPECT_EQ(extracted("a"), bytesOf("alpha"));
+    EXPECT_EQ(extracted("c"), bytesOf("gamma"));
+    c = check(false, true);
+    EXPECT_EQ((std::array{c.scanned, c.damaged, c.testFailures}), (std::array<uint32_t, 3>{3, 0, 0}));
+}
+
+TEST_F(CheckTest, GapShorterThanAPlaceholderKeepsTheNextEntry) {
+    auto layout = threeEntries({});  // b is an empty file: 59 bytes, less than a placeholder's 62
+    auto bytes = layout.bytes;
+    bytes[layout.starts[1] + 3] ^= 0x01;
+    writeBytes(archive, bytes);
+    const CheckCounts c = check(true);
+    EXPECT_EQ(c.damaged, 1u);
+    EXPECT_EQ(fs::file_size(archive), bytes.size() + 3);
+    EXPECT_EQ(extracted("c"), bytesOf("gamma"));
+    EXPECT_EQ(check(false).damaged, 0u);
+}
+
+TEST_F(CheckTest, CutLastEntry) {
+    auto layout = threeEntries(bytesOf("beta"));
+    const std::vector<uint8_t> bytes(layout.bytes.begin(), layout.bytes.end() - 3);
+    writeBytes(archive, bytes);
+    CheckCounts c = check(true);
+    EXPECT_EQ((std::array{c.scanned, c.files, c.damaged}), (std::array<uint32_t, 3>{3, 3, 1}));
+    EXPECT_EQ(fs::file_size(archive), layout.starts[2] + 62);
+    EXPECT_EQ(extracted("a"), bytesOf("alpha"));
+    EXPECT_EQ(extracted("b"), bytesOf("beta"));
+    c = check(false, true);
+    EXPECT_EQ((std::array{c.headerCount, c.scanned, c.damaged}), (std::array<uint32_t, 3>{3, 3, 0}));
+}
+
+TEST_F(CheckTest, UncountedTailIsCountedByARepair) {
+    auto layout = threeEntries(bytesOf("beta"));
+    auto bytes = layout.bytes;
+    bytes[3] = 2;  // the header forgot c, as after a crash between writing c and the header
+    writeBytes(archive, bytes);
+    const CheckCounts c = check(true);
+    EXPECT_EQ((std::array{c.headerCount, c.scanned, c.damaged}), (std::array<uint32_t, 3>{2, 3, 0}));
+    EXPECT_EQ(readBytes(archive), layout.bytes);
+}

@@ -1,0 +1,429 @@
+// Engine operations on real files: main paths, result codes, and the archive's state after
+// every kind of failure.
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/engine/archive_format.hpp"
+#include "archive/engine/text_scrambler.hpp"
+#include "engine_fixture.hpp"
+
+using namespace packvault;
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(EngineTest, RoundTripsInBothModes) {
+    const size_t sizes[] = {0, 1, 16, 17, 1u << 20, (1u << 20) + 17};
+    for (bool compress : {false, true}) {
+        setCompress(compress);
+        for (size_t n : sizes) {
+            const std::string name = (compress ? "c" : "s") + std::to_string(n);
+            const auto content = patternBytes(n, uint32_t(n));
+            AddResult result;
+            ASSERT_EQ(add(source(name, content), name, "pw", &result), 0) << name;
+            EXPECT_EQ(result.originalSize, n);
+            EXPECT_EQ(result.modificationTime, 1000000000u);
+            EXPECT_EQ(result.packedSize == 0, n == 0) << name;
+            EXPECT_EQ(extracted(name), content) << name;
+            struct stat st {};
+            ASSERT_EQ(::stat((dir.path() / "out" / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, 1000000000);
+        }
+    }
+    EXPECT_EQ(countOf(list(), "<Line>"), 2 * std::size(sizes));
+}
+
+TEST_F(EngineTest, NewArchiveAndEntryBytes) {
+    setCompress(true);
+    const fs::path src = source("ten", bytesOf("0123456789"), 0x11223344);
+    AddResult result;
+    ASSERT_EQ(add(src, "a", "pw", &result), 0);
+    EXPECT_EQ(result.packedSize, 24u);
+
+    const auto bytes = readBytes(archive);
+    ASSERT_EQ(bytes.size(), 129u + 59 + 24);
+    std::vector<uint8_t> expectedHeader = {'Q', 'R', 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::string et = scrambleText("pw", kEtSeed);
+    expectedHeader.insert(expectedHeader.end(), et.begin(), et.end());
+    expectedHeader.resize(129, 0);
+    EXPECT_EQ(hex(std::span(bytes).first(129)), hex(expectedHeader));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(src.c_str(), &st), 0);
+    char mode[5];
+    std::snprintf(mode, sizeof mode, "%02x%02x", st.st_mode & 0xFF, (st.st_mode >> 8) & 0xFF);
+    EXPECT_EQ(hex(std::span(bytes).subspan(129)),
+              "12000000f600000066000000930000007700000002000000" "0100000061" "44332211" + std::string(mode) +
+                  "1800000000000000" "0a00000000000000" "01000000" "00000000"
+                  "2a000000fbfbc3c200800a0000004046424444424640484e");
+
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EngineTest, WrongPasswordFailsAndKeepsTheOldTarget) {
+    for (bool compress : {false, true}) {
+        setCompress(compress);
+        const std::string name = compress ? "c" : "s";
+        ASSERT_EQ(add(source(name, bytesOf("0123456789")), name), 0);
+        const fs::path target = dir.path() / ("old-" + name);
+        writeBytes(target, bytesOf("old"));
+        EXPECT_EQ(engine.extractFile(archive, name, target, "px"), rc::kCheckMismatch) << name;
+        EXPECT_EQ(readBytes(target), bytesOf("old"));
+        // config, src, the archive and the old targets: no temporary file left behind
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), compress ? 5 : 4);
+    }
+}
+
+TEST_F(EngineTest, MissingNamesAndNoArchive) {
+    ASSERT_EQ(add(source("a", bytesOf("abc")), "a"), 0);
+    const auto before = readBytes(archive);
+    bool exists = true;
+    EXPECT_EQ(engine.extractFile(archive, "zz", dir.path() / "zz", "pw"), rc::kNotFound);
+    EXPECT_FALSE(fs::exists(dir.path() / "zz"));
+    EXPECT_EQ(engine.deleteFile(archive, "zz"), 0);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_EQ(engine.checkFileExisted(archive, "a", exists), 0);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(engine.checkFileExisted(archive, "zz", exists), 0);
+    EXPECT_FALSE(exists);
+
+    writeBytes(dir.path() / "text.txt", bytesOf(std::string(200, 't')));
+    for (const fs::path& path : {dir.path() / "text.txt", dir.path() / "missing.qrz"}) {
+        EXPECT_EQ(engine.checkFileExisted(path, "a", exists), 0);
+        EXPECT_FALSE(exists);
+    }
+    EXPECT_EQ(engine.extractFile(dir.path() / "missing.qrz", "a", dir.path() / "t", "pw"), rc::kOpenInput);
+    EXPECT_EQ(engine.deleteFile(dir.path() / "missing.qrz", "a"), rc::kOpenOutput);
+    EXPECT_EQ(engine.deleteFile(dir.path() / "text.txt", "a"), rc::kDamaged);
+    std::string text = "untouched";
+    EXPECT_EQ(engine.listFile(dir.path() / "missing.qrz", text), rc::kOpenInput);
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(EngineTest, AddRefusals) {
+    struct Case { const char* what; fs::path src; std::string name; int code; } cases[] = {
+        {"missing source", dir.path() / "nope", "n", 2},
+        {"empty name", source("x", bytesOf("x")), "", rc::kInvalidParameter},
+        {"name too long", source("x", bytesOf("x")), std::string(2068, 'n'), rc::kInvalidParameter},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(add(c.src, c.name), c.code) << c.what;
+        EXPECT_FALSE(fs::exists(archive)) << c.what << ": no archive for a refused add";
+    }
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(add(dir.path() / "fifo", "f"), rc::kAccessDenied) << "a pipe would block the add";
+    EXPECT_EQ(add(source("x", bytesOf("x")), "x", std::string(37, 'p')), rc::kInvalidParameter)
+        << "a password whose scrambled form does not fit the ET field";
+
+    writeBytes(dir.path() / "text.txt", bytesOf(std::string(300, 'z')));
+    EXPECT_EQ(addTo(dir.path() / "text.txt", source("x", bytesOf("x")), "x"), rc::kDamaged);
+    EXPECT_EQ(readBytes(dir.path() / "text.txt"), bytesOf(std::string(300, 'z')));
+
+    if (::geteuid() != 0) {
+        const fs::path locked = source("locked", bytesOf("secret"));
+        ::chmod(locked.c_str(), 0);
+        ASSERT_EQ(add(source("ok", bytesOf("ok")), "ok"), 0);
+        const auto before = readBytes(archive);
+        EXPECT_EQ(add(locked, "locked"), rc::kOpenInput);
+        EXPECT_EQ(readBytes(archive), before) << "an unreadable source leaves the archive as it was";
+    }
+}
+
+TEST_F(EngineTest, FolderEntriesAndDuplicateNames) {
+    fs::create_directories(dir.path() / "src" / "folder");
+    ASSERT_EQ(add(dir.path() / "src" / "folder", "d"), 0);
+    const fs::path target = dir.path() / "out" / "deep" / "d";
+    ASSERT_EQ(engine.extractFile(archive, "d", target, "pw"), 0);
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(countOf(list(), "<FT>1</FT>"), 1u);
+
+    ASSERT_EQ(add(source("one", bytesOf("first")), "dup"), 0);
+    ASSERT_EQ(add(source("two", bytesOf("second")), "dup"), 0);
+    EXPECT_EQ(extracted("dup"), bytesOf("first"));
+    ASSERT_EQ(engine.deleteFile(archive, "dup"), 0);
+    EXPECT_EQ(extracted("dup"), bytesOf("second"));
+}
+
+TEST_F(EngineTest, ExtractedPermissionComesOnlyFromTheWriteBit) {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct Case { mode_t stored; mode_t expected; } cases[] = {
+        {0644, 0666 & ~mask},
+        {0444, 0444 & ~mask},
+        {06777, 0666 & ~mask},  // no execute, setuid or setgid from an archive
+    };
+    for (const auto& c : cases) {
+        const std::string name = "m" + std::to_string(c.stored);
+        const fs::path src = source(name, bytesOf("data"));
+        ASSERT_EQ(::chmod(src.c_str(), c.stored), 0);
+        ASSERT_EQ(add(src, name), 0);
+        extracted(name);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / "out" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.stored;
+    }
+}
+
+TEST_F(EngineTest, DeleteThenCompact) {
+    setCompress(true);
+    AddResult b;
+    ASSERT_EQ(add(source("a", patternBytes(3000, 1)), "a"), 0);
+    ASSERT_EQ(add(source("b", patternBytes(5000, 2)), "b", "pw", &b), 0);
+    ASSERT_EQ(add(source("c", patternBytes(70, 3)), "c"), 0);
+    const auto sizeBefore = fs::file_size(archive);
+
+    ASSERT_EQ(engine.deleteFile(archive, "b"), 0);
+    uint64_t deleted = 0;
+    ASSERT_EQ(engine.deletedSize(archive, deleted), 0);
+    EXPECT_EQ(deleted, b.packedSize);
+    EXPECT_EQ(list().find("<FN>b</FN>"), std::string::npos);
+    EXPECT_EQ(fs::file_size(archive), sizeBefore);
+
+    ASSERT_EQ(engine.compact(archive), 0);
+    ASSERT_EQ(engine.deletedSize(archive, deleted), 0);
+    EXPECT_EQ(deleted, 0u);
+    EXPECT_EQ(fs::file_size(archive), sizeBefore - 58 - 1 - b.packedSize);
+    EXPECT_EQ(extracted("a"), patternBytes(3000, 1));
+    EXPECT_EQ(extracted("c"), patternBytes(70, 3));
+    const auto bytes = readBytes(archive);
+    EXPECT_EQ(bytes[3], 2) << "the header counts the two live entries";
+    struct stat st {};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EngineTest, CompactWithoutDeletedEntriesCutsTheTail) {
+    ASSERT_EQ(add(source("a", bytesOf("abc")), "a"), 0);
+    const auto clean = readBytes(archive);
+    auto tail = clean;
+    tail.insert(tail.end(), 100, 0xEE);
+    writeBytes(archive, tail);
+    ASSERT_EQ(engine.compact(archive), 0);
+    EXPECT_EQ(readBytes(archive), clean);
+}
+
+TEST_F(EngineTest, InterruptedAddIsOverwrittenByTheNextAdd) {
+    ASSERT_EQ(add(source("a", bytesOf("first")), "a"), 0);
+    const auto clean = readBytes(archive);
+    // What a crash in the middle of an add leaves: an uncounted entry header and some records.
+    auto bytes = clean;
+    const auto partial = format::encodeEntry(format::EntryHeader{"p", 0, 0x81A4, 0, 9, 0, 0}, 2);
+    bytes.insert(bytes.end(), partial.begin(), partial.end());
+    bytes.insert(bytes.end(), 40, 0x55);
+    writeBytes(archive, bytes);
+
+    ASSERT_EQ(add(source("b", bytesOf("second")), "b"), 0);
+    EXPECT_EQ(extracted("a"), bytesOf("first"));
+    EXPECT_EQ(extracted("b"), bytesOf("second"));
+    bool exists = true;
+    ASSERT_EQ(engine.checkFileExisted(archive, "p", exists), 0);
+    EXPECT_FALSE(exists);
+    CheckCounts counts;
+    ASSERT_EQ(engine.checkArchive(archive, false, true, "pw", counts), 0);
+    EXPECT_EQ(counts.scanned, 2u);
+    EXPECT_EQ(counts.damaged, 0u);
+}
+
+TEST_F(EngineTest, CancelLeavesTheArchiveAsItWas) {
+    const fs::path marker = dir.path() / "QOR_SSSppp";
+    ASSERT_EQ(add(source("a", bytesOf("keep me")), "a"), 0);
+    const auto before = readBytes(archive);
+    const fs::path big = source("big", patternBytes(3u << 20, 9));
+    for (bool compress : {false, true}) {
+        setCompress(compress);
+        writeBytes(marker, bytesOf("x"));
+        EXPECT_EQ(add(big, "big", "pw", nullptr, marker), rc::kCancelled);
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(readBytes(archive), before);
+    }
+    // An archive that the cancelled call created stays, without entries.
+    const fs::path fresh = dir.path() / "fresh.qrz";
+    writeBytes(marker, bytesOf("x"));
+    EXPECT_EQ(addTo(fresh, big, "big", "pw", nullptr, marker), rc::kCancelled);
+    EXPECT_EQ(fs::file_size(fresh), 129u);
+    // An empty file has no block before which to cancel.
+    writeBytes(marker, bytesOf("x"));
+    EXPECT_EQ(add(source("empty", {}), "empty", "pw", nullptr, marker), 0);
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(EngineTest, BlocksOnSeveralThreadsGiveTheSameArchive) {
+    const fs::path src = source("big", patternBytes((7u << 19) + 5, 4));  // 3.5 MiB and a bit: four blocks
+    for (bool compress : {false, true}) {
+        setCompress(compress);
+        std::vector<uint8_t> archives[2];
+        for (unsigned threads : {1u, 4u}) {
+            engine.setThreads(threads);
+            const fs::path store = dir.path() / ("t" + std::to_string(threads) + (compress ? "c" : "s") + ".qrz");
+            ASSERT_EQ(addTo(store, src, "big"), 0);
+            archives[threads == 4] = readBytes(store);
+            EXPECT_EQ(extracted("big", "pw", store), patternBytes((7u << 19) + 5, 4));
+        }
+        EXPECT_EQ(archives[0], archives[1]) << (compress ? "compress" : "store");
+    }
+}
+
+TEST_F(EngineTest, HeaderTexts) {
+    ASSERT_EQ(engine.setHeaderTexts(archive, "PIN", "ET"), 0);
+    auto bytes = readBytes(archive);
+    ASSERT_EQ(bytes.size(), 129u);
+    const std::string et = scrambleText("ET", kEtSeed), pt = scrambleText("PIN", kPtSeed);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[15])), et);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[88])), pt);
+
+    ASSERT_EQ(engine.setHeaderTexts(archive, "P", ""), 0);  // ET stays
+    bytes = readBytes(archive);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[15])), et);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[88])), scrambleText("P", kPtSeed))
+        << "the old, longer PT text is cleared first";
+    EXPECT_EQ(engine.setHeaderTexts(archive, std::string(21, 'p'), ""), rc::kInvalidParameter);
+    EXPECT_EQ(engine.setHeaderTexts(archive, "", std::string(37, 'e')), rc::kInvalidParameter);
+    EXPECT_EQ(readBytes(archive), bytes);
+}
+
+TEST_F(EngineTest, ListText) {
+    ASSERT_EQ(add(source("lt", bytesOf("abc"), 1234), "x<y&z"), 0);
+    ASSERT_EQ(add(source("gone", bytesOf("zzz")), "gone"), 0);
+    fs::create_directories(dir.path() / "src" / "folder");
+    ASSERT_EQ(add(dir.path() / "src" / "folder", "d"), 0);
+    ASSERT_EQ(engine.deleteFile(archive, "gone"), 0);
+    // Texts as hosts may have set them, with characters the list must escape.
+    auto bytes = readBytes(archive);
+    std::memset(&bytes[15], 0, 73 + 41);
+    std::memcpy(&bytes[15], "a<b&c>", 6);
+    std::memcpy(&bytes[88], "P", 1);
+    writeBytes(archive, bytes);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "src" / "folder").c_str(), &st), 0);
+    const std::string folderLine = "<Line><FN>d</FN><TS>" + std::to_string(int32_t(st.st_mtime)) + "</TS><OS>" +
+                                   std::to_string(st.st_size) + "</OS><CS>59</CS><FT>1</FT></Line>\n";
+    EXPECT_EQ(list(), "<ET>a&lt;b&amp;c&gt;</ET><PT>P</PT><ARList>"
+                      "<Line><FN>x&lt;y&amp;z</FN><TS>1234</TS><OS>3</OS><CS>" +
+                          std::to_string(58 + 5 + 14 + 16) + "</CS><FT>0</FT></Line>\n" + folderLine + "</ARList>");
+}
+
+// Every cut of a small archive: reads fail cleanly or list what is whole, and nothing is
+// written to an archive that cannot be walked to its last counted entry.
+TEST_F(EngineTest, EveryTruncationPoint) {
+    setCompress(false);
+    ASSERT_EQ(add(source("s", patternBytes(40, 1)), "s"), 0);
+    setCompress(true);
+    ASSERT_EQ(add(source("c", patternBytes(100, 2)), "c"), 0);
+    fs::create_directories(dir.path() / "src" / "folder");
+    ASSERT_EQ(add(dir.path() / "src" / "folder", "d"), 0);
+    const auto whole = readBytes(archive);
+    const fs::path cut = dir.path() / "cut.qrz";
+    const fs::path one = source("one", bytesOf("1"));
+    for (size_t n = 0; n < whole.size(); ++n) {
+        const std::vector<uint8_t> bytes(whole.begin(), whole.begin() + ptrdiff_t(n));
+        writeBytes(cut, bytes);
+        std::string text;
+        const int listed = engine.listFile(cut, text);
+        EXPECT_EQ(listed == 0, n >= 129) << n;
+        EXPECT_NE(engine.extractFile(cut, "d", dir.path() / "x" / "d", "pw"), 0) << n;
+        bool exists = false;
+        engine.checkFileExisted(cut, "c", exists);
+        CheckCounts counts;
+        engine.checkArchive(cut, false, true, "pw", counts);
+        EXPECT_EQ(readBytes(cut), bytes) << n;
+
+        EXPECT_NE(engine.deleteFile(cut, "s"), 0) << n;
+        EXPECT_NE(engine.compact(cut), 0) << n;
+        EXPECT_NE(addTo(cut, one, "one"), 0) << n;
+        EXPECT_NE(engine.setHeaderTexts(cut, "p", "e") == 0, n < 129) << n;
+        if (n < 129) {
+            EXPECT_EQ(readBytes(cut), bytes) << n;
+        }
+    }
+}
+
+TEST_F(EngineTest, HostileEntryFields) {
+    ASSERT_EQ(add(source("s", patternBytes(40, 1)), "s"), 0);
+    ASSERT_EQ(add(source("t", patternBytes(40, 2)), "t"), 0);
+    const auto whole = readBytes(archive);
+    const size_t first = 129, firstData = 129 + 59;
+    auto patched = [&](size_t at, std::vector<uint8_t> value) {
+        auto b = whole;
+        std::copy(value.begin(), value.end(), b.begin() + ptrdiff_t(at));
+        return b;
+    };
+    struct Case { const char* what; std::vector<uint8_t> bytes; size_t listed; int extractS; int extractT; } cases[] = {
+        {"entry count far too high", patched(3, {0xFF, 0xFF, 0xFF, 0xFF}), 2, 0, 0},
+        {"name length over the limit", patched(first + 24, {0x15, 0x08, 0, 0}), 0, rc::kDamaged, rc::kDamaged},
+        {"packed size past the file", patched(first + 35, {0, 0, 0, 0, 0, 0, 0, 0x80}), 0, rc::kDamaged, rc::kDamaged},
+        {"block count too high", patched(first + 51, {2, 0, 0, 0}), 2, rc::kEndOfFile, 0},
+        {"block count too low", patched(first + 51, {0, 0, 0, 0}), 2, rc::kDamaged, 0},
+        {"record length over 1 MiB", patched(firstData, {1, 0, 0x10, 0}), 2, rc::kCheckMismatch, 0},
+        {"cipher length past the entry", patched(firstData + 10, {0, 1, 0, 0}), 2, rc::kCheckMismatch, 0},
+    };
+    for (const auto& c : cases) {
+        writeBytes(archive, c.bytes);
+        EXPECT_EQ(countOf(list(), "<Line>"), c.listed) << c.what;
+        const fs::path target = dir.path() / "x";
+        EXPECT_EQ(engine.extractFile(archive, "s", target, "pw"), c.extractS) << c.what;
+        EXPECT_EQ(engine.extractFile(archive, "t", target, "pw"), c.extractT) << c.what;
+    }
+}
+
+TEST_F(EngineTest, Version1ArchiveStaysVersion1) {
+    // A version 1 archive as older writers made it: one raw record of "0123456789" under "pw".
+    format::ArchiveHeader header;
+    header.version = 1;
+    header.entryCount = 1;
+    auto bytes = format::encodeHeader(header);
+    const auto entry = format::encodeEntry(format::EntryHeader{"a", 1000, 0x81A4, 24, 10, 1, 0}, 1);
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+    for (uint8_t b : {0x2a, 0, 0, 0, 0xfb, 0xfb, 0xc3, 0xc2, 0x00, 0x80, 0x0a, 0, 0, 0, 0x40, 0x46, 0x42, 0x44, 0x44,
+                      0x42, 0x46, 0x40, 0x48, 0x4e})
+        bytes.push_back(b);
+    writeBytes(archive, bytes);
+
+    EXPECT_EQ(extracted("a"), bytesOf("0123456789"));
+    EXPECT_NE(list().find("<FN>a</FN><TS>1000</TS><OS>10</OS><CS>73</CS>"), std::string::npos);
+
+    setCompress(true);
+    ASSERT_EQ(add(source("b", bytesOf("version one")), "b"), 0);
+    auto after = readBytes(archive);
+    ASSERT_EQ(after.size(), bytes.size() + 48 + 1 + 14 + 11);
+    EXPECT_EQ(hex(std::span(after).first(11)), "5152010200000000000000");
+    auto b = format::decodeEntry(std::span(after).subspan(bytes.size()), 1);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->packedSize, 14u + 11);
+    EXPECT_EQ(b->originalSize, 11u);
+    EXPECT_EQ(b->blockCount, 1u);
+    EXPECT_EQ(extracted("b"), bytesOf("version one"));
+
+    ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
+    after = readBytes(archive);
+    EXPECT_EQ(hex(std::span(after).subspan(7, 4)), "18000000") << "deleted bytes as a u32";
+    ASSERT_EQ(engine.compact(archive), 0);
+    after = readBytes(archive);
+    EXPECT_EQ(after.size(), 125u + 48 + 1 + 25);
+    EXPECT_EQ(after[2], 1);
+    EXPECT_EQ(extracted("b"), bytesOf("version one"));
+}
+
+TEST_F(EngineTest, Version1RefusesSizesItCannotHold) {
+    format::ArchiveHeader header;
+    header.version = 1;
+    writeBytes(archive, format::encodeHeader(header));
+    const fs::path huge = dir.path() / "huge";
+    {
+        int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0);  // sparse: no disk space used
+        ::close(fd);
+    }
+    EXPECT_EQ(add(huge, "huge"), rc::kFileTooLarge);
+    EXPECT_EQ(fs::file_size(archive), 125u);
+}
