@@ -57,7 +57,11 @@ public:
         positionOf_[symbolAt_[q]] = uint16_t(q);
         positionOf_[symbolAt_[p]] = uint16_t(p);
         ++freq_[q];
-        for (unsigned i = 0; i < q; ++i) ++cum_[i];
+        // Eight at a time lets the compiler use vector adds; q runs into the dozens on flat data.
+        unsigned i = 0;
+        for (; i + 8 <= q; i += 8)
+            for (unsigned k = 0; k < 8; ++k) ++cum_[i + k];
+        for (; i < q; ++i) ++cum_[i];
         return q;
     }
 
