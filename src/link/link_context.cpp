@@ -123,17 +123,17 @@ int LinkContext::sendHIDPacket(int type, const void* report) {
     return 0;
 }
 
-int LinkContext::getFunctionType(uint8_t* out) {
+// A boolean getter: 0 without a transporter or an out value, else the command's outcome.
+template <class T>
+int LinkContext::getter(T* out, bool (QorTransporter::*read)(T&)) {
     auto t = transporter();
     if (!t || !out) return 0;
-    return t->GetFunctionType(*out) ? 1 : 0;
+    return ((*t).*read)(*out) ? 1 : 0;
 }
 
-int LinkContext::getSideType(uint8_t* out) {
-    auto t = transporter();
-    if (!t || !out) return 0;
-    return t->GetSideType(*out) ? 1 : 0;
-}
+int LinkContext::getFunctionType(uint8_t* out) { return getter(out, &QorTransporter::GetFunctionType); }
+
+int LinkContext::getSideType(uint8_t* out) { return getter(out, &QorTransporter::GetSideType); }
 
 bool LinkContext::enterModeGate() {
     std::unique_lock lock(gateMutex_);
@@ -153,12 +153,10 @@ void LinkContext::leaveModeGate() {
 int LinkContext::setDeviceMode(int mode) {
     auto t = transporter();
     if (!t) return 0;
-    if (!enterModeGate()) return 0;
+    ModeGate gate(*this);
+    if (!gate) return 0;
     uint8_t m = 0;
-    if (!t->GetDeviceMode(m)) {
-        leaveModeGate();
-        return 0;
-    }
+    if (!t->GetDeviceMode(m)) return 0;
     plat::logf("SetDeviceMode Start %x", m);
     t->setPollEnabled(false);
     bool ok = true;
@@ -190,7 +188,6 @@ int LinkContext::setDeviceMode(int mode) {
     plat::log("SetDeviceMode Done");
     t->setPollEnabled(true);
     clock_.sleepFor(kPausedSleep);
-    leaveModeGate();
     return ok ? 1 : 0;
 }
 
@@ -198,7 +195,8 @@ int LinkContext::getDeviceMode(char* out) {
     auto t = transporter();
     if (!t || !out) return 0;
     *out = char(255);
-    if (!enterModeGate()) return 0;
+    ModeGate gate(*this);
+    if (!gate) return 0;
     uint8_t m = 0;
     int result = 0;
     if (t->GetDeviceMode(m)) {
@@ -209,24 +207,16 @@ int LinkContext::getDeviceMode(char* out) {
     } else {
         plat::log("GetDeviceMode failed!!!!");
     }
-    leaveModeGate();
     return result;
 }
 
-int LinkContext::getIOSGenderStatus(uint8_t* out) {
-    auto t = transporter();
-    if (!t || !out) return 0;
-    return t->GetGenderStatus(*out) ? 1 : 0;
-}
+int LinkContext::getIOSGenderStatus(uint8_t* out) { return getter(out, &QorTransporter::GetGenderStatus); }
 
 int LinkContext::getGenderStatus(uint8_t* out) {
     auto t = transporter();
     if (!t || !out || !t->pollEnabled()) return 0;
-    if (!enterModeGate()) return 0;
-    struct Leave {
-        LinkContext* c;
-        ~Leave() { c->leaveModeGate(); }
-    } leave{this};
+    ModeGate gate(*this);
+    if (!gate) return 0;
     uint8_t m = 0;
     if (!t->GetDeviceMode(m)) return 0;
     bool restore = false;
@@ -270,21 +260,14 @@ long LinkContext::isVanTrelDevice() {
     return t->IsVanTrelDevice(0xFF) ? 1 : 0;
 }
 
-int LinkContext::getPHY1Alive(uint32_t* out) {
-    auto t = transporter();
-    if (!t || !out) return 0;
-    return t->GetPHY1Alive(*out) ? 1 : 0;
-}
+int LinkContext::getPHY1Alive(uint32_t* out) { return getter(out, &QorTransporter::GetPHY1Alive); }
 
 int LinkContext::usbRestart() {
     plat::log("restart");
     auto t = transporter();
     if (!t) return 0;
-    if (!enterModeGate()) return 0;
-    struct Leave {
-        LinkContext* c;
-        ~Leave() { c->leaveModeGate(); }
-    } leave{this};
+    ModeGate gate(*this);
+    if (!gate) return 0;
     uint8_t m = 0;
     if (!t->GetDeviceMode(m)) return 0;
     const bool cleared = m & kBit1;

@@ -59,6 +59,20 @@ private:
     // bounded; a caller that cannot enter writes nothing.
     bool enterModeGate();
     void leaveModeGate();
+    class ModeGate {
+    public:
+        explicit ModeGate(LinkContext& c) : c_(c), entered_(c.enterModeGate()) {}
+        ~ModeGate() {
+            if (entered_) c_.leaveModeGate();
+        }
+        explicit operator bool() const { return entered_; }
+
+    private:
+        LinkContext& c_;
+        bool entered_;
+    };
+    template <class T>
+    int getter(T* out, bool (QorTransporter::*read)(T&));
 
     LinkContextOptions options_;
     plat::Clock& clock_;

@@ -174,6 +174,7 @@ private:
     void RunLoopFunction();
     void offlineHandling();
     void post(const char* name);
+    bool finishCommand(const plat::ScsiCdb& cdb, const plat::ScsiOutcome& o, ScsiCommandStatus& st);
     bool readDeviceInfo(std::span<uint8_t> reply);
     bool simpleCommand(std::initializer_list<uint8_t> head);
     bool readCommand(std::initializer_list<uint8_t> head, std::span<uint8_t> reply);

@@ -33,26 +33,17 @@ uint16_t QorTransporter::GetQorSenseKeyResult(const plat::ScsiSense& sense) {
     return resultFromSense(sense);
 }
 
-bool QorTransporter::SendSCSICommandSendData(const plat::ScsiCdb& cdb, std::span<const uint8_t> data,
-                                             ScsiCommandStatus& st) {
-    std::lock_guard lock(scsiLock_);
-    if (!devicePresent_ || !initialised_ || !channel_) {
-        plat::log("SendSCSICommandReceiveData failed!!! NO Device");
-        return false;
-    }
-    plat::ScsiSense sense{};
-    const auto dir = data.empty() ? plat::ScsiDirection::None : plat::ScsiDirection::Out;
-    plat::ScsiOutcome o = channel_->execute(cdb, dir, std::span<uint8_t>(const_cast<uint8_t*>(data.data()), data.size()),
-                                            kCommandTimeout);
+// Fills the caller's out values from one task's outcome; true when it completed GOOD.
+bool QorTransporter::finishCommand(const plat::ScsiCdb& cdb, const plat::ScsiOutcome& o, ScsiCommandStatus& st) {
     st.ioReturn = ioReturnOf(o);
     st.taskComplete = o.io == plat::ScsiIoResult::Ok;
     st.taskStatus = o.status;
     st.residual = o.residual;
+    st.sense = {};
     if (st.ioReturn != 0 || o.status != plat::scsi_status::kGood) {
         plat::logf("[ExecuteTaskSync fail] task status: %x, err: %x", o.status, unsigned(st.ioReturn));
     }
-    if (st.taskComplete && o.status == plat::scsi_status::kCheckCondition) sense = o.sense;
-    st.sense = sense;
+    if (st.taskComplete && o.status == plat::scsi_status::kCheckCondition) st.sense = o.sense;
     if (o.status != plat::scsi_status::kGood || st.ioReturn != 0 || !st.taskComplete) {
         st.qorResult = GetQorSenseKeyResult(st.sense);
         plat::logf("qorResult: %x", st.qorResult);
@@ -61,6 +52,19 @@ bool QorTransporter::SendSCSICommandSendData(const plat::ScsiCdb& cdb, std::span
     }
     st.qorResult = kResultOk;
     return true;
+}
+
+bool QorTransporter::SendSCSICommandSendData(const plat::ScsiCdb& cdb, std::span<const uint8_t> data,
+                                             ScsiCommandStatus& st) {
+    std::lock_guard lock(scsiLock_);
+    if (!devicePresent_ || !initialised_ || !channel_) {
+        plat::log("SendSCSICommandReceiveData failed!!! NO Device");
+        return false;
+    }
+    const auto dir = data.empty() ? plat::ScsiDirection::None : plat::ScsiDirection::Out;
+    // Out data is only read by the channel.
+    std::span<uint8_t> buffer(const_cast<uint8_t*>(data.data()), data.size());
+    return finishCommand(cdb, channel_->execute(cdb, dir, buffer, kCommandTimeout), st);
 }
 
 bool QorTransporter::SendSCSICommandReceiveData(const plat::ScsiCdb& cdb, std::span<uint8_t>* data,
@@ -75,24 +79,7 @@ bool QorTransporter::SendSCSICommandReceiveData(const plat::ScsiCdb& cdb, std::s
         st.qorResult = kResultIoFailure;
         return false;
     }
-    plat::ScsiOutcome o = channel_->execute(cdb, plat::ScsiDirection::In, *data, kCommandTimeout);
-    st.ioReturn = ioReturnOf(o);
-    st.taskComplete = o.io == plat::ScsiIoResult::Ok;
-    st.taskStatus = o.status;
-    st.residual = o.residual;
-    if (st.ioReturn != 0 || o.status != plat::scsi_status::kGood) {
-        plat::logf("[ExecuteTaskSync fail] task status: %x, err: %x", o.status, unsigned(st.ioReturn));
-    }
-    st.sense = {};
-    if (st.taskComplete && o.status == plat::scsi_status::kCheckCondition) st.sense = o.sense;
-    if (o.status != plat::scsi_status::kGood || st.ioReturn != 0 || !st.taskComplete) {
-        st.qorResult = GetQorSenseKeyResult(st.sense);
-        plat::logf("qorResult: %x", st.qorResult);
-        logFailedBlock(cdb);
-        return false;
-    }
-    st.qorResult = kResultOk;
-    return true;
+    return finishCommand(cdb, channel_->execute(cdb, plat::ScsiDirection::In, *data, kCommandTimeout), st);
 }
 
 bool QorTransporter::simpleCommand(std::initializer_list<uint8_t> head) {
