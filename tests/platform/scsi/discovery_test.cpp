@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr CableMatch kMatch{0x0e8d, 0x7351};
+constexpr CableMatch kMatch{0x0abc, 0x7351};
 // Generous: only a broken watcher ever waits this long.
 constexpr auto kBound = std::chrono::seconds(20);
 
@@ -114,7 +114,7 @@ TEST_F(LinuxDiscoveryTest, EnumerateGivesTheCablesFields) {
     EXPECT_EQ(d.productName, "Link Cable");
     EXPECT_EQ(d.blockDevice, "sr0");
     EXPECT_EQ(d.genericDevice, "sg2");
-    EXPECT_EQ(d.vendorId, 0x0e8d);
+    EXPECT_EQ(d.vendorId, 0x0abc);
     EXPECT_EQ(d.productId, 0x7351);
 
     LinuxSysfsDiscovery nowhere(LinuxDiscoveryOptions{.sysfsRoot = dir.path() / "missing"});

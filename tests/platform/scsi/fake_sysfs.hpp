@@ -18,7 +18,7 @@ struct FakeSgSpec {
     int sg = 0;
     int host = 6;
     int port = 1;
-    std::optional<std::string> idVendor = "0e8d\n";
+    std::optional<std::string> idVendor = "0abc\n";
     std::optional<std::string> idProduct = "7351\n";
     std::optional<std::string> type = "5\n";
     std::optional<std::string> model = "Link Cable      \n";

@@ -14,10 +14,10 @@ TEST(UsbIdText, HexTextComparesAsNumber) {
         const char* text;
         std::optional<uint16_t> id;
     } cases[] = {
-        {"0e8d\n", 0x0e8d}, {"0E8D", 0x0e8d},   {"0x0e8d", 0x0e8d}, {"0X0E8D\n", 0x0e8d}, {"  7351 \n", 0x7351},
-        {"e8d", 0x0e8d},    {"ffff", 0xffff},   {"", std::nullopt}, {"0x", std::nullopt}, {"10000", std::nullopt},
-        {"zz", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {"0e8d junk", std::nullopt},
-        {"0e 8d", std::nullopt}, {"00000000000e8d", std::nullopt},
+        {"0abc\n", 0x0abc}, {"0ABC", 0x0abc},   {"0x0abc", 0x0abc}, {"0X0ABC\n", 0x0abc}, {"  7351 \n", 0x7351},
+        {"abc", 0x0abc},    {"ffff", 0xffff},   {"", std::nullopt}, {"0x", std::nullopt}, {"10000", std::nullopt},
+        {"zz", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {"0abc junk", std::nullopt},
+        {"0a bc", std::nullopt}, {"00000000000abc", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseUsbIdText(c.text), c.id) << '"' << c.text << '"';
 }
@@ -45,7 +45,7 @@ class SysfsScan : public ::testing::Test {
 protected:
     TestDir dir;
     FakeSysfs sys{dir.path() / "sys"};
-    static constexpr uint16_t kVendor = 0x0e8d;
+    static constexpr uint16_t kVendor = 0x0abc;
     static constexpr uint16_t kProduct = 0x7351;
 
     std::vector<std::string> matchingNames() {
@@ -76,14 +76,14 @@ TEST_F(SysfsScan, OnlyAuthoringDevicesWithTheConfiguredIdsMatch) {
         bool matches;
     } cases[] = {
         {"plain", {.sg = 1, .host = 1, .port = 1}, true},
-        {"0x and upper case", {.sg = 2, .host = 2, .port = 2, .idVendor = "0x0E8D\n", .idProduct = "0X7351"}, true},
-        {"wrong vendor", {.sg = 3, .host = 3, .port = 3, .idVendor = "0e8e\n"}, false},
+        {"0x and upper case", {.sg = 2, .host = 2, .port = 2, .idVendor = "0x0ABC\n", .idProduct = "0X7351"}, true},
+        {"wrong vendor", {.sg = 3, .host = 3, .port = 3, .idVendor = "0abd\n"}, false},
         {"wrong product", {.sg = 4, .host = 4, .port = 4, .idProduct = "7352\n"}, false},
         {"disk, not authoring", {.sg = 5, .host = 5, .port = 5, .type = "0\n"}, false},
         {"garbage type", {.sg = 6, .host = 6, .port = 6, .type = "five\n"}, false},
         {"no type file", {.sg = 7, .host = 7, .port = 7, .type = std::nullopt}, false},
         {"no product id file", {.sg = 8, .host = 8, .port = 8, .idProduct = std::nullopt}, false},
-        {"id out of range", {.sg = 9, .host = 9, .port = 9, .idVendor = "10e8d\n"}, false},
+        {"id out of range", {.sg = 9, .host = 9, .port = 9, .idVendor = "10abc\n"}, false},
         {"no model, no block device", {.sg = 10, .host = 10, .port = 10, .model = std::nullopt, .sr = std::nullopt}, true},
     };
     std::vector<std::string> expected;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr CableMatch kMatch{0x0e8d, 0x7351};
+constexpr CableMatch kMatch{0x0abc, 0x7351};
 
 // dbus-daemon started for one test and stopped by its pid.
 class PrivateBus {
