@@ -206,6 +206,7 @@ bool ProgressThread::Start() {
             observed->cv.notify_all();
         },
         clock_);
+    if (thread_) ++starts_;
     return thread_ != nullptr;
 }
 

@@ -113,6 +113,7 @@ public:
     // Posts the quit message and waits (bounded) for the thread to end.
     void Stop();
     bool Running() const { return thread_ != nullptr; }
+    int Starts() const { return starts_; }
 
     // Thread message 7024 with `code`; nothing is sent without a running thread.
     bool Post(uintptr_t code, std::string text = {});
@@ -133,6 +134,7 @@ private:
     plat::Clock& clock_;
     std::shared_ptr<plat::w32::MessageThread> thread_;
     std::shared_ptr<Observed> observed_;
+    int starts_ = 0;
 };
 
 }  // namespace packvault

@@ -173,12 +173,13 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
     // A link in place of the folder is not followed, and the folder is read through the
     // descriptor that was checked.
     const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return format("Copy file \"%s\" fail because of this error: ", source) +
-                       CFileUtil::ErrorText(plat::windowsErrorFromErrno(errno));
-    DIR* dir = ::fdopendir(fd);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
-        ::close(fd);
-        return format("Copy file \"%s\" fail because of this error: ", source) + CFileUtil::ErrorText(8);
+        const int code = fd >= 0 ? 8 : plat::windowsErrorFromErrno(errno);
+        if (fd >= 0) ::close(fd);
+        std::string error = format("Copy file \"%s\" fail because of this error: ", source) + TreeContext::GetErrorText(code);
+        SignalFailure(error);
+        return error;
     }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir)) {
@@ -195,23 +196,24 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
             Trace("Skipped symbolic link: %s", full.c_str());
             continue;
         }
+        // Errors of the walk itself are signalled here; a file step or a deeper walk has
+        // signalled its own already.
         if (!IsStorableName(name)) {
             error = format("The name \"%s\" cannot be stored in the list file", full);
+            SignalFailure(error);
         } else if (S_ISDIR(entry.st_mode)) {
             error = WalkFolder(full, listPath + "\\" + name, depth + 1);
         } else if (S_ISREG(entry.st_mode)) {
             error = CopyFileOpr(full, listPath + "\\" + name);
         } else {
             error = format("Copy file \"%s\" fail because of this error: it is not a regular file", full);
+            SignalFailure(error);
         }
         if (!error.empty()) break;
         ++counted;
     }
     ::closedir(dir);
-    if (!error.empty()) {
-        SignalFailure(error);
-        return error;
-    }
+    if (!error.empty()) return error;
     if (counted == 0) return CopyFileOpr(source, listPath);  // the empty folder gets an entry of its own
     return {};
 }
@@ -440,13 +442,21 @@ int TreeContext::AddTree(const char* paramXml, char* errorXml) {
     const std::string listFile = params.GetText("PackvaultListFileName");
     const std::string source = params.GetText("PackvaultAddSourceFolder");
     compress_ = params.GetText("PackvaultCompress") == "Y";
-    if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty()) pin_ = pin;
+    const std::string pin = params.GetText("PackvaultPINCode");
+    // A PIN the archive header cannot hold is refused, and not kept for later calls either.
+    const bool pinFits = pin.size() <= kMaxPinLength;
+    if (!pin.empty() && pinFits) pin_ = pin;
     append_ = params.GetText("PackvaultAppendToAdd") == "Y";
     if (params.GetText("PackvaultSilentProcess") == "Y") silent_ = true;
     plat::logf("AddTree(): m_bCompress: %d, strSourceFolder: %s", compress_ ? 1 : 0, source.c_str());
 
-    TreeOperation op(*this);
-    const int result = op.AddFolderTree(source, db, listFile, lastError_);
+    int result = 0;
+    if (!pinFits) {
+        lastError_ = "The PIN code is longer than 20 characters";
+    } else {
+        TreeOperation op(*this);
+        result = op.AddFolderTree(source, db, listFile, lastError_);
+    }
     if (result == 0 && errorXml) {
         const std::string xml = ErrorXml(lastError_);
         std::memcpy(errorXml, xml.c_str(), xml.size() + 1);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,13 +157,20 @@ TEST(TreeAdd, FailedListSaveIsAFailure) {
     const fs::path source = box.path("src/Docs");
     writeFile(source / "a.txt", "a");
     writeFile(source / "b.txt", "b");
+    // A folder with the list's time takes the list's place: nothing reloads, the save fails.
+    bool done = false;
     box.context->beforeEachFile = [&](const std::string&) {
+        if (std::exchange(done, true)) return;
+        struct stat st {};
+        ASSERT_EQ(::stat(box.list().c_str(), &st), 0);
         fs::remove(box.list());
         fs::create_directories(fs::path(box.list()) / "blocker");
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, box.list().c_str(), times, 0), 0);
     };
     std::string error;
     EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
-    EXPECT_NE(error.find("list file"), std::string::npos) << error;
+    EXPECT_NE(error.find("The list file cannot be saved"), std::string::npos) << error;
 }
 
 TEST(TreeAdd, LongPinIsRefused) {
@@ -171,8 +179,11 @@ TEST(TreeAdd, LongPinIsRefused) {
     writeFile(source / "a.txt", "a");
     auto p = box.addParams(source, false, false);
     p.set("PackvaultPINCode", std::string(21, '7'));
-    EXPECT_EQ(box.add(p), 0);
+    std::string error;
+    EXPECT_EQ(box.add(p, &error), 0);
+    EXPECT_EQ(error, "The PIN code is longer than 20 characters");
     EXPECT_FALSE(fs::exists(box.store()));
+    EXPECT_EQ(box.context->Pin().size(), 12u);  // the default stays
 }
 
 TEST(TreeAdd, PinCarriesOverToLaterCalls) {
@@ -300,6 +311,41 @@ TEST(TreeCancel, BeforeTheFirstBlockAndBetweenFiles) {
     box.context->beforeEachFile = [&](const std::string&) { box.context->UserCancel() = 1; };
     EXPECT_EQ(box.extract(box.extractParams(box.path("out2"), "Docs")), 0);
     EXPECT_EQ(snapshot(box.path("out2/Docs")).size(), 1u);
+}
+
+TEST(TreeProgress, DialogFollowsTheAddUntilSilenceIsAskedFor) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "b.txt", "b");
+    auto loud = box.addParams(source, false, false);
+    loud.values.erase("PackvaultSilentProcess");
+    ASSERT_EQ(box.add(loud), 1);
+    ProgressThread& progress = box.context->Progress();
+    EXPECT_EQ(progress.Starts(), 1);
+    EXPECT_FALSE(progress.Running());
+    ProgressSnapshot s = progress.Snapshot();
+    EXPECT_TRUE(s.ended);
+    EXPECT_EQ(s.processed, 2u);  // one line per file
+    EXPECT_NE(s.fileLine.find(" in progress..."), std::string::npos);
+
+    // A failed file hides the dialog and brings it back to the front, once.
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+    fs::create_directories(source / "x" / "y");
+    ASSERT_EQ(::mkfifo((source / "x" / "y" / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(box.add(loud), 0);
+    s = progress.Snapshot();
+    EXPECT_EQ(s.hides, 1);
+    EXPECT_EQ(s.shows, 1);
+    EXPECT_TRUE(s.visible && s.active);
+    fs::remove(source / "pipe");
+    fs::remove_all(source / "x");
+
+    // Once silent, silent for good.
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    ASSERT_EQ(box.add(loud), 1);
+    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+    EXPECT_EQ(progress.Starts(), 2);
 }
 
 TEST(TreeErrors, TextsAndErrorXml) {
