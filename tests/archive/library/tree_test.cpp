@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "archive/library/file_util.hpp"
+#include "archive/library/tree_operation.hpp"
 #include "tree_test_support.hpp"
 
 namespace packvault::testing {
@@ -365,6 +366,44 @@ TEST(TreeErrors, TextsAndErrorXml) {
     const std::string back = doc.GetText("PackvaultErrorDesc");
     EXPECT_FALSE(back.empty());
     EXPECT_EQ(longText.compare(0, back.size(), back), 0);
+}
+
+TEST(TreeBookkeeping, NodesLoadsAndSaves) {
+    TreeSandbox box;
+    TreeOperation op(*box.context);
+    ASSERT_EQ(op.AddListNode("\\Top", "\\Top", "", "", "5", NodeKind::Folder), "");
+    // A new archive was made, and the first node went to the list file at once.
+    EXPECT_TRUE(fs::exists(op.GetStoreFilePath()));
+    CFileTreeXML other;
+    ASSERT_EQ(other.OpenEncryptedListFile(op.GetListFilePath(), true), 0);
+    EXPECT_EQ(other.GetAttribute("D1", "ON"), "Top");
+    EXPECT_EQ(other.GetAttribute("D1", "LW"), "5");
+    EXPECT_EQ(other.GetAttribute("D1", "OS"), "");  // empty values are not written
+
+    // A folder whose parent has no node goes under the deepest ancestor that has one.
+    ASSERT_EQ(op.AddListNode("\\Top\\Missing\\Deep", "\\Top\\Missing\\Deep", "", "", "6", NodeKind::Folder), "");
+    CFileTreeXML& doc = box.context->ListDocument();
+    EXPECT_EQ(doc.GetAttribute("D1/D1", "ON"), "Deep");
+    ASSERT_EQ(op.AddListNode("\\Top\\f.txt", "E1", "1", "2", "3", NodeKind::File), "");
+    EXPECT_EQ(doc.GetAttribute("D1/N2", "EN"), "E1");
+    ASSERT_EQ(op.AddListNode("\\Top\\f.txt", "E2", "4", "5", "6", NodeKind::File), "");  // same path: same node
+    EXPECT_EQ(doc.GetAttribute("D1/N2", "EN"), "E2");
+    EXPECT_EQ(doc.GetAttribute("D1/N3", "EN"), "");
+
+    // Our own save does not reload; another process's save does.
+    ASSERT_EQ(op.SaveListFile(), 0);
+    EXPECT_FALSE(op.RememberListFileTime(false));
+    ASSERT_EQ(other.OpenEncryptedListFile(op.GetListFilePath(), true), 0);
+    other.SetAttribute("D9", "ON", "Foreign");
+    ASSERT_EQ(other.SaveEncryptedListFile(op.GetListFilePath(), true), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(op.GetListFilePath().c_str(), &st), 0);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 2;
+    ASSERT_EQ(::utimensat(AT_FDCWD, op.GetListFilePath().c_str(), times, 0), 0);
+    ASSERT_EQ(op.InitMivraListXML(false), "");
+    EXPECT_EQ(doc.GetAttribute("D9", "ON"), "Foreign");
+    EXPECT_EQ(doc.GetAttribute("D1/N2", "EN"), "E2");
 }
 
 TEST(TreeBookkeeping, NodesNumberingAndEntryNames) {
