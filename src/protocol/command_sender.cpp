@@ -31,23 +31,29 @@ plat::Result<void> CommandSender::sendCommandBytes(std::span<const uint8_t> comm
     }
     std::lock_guard lock(sendLock_);
     plat::logf("Send command: %X", command[0]);
+    const uint64_t lossAtStart = linkLosses_.load();
     plat::Result<void> outcome;
     cutCommand(command, counters_, *buffer_, [&](const std::array<uint8_t, kPacketPayloadSize>& payload) {
-        outcome = queuePacket(payload);
+        outcome = queuePacket(payload, lossAtStart);
         return outcome.ok();
     });
     return outcome;
 }
 
-plat::Result<void> CommandSender::queuePacket(const std::array<uint8_t, kPacketPayloadSize>& payload) {
+plat::Result<void> CommandSender::queuePacket(const std::array<uint8_t, kPacketPayloadSize>& payload,
+                                              uint64_t lossAtStart) {
     auto lastMove = clock_.now();
     int lastLength = -1;
+    bool waited = false;
     for (;;) {
         uint64_t seen;
         {
             std::lock_guard guard(wakeMutex_);
             seen = wakeGeneration_;
         }
+        // A link lost during the command must not let the rest go out into a queue that the
+        // transport throws away: the caller learns it now.
+        if (linkLosses_.load() != lossAtStart || (waited && !connected_())) return notConnected();
         const int length = port_.sendQueueLength();
         if (length < 0) return refused(length);
         if (length <= kFlowControlHighWater) {
@@ -66,6 +72,7 @@ plat::Result<void> CommandSender::queuePacket(const std::array<uint8_t, kPacketP
             return plat::Error{kSendStalled, "the send queue does not drain"};
         }
         waitStep(seen);
+        waited = true;
     }
 }
 
@@ -80,6 +87,11 @@ void CommandSender::notifyLinkActivity() {
         ++wakeGeneration_;
     }
     wakeCv_.notify_all();
+}
+
+void CommandSender::notifyLinkLost() {
+    ++linkLosses_;
+    notifyLinkActivity();
 }
 
 PacketCounters CommandSender::counters() const {

@@ -6,11 +6,13 @@
 // packets (the transport refuses above 200). While it holds more, the sender waits on the
 // injected clock, woken early by notifyLinkActivity() (a packet went out, the link changed).
 // The wait ends with an error the caller sees when the peer is no longer connected, when the
-// transport refuses, or when the queue has not moved for `stallTimeout`.
+// transport refuses, or when the queue has not moved for `stallTimeout`. A link loss
+// reported while a command is being sent ends that command with an error at once.
 //
 // A 0x39 XML packet is dropped before anything is queued while the peer is not connected.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,8 +56,11 @@ public:
     // Sends one encoded command (byte 0 is its ID). Logs "Send command: %X".
     plat::Result<void> sendCommandBytes(std::span<const uint8_t> command);
 
-    // Wakes a flow-control wait early: a packet left the queue or the link state changed.
+    // Wakes a flow-control wait early: a packet left the queue.
     void notifyLinkActivity();
+    // The peer's application or the cable went away: a command being sent stops with
+    // kSendNotConnected (its packets would be thrown away by the transport anyway).
+    void notifyLinkLost();
 
     // For tests and diagnostics (taken under the send lock).
     PacketCounters counters() const;
@@ -63,7 +68,7 @@ public:
 
 private:
     // Queues one payload, waiting while the queue is above the high-water mark.
-    plat::Result<void> queuePacket(const std::array<uint8_t, kPacketPayloadSize>& payload);
+    plat::Result<void> queuePacket(const std::array<uint8_t, kPacketPayloadSize>& payload, uint64_t lossAtStart);
     void waitStep(uint64_t seenGeneration);
 
     LinkPort& port_;
@@ -78,6 +83,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
     uint64_t wakeGeneration_ = 0;
+    std::atomic<uint64_t> linkLosses_{0};
 };
 
 }  // namespace zem

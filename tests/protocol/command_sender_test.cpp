@@ -79,6 +79,19 @@ TEST_F(SenderFixture, LinkLossEndsTheWaitWithAnError) {
     EXPECT_TRUE(sender.sendCommandBytes(std::vector<uint8_t>{0x14}).ok());
 }
 
+TEST_F(SenderFixture, LinkLossDuringACommandStopsItWithoutWaiting) {
+    // The queue never fills; the loss is reported between the second and third packet.
+    port.onLengthAsked = [this] {
+        if (port.lengthCalls == 3) sender.notifyLinkLost();
+    };
+    const auto result = sender.sendCommandBytes(std::vector<uint8_t>(kPacketDataMax * 3, 0x0C));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, kSendNotConnected);
+    EXPECT_EQ(port.queued.size(), 3u);  // the third was already under way; nothing after it
+    // A loss before a command does not touch the commands after it.
+    EXPECT_TRUE(sender.sendCommandBytes(std::vector<uint8_t>{0x14}).ok());
+}
+
 TEST_F(SenderFixture, TransportResults) {
     struct Case {
         const char* name;
