@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +348,46 @@ TEST(TreeProgress, DialogFollowsTheAddUntilSilenceIsAskedFor) {
     ASSERT_EQ(box.add(loud), 1);
     ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
     EXPECT_EQ(progress.Starts(), 2);
+}
+
+TEST(TreeExports, ActOnTheDefaultContext) {
+    // The only test that touches the default context: its registry, temporary and data
+    // folders are pointed into the sandbox before its first use.
+    TestDir home;
+    struct EnvGuard {
+        std::map<std::string, std::optional<std::string>> saved;
+        ~EnvGuard() {
+            for (const auto& [name, value] : saved)
+                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    } guard;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* old = std::getenv(name);
+        guard.saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv(name, home.path().c_str(), 1);
+    }
+    const fs::path source = home.path() / "src" / "Docs";
+    writeFile(source / "a.txt", "exported");
+    Params add;
+    add.set("PackvaultAddSourceFolder", source.string()).set("PackvaultSilentProcess", "Y").set("PackvaultCompress", "Y");
+    char errorXml[kErrorXmlCapacity] = {};
+    ASSERT_EQ(::AddTree(add.xml().c_str(), errorXml), 1) << errorXml;
+    EXPECT_TRUE(fs::exists(home.path() / "packvault" / "My Mivra" / "PLMVS.qrz"));  // the default store
+    EXPECT_FALSE(fs::exists(home.path() / "w32-registry.plist") &&
+                 readFile(home.path() / "w32-registry.plist").find("CompressMode") != std::string::npos);
+
+    Params extract;
+    extract.set("PackvaultExtractTargetFolder", (home.path() / "out").string())
+        .set("PackvaultExtractRootFolder", "\\Docs");
+    EXPECT_EQ(::ExtractTree(extract.xml().c_str()), 1);
+    EXPECT_EQ(readFile(home.path() / "out" / "Docs" / "a.txt"), "exported");
+
+    Params bad;
+    bad.set("PackvaultAddSourceFolder", (home.path() / "missing").string());
+    EXPECT_EQ(::AddTree(bad.xml().c_str(), errorXml), 0);
+    EXPECT_NE(std::string(errorXml).find("<QORMSG><PackvaultErrorDesc>"), std::string::npos);
+    EXPECT_EQ(::AddTree(nullptr, nullptr), 0);
+    EXPECT_EQ(::ExtractTree(nullptr), 0);
 }
 
 TEST(TreeErrors, TextsAndErrorXml) {
