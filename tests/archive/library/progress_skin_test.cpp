@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/library/file_util.hpp"
+#include "archive/library/library_strings.hpp"
 #include "archive/library/progress_dialog.hpp"
 #include "archive/library/skin_controls.hpp"
 #include "platform/w32/registry.hpp"
@@ -229,6 +230,33 @@ TEST(ProgressThreadTest, StartedAndStoppedAThousandTimesWithoutALostQuit) {
         if (i % 2) thread.Post(kProgressUpdate, "x");
         thread.Stop();
         ASSERT_TRUE(thread.Snapshot().ended) << i;
+    }
+}
+
+}  // namespace
+}  // namespace packvault
+
+namespace packvault {
+namespace {
+
+TEST(LibraryStringTables, LanguagesAndFallback) {
+    EXPECT_EQ(plat::w32::langIdFromLocale("de_DE.UTF-8"), 1031);
+    EXPECT_EQ(plat::w32::langIdFromLocale("zh_TW.UTF-8"), 1028);
+    EXPECT_EQ(plat::w32::langIdFromLocale("zh_CN.UTF-8"), 2052);
+    EXPECT_EQ(plat::w32::langIdFromLocale("pt_BR"), 1046);
+    EXPECT_EQ(plat::w32::langIdFromLocale("C"), 1033);
+    const auto& t = LibraryStrings();
+    EXPECT_EQ(t.load(kStrDialogCaption, 1033), "Progress Information");
+    EXPECT_EQ(t.load(kStrDialogCancel, 1041), "キャンセル(&C)");
+    EXPECT_EQ(t.load(kStrPathTooLong, 1028), "檔案路徑字串長度超過255位數！");
+    EXPECT_EQ(t.load(61527, 9999), "CRC check failed");  // unknown language: English
+    for (int lang : {1028, 1031, 1033, 1036, 1040, 1041, 1042, 1046, 2052, 3082}) {
+        SCOPED_TRACE(lang);
+        const std::string line = t.load(kStrProgressLine, lang);
+        // The progress line is a format for one file name and nothing else.
+        EXPECT_NE(line.find("%s"), std::string::npos);
+        EXPECT_EQ(line.find('%'), line.rfind('%'));
+        for (int id = kStrPathTooLong; id <= 61534; ++id) EXPECT_FALSE(t.load(id, lang).empty()) << id;
     }
 }
 
