@@ -154,5 +154,36 @@ TEST(XmlDocument, SerializeLoadIsAFixedPoint) {
     EXPECT_EQ(again.Serialize(), first);
 }
 
+TEST(XmlDocument, MangledTextsNeverBreakTheReader) {
+    CXMLMessage doc;
+    doc.SetAttribute("/QORMSG", "ET", "E");
+    doc.SetAttribute("D1", "ON", "Docs");
+    doc.SetAttribute("D1/N1", "ON", "a.txt");
+    doc.SetText("D1/N1", "x<y");
+    const std::string base = doc.Serialize();
+    const std::string alphabet = "<>/\"= \n?![]&;aD1";
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = base;
+        for (int edits = 1 + next() % 4; edits > 0; --edits) {
+            const size_t at = next() % (text.size() + 1);
+            switch (next() % 3) {
+            case 0: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+            case 1: if (at < text.size()) text.erase(at, 1); break;
+            default: text = text.substr(0, at); break;
+            }
+        }
+        CXMLMessage mangled;
+        if (mangled.Load(text) == 1 && mangled.Root().GetName() == "QORMSG") {
+            // Whatever loads whole writes out and loads back to the same text.
+            const std::string once = mangled.Serialize();
+            CXMLMessage again;
+            EXPECT_EQ(again.Load(once), 1) << text;
+            EXPECT_EQ(again.Serialize(), once) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace packvault
