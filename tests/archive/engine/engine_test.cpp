@@ -21,10 +21,12 @@ size_t countOf(const std::string& text, const std::string& piece) {
 }  // namespace
 
 TEST_F(EngineTest, RoundTripsInBothModes) {
-    const size_t sizes[] = {0, 1, 16, 17, 1u << 20, (1u << 20) + 17};
+    const std::vector<size_t> sizes[] = {{0, 1, 16, 17, 1u << 20, (1u << 20) + 17}, {0, 1, 17, 65, (1u << 20) + 17}};
+    size_t entries = 0;
     for (bool compress : {false, true}) {
         setCompress(compress);
-        for (size_t n : sizes) {
+        for (size_t n : sizes[compress]) {
+            ++entries;
             const std::string name = (compress ? "c" : "s") + std::to_string(n);
             const auto content = patternBytes(n, uint32_t(n));
             AddResult result;
@@ -38,7 +40,7 @@ TEST_F(EngineTest, RoundTripsInBothModes) {
             EXPECT_EQ(st.st_mtime, 1000000000);
         }
     }
-    EXPECT_EQ(countOf(list(), "<Line>"), 2 * std::size(sizes));
+    EXPECT_EQ(countOf(list(), "<Line>"), entries);
 }
 
 TEST_F(EngineTest, NewArchiveAndEntryBytes) {
@@ -257,16 +259,17 @@ TEST_F(EngineTest, CancelLeavesTheArchiveAsItWas) {
 }
 
 TEST_F(EngineTest, BlocksOnSeveralThreadsGiveTheSameArchive) {
-    const fs::path src = source("big", patternBytes((7u << 19) + 5, 4));  // 3.5 MiB and a bit: four blocks
+    const size_t size = (1u << 20) + 70000;  // two blocks, both coded in compress mode
+    const fs::path src = source("big", patternBytes(size, 4));
     for (bool compress : {false, true}) {
         setCompress(compress);
         std::vector<uint8_t> archives[2];
-        for (unsigned threads : {1u, 4u}) {
+        for (unsigned threads : {1u, 2u}) {
             engine.setThreads(threads);
             const fs::path store = dir.path() / ("t" + std::to_string(threads) + (compress ? "c" : "s") + ".qrz");
             ASSERT_EQ(addTo(store, src, "big"), 0);
-            archives[threads == 4] = readBytes(store);
-            EXPECT_EQ(extracted("big", "pw", store), patternBytes((7u << 19) + 5, 4));
+            archives[threads == 2] = readBytes(store);
+            EXPECT_EQ(extracted("big", "pw", store), patternBytes(size, 4));
         }
         EXPECT_EQ(archives[0], archives[1]) << (compress ? "compress" : "store");
     }

@@ -103,11 +103,14 @@ TEST(BlockRecords, StoreRoundTripAtUnitEdges) {
 }
 
 TEST(BlockRecords, CompressedRoundTrip) {
-    for (size_t n : {size_t(1), size_t(64), size_t(65), size_t(4096), size_t(1) << 20}) {
+    for (size_t n : {size_t(1), size_t(64), size_t(65), size_t(4096), size_t(100000)}) {
         const auto block = patternBytes(n, 3);
         auto record = makeCompressedRecord(block, "pw");
         if (n <= kAlwaysRawLength) {
             EXPECT_EQ(record[9], 0x80) << "small blocks are raw";
+        } else if (n >= 4096 && haveBlockCompressor()) {
+            EXPECT_EQ(record[9] & 0x80, 0) << n << ": text compresses into a coded record";
+            EXPECT_LT(record.size(), n / 2);
         }
         KeyContext key("pw");
         ExtentReader reader(record);

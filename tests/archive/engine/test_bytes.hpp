@@ -23,14 +23,23 @@ inline std::string hex(std::span<const uint8_t> bytes) {
     return out;
 }
 
-// Deterministic bytes with some structure (runs and a slow ramp) so the compressor has work.
+// Deterministic text-like bytes (words from a small vocabulary, now and then a stray byte):
+// compressible, so compress mode writes coded records, yet not a trivial run.
 inline std::vector<uint8_t> patternBytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
+    static const char* const kWords[] = {"archive ", "block ", "entry ", "record ", "store ", "the ", "of ",
+                                         "marker ", "header ", "packed\n", "size ", "name "};
+    std::vector<uint8_t> out;
+    out.reserve(n + 16);
     uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
+    while (out.size() < n) {
         x = x * 1103515245u + 12345u;
-        out[i] = (i / 64) % 3 == 0 ? uint8_t(i / 64) : uint8_t(x >> 24);
+        if ((x >> 28) == 0) {
+            out.push_back(uint8_t(x >> 16));
+            continue;
+        }
+        for (const char* w = kWords[(x >> 16) % 12]; *w; ++w) out.push_back(uint8_t(*w));
     }
+    out.resize(n);
     return out;
 }
 
