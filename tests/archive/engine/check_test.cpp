@@ -18,9 +18,14 @@ struct Layout {
 class CheckTest : public EngineTest {
 protected:
     // Three file entries a, b, c; `middle` is b's content.
-    Layout threeEntries(std::span<const uint8_t> middle) {
+    Layout threeEntries(std::span<const uint8_t> middle, uint8_t version = 2) {
         Layout layout;
-        layout.starts.push_back(129);
+        if (version == 1) {
+            format::ArchiveHeader header;
+            header.version = 1;
+            writeBytes(archive, format::encodeHeader(header));
+        }
+        layout.starts.push_back(version == 1 ? 125 : 129);
         for (auto [name, content] : {std::pair<std::string, std::vector<uint8_t>>{"a", bytesOf("alpha")},
                                      {"b", std::vector<uint8_t>(middle.begin(), middle.end())},
                                      {"c", bytesOf("gamma")}}) {
@@ -50,12 +55,32 @@ TEST_F(CheckTest, CleanArchiveCountsAndStaysUntouched) {
 }
 
 TEST_F(CheckTest, WrongPasswordIsATestFailureNotDamage) {
-    threeEntries(bytesOf("beta"));
-    const auto before = readBytes(archive);
-    const CheckCounts c = check(true, true, "px");
-    EXPECT_EQ(c.testFailures, 3u);
-    EXPECT_EQ(c.damaged, 0u);
-    EXPECT_EQ(readBytes(archive), before) << "repair never replaces an entry that only failed its test";
+    for (bool compress : {false, true}) {
+        setCompress(compress);
+        fs::remove(archive);
+        threeEntries(patternBytes(5000, 6));
+        const auto before = readBytes(archive);
+        const CheckCounts c = check(true, true, "px");
+        EXPECT_EQ(c.testFailures, 3u) << compress;
+        EXPECT_EQ(c.damaged, 0u);
+        EXPECT_EQ(readBytes(archive), before) << "repair never replaces an entry that only failed its test";
+        EXPECT_EQ(check(false, true, "pw").testFailures, 0u);
+    }
+}
+
+TEST_F(CheckTest, BrokenMarkerInVersion1UsesItsSmallerPlaceholder) {
+    auto layout = threeEntries(patternBytes(300, 5), 1);
+    auto bytes = layout.bytes;
+    bytes[layout.starts[1]] ^= 0xFF;
+    writeBytes(archive, bytes);
+    EXPECT_EQ(check(true).damaged, 1u);
+    const auto repaired = readBytes(archive);
+    ASSERT_EQ(repaired.size(), bytes.size());
+    auto placeholder = format::decodeEntry(std::span(repaired).subspan(layout.starts[1]), 1);
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->name, "-XX-");
+    EXPECT_EQ(placeholder->packedSize, layout.starts[2] - layout.starts[1] - 52);
+    EXPECT_EQ(extracted("c"), bytesOf("gamma"));
 }
 
 TEST_F(CheckTest, BrokenMarkerBecomesAPlaceholderUpToTheNextEntry) {

@@ -1,7 +1,9 @@
 // Engine operations on real files: main paths, result codes, and the archive's state after
 // every kind of failure.
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "archive/engine/archive_format.hpp"
@@ -429,4 +431,27 @@ TEST_F(EngineTest, Version1RefusesSizesItCannotHold) {
     }
     EXPECT_EQ(add(huge, "huge"), rc::kFileTooLarge);
     EXPECT_EQ(fs::file_size(archive), 125u);
+}
+
+// A write that fails part way through an entry (here: the file size limit, as a full disk
+// would) takes the partial entry away again; the archive reads as before.
+TEST_F(EngineTest, FailedWriteRemovesThePartialEntry) {
+    ASSERT_EQ(add(source("a", bytesOf("keep me")), "a"), 0);
+    const auto before = readBytes(archive);
+    const fs::path big = source("big", patternBytes(300000, 8));
+    for (bool compress : {false, true}) {
+        setCompress(compress);
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = before.size() + 5000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const int r = add(big, "big");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_GT(r, 0) << "the operating system's error number";
+        EXPECT_EQ(readBytes(archive), before);
+        EXPECT_EQ(extracted("a"), bytesOf("keep me"));
+    }
 }
