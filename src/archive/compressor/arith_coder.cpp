@@ -23,7 +23,7 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : in_(in) {
 
 uint32_t ArithDecoder::target(uint32_t total) const {
     // A sound stream keeps low <= value <= high; anything else lands at or above total.
-    if (value_ < interval_.low || value_ > interval_.high) return total;
+    if (!inRange()) return total;
     // Within bounds both factors are at most 2^16 and 2^15: the product fits 32 bits.
     const uint32_t range = interval_.high - interval_.low + 1;
     return ((value_ - interval_.low + 1) * total - 1) / range;

@@ -86,6 +86,13 @@ public:
     // The scaled position of the next symbol, in [0, total) for a sound stream; a value of
     // total or more means the stream is damaged.
     uint32_t target(uint32_t total) const;
+    // Whether the target under `total` lies below `bound`, without a division. Only for a
+    // decoder that is in range (see inRange).
+    bool targetBelow(uint32_t bound, uint32_t total) const {
+        return (value_ - interval_.low + 1) * total <= bound * (interval_.high - interval_.low + 1);
+    }
+    // False once the stream is damaged: every target would then be total or more.
+    bool inRange() const { return value_ >= interval_.low && value_ <= interval_.high; }
     void consume(uint32_t a, uint32_t b, uint32_t total);
     // True when the stream has exactly the length an encoder would have written for the
     // symbols decoded so far.

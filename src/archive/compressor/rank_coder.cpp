@@ -24,11 +24,14 @@ constexpr auto kNextContext = [] {
 // The state both sides keep in step: the models, the context and the zero-run flag.
 class RankModel {
 public:
-    // The three symbols share [0, total) from the least to the most frequent.
-    void layout(uint32_t (&bottom)[3], uint32_t (&top)[3], uint32_t& total) const {
+    // The three symbols share [0, total) from the least to the most frequent: order[0] at
+    // the bottom. Gives the total.
+    uint32_t layout(uint8_t (&order)[3], uint32_t (&size)[3]) const {
         const uint32_t* counts = counts_[model_];
-        const uint32_t c[3] = {counts[0] + 1, counts[1] + 1, counts[2] + 1};
-        uint8_t order[3];
+        size[0] = counts[0] + 1;
+        size[1] = counts[1] + 1;
+        size[2] = counts[2] + 1;
+        const uint32_t* c = size;
         if (c[0] >= c[1]) {
             if (c[1] >= c[2]) order[0] = 2, order[1] = 1, order[2] = 0;
             else if (c[2] < c[0]) order[0] = 1, order[1] = 2, order[2] = 0;
@@ -38,13 +41,7 @@ public:
             else if (c[1] < c[2]) order[0] = 0, order[1] = 1, order[2] = 2;
             else order[0] = 0, order[1] = 2, order[2] = 1;
         }
-        uint32_t at = 0;
-        for (uint8_t s : order) {
-            bottom[s] = at;
-            at += c[s];
-            top[s] = at;
-        }
-        total = at;
+        return c[0] + c[1] + c[2];
     }
 
     void update(unsigned s, uint32_t total) {
@@ -82,10 +79,13 @@ std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
     out.reserve(symbols.size() / 4 + 16);
     ArithEncoder coder(out);
     RankModel model;
-    uint32_t bottom[3], top[3], total;
+    uint8_t order[3];
+    uint32_t size[3];
     for (uint8_t s : symbols) {
-        model.layout(bottom, top, total);
-        coder.encode(bottom[s], top[s], total);
+        const uint32_t total = model.layout(order, size);
+        uint32_t bottom = 0;
+        for (unsigned i = 0; order[i] != s; ++i) bottom += size[order[i]];
+        coder.encode(bottom, bottom + size[s], total);
         model.update(s, total);
     }
     coder.finish();
@@ -97,16 +97,20 @@ std::optional<std::vector<uint8_t>> decodeRanks(std::span<const uint8_t> stream,
     std::vector<uint8_t> symbols(count);
     ArithDecoder coder(stream);
     RankModel model;
-    uint32_t bottom[3], top[3], total;
+    uint8_t order[3];
+    uint32_t size[3];
     size_t twos = 0;
     for (size_t i = 0; i < count; ++i) {
-        model.layout(bottom, top, total);
-        const uint32_t t = coder.target(total);
-        unsigned s = 0;
-        while (s < 3 && !(bottom[s] <= t && t < top[s])) ++s;
-        if (s == 3) return std::nullopt;
+        const uint32_t total = model.layout(order, size);
+        if (!coder.inRange()) return std::nullopt;
+        // Two comparisons against the interval bounds find the symbol.
+        const uint32_t first = size[order[0]], second = first + size[order[1]];
+        unsigned s, bottom;
+        if (coder.targetBelow(first, total)) s = order[0], bottom = 0;
+        else if (coder.targetBelow(second, total)) s = order[1], bottom = first;
+        else s = order[2], bottom = second;
         if (s == 2 && ++twos > expectedTwos) return std::nullopt;
-        coder.consume(bottom[s], top[s], total);
+        coder.consume(bottom, bottom + size[s], total);
         model.update(s, total);
         symbols[i] = uint8_t(s);
     }
