@@ -97,6 +97,24 @@ plat::Result<int> DownloadFileData::handleCommand(CommandHandler& handler) {
     return handler.receiveDownloadFileData(*this);
 }
 
+plat::Result<FileChunkTracker::Placement> FileChunkTracker::place(const FileDataCommand& chunk) {
+    const uint32_t index = chunk.currentCountIndex();
+    const uint32_t n = chunk.dataLength();
+    if (count_ == 0) {
+        if (chunk.totalCount() == 0) return plat::Error{kCommandMalformed, "chunk count 0"};
+        count_ = chunk.totalCount();
+        stride_ = n;
+        estimated_ = count_ < 2 ? uint64_t{n} : uint64_t{n} * count_;
+    }
+    if (chunk.totalCount() != count_) return plat::Error{kCommandMalformed, "chunk count changed within the file"};
+    if (index == 0 || index > count_) return plat::Error{kCommandMalformed, "chunk index outside the file"};
+    if (n > stride_) return plat::Error{kCommandMalformed, "chunk longer than the file's first chunk"};
+    if (written_.contains(index)) return Placement{Verdict::repeat, 0};
+    return Placement{Verdict::write, uint64_t{index - 1} * stride_};
+}
+
+void FileChunkTracker::markWritten(const FileDataCommand& chunk) { written_.insert(chunk.currentCountIndex()); }
+
 // ---- 0x10, 0x12, 0x15
 
 std::string MultipleFileData::description() const {

@@ -19,6 +19,7 @@
 //                          the tail is read only when present and the tag is "ErrStr"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,36 @@ public:
     const char* className() const override { return "DownloadFileData"; }
     // The daemon passes the chunk to the download waiting for it.
     plat::Result<int> handleCommand(CommandHandler& handler) override;
+};
+
+// Where the chunks of one received file go, checked before anything is written. The first
+// chunk fixes the chunk count and the stride (its data length); chunk i lands at the 64-bit
+// offset (i - 1) x stride. Refused: index 0 or above the count, a count that changes, data
+// longer than the stride. A chunk whose index was already written is a repeat to skip. The
+// file is complete when every index from 1 to the count has been written once.
+class FileChunkTracker {
+public:
+    enum class Verdict { write, repeat };
+    struct Placement {
+        Verdict verdict;
+        uint64_t offset;
+    };
+
+    plat::Result<Placement> place(const FileDataCommand& chunk);
+    // Records that the chunk was written (call after a successful write only).
+    void markWritten(const FileDataCommand& chunk);
+
+    bool started() const { return count_ != 0; }
+    bool isComplete() const { return count_ != 0 && written_.size() == count_; }
+    // Chunk count x stride (the stride alone for a single chunk), as the first chunk tells.
+    uint64_t estimatedFileSize() const { return estimated_; }
+    uint32_t stride() const { return stride_; }
+
+private:
+    uint32_t count_ = 0;
+    uint32_t stride_ = 0;
+    uint64_t estimated_ = 0;
+    std::set<uint32_t> written_;
 };
 
 // One file of a multi-file command.

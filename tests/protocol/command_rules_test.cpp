@@ -265,6 +265,62 @@ TEST(CommandRules, FullSizeFileDataChunkDecodes) {
     EXPECT_FALSE(decodeAs<DownloadFileData>(hex("A3 00 00 00 07 00 00 00 02 00 00 00 01 00 00 00 05 AA"), kMac));
 }
 
+TEST(CommandRules, ChunkPlacementOfAReceivedFile) {
+    auto chunk = [](uint32_t count, uint32_t index, size_t n) {
+        UploadFileData c;
+        c.setSessionFileID(1);
+        c.setTotalCount(count);
+        c.setCurrentCountIndex(index);
+        c.setFileData(std::vector<uint8_t>(n, 1));
+        return c;
+    };
+    constexpr uint32_t kStride = 1000;
+    struct Step {
+        UploadFileData chunk;
+        bool accepted;
+        FileChunkTracker::Verdict verdict;
+        uint64_t offset;
+    };
+    using V = FileChunkTracker::Verdict;
+    FileChunkTracker tracker;
+    std::vector<Step> steps;
+    steps.push_back({chunk(3, 1, kStride), true, V::write, 0});
+    steps.push_back({chunk(3, 3, 10), true, V::write, 2 * kStride});
+    steps.push_back({chunk(3, 1, kStride), true, V::repeat, 0});
+    steps.push_back({chunk(3, 3, 11), true, V::repeat, 0});  // same index, other length: not counted again
+    steps.push_back({chunk(3, 0, 10), false, V::write, 0});
+    steps.push_back({chunk(3, 4, 10), false, V::write, 0});
+    steps.push_back({chunk(4, 2, 10), false, V::write, 0});
+    steps.push_back({chunk(3, 2, kStride + 1), false, V::write, 0});
+    for (Step& s : steps) {
+        SCOPED_TRACE(s.chunk.description());
+        EXPECT_FALSE(tracker.isComplete());
+        auto placed = tracker.place(s.chunk);
+        ASSERT_EQ(placed.ok(), s.accepted);
+        if (!placed.ok()) continue;
+        EXPECT_EQ(placed->verdict, s.verdict);
+        if (placed->verdict == V::write) {
+            EXPECT_EQ(placed->offset, s.offset);
+            tracker.markWritten(s.chunk);
+        }
+    }
+    EXPECT_EQ(tracker.estimatedFileSize(), 3u * kStride);
+    ASSERT_TRUE(tracker.place(chunk(3, 2, kStride)).ok());
+    tracker.markWritten(chunk(3, 2, kStride));
+    EXPECT_TRUE(tracker.isComplete());
+
+    // Offsets beyond 4 GiB: the last 8 MiB chunk of a 40 GiB file.
+    DownloadFileData first;
+    first.setTotalCount(5120);
+    first.setCurrentCountIndex(5120);
+    first.setFileData(std::vector<uint8_t>(kFileDataChunkSize, 0));
+    FileChunkTracker wide;
+    DownloadFileData lead = first;
+    lead.setCurrentCountIndex(1);
+    ASSERT_TRUE(wide.place(lead).ok());
+    EXPECT_EQ(wide.place(first)->offset, uint64_t{5119} * kFileDataChunkSize);
+}
+
 TEST(CommandRules, EncodersRefuseWhatTheirFieldsCannotHold) {
     const std::string longPath(40'000, 'a');  // 80,002 bytes as a link string
     GetDirectoryInfo listing;
