@@ -9,14 +9,15 @@
 namespace packvault {
 
 int ArchiveSession::openForReading(const std::filesystem::path& path) {
-    auto f = ArchiveFile::open(path, O_RDONLY);
+    // O_NONBLOCK: a pipe planted at the path fails the header read instead of hanging it.
+    auto f = ArchiveFile::open(path, O_RDONLY | O_NONBLOCK);
     if (!f) return rc::kOpenInput;
     file = std::move(*f);
     return readHeader();
 }
 
 int ArchiveSession::openForWriting(const std::filesystem::path& path) {
-    auto f = ArchiveFile::open(path, O_RDWR);
+    auto f = ArchiveFile::open(path, O_RDWR | O_NONBLOCK);
     if (!f) return rc::kOpenOutput;
     file = std::move(*f);
     return readHeader();

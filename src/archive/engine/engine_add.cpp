@@ -175,8 +175,11 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
     uint64_t entryEnd = entryStart + headerBytes.size();
 
     if (!folder) {
-        auto source = ArchiveFile::open(request.source, O_RDONLY);
+        // The path may have changed since the stat: only a regular file is read.
+        auto source = ArchiveFile::open(request.source, O_RDONLY | O_NONBLOCK);
         if (!source) return fail(rc::kOpenInput);
+        struct stat opened {};
+        if (::fstat(source->fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(rc::kAccessDenied);
         auto size = source->size();
         if (!size) return fail(size.error().code);
         entry.originalSize = *size;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 #include "archive/engine/archive_format.hpp"
@@ -125,6 +126,9 @@ TEST_F(EngineTest, AddRefusals) {
     }
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(add(dir.path() / "fifo", "f"), rc::kAccessDenied) << "a pipe would block the add";
+    EXPECT_NE(addTo(dir.path() / "fifo", source("x", bytesOf("x")), "x"), 0) << "nor may a pipe as the archive";
+    std::string text;
+    EXPECT_NE(engine.listFile(dir.path() / "fifo", text), 0);
     EXPECT_EQ(add(source("x", bytesOf("x")), "x", std::string(37, 'p')), rc::kInvalidParameter)
         << "a password whose scrambled form does not fit the ET field";
 
@@ -454,4 +458,22 @@ TEST_F(EngineTest, FailedWriteRemovesThePartialEntry) {
         EXPECT_EQ(readBytes(archive), before);
         EXPECT_EQ(extracted("a"), bytesOf("keep me"));
     }
+}
+
+// One engine serialises its calls, so hosts calling from several threads cannot interleave
+// two open-work-close cycles on one archive.
+TEST_F(EngineTest, OverlappingCallsAreSerialised) {
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 8; ++i) sources.push_back(source("f" + std::to_string(i), patternBytes(2000 + i, i)));
+    std::vector<std::thread> callers;
+    std::vector<int> results(sources.size(), -99);
+    for (size_t i = 0; i < sources.size(); ++i)
+        callers.emplace_back([&, i] { results[i] = add(sources[i], "f" + std::to_string(i)); });
+    for (auto& t : callers) t.join();
+    for (int r : results) EXPECT_EQ(r, 0);
+    CheckCounts counts;
+    ASSERT_EQ(engine.checkArchive(archive, false, true, "pw", counts), 0);
+    EXPECT_EQ(counts.headerCount, 8u);
+    EXPECT_EQ(counts.scanned, 8u);
+    EXPECT_EQ(counts.testFailures, 0u);
 }
