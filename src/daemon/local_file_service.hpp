@@ -1,0 +1,274 @@
+#pragma once
+// What this computer does when the peer browses and changes its files: it lists folders,
+// moves items to the Trash, creates folders, renames, confirms and receives the peer's
+// uploads, and serves the peer's downloads from a thread of its own.
+//
+// The service knows no link. The daemon core decodes each request and calls the matching
+// method below with the decoded fields; every answer leaves through the LocalFileAnswerSink,
+// which the core implements by building and sending the protocol's commands. Tests use a
+// fake sink.
+//
+// Safety rules that hold for every method:
+//   - every path from the peer goes through plat::files::gatePeerPath before it reaches the
+//     file system ("~" is never expanded, "." and ".." are refused, never resolved); a refused
+//     path fails the request with its own failure answer and touches nothing;
+//   - a file the peer uploads is written to a temporary sibling and renamed into place only
+//     when complete; a link planted at the destination is replaced, never followed;
+//   - an abort, an error or a lost link removes only what that upload session made (its
+//     temporaries and the folders it created, when empty), never a file that was there before;
+//   - deleting is always a move to the Trash; when no Trash takes the item it stays;
+//   - error numbers are the peer's (platform/files/peer_error.hpp).
+//
+// Threads: the request methods are called by one thread at a time (the receive thread);
+// linkLost may come from another thread. The serving thread calls the sink concurrently with
+// the request methods, so the sink must serialise whole commands (the send path does).
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/error_registry.hpp"
+#include "model/peer_identity.hpp"
+#include "model/remote_item.hpp"
+#include "platform/core/result.hpp"
+#include "platform/files/folder_ops.hpp"
+#include "platform/files/safe_writer.hpp"
+#include "platform/files/session_record.hpp"
+#include "platform/files/trash.hpp"
+#include "protocol/transfer_commands.hpp"
+
+namespace zem {
+
+// One ResponseResult (0xA1) to a request of the peer.
+struct PeerResultAnswer {
+    PeerResultAnswer() = default;
+    PeerResultAnswer(uint8_t request, uint8_t resultCode, uint32_t session = 0, uint32_t code = 0,
+                     std::optional<std::string> text = std::nullopt)
+        : requestCommand(request), result(resultCode), sessionID(session), errorCode(code), errorText(std::move(text)) {}
+
+    uint8_t requestCommand = 0;
+    uint8_t result = 0;  // 0 success
+    uint32_t sessionID = 0;
+    uint32_t errorCode = 0;
+    // When present the answer carries `tag` and this text.
+    std::optional<std::string> errorText;
+    std::string tag = "ErrStr";
+    bool operator==(const PeerResultAnswer&) const = default;
+};
+
+// The reply to the peer's UploadMultipleFileConfirm (0xA8).
+struct UploadConfirmationAnswer {
+    uint8_t readOnly = 0;
+    uint8_t freeSpace = 1;         // 0: the files do not fit
+    uint8_t fileSystem = 1;
+    uint8_t destRootReadOnly = 0;  // 1: a destination folder cannot be written
+    uint32_t sessionID = 0;
+    std::vector<uint32_t> existingFileIDs;  // files that exist at their destination
+};
+
+// One volume of this computer in the drive list (0xA4).
+struct LocalVolume {
+    std::string path;
+    std::string displayName;
+    uint8_t type = 18;  // 17 removable, 18 fixed, 19 network, 20 optical
+    bool operator==(const LocalVolume&) const = default;
+};
+
+// Everything the service sends to the peer. Each call sends one whole command; an error
+// means it did not leave (the link is gone), which the serving thread treats as a failed file.
+class LocalFileAnswerSink {
+public:
+    virtual ~LocalFileAnswerSink() = default;
+
+    virtual plat::Result<void> sendResult(const PeerResultAnswer& answer) = 0;
+    // DirectoryInfo (0xA2): whole 552-byte directory records (at most 65,535) and the free
+    // space of the listed volume.
+    virtual plat::Result<void> sendDirectoryInfo(std::vector<uint8_t> records, uint64_t freeSpace) = 0;
+    virtual plat::Result<void> sendUploadConfirmation(const UploadConfirmationAnswer& answer) = 0;
+    // UploadMultiFileError (0xA9) with the tag "ErrStr" and the text.
+    virtual plat::Result<void> sendUploadMultiFileError(uint32_t session, uint32_t fileID, uint32_t errorCode,
+                                                        const std::string& text) = 0;
+    // DownloadMultiFileFinished (0xA7).
+    virtual plat::Result<void> sendMultiFileFinished(uint32_t session) = 0;
+    // DownloadFileData (0xA3): chunk `index` (from 1) of `count`.
+    virtual plat::Result<void> sendDownloadFileData(uint32_t fileID, uint32_t count, uint32_t index,
+                                                    std::span<const uint8_t> data) = 0;
+    // ChangeFileAttribute (0x37) made from the local file `localSource`, carrying `peerPath`.
+    virtual plat::Result<void> sendFileAttributes(const std::string& localSource, const std::string& peerPath) = 0;
+    // DriveInfo (0xA4).
+    virtual plat::Result<void> sendDriveInfo(const std::vector<LocalVolume>& volumes) = 0;
+
+    // The cable is plugged in and the peer's link software is active. Asked by the serving
+    // thread before every chunk; must not block.
+    virtual bool peerConnected() const = 0;
+};
+
+struct LocalFileServiceOptions {
+    plat::files::TrashOptions trash;
+    // Writes of uploaded files; empty: plat::files::writeAtOffset. Tests make the disk fill up.
+    plat::files::WriteAtFunction writeAt;
+    // Flush each received file before its name appears.
+    bool syncOnCommit = true;
+    // Bounds on what the peer can make us hold.
+    size_t maxUploadSessions = 256;
+    size_t maxQueuedDownloads = 64;
+    // The volumes of the drive list; empty: the user volumes of /proc/self/mountinfo.
+    std::function<std::vector<LocalVolume>()> volumes;
+};
+
+// Answers that the requests use.
+inline constexpr const char* kReadFileDataError = "Read file data error";
+inline constexpr const char* kFileSystemReadOnly = "File system is read only";
+inline constexpr const char* kNotEnoughSpace = "There is not enough space on the disk";
+inline constexpr const char* kRemoteUserAbort = "Remote User Abort";
+inline constexpr const char* kDeviceDisconnected = "Device disconnected";
+
+// Names a listing of "/" leaves out.
+const std::vector<std::string>& invisibleRootNames();
+
+// The directory record fields of one listed item at `path` (its folder plus its name), as this
+// side describes it; nullopt when the name cannot travel (not UTF-8, or a gate refusal).
+std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files::ItemInfo& item,
+                                                              const std::string& path, bool windowsPeer);
+
+// The drive-list type of a mounted file system.
+uint8_t localVolumeType(const std::string& fsType, bool removable);
+// The user volumes of this computer, "/" first.
+std::vector<LocalVolume> localVolumesFromMounts();
+
+class LocalFileService {
+public:
+    // `peer` gives the peer's OS byte (listings differ for a Windows peer); `errorTexts` gives
+    // the text sent with a failure code. Both, and the sink, outlive the service.
+    LocalFileService(LocalFileAnswerSink& sink, const ZEMGlobalVariableManager& peer,
+                     const ZEMWLErrorHandler& errorTexts, LocalFileServiceOptions options = {});
+    // Stops the serving thread (joined) and rolls back unfinished uploads.
+    ~LocalFileService();
+    LocalFileService(const LocalFileService&) = delete;
+    LocalFileService& operator=(const LocalFileService&) = delete;
+
+    // ---- Requests; each sends its own answers. ----
+
+    // GetDirectoryInfo (0x04): result 0 then the DirectoryInfo; a refused or unreadable
+    // folder: result 1, code 3, text "RemoteOperationError".
+    void getDirectoryInfo(const std::string& path);
+    // DeleteDirectory (0x06) and DeleteFile (0x08): moves the item to the Trash; result 0 or 1.
+    void deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& path);
+    // MakeNewDirectory (0x07): the folder with its parents; result 0, or 1 with code 7 (the
+    // parent is writable) or 5.
+    void makeNewDirectory(uint32_t fileID, const std::string& path);
+    // RenameFile (0x09): result 0; 3 when the old path does not exist; 2 when the new one does
+    // (also when it appears meanwhile: nothing is ever replaced); 1 with the error number.
+    void renameFile(uint32_t fileID, const std::string& oldPath, const std::string& newPath);
+
+    // UploadMultipleFileConfirm (0x13): which destinations exist, whether they fit and can be
+    // written. Always answered with an UploadMultiFileConfirmation.
+    void confirmUploadFiles(uint32_t session, uint64_t totalSize, const std::vector<MultipleFileData>& files);
+    // UploadMultipleFile (0x12): queues the session's files (each filePath a local destination).
+    // Silent on success; refused with result 4 and code 760 when the session is already queued,
+    // with result 1 and code 123 when a path is refused (the whole session), 22 for a repeated
+    // file number, 5 when too many sessions are open.
+    void announceUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files);
+    // UploadMultipleFileZeroLength (0x15): empty files at each path, replacing a writable file;
+    // the first failure answers UploadMultiFileError (its file, code 3) and ends the request.
+    void createZeroLengthFiles(uint32_t session, const std::vector<MultipleFileData>& files);
+    // UploadMultipleFileAbort (0x14): the session's unfinished files and the folders it made vanish.
+    void abortUploadSession(uint32_t session);
+    // UploadFileData (0x0C): one chunk of a queued file, `index` from 1 of `count`. A chunk
+    // for no queued file is ignored, a repeated one too. The last chunk commits the file; the
+    // session's last file sends DownloadMultiFileFinished. Bad chunk fields (index outside
+    // 1..count, a chunk over 8 MiB, a length that disagrees with the file's stride) and write
+    // failures answer UploadMultiFileError (112 for a full disk) and end the session.
+    void receiveUploadChunk(uint32_t fileID, uint32_t count, uint32_t index, std::span<const uint8_t> data);
+
+    // DownloadMultipleFile (0x10): answers result 0 with the session and queues the command
+    // for the serving thread, which it starts when idle. Result 1 when the queue is full.
+    void requestDownload(uint32_t session, std::vector<MultipleFileData> files);
+    // DownloadMultipleFileAbort (0x11): the session stops at its next chunk and is answered
+    // with result 1 "Remote User Abort".
+    void abortDownload(uint32_t session);
+
+    // After the peer's login: the drive list.
+    void forwardLocalDrivesInfo();
+
+    // ---- Link events. ----
+
+    // The cable or the peer is gone: every unfinished upload is rolled back. The serving
+    // thread finds the link down by itself at its next chunk.
+    void linkLost();
+    // Stops serving for good: queued downloads are dropped, the running one ends at its next
+    // chunk, the thread is joined. Idempotent.
+    void stopServing();
+
+    // ---- Inspection (the daemon core's status, tests). ----
+    bool isServing() const;
+    // Waits (real time, at most `bound`) until no download is queued or served.
+    bool waitUntilServingIdle(std::chrono::milliseconds bound) const;
+    size_t uploadSessionCount() const;
+
+private:
+    // One file of a peer's upload: written to a temporary sibling from its first chunk on.
+    struct UploadFile {
+        uint32_t fileID = 0;
+        std::string destination;
+        std::optional<plat::files::SafeFileWriter> writer;
+        uint32_t count = 0;
+        uint64_t stride = 0;          // the length of every chunk but the last; 0 until known
+        std::set<uint32_t> received;  // chunk indexes written (grows only with chunks that came)
+    };
+    struct UploadSession {
+        uint32_t number = 0;
+        std::vector<UploadFile> files;    // unfinished files
+        plat::files::SessionRecord made;  // folders this session created
+    };
+    struct DownloadRequest {
+        uint32_t session = 0;
+        std::vector<MultipleFileData> files;
+    };
+
+    void answerFailure(uint8_t request, uint8_t result, uint32_t session, uint32_t code);
+
+    // Upload side (rxMutex_ held).
+    UploadSession* sessionOfFileLocked(uint32_t fileID, UploadFile** file);
+    void failUploadLocked(uint32_t session, uint32_t fileID, uint32_t code, const std::string& text);
+    void rollbackSessionLocked(UploadSession& session, const char* why);
+
+    // Serving side.
+    void startServingLocked();
+    void serveLoop();
+    bool serveRequest(const DownloadRequest& request, uint32_t* failedFile);
+    bool serveEntry(uint32_t session, const MultipleFileData& entry, std::vector<uint8_t>& buffer);
+    void endFailedRequest(uint32_t session, uint32_t fileID);
+    bool shouldStopServing(uint32_t session);
+
+    LocalFileAnswerSink& sink_;
+    const ZEMGlobalVariableManager& peer_;
+    const ZEMWLErrorHandler& errorTexts_;
+    LocalFileServiceOptions options_;
+    plat::files::Trash trash_;
+
+    mutable std::mutex rxMutex_;
+    std::map<uint32_t, std::unique_ptr<UploadSession>> uploads_;
+
+    mutable std::mutex serveMutex_;  // everything below
+    mutable std::condition_variable serveIdle_;
+    std::deque<DownloadRequest> downloadQueue_;
+    std::optional<uint32_t> currentDownload_;
+    std::map<uint32_t, std::string> stopFlags_;
+    std::optional<std::string> stopAllFlag_;
+    bool serving_ = false;
+    bool shutDown_ = false;
+    std::thread serveThread_;
+};
+
+}  // namespace zem
