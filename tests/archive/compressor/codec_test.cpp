@@ -67,27 +67,6 @@ TEST(BlockCodec, WorkedRecords) {
     }
 }
 
-TEST(BlockCodec, PinnedEncodings) {
-    // Any change here changes what the archives hold: old archives must still read.
-    struct Case {
-        const char* name;
-        Bytes block;
-        uint32_t hash;
-    } cases[] = {
-        {"text 300", testdata::text(300), 3430353986u},
-        {"binary 4096", testdata::binary(4096), 2922903037u},
-        {"run-length 3000", [] { Bytes b = testdata::text(1000); b.insert(b.begin() + 500, 1500, ' '); return b; }(), 44714770u},
-        {"no transform", testdata::text(300), 2954210567u},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EncodeOptions options;
-        options.blockSort = std::string(c.name) != "no transform";
-        const CodedBlock record = encodeBlock(c.block, options);
-        EXPECT_EQ(fnv(record), c.hash) << describe(record);
-    }
-}
-
 Bytes withRecordSignature(Bytes b) {
     const uint8_t first[] = {0x00, 0x00, 0xA0, 0x09}, second[] = {0x05, 0x05, 0xA0, 0x03};
     std::copy(std::begin(first), std::end(first), b.begin() + 40);
@@ -110,6 +89,30 @@ Bytes records(size_t n) {
     }
     b.resize(n);
     return b;
+}
+
+TEST(BlockCodec, PinnedEncodings) {
+    // Any change here changes what the archives hold: old archives must still read.
+    struct Case {
+        const char* name;
+        Bytes block;
+        uint32_t hash;
+        bool blockSort = true;
+    } cases[] = {
+        {"text 300", testdata::text(300), 3430353986u},
+        {"binary 4096", testdata::binary(4096), 2922903037u},
+        {"run-length 3000", [] { Bytes b = testdata::text(1000); b.insert(b.begin() + 500, 1500, ' '); return b; }(), 44714770u},
+        {"no transform", testdata::text(300), 2954210567u, false},
+        {"16-bit stereo", testdata::signal(140000, 2, 2), 4279615589u},
+        {"record delta", withRecordSignature(records(3000)), 2194083897u},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodeOptions options;
+        options.blockSort = c.blockSort;
+        const CodedBlock record = encodeBlock(c.block, options);
+        EXPECT_EQ(fnv(record), c.hash) << describe(record);
+    }
 }
 
 TEST(BlockCodec, SmallBlocksAreRaw) {

@@ -151,7 +151,7 @@ TEST(LastByte, ComplementsTheByteBeforeATrailingFF) {
     EXPECT_FALSE(adjustLastByte(c));
 }
 
-// The specified order, compared byte by byte with 0xFF past the end.
+// The archive's suffix order, compared byte by byte with 0xFF past the end.
 std::vector<int32_t> naiveOrder(const Bytes& b) {
     std::vector<int32_t> order(b.size());
     std::iota(order.begin(), order.end(), 0);

@@ -1,7 +1,7 @@
 #pragma once
 // Deterministic sample blocks shared by the compressor's suites.
 
-#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -57,18 +57,24 @@ inline Bytes random(size_t n, uint32_t seed = 3) {
 }
 
 // Sampled signals, one per multimedia delta: `channels` interleaved smooth channels of
-// `width` bytes each (16-bit little-endian samples carry noise in their low byte).
+// `width` bytes each (16-bit little-endian samples carry noise in their low byte). Integer
+// triangle waves, so the bytes are the same on every machine.
+inline int triangle(size_t t, int period, int amplitude) {
+    const int phase = int(t % size_t(period));
+    return (2 * amplitude * std::abs(phase - period / 2)) / (period / 2) - amplitude;
+}
+
 inline Bytes signal(size_t n, int channels, int width, uint32_t seed = 4) {
     std::mt19937 rng(seed);
     Bytes b;
     b.reserve(n);
     for (size_t t = 0; b.size() < n; ++t) {
         for (int c = 0; c < channels; ++c) {
-            const double phase = double(t) / (40.0 + 13 * c) + c;
+            const int wave = triangle(t + size_t(c) * 17, 250 + 80 * c, 1000);
             if (width == 1) {
-                b.push_back(uint8_t(128 + 60 * std::sin(phase) + 50 * c + rng() % 3));
+                b.push_back(uint8_t(128 + wave / 17 + 50 * c + int(rng() % 3)));
             } else {
-                const int sample = int(9000 * std::sin(phase)) + (c ? 20000 : -20000) + int(rng() % 256);
+                const int sample = 9 * wave + (c ? 20000 : -20000) + int(rng() % 256);
                 b.push_back(uint8_t(sample));
                 b.push_back(uint8_t(uint32_t(sample) >> 8));
             }
