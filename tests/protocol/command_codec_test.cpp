@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
@@ -339,6 +340,48 @@ TEST(CommandCodec, FactoryCoversAll256IDs) {
         }
     }
     EXPECT_EQ(makeCommand(0x0F)->description(), "Command(0x0f)");
+}
+
+// Seeded mutations of every fixture and random tails behind every ID, decoded for each peer
+// family: nothing reads outside its bytes (sanitizer build), nothing consumes more than it
+// was given, and a package never holds more commands than bytes.
+TEST(CommandCodec, MutatedInputStaysWithinItsBytes) {
+    test::LogCapture quiet;
+    std::mt19937 random(20261216);
+    auto check = [](const std::vector<uint8_t>& bytes) {
+        for (uint8_t peer : {uint8_t{0}, kWindows, kMac, kLinux}) {
+            auto decoded = decodeCommand(std::span<const uint8_t>(bytes), peer);
+            if (!decoded.ok()) continue;
+            ASSERT_LE((*decoded)->packageLength(), bytes.size());
+            if (auto* p = dynamic_cast<MultipleFilePackage*>(decoded->get())) {
+                ASSERT_LE(p->fileDataCommands().size(), bytes.size());
+            }
+        }
+    };
+    for (const Fixture& f : fixtures()) {
+        for (int round = 0; round < 300; ++round) {
+            std::vector<uint8_t> bytes = f.bytes;
+            const int edits = 1 + static_cast<int>(random() % 4);
+            for (int e = 0; e < edits; ++e) {
+                const size_t at = 1 + random() % (bytes.size() - 1);
+                switch (random() % 3) {
+                    case 0: bytes[at] = static_cast<uint8_t>(random()); break;
+                    case 1: bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+                    default: bytes.resize(at); break;
+                }
+                if (bytes.size() < 2) break;
+            }
+            check(bytes);
+        }
+    }
+    for (int id = 0; id < 256; ++id) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<uint8_t> bytes(1 + random() % 64);
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() % 4 == 0 ? 0xFF : random() % 8);
+            bytes[0] = static_cast<uint8_t>(id);
+            check(bytes);
+        }
+    }
 }
 
 TEST(CommandCodec, EmptyInputIsRefused) {

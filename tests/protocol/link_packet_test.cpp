@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <string>
 
 #include "test_support.hpp"
@@ -193,6 +194,26 @@ TEST(LinkPacket, AnotherSessionDropsThePartialCommand) {
     EXPECT_FALSE(reassembler.addPayload(first[0]).has_value());
     EXPECT_EQ(reassembler.addPayload(second[0]), small);
     EXPECT_FALSE(reassembler.addPayload(first[1]).has_value());  // its command was dropped
+}
+
+// Seeded random headers against the reassembler: whatever comes out is whole and bounded.
+TEST(LinkPacket, RandomPacketsNeverOverrunTheReassembler) {
+    test::LogCapture quiet;
+    std::mt19937 random(7);
+    Reassembler reassembler;
+    std::vector<uint8_t> p(kPacketPayloadSize);
+    for (int round = 0; round < 5000; ++round) {
+        const PacketHeader h{static_cast<uint32_t>(random() % 3), static_cast<uint32_t>(random() % 3),
+                             static_cast<uint32_t>(random() % 4), static_cast<uint32_t>(random() % 4),
+                             static_cast<uint32_t>(random() % (kPacketDataMax + 3))};
+        h.writeTo(p.data());
+        p[kPacketHeaderSize] = static_cast<uint8_t>(random() % 2);
+        const size_t length = random() % 2 ? p.size() : kPacketHeaderSize + random() % 100;
+        if (auto bytes = reassembler.addPayload(std::span<const uint8_t>(p.data(), length))) {
+            ASSERT_FALSE(bytes->empty());
+            ASSERT_LE(bytes->size(), size_t{3} * kPacketDataMax);
+        }
+    }
 }
 
 TEST(LinkPacket, LargestDirectoryListingFitsUnderTheCap) {
