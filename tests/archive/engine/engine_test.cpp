@@ -477,3 +477,20 @@ TEST_F(EngineTest, OverlappingCallsAreSerialised) {
     EXPECT_EQ(counts.scanned, 8u);
     EXPECT_EQ(counts.testFailures, 0u);
 }
+
+// A source that holds fewer bytes than its size said when the add began (a kernel attribute
+// file claims a page and holds a few bytes, like a file cut short while being read) fails
+// the add instead of storing short blocks; the archive stays as it was.
+TEST_F(EngineTest, SourceShorterThanItsSizeFailsTheAdd) {
+    const fs::path shrinking = "/sys/devices/system/cpu/online";
+    struct stat st {};
+    if (::stat(shrinking.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 64)
+        GTEST_SKIP() << "no attribute file to read";
+    ASSERT_EQ(add(source("a", bytesOf("keep me")), "a"), 0);
+    const auto before = readBytes(archive);
+    for (bool compress : {false, true}) {
+        setCompress(compress);
+        EXPECT_EQ(add(shrinking, "short"), rc::kEndOfFile);
+        EXPECT_EQ(readBytes(archive), before);
+    }
+}
