@@ -1,6 +1,7 @@
 #include "archive/compressor/filters.hpp"
 
-#include <cmath>
+#include <bit>
+#include <cstdlib>
 #include <cstdlib>
 
 namespace packvault::codec {
@@ -185,12 +186,32 @@ void undoMultimediaDelta(std::vector<uint8_t>& block, int type) {
     if (n % 2 == 1 && n - 1 >= 4) block[n - 1] = uint8_t(block[n - 1] + block[n - 1 - step]);
 }
 
-double histogramWeight(std::span<const uint8_t> block) {
+namespace {
+
+// log2(c) in 16.16 fixed point by repeated squaring of the mantissa: integer arithmetic only,
+// so the filter decision is the same on every machine, whatever its maths library.
+uint64_t log2Fixed(uint32_t c) {
+    const unsigned whole = unsigned(std::bit_width(c)) - 1;
+    uint64_t mantissa = (uint64_t(c) << 30) >> whole;  // in [1, 2) with 30 fraction bits
+    uint64_t result = uint64_t(whole) << 16;
+    for (int bit = 15; bit >= 0; --bit) {
+        mantissa = (mantissa * mantissa) >> 30;
+        if (mantissa >= (uint64_t(2) << 30)) {
+            mantissa >>= 1;
+            result |= uint64_t(1) << bit;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+uint64_t histogramWeight(std::span<const uint8_t> block) {
     uint32_t counts[256] = {};
     for (uint8_t b : block) ++counts[b];
-    double weight = 0;
+    uint64_t weight = 0;
     for (uint32_t c : counts)
-        if (c > 1) weight += double(c) * std::log2(double(c));
+        if (c > 1) weight += uint64_t(c) * log2Fixed(c);
     return weight;
 }
 

@@ -138,6 +138,16 @@ TEST(MultimediaDetection, PicksTheDeltaThatFitsTheSignal) {
     EXPECT_EQ(detectMultimedia(signal([&rng](size_t) { return uint8_t(rng()); })), 0);
 }
 
+TEST(MultimediaDelta, HistogramWeightIsSumOfCountTimesLog2Count) {
+    EXPECT_EQ(histogramWeight(repeat('a', 256)), uint64_t(256 * 8) << 16);
+    Bytes distinct(256);
+    std::iota(distinct.begin(), distinct.end(), 0);
+    EXPECT_EQ(histogramWeight(distinct), 0u);
+    // Three of one byte and five of another: 3 log2 3 + 5 log2 5 = 16.3645...
+    const double expected = 16.364527976 * 65536;
+    EXPECT_NEAR(double(histogramWeight(Bytes{1, 1, 1, 2, 2, 2, 2, 2})), expected, 8.0);
+}
+
 TEST(LastByte, ComplementsTheByteBeforeATrailingFF) {
     Bytes a = {0x10, 0x20, 0xFF};
     EXPECT_TRUE(adjustLastByte(a));
