@@ -41,17 +41,18 @@ std::string toSlashes(std::string_view listPath) {
 
 }  // namespace
 
-TreeOperation::TreeOperation(TreeContext& context) : ctx_(context), list_(context.list_) {}
+TreeOperation::TreeOperation(TreeContext& context)
+    : ctx_(context), list_(context.list_),
+      log_(context.logFile_, &context.engine_.registry(), "PVTree", "", *context.options_.clock) {}
 
 void TreeOperation::Trace(const char* format, ...) {
-    CDebugLog log(ctx_.logFile_, &ctx_.engine_.registry(), "PVTree", "", *ctx_.options_.clock);
-    if (!log.IsEnabled(kLogTrace)) return;
+    if (!log_.IsEnabled(kLogTrace)) return;
     char line[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    log.LogMessage(kLogTrace, "%s", line);
+    log_.LogMessage(kLogTrace, "%s", line);
 }
 
 std::string TreeOperation::GetStoreFilePath() {

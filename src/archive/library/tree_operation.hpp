@@ -60,6 +60,7 @@ private:
 
     TreeContext& ctx_;
     CFileTreeXML& list_;
+    CDebugLog log_;  // tag "PVTree", settings read once per operation
 };
 
 // A list path's components when every one of them is a name a folder can safely hold

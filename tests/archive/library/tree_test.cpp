@@ -390,6 +390,35 @@ TEST(TreeExports, ActOnTheDefaultContext) {
     EXPECT_EQ(::ExtractTree(nullptr), 0);
 }
 
+TEST(TreeTrace, TheLogNeverShowsPasswordsPinsOrEtPt) {
+    TreeSandbox box;
+    const std::string key = "SOFTWARE\\Qor\\DebugSetting\\PVTree";
+    const fs::path logPath = box.path("trace.log");
+    ASSERT_TRUE(box.engine_.registry().writeText(key, "LogFile", logPath.string()).ok());
+    ASSERT_TRUE(box.engine_.registry().writeText(key, "DebugType", "0x03000000").ok());
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    auto p = box.addParams(source, false, false);
+    p.set("PackvaultPINCode", "97531");
+    ASSERT_EQ(box.add(p), 1);
+    ASSERT_EQ(box.add(box.addParams(source, false, true)), 1);
+    // A list changed by someone else is loaded again, and a load is dumped.
+    const struct timespec later[2] = {{0, UTIME_NOW}, {::time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, box.list().c_str(), later, 0), 0);
+    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find("Before QOR_AddFile"), std::string::npos);
+    EXPECT_NE(log.find("ExtractFileW(): Result: success"), std::string::npos);
+    EXPECT_NE(log.find("Dump String->"), std::string::npos);
+    CFileTreeXML& doc = box.context->ListDocument();
+    const std::string et = doc.GetET(), pt = doc.GetPT();
+    for (const std::string& secret : {et, pt, CFileTreeXML::UnscrambleETText(et), std::string("97531")}) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
 TEST(TreeErrors, TextsAndErrorXml) {
     EXPECT_EQ(TreeContext::GetErrorText(-16), "UsrPressCancel");
     EXPECT_EQ(TreeContext::GetErrorText(-2), "CRC check failed");
