@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <map>
 
 #include "platform/core/log.hpp"
 #include "platform/files/mounts.hpp"
@@ -39,8 +40,23 @@ const std::vector<std::string>& invisibleRootNames() {
     return names;
 }
 
-std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files::ItemInfo& item,
-                                                              const std::string& path, bool windowsPeer) {
+namespace {
+
+// Owner and group names come from the user databases; a listing asks once per pair.
+class SystemOwners {
+public:
+    bool isSystem(uid_t uid, gid_t gid) {
+        auto [it, added] = known_.try_emplace({uid, gid}, false);
+        if (added) it->second = plat::files::userName(uid) == "root" && plat::files::groupName(gid) == "group";
+        return it->second;
+    }
+
+private:
+    std::map<std::pair<uid_t, gid_t>, bool> known_;
+};
+
+std::optional<DirectoryRecordFields> recordFields(const plat::files::ItemInfo& item, const std::string& path,
+                                                  bool windowsPeer, SystemOwners& owners) {
     // A name that is not valid UTF-8 has no link string that would name it again.
     if (!plat::files::gatePeerName(item.name)) {
         plat::logf("listing leaves out an entry whose name cannot be sent, in %s", path.c_str());
@@ -49,7 +65,7 @@ std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files:
     const bool link = item.kind == ItemKind::SymbolicLink;
     const bool hidden = item.name.front() == '.';
     const bool writable = plat::files::isWritable(path);
-    const bool system = plat::files::userName(item.uid) == "root" && plat::files::groupName(item.gid) == "group";
+    const bool system = owners.isSystem(item.uid, item.gid);
     // Linux knows no file packages, so a link to a folder is shown as a link only.
     const bool folder = item.targetKind == ItemKind::Folder && !link;
 
@@ -73,6 +89,14 @@ std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files:
     fields.size = item.size;
     fields.name = item.name;
     return fields;
+}
+
+}  // namespace
+
+std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files::ItemInfo& item,
+                                                              const std::string& path, bool windowsPeer) {
+    SystemOwners owners;
+    return recordFields(item, path, windowsPeer, owners);
 }
 
 LocalFileService::LocalFileService(LocalFileAnswerSink& sink, const ZEMGlobalVariableManager& peer,
@@ -114,13 +138,14 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
     const auto space = plat::files::volumeSpace(path);
     const bool windowsPeer = osIsWindows(peer_.remoteOSVersion());
     const auto& invisibles = invisibleRootNames();
+    SystemOwners owners;
     std::vector<uint8_t> records;
     size_t count = 0;
     for (const auto& item : *entries) {
         if (item.name.empty() || item.name.front() == '.') continue;
         if (path == "/" && std::find(invisibles.begin(), invisibles.end(), item.name) != invisibles.end()) continue;
         const std::string itemPath = childPath(path, item.name);
-        auto fields = directoryRecordFieldsFor(item, itemPath, windowsPeer);
+        auto fields = recordFields(item, itemPath, windowsPeer, owners);
         if (!fields) continue;
         auto record = encodeDirectoryRecord(*fields);
         if (!record) {
