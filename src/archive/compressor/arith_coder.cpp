@@ -4,7 +4,6 @@ namespace packvault::codec {
 
 namespace {
 constexpr unsigned kValueBits = 16;
-using Shift = CodingInterval::Shift;
 }  // namespace
 
 void ArithEncoder::finish() {
@@ -17,25 +16,13 @@ void ArithEncoder::finish() {
     filled_ = 0;
 }
 
-ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : in_(in) {
-    for (unsigned i = 0; i < kValueBits; ++i) value_ = 2 * value_ + nextBit();
-}
+ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : in_(in) { value_ = takeBits(kValueBits); }
 
 uint32_t ArithDecoder::target(uint32_t total) const {
-    // A sound stream keeps low <= value <= high; anything else lands at or above total.
     if (!inRange()) return total;
     // Within bounds both factors are at most 2^16 and 2^15: the product fits 32 bits.
     const uint32_t range = interval_.high - interval_.low + 1;
     return ((value_ - interval_.low + 1) * total - 1) / range;
-}
-
-void ArithDecoder::consume(uint32_t a, uint32_t b, uint32_t total) {
-    interval_.narrow(a, b, total);
-    for (Shift s; (s = interval_.nextShift()) != Shift::None;) {
-        const uint32_t off = CodingInterval::offset(s);
-        value_ = 2 * (value_ - off) + nextBit();
-        interval_.doubleAfter(off);
-    }
 }
 
 bool ArithDecoder::lengthMatches() const {

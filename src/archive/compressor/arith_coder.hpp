@@ -1,9 +1,11 @@
 #pragma once
 // The sixteen-bit arithmetic coder both streams use. It emits single bits (filling each byte
 // from its least significant bit) and ends every stream with one partly filled or empty byte.
-// The models above it give each symbol an interval [a, b) of a total of at most 2^15, so that the 32-bit
-// products of the range and a bound never overflow.
+// The models above it give each symbol an interval [a, b) of a total of at most 2^15, so that
+// the 32-bit products of the range and a bound never overflow.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,7 +13,8 @@
 namespace packvault::codec {
 
 // The coding interval both sides narrow in step. After each symbol it is widened again by
-// doubling, one bit at a time, for as long as it lies in one half or in the middle half.
+// doubling for as long as it lies in one half (its leading bit is settled and leaves) or in
+// the middle half (the next bit is the opposite of the one after it: the encoder defers it).
 struct CodingInterval {
     uint32_t low = 0;
     uint32_t high = 0xFFFF;
@@ -21,20 +24,33 @@ struct CodingInterval {
         high = low + range * b / total - 1;
         low = low + range * a / total;
     }
-    enum class Shift { None, Lower, Upper, Middle };
-    Shift nextShift() const {
-        if (high < 0x8000) return Shift::Lower;
-        if (low >= 0x8000) return Shift::Upper;
-        if (low >= 0x4000 && high < 0xC000) return Shift::Middle;
-        return Shift::None;
+    // How many leading bits low and high share: that many doublings in a row each take off
+    // a settled bit. Zero when the interval straddles the midpoint.
+    unsigned settledBits() const { return unsigned(std::countl_zero(uint16_t(low ^ high))); }
+    void dropSettled(unsigned n) {
+        low = (low << n) & 0xFFFF;
+        high = ((high << n) & 0xFFFF) | ((1u << n) - 1);
     }
-    // The offset that the shift takes off before doubling.
-    static uint32_t offset(Shift s) { return s == Shift::Upper ? 0x8000 : s == Shift::Middle ? 0x4000 : 0; }
-    void doubleAfter(uint32_t off) {
-        low = 2 * (low - off);
-        high = 2 * (high - off) + 1;
+    bool inMiddleHalf() const { return low >= 0x4000 && high < 0xC000; }
+    void dropMiddle() {
+        low = 2 * (low - 0x4000);
+        high = 2 * (high - 0x4000) + 1;
     }
 };
+
+// The n low bits of x in reverse order (n from 1 to 16): the coder's bits run from the most
+// significant down, the stream's bytes fill from the least significant up.
+inline uint32_t reverseBits(uint32_t x, unsigned n) {
+    static constexpr auto kReversed = [] {
+        std::array<uint8_t, 256> table{};
+        for (unsigned i = 0; i < 256; ++i)
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (i & (1u << bit)) table[i] |= uint8_t(0x80 >> bit);
+        return table;
+    }();
+    const uint32_t r = uint32_t(kReversed[x & 0xFF]) << 8 | kReversed[(x >> 8) & 0xFF];
+    return r >> (16 - n);
+}
 
 class ArithEncoder {
 public:
@@ -42,10 +58,19 @@ public:
 
     void encode(uint32_t a, uint32_t b, uint32_t total) {
         interval_.narrow(a, b, total);
-        for (CodingInterval::Shift s; (s = interval_.nextShift()) != CodingInterval::Shift::None;) {
-            if (s == CodingInterval::Shift::Middle) ++pending_;
-            else putBitWithPending(s == CodingInterval::Shift::Upper ? 1 : 0);
-            interval_.doubleAfter(CodingInterval::offset(s));
+        for (;;) {
+            if (const unsigned n = interval_.settledBits(); n != 0) {
+                // The settled bits in order, the first one followed by the deferred ones.
+                const uint32_t bits = reverseBits(interval_.low >> (16 - n), n);
+                putBitWithPending(bits & 1);
+                if (n > 1) putBits(bits >> 1, n - 1);
+                interval_.dropSettled(n);
+            } else if (interval_.inMiddleHalf()) {
+                ++pending_;
+                interval_.dropMiddle();
+            } else {
+                break;
+            }
         }
     }
     void finish();  // flushes the pending bits and the last byte; call once
@@ -78,8 +103,8 @@ private:
 };
 
 // Reads past the stream's end as zero bits. A stream that is not what some encoder wrote
-// shows up either as a target outside the model's total or, at the end, as a stream length
-// that does not match the number of bits the symbols consumed.
+// shows up either as a value outside the interval or, at the end, as a stream length that
+// does not match the number of bits the symbols consumed.
 class ArithDecoder {
 public:
     explicit ArithDecoder(std::span<const uint8_t> in);
@@ -93,17 +118,37 @@ public:
     }
     // False once the stream is damaged: every target would then be total or more.
     bool inRange() const { return value_ >= interval_.low && value_ <= interval_.high; }
-    void consume(uint32_t a, uint32_t b, uint32_t total);
+
+    // Narrows to the symbol [a, b) that the target picked. The value then stays inside the
+    // interval, so it shares the interval's settled bits and drops them alongside.
+    void consume(uint32_t a, uint32_t b, uint32_t total) {
+        interval_.narrow(a, b, total);
+        for (;;) {
+            if (const unsigned n = interval_.settledBits(); n != 0) {
+                value_ = ((value_ << n) & 0xFFFF) | takeBits(n);
+                interval_.dropSettled(n);
+            } else if (interval_.inMiddleHalf()) {
+                value_ = 2 * (value_ - 0x4000) + takeBits(1);
+                interval_.dropMiddle();
+            } else {
+                break;
+            }
+        }
+    }
     // True when the stream has exactly the length an encoder would have written for the
     // symbols decoded so far.
     bool lengthMatches() const;
 
 private:
-    unsigned nextBit() {
-        const size_t byte = position_ >> 3;
-        const unsigned bit = byte < in_.size() ? (in_[byte] >> (position_ & 7)) & 1u : 0u;
-        ++position_;
-        return bit;
+    // The next n bits (1 to 16), the first one most significant.
+    uint32_t takeBits(unsigned n) {
+        const size_t byte = size_t(position_ >> 3);
+        uint32_t window = 0;
+        for (size_t i = 0; i < 3; ++i)
+            if (byte + i < in_.size()) window |= uint32_t(in_[byte + i]) << (8 * i);
+        const uint32_t bits = (window >> (position_ & 7)) & ((1u << n) - 1);
+        position_ += n;
+        return reverseBits(bits, n);
     }
 
     std::span<const uint8_t> in_;
