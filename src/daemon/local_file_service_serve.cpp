@@ -57,6 +57,9 @@ void LocalFileService::stopServing() {
         shutDown_ = true;
         downloadQueue_.clear();
         if (serving_) stopAllFlag_ = kDaemonStopping;
+        // Asked from the serving thread itself (through the sink): it ends at its next check;
+        // whoever stops the service next joins it.
+        if (serveThread_.get_id() == std::this_thread::get_id()) return;
         finished = std::move(serveThread_);
     }
     if (finished.joinable()) finished.join();
@@ -107,14 +110,12 @@ void LocalFileService::serveLoop() {
             currentDownload_ = request.session;
         }
         uint32_t failedFile = 0;
-        if (serveRequest(request, &failedFile)) {
+        if (serveRequest(request, &failedFile))
             (void)sink_.sendMultiFileFinished(request.session);
-            std::lock_guard lock(serveMutex_);
-            stopFlags_.erase(request.session);
-        } else {
+        else
             endFailedRequest(request.session, failedFile);
-        }
         std::lock_guard lock(serveMutex_);
+        stopFlags_.erase(request.session);  // an abort that came too late for this command
         currentDownload_.reset();
     }
 }

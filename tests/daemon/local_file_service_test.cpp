@@ -594,7 +594,25 @@ TEST_F(LocalFileServiceTest, DownloadStoppedMidwayEndsAtTheNextChunk) {
     service().requestDownload(31, {{3, at("next"), "/peer/next"}});
     ASSERT_TRUE(service().waitUntilServingIdle(std::chrono::seconds(30)));
     EXPECT_EQ(sink.eventsCopy(), (std::vector<std::string>{"A1 16 0", "A3 3 1/1 1", "37 next /peer/next", "A7 31"}));
+    EXPECT_FALSE(service().isServing());
     service_.reset();
+}
+
+TEST_F(LocalFileServiceTest, StoppingTheServiceEndsTheDownloadSilently) {
+    {
+        std::ofstream big(work / "big", std::ios::binary);
+        big.seekp(kFileDataChunkSize);
+        big << 'Z';
+    }
+    sink.onChunk = [&](uint32_t, uint32_t index) {
+        if (index == 1) service().stopServing();  // from the serving thread: no self-join
+    };
+    service().requestDownload(50, {{1, at("big"), "/peer/big"}});
+    ASSERT_TRUE(service().waitUntilServingIdle(std::chrono::seconds(30)));
+    service().stopServing();
+    EXPECT_EQ(sink.eventsCopy(), (std::vector<std::string>{"A1 16 0", "A3 1 1/2 8388608"}));
+    service().requestDownload(51, {{1, at("big"), "/peer/big"}});
+    EXPECT_EQ(sink.results.back(), (PeerResultAnswer{cmd::kDownloadMultipleFile, 1, 51, 5, ""}));
 }
 
 TEST_F(LocalFileServiceTest, AFailingSourceEndsItsCommandOnly) {
