@@ -68,10 +68,8 @@ std::string TreeOperation::GetListFilePath() {
 bool TreeOperation::RememberListFileTime(bool saved) {
     struct stat st {};
     if (::stat(GetListFilePath().c_str(), &st) != 0) return true;
-    const struct timespec now = st.st_mtim;
-    if (ctx_.listTime_ && ctx_.listTime_->tv_sec == now.tv_sec && ctx_.listTime_->tv_nsec == now.tv_nsec &&
-        ctx_.loadedListPath_ == GetListFilePath())
-        return false;
+    const TreeContext::ListStamp now{st.st_mtim, st.st_size, st.st_ino};
+    if (ctx_.listTime_ && *ctx_.listTime_ == now && ctx_.loadedListPath_ == GetListFilePath()) return false;
     ctx_.listTime_ = now;
     if (!saved) ctx_.listLoaded_ = false;
     return true;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,7 +111,18 @@ private:
     CFileTreeXML list_;
     bool listLoaded_ = false;
     std::string loadedListPath_;
-    std::optional<struct timespec> listTime_;
+    // The list file as last loaded or saved: its time, and (because file times are coarse)
+    // its size and inode, so a change within one clock tick is still seen.
+    struct ListStamp {
+        struct timespec mtime;
+        off_t size;
+        ino_t inode;
+        bool operator==(const ListStamp& o) const {
+            return mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && size == o.size &&
+                   inode == o.inode;
+        }
+    };
+    std::optional<ListStamp> listTime_;
 
     std::shared_ptr<ProgressShared> shared_;
     ProgressThread progress_;

@@ -155,7 +155,9 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         error = initError;
     } else {
         const std::string walkError = WalkFolder(source, "\\" + rootName, 0);
-        const int saved = SaveListFile();
+        // A list that stopped loading during the walk (changed under us into something
+        // unreadable) is left as it is, not overwritten with what was half read.
+        const int saved = ctx_.listLoaded_ ? SaveListFile() : 0;
         if (!walkError.empty()) error = walkError;
         else if (saved != 0) error = "The list file cannot be saved: " + TreeContext::GetErrorText(saved);
     }
@@ -170,9 +172,9 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
     const std::string lw = ::lstat(source.c_str(), &st) == 0 ? std::to_string(static_cast<int>(st.st_mtime)) : "0";
     if (std::string e = AddListNode(listPath, listPath, "", "", lw, NodeKind::Folder); !e.empty()) return e;
 
-    // A link in place of the folder is not followed, and the folder is read through the
-    // descriptor that was checked.
-    const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Below the source no link is followed (the caller's own folder may be one), and each
+    // folder is read through the descriptor that was opened.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         const int code = fd >= 0 ? 8 : plat::windowsErrorFromErrno(errno);

@@ -6,6 +6,7 @@
 
 #include "archive/library/file_util.hpp"
 #include "archive/library/tree_operation.hpp"
+#include "platform/w32/named_mutex.hpp"
 #include "tree_test_support.hpp"
 
 namespace packvault::testing {
@@ -155,24 +156,42 @@ TEST(TreeAdd, LinksAreNotFollowedAndFifosAreRefused) {
 }
 
 TEST(TreeAdd, FailedListSaveIsAFailure) {
+    // Another process holds the list's lock past the 30 s limit (on a fake clock): the
+    // final save gives up, and the add says so.
+    plat::FakeClock clock;
+    TreeSandbox box(&clock);
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    std::unique_ptr<plat::w32::NamedMutex> holder;
+    box.context->beforeEachFile = [&](const std::string&) {
+        holder = std::make_unique<plat::w32::NamedMutex>(box.list(), clock);
+        ASSERT_TRUE(holder->lock(std::chrono::seconds(0)).ok());
+    };
+    std::string error;
+    EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
+    EXPECT_EQ(error, "The list file cannot be saved: The wait operation timed out.");
+}
+
+TEST(TreeAdd, ListGarbledDuringTheWalkIsNotOverwritten) {
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");
     writeFile(source / "a.txt", "a");
     writeFile(source / "b.txt", "b");
-    // A folder with the list's time takes the list's place: nothing reloads, the save fails.
-    bool done = false;
-    box.context->beforeEachFile = [&](const std::string&) {
-        if (std::exchange(done, true)) return;
-        struct stat st {};
-        ASSERT_EQ(::stat(box.list().c_str(), &st), 0);
-        fs::remove(box.list());
-        fs::create_directories(fs::path(box.list()) / "blocker");
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, box.list().c_str(), times, 0), 0);
-    };
+    const std::string garbage = "someone else's half-written list";
+    box.context->beforeEachFile = [&](const std::string&) { writeFile(box.list(), garbage); };
     std::string error;
     EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
-    EXPECT_NE(error.find("The list file cannot be saved"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    EXPECT_EQ(readFile(box.list()), garbage);
+}
+
+TEST(TreeAdd, ASourceThatIsALinkIsFollowedAtTheTopOnly) {
+    TreeSandbox box;
+    writeFile(box.path("real/Docs/a.txt"), "a");
+    fs::create_directory_symlink(box.path("real/Docs"), box.path("Docs"));
+    ASSERT_EQ(box.add(box.addParams(box.path("Docs"), false, false)), 1);
+    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+    EXPECT_EQ(readFile(box.path("out/Docs/a.txt")), "a");
 }
 
 TEST(TreeAdd, LongPinIsRefused) {

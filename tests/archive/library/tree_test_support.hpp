@@ -56,8 +56,9 @@ struct Params {
 
 class TreeSandbox {
 public:
-    TreeSandbox() : engine_(EngineOptions{dir.path() / "registry", 1}) {
+    explicit TreeSandbox(plat::Clock* clock = nullptr) : engine_(EngineOptions{dir.path() / "registry", 1}) {
         TreeOptions options;
+        if (clock) options.clock = clock;
         options.tempFolder = (dir.path() / "tmp").string();
         options.dataFolder = (dir.path() / "data").string();
         fs::create_directories(options.tempFolder);
