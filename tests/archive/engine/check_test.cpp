@@ -146,3 +146,35 @@ TEST_F(CheckTest, UncountedTailIsCountedByARepair) {
     EXPECT_EQ((std::array{c.headerCount, c.scanned, c.damaged}), (std::array<uint32_t, 3>{2, 3, 0}));
     EXPECT_EQ(readBytes(archive), layout.bytes);
 }
+
+// Random byte flips in a small archive of every entry kind: reads fail cleanly, and after a
+// repair the archive checks clean and says what it holds.
+TEST_F(CheckTest, RepairAfterRandomDamageChecksClean) {
+    setCompress(false);
+    ASSERT_EQ(add(source("s", patternBytes(300, 1)), "s"), 0);
+    setCompress(true);
+    ASSERT_EQ(add(source("c", patternBytes(3000, 2)), "c"), 0);
+    ASSERT_EQ(add(source("r", bytesOf("tiny")), "r"), 0);
+    fs::create_directories(dir.path() / "src" / "folder");
+    ASSERT_EQ(add(dir.path() / "src" / "folder", "d"), 0);
+    ASSERT_EQ(engine.deleteFile(archive, "r"), 0);
+    const auto whole = readBytes(archive);
+
+    uint32_t x = 12345;
+    auto next = [&] { return x = x * 1103515245u + 12345u, x >> 8; };
+    for (int round = 0; round < 100; ++round) {
+        auto bytes = whole;
+        for (int flips = 1 + int(next() % 3); flips > 0; --flips) bytes[next() % bytes.size()] ^= uint8_t(1 + next() % 255);
+        writeBytes(archive, bytes);
+        std::string text;
+        engine.listFile(archive, text);
+        for (const char* name : {"s", "c", "d"}) engine.extractFile(archive, name, dir.path() / "x" / name, "pw");
+        CheckCounts counts;
+        if (engine.checkArchive(archive, true, true, "pw", counts) != 0) continue;  // header damage: nothing to scan
+        CheckCounts after;
+        ASSERT_EQ(engine.checkArchive(archive, false, false, "pw", after), 0) << round;
+        EXPECT_EQ(after.damaged, 0u) << round;
+        EXPECT_EQ(after.scanned, after.headerCount) << round;
+        EXPECT_EQ(after.scanned, counts.scanned) << round;
+    }
+}
