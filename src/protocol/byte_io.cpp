@@ -55,6 +55,14 @@ void ByteWriter::u64(uint64_t v) { putBE(out_, v); }
 void ByteWriter::hostU16(uint16_t v) { putLE(out_, v); }
 void ByteWriter::hostU32(uint32_t v) { putLE(out_, v); }
 
+void ByteWriter::bulk(std::span<const uint8_t> data) {
+    if (deferBulk_) {
+        deferred_ = data;
+    } else {
+        bytes(data);
+    }
+}
+
 void ByteWriter::linkString16(std::string_view text, const char* field) {
     const auto data = stringToQorUnicodeData(text);
     if (data.size() > std::numeric_limits<uint16_t>::max()) {

@@ -48,7 +48,9 @@ private:
 
 class ByteWriter {
 public:
-    explicit ByteWriter(uint8_t peerOS = 0) : peerOS_(peerOS) {}
+    // With `deferBulk`, bulk() keeps a view of its bytes instead of copying them, for the
+    // send path to cut into packets straight from where they are.
+    explicit ByteWriter(uint8_t peerOS = 0, bool deferBulk = false) : peerOS_(peerOS), deferBulk_(deferBulk) {}
 
     uint8_t peerOS() const { return peerOS_; }
 
@@ -61,6 +63,9 @@ public:
     void bytes(std::span<const uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
     void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
     void tag(const Tag& t) { bytes(t); }
+    // The bytes that end the command (file data): copied, or kept as a view when deferring.
+    void bulk(std::span<const uint8_t> data);
+    std::span<const uint8_t> deferredBulk() const { return deferred_; }
 
     // Length field (its byte count, terminator included) then the link string.
     void linkString16(std::string_view text, const char* field);
@@ -83,7 +88,9 @@ public:
 
 private:
     uint8_t peerOS_;
+    bool deferBulk_;
     std::vector<uint8_t> out_;
+    std::span<const uint8_t> deferred_;
     std::string error_;
 };
 

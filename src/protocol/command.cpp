@@ -28,14 +28,17 @@ std::string formatText(const char* format, ...) {
 
 std::string Command::description() const { return formatText("%s(0x%02x)", className(), commandID_); }
 
-plat::Result<std::vector<uint8_t>> Command::encodeData(uint8_t peerOS) const {
-    ByteWriter w(peerOS);
+bool Command::encodeInto(ByteWriter& w) const {
     w.u8(commandID_);
     encodePayload(w);
-    if (!w.ok()) {
-        plat::logf("%s not encoded: %s", className(), w.error().c_str());
-        return plat::Error{kCommandTooLong, w.error()};
-    }
+    if (w.ok()) return true;
+    plat::logf("%s not encoded: %s", className(), w.error().c_str());
+    return false;
+}
+
+plat::Result<std::vector<uint8_t>> Command::encodeData(uint8_t peerOS) const {
+    ByteWriter w(peerOS);
+    if (!encodeInto(w)) return plat::Error{kCommandTooLong, w.error()};
     return w.take();
 }
 
@@ -50,9 +53,10 @@ bool Command::initFromData(ByteReader& reader) {
 }
 
 plat::Result<void> Command::doCommand(CommandSender& sender, uint8_t peerOS) const {
-    auto bytes = encodeData(peerOS);
-    if (!bytes) return bytes.error();
-    return sender.sendCommandBytes(*bytes);
+    ByteWriter w(peerOS, /*deferBulk=*/true);
+    if (!encodeInto(w)) return plat::Error{kCommandTooLong, w.error()};
+    const auto bulk = w.deferredBulk();
+    return sender.sendCommandParts(w.take(), bulk);
 }
 
 plat::Result<int> Command::handleCommand(CommandHandler&) {

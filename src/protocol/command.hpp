@@ -106,12 +106,15 @@ public:
     virtual plat::Result<int> handleCommand(CommandHandler& handler);
 
 protected:
+    // Writes the payload; bulk data that ends the command goes through ByteWriter::bulk.
     virtual void encodePayload(ByteWriter&) const {}
     // Reads the payload (the reader stands after the ID). Returns false to refuse even
     // though the reader did not run out of bytes.
     virtual bool decodePayload(ByteReader&) { return true; }
 
 private:
+    bool encodeInto(ByteWriter& w) const;
+
     uint8_t commandID_;
     uint32_t packageLength_ = 1;
 };

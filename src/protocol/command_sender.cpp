@@ -24,6 +24,10 @@ CommandSender::CommandSender(LinkPort& port, plat::Clock& clock, ConnectedFn con
       buffer_(std::make_unique<std::array<uint8_t, kPacketPayloadSize>>()) {}
 
 plat::Result<void> CommandSender::sendCommandBytes(std::span<const uint8_t> command) {
+    return sendCommandParts(command, {});
+}
+
+plat::Result<void> CommandSender::sendCommandParts(std::span<const uint8_t> command, std::span<const uint8_t> bulk) {
     if (command.empty()) return plat::Error{kSendEmptyCommand, "empty command"};
     if (command[0] == kXmlPacketID && !connected_()) {
         plat::log("server is not connected! doCommand data discard");
@@ -33,7 +37,7 @@ plat::Result<void> CommandSender::sendCommandBytes(std::span<const uint8_t> comm
     plat::logf("Send command: %X", command[0]);
     const uint64_t lossAtStart = linkLosses_.load();
     plat::Result<void> outcome;
-    cutCommand(command, counters_, *buffer_, [&](const std::array<uint8_t, kPacketPayloadSize>& payload) {
+    cutCommand(command, bulk, counters_, *buffer_, [&](const std::array<uint8_t, kPacketPayloadSize>& payload) {
         outcome = queuePacket(payload, lossAtStart);
         return outcome.ok();
     });

@@ -55,6 +55,8 @@ public:
 
     // Sends one encoded command (byte 0 is its ID). Logs "Send command: %X".
     plat::Result<void> sendCommandBytes(std::span<const uint8_t> command);
+    // The same for a command held as a head and its bulk data (see cutCommand).
+    plat::Result<void> sendCommandParts(std::span<const uint8_t> head, std::span<const uint8_t> bulk);
 
     // Wakes a flow-control wait early: a packet left the queue.
     void notifyLinkActivity();

@@ -50,18 +50,27 @@ uint32_t PacketCounters::currentSession() {
 }
 
 bool cutCommand(std::span<const uint8_t> command, PacketCounters& counters,
-                std::array<uint8_t, kPacketPayloadSize>& buffer,
-                const std::function<bool(const std::array<uint8_t, kPacketPayloadSize>&)>& emit) {
-    const uint32_t count = chunkCountFor(command.size());
+                std::array<uint8_t, kPacketPayloadSize>& buffer, const PacketEmitter& emit) {
+    return cutCommand(command, {}, counters, buffer, emit);
+}
+
+bool cutCommand(std::span<const uint8_t> head, std::span<const uint8_t> bulk, PacketCounters& counters,
+                std::array<uint8_t, kPacketPayloadSize>& buffer, const PacketEmitter& emit) {
+    const size_t total = head.size() + bulk.size();
+    const uint32_t count = chunkCountFor(total);
     bool completed = true;
     size_t offset = 0;
     for (uint32_t i = 0; i < count && completed; ++i) {
-        const size_t n = std::min(command.size() - offset, kPacketDataMax);
+        const size_t n = std::min(total - offset, kPacketDataMax);
         PacketHeader header{counters.nextCounter(), counters.currentSession(), i, count, static_cast<uint32_t>(n)};
         header.writeTo(buffer.data());
-        std::memcpy(buffer.data() + kPacketHeaderSize, command.data() + offset, n);
+        uint8_t* out = buffer.data() + kPacketHeaderSize;
+        // The slice [offset, offset + n) of head followed by bulk.
+        const size_t fromHead = offset < head.size() ? std::min(n, head.size() - offset) : 0;
+        if (fromHead) std::memcpy(out, head.data() + offset, fromHead);
+        if (n > fromHead) std::memcpy(out + fromHead, bulk.data() + (offset + fromHead - head.size()), n - fromHead);
         // Only the last packet can be short; zero just what it leaves behind.
-        std::memset(buffer.data() + kPacketHeaderSize + n, 0, kPacketDataMax - n);
+        std::memset(out + n, 0, kPacketDataMax - n);
         offset += n;
         completed = emit(buffer);
     }

@@ -78,9 +78,13 @@ private:
 // stop (the remaining packets are not produced). Returns false when stopped.
 // The counters advance for every data packet produced; the session advances at the end
 // even when stopped, so a half-sent command never shares its session with the next one.
+using PacketEmitter = std::function<bool(const std::array<uint8_t, kPacketPayloadSize>&)>;
 bool cutCommand(std::span<const uint8_t> command, PacketCounters& counters,
-                std::array<uint8_t, kPacketPayloadSize>& buffer,
-                const std::function<bool(const std::array<uint8_t, kPacketPayloadSize>&)>& emit);
+                std::array<uint8_t, kPacketPayloadSize>& buffer, const PacketEmitter& emit);
+// The same for a command held in two pieces, `head` then `bulk` (a file chunk's header and
+// its data), so the data is copied once, straight into the packets.
+bool cutCommand(std::span<const uint8_t> head, std::span<const uint8_t> bulk, PacketCounters& counters,
+                std::array<uint8_t, kPacketPayloadSize>& buffer, const PacketEmitter& emit);
 
 // Convenience for tests and tools: every payload of a command, closing packet included.
 std::vector<std::vector<uint8_t>> wrappedCommandData(std::span<const uint8_t> command, PacketCounters& counters);

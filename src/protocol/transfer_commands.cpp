@@ -74,12 +74,11 @@ void FileDataCommand::encodePayload(ByteWriter& w) const {
         w.fail("file data too long for one command");
         return;
     }
-    w.reserve(kFileDataHeaderLength + data_.size());
     w.u32(fileID_);
     w.u32(totalCount_);
     w.u32(index_);
     w.u32(static_cast<uint32_t>(data_.size()));
-    w.bytes(data_.span());
+    w.bulk(data_.span());
 }
 
 bool FileDataCommand::decodePayload(ByteReader& r) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/core/log.hpp"
+#include "protocol/transfer_commands.hpp"
 
 namespace zem {
 namespace {
@@ -53,6 +54,20 @@ TEST_F(SenderFixture, SendsDataAndClosingPackets) {
     ASSERT_EQ(port.queued.size(), 2u);
     EXPECT_EQ(PacketHeader::readFrom(port.queued[0].data()), (PacketHeader{1, 1, 0, 1, 5}));
     EXPECT_EQ(port.queued[1], std::vector<uint8_t>(kPacketPayloadSize, 0));
+}
+
+TEST_F(SenderFixture, FileDataGoesOutWithoutAWholeCommandCopy) {
+    // Data cut straight from the chunk gives the packets of the fully encoded command.
+    UploadFileData chunk;
+    chunk.setSessionFileID(3);
+    chunk.setTotalCount(1);
+    chunk.setCurrentCountIndex(1);
+    std::vector<uint8_t> data(kPacketDataMax * 2 + 100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+    chunk.setFileData(data);
+    ASSERT_TRUE(chunk.doCommand(sender, 0x10).ok());
+    PacketCounters fresh;
+    EXPECT_EQ(port.queued, wrappedCommandData(*chunk.encodeData(0x10), fresh));
 }
 
 TEST_F(SenderFixture, WaitsWhileMoreThan150AreQueued) {
