@@ -149,6 +149,10 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
             write.replaceSymbolicLink = true;
             write.syncOnCommit = options_.syncOnCommit;
             write.writeAt = options_.writeAt;
+            // Written in place, a file would have kept its permissions; the replacement does too.
+            if (auto existing = plat::files::inspectItem(destination);
+                existing && existing->kind == plat::files::ItemKind::File)
+                write.finalMode = existing->mode & 07777;
             writer = plat::files::SafeFileWriter::create(destination, write);
         }
         if (!folderMade || !writer) {

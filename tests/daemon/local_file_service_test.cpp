@@ -409,6 +409,8 @@ TEST_F(LocalFileServiceTest, UploadOfSeveralFilesCompletes) {
     EXPECT_EQ(fs::file_size(work / "empty"), 0u);
     EXPECT_EQ(fs::file_size(work / "replaced"), 0u);
 
+    writeText(work / "one", "an older one");
+    fs::permissions(work / "one", fs::perms::owner_all | fs::perms::group_read);
     service().announceUploadFiles(7, {{1, at("one"), ""}, {2, at("in/deep/big"), ""}});
     EXPECT_TRUE(sink.results.empty()) << "an accepted session is not answered";
     std::vector<uint8_t> first(kFileDataChunkSize, 0);
@@ -425,6 +427,7 @@ TEST_F(LocalFileServiceTest, UploadOfSeveralFilesCompletes) {
     EXPECT_EQ(sink.finished, std::vector<uint32_t>{7});
     EXPECT_TRUE(sink.fileErrors.empty());
     EXPECT_EQ(readText(work / "one"), "1");
+    EXPECT_EQ(fs::status(work / "one").permissions(), fs::perms::owner_all | fs::perms::group_read);
     const std::string big = readText(work / "in" / "deep" / "big");
     ASSERT_EQ(big.size(), kFileDataChunkSize + 1);
     EXPECT_EQ(big.front(), 'A');
