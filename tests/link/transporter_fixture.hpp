@@ -8,13 +8,18 @@
 
 namespace qor::test {
 
-class TransporterTest : public ::testing::Test {
+// A fake clock, a notification centre with its log, captured log lines and a cable.
+class FakeClockCableTest : public ::testing::Test {
 protected:
     plat::FakeClock clock;
     plat::NotificationCenter center;
     NotificationLog notes{center};
     LogCapture logs;
     std::shared_ptr<plat::cable::EmulatedCable> cable;
+};
+
+class TransporterTest : public FakeClockCableTest {
+protected:
     std::shared_ptr<plat::cable::EmulatedCableDiscovery> discovery;
     std::unique_ptr<QorTransporter> t;
     std::unique_ptr<plat::ScsiChannel> peer;
@@ -102,16 +107,8 @@ protected:
 
     plat::cable::Fault senseFault(int op, int sub, uint8_t key, uint8_t asc, uint8_t ascq, int count = 1,
                                   unsigned skip = 0) {
-        plat::cable::Fault f;
-        f.end = 0;
-        f.opcode = op;
-        f.subcode = sub;
-        f.count = count;
+        auto f = plat::cable::senseOn(0, op, sub, key, asc, ascq, count);
         f.skip = skip;
-        f.action = plat::cable::FaultAction::Sense;
-        f.key = key;
-        f.asc = asc;
-        f.ascq = ascq;
         return f;
     }
 };

@@ -114,11 +114,7 @@ TEST_F(TransporterTest, ReplyFieldsAreReadWhereTheChipPutsThem) {
 TEST_F(TransporterTest, ExecutorFailures) {
     openBoth();
     // A time-out is an I/O failure: code 4.
-    plat::cable::Fault timeout;
-    timeout.end = 0;
-    timeout.opcode = 0xD9;
-    timeout.subcode = 0x60;
-    timeout.action = FaultAction::Timeout;
+    auto timeout = plat::cable::faultOn(0, 0xD9, 0x60, FaultAction::Timeout);
     cable->addFault(timeout);
     ScsiCommandStatus st;
     std::array<uint8_t, 64> buf{};
@@ -521,11 +517,7 @@ TEST_F(TransporterTest, ReceiveTable) {
         {"tail flipped", get(FaultAction::FlipTail), 0, 0, 1},
         {"short transfer",
          [](auto& c) {
-             plat::cable::Fault f;
-             f.end = 0;
-             f.opcode = 0xD9;
-             f.subcode = 0x28;
-             f.action = FaultAction::ShortTransfer;
+             auto f = plat::cable::faultOn(0, 0xD9, 0x28, FaultAction::ShortTransfer);
              f.residual = 4096;
              c.addFault(f);
          },

@@ -92,6 +92,26 @@ struct Fault {
     Clock::duration delay{};
 };
 
+// A fault on one end's commands of one opcode and sub-code (-1 for any).
+inline Fault faultOn(int end, int opcode, int subcode, FaultAction action, int count = 1) {
+    Fault f;
+    f.end = end;
+    f.opcode = opcode;
+    f.subcode = subcode;
+    f.action = action;
+    f.count = count;
+    return f;
+}
+
+// CHECK CONDITION with the given sense triple.
+inline Fault senseOn(int end, int opcode, int subcode, uint8_t key, uint8_t asc, uint8_t ascq, int count = 1) {
+    Fault f = faultOn(end, opcode, subcode, FaultAction::Sense, count);
+    f.key = key;
+    f.asc = asc;
+    f.ascq = ascq;
+    return f;
+}
+
 enum class UnmountBehaviour : uint8_t { Succeed, Refuse, NoAnswer };
 
 struct CommandRecord {

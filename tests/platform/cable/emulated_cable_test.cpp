@@ -1,0 +1,367 @@
+// The emulated chip: block checks, poll answers, packet queues, resend, faults, plugging,
+// and the same cable reached through its socket server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "platform/cable/cable_client.hpp"
+#include "platform/cable/cable_server.hpp"
+#include "platform/cable/emulated_cable.hpp"
+#include "platform/core/temp_dir.hpp"
+
+namespace plat::cable {
+namespace {
+
+using namespace std::chrono_literals;
+
+ScsiCdb block(std::initializer_list<uint8_t> head) {
+    ScsiCdb c{};
+    size_t i = 0;
+    for (uint8_t b : head) c[i++] = b;
+    c[14] = 'Q';
+    c[15] = 'R';
+    return c;
+}
+
+const CableMatch kMatch{kDefaultCableVendorId, kDefaultCableProductId};
+
+class CableTest : public ::testing::Test {
+public:
+    FakeClock clock;
+    std::shared_ptr<EmulatedCable> cable;
+    std::unique_ptr<ScsiChannel> end[2];
+
+    void make(CableConfig config = {}) {
+        config.clock = &clock;
+        cable = std::make_shared<EmulatedCable>(config);
+    }
+    void open(int e) {
+        EmulatedCableDiscovery d(cable, e);
+        auto devices = d.enumerate(kMatch);
+        ASSERT_TRUE(devices.ok());
+        ASSERT_EQ(devices->size(), 1u);
+        auto ch = d.openExclusive(devices->front());
+        ASSERT_TRUE(ch.ok());
+        end[e] = std::move(*ch);
+    }
+    void openBoth(CableConfig config = {}) {
+        make(config);
+        open(0);
+        open(1);
+        poll(0);
+        poll(1);
+    }
+    ScsiOutcome run(int e, const ScsiCdb& c, ScsiDirection d, std::span<uint8_t> b) {
+        return end[e]->execute(c, d, b, 2000ms);
+    }
+    std::array<uint8_t, 16> pollReply(int e, uint16_t booking = 0) {
+        std::array<uint8_t, 16> r{};
+        EXPECT_TRUE(run(e, block({0xD8, 0x00, 0x03, uint8_t(booking >> 8), uint8_t(booking)}), ScsiDirection::In, r)
+                        .completedGood());
+        return r;
+    }
+    uint8_t poll(int e, uint16_t booking = 0) { return pollReply(e, booking)[0]; }
+    std::vector<uint8_t> wire(uint8_t tag) {
+        std::vector<uint8_t> w(kWirePacketSize, 0);
+        w[0] = tag;
+        w[16] = 4;  // data length
+        w[20] = tag;
+        w[kPayloadSize] = tag;
+        w[kPayloadSize + 16] = 4;
+        return w;
+    }
+    ScsiOutcome put(int e, std::vector<uint8_t> w) { return run(e, block({0xD9, 0x2A, 0xFF}), ScsiDirection::Out, w); }
+    std::vector<uint8_t> get(int e) {
+        std::vector<uint8_t> w(kWirePacketSize, 0xEE);
+        EXPECT_TRUE(run(e, block({0xD9, 0x28, 0x64}), ScsiDirection::In, w).completedGood());
+        return w;
+    }
+};
+
+TEST_F(CableTest, StrictChipRefusesMalformedBlocks) {
+    openBoth();
+    struct Row {
+        const char* name;
+        ScsiCdb cdb;
+        ScsiDirection dir;
+        size_t len;
+        uint8_t asc;  // 0x20 unknown opcode, 0x24 bad field; 0 accepted
+    };
+    auto noSignature = block({0xD9, 0x39});
+    noSignature[15] = 0;
+    auto strayByte = block({0xD9, 0x60, 0x00});
+    strayByte[9] = 1;
+    const Row rows[] = {
+        {"unknown opcode", block({0xC0}), ScsiDirection::None, 0, 0x20},
+        {"unknown sub-code", block({0xD9, 0x77}), ScsiDirection::None, 0, 0x20},
+        {"no signature", noSignature, ScsiDirection::None, 0, 0x24},
+        {"stray byte", strayByte, ScsiDirection::In, 64, 0x24},
+        {"wrong length", block({0xD9, 0x60, 0x00}), ScsiDirection::In, 32, 0x24},
+        {"wrong direction", block({0xD9, 0x39}), ScsiDirection::In, 1, 0x24},
+        {"resend of the other IC", block({0xD8, 0x00, 0x0B}), ScsiDirection::None, 0, 0x24},
+        {"device info 12", block({0xF0, 0x00, 0x00}), ScsiDirection::In, 12, 0},
+        {"HID with report", block({0xD9, 0x34, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), ScsiDirection::None, 0, 0},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> buf(r.len);
+        auto o = run(0, r.cdb, r.dir, buf);
+        ASSERT_EQ(o.io, ScsiIoResult::Ok) << r.name;
+        if (r.asc == 0) {
+            EXPECT_EQ(o.status, scsi_status::kGood) << r.name;
+        } else {
+            EXPECT_EQ(o.status, scsi_status::kCheckCondition) << r.name;
+            EXPECT_EQ(o.sense[0], 0x70) << r.name;
+            EXPECT_EQ(o.sense[2], 0x05) << r.name;
+            EXPECT_EQ(o.sense[7], 10) << r.name;
+            EXPECT_EQ(o.sense[12], r.asc) << r.name;
+        }
+    }
+}
+
+TEST_F(CableTest, PollAnswers) {
+    struct Row {
+        const char* name;
+        std::function<void(CableTest&)> setup;
+        uint16_t booking;
+        uint8_t state;
+        uint16_t count;
+    };
+    const Row rows[] = {
+        {"far host absent", [](CableTest& t) { t.cable->unplug(1); }, 0, 0, 0},
+        {"far software closed", [](CableTest& t) { t.end[1].reset(); }, 0, 1, 0},
+        {"far software silent", [](CableTest& t) { t.clock.advance(3001ms); }, 0, 1, 0},
+        {"far software silenced", [](CableTest& t) { t.cable->silenceSoftware(1, true); }, 0, 1, 0},
+        {"scripted", [](CableTest& t) { t.cable->scriptPollState(0, 10); }, 0, 10, 0},
+        {"packets waiting", [](CableTest& t) { for (int i = 0; i < 3; ++i) t.put(1, t.wire(uint8_t(i))); }, 0, 5, 3},
+        {"packets waiting, rejected",
+         [](CableTest& t) {
+             t.put(1, t.wire(1));
+             std::vector<uint8_t> none;
+             t.run(0, block({0xD9, 0x39}), ScsiDirection::None, none);
+         },
+         0, 7, 0},
+        {"room for the booking", [](CableTest&) {}, 100, 7, 0},
+        {"window nearly full",
+         [](CableTest& t) { for (int i = 0; i < 150; ++i) t.put(0, t.wire(1)); },
+         100, 6, 0},
+    };
+    for (const Row& r : rows) {
+        openBoth();
+        r.setup(*this);
+        auto reply = pollReply(0, r.booking);
+        EXPECT_EQ(reply[0], r.state) << r.name;
+        EXPECT_EQ(uint16_t(reply[1] << 8 | reply[2]), r.count) << r.name;
+    }
+}
+
+TEST_F(CableTest, PacketsAndResend) {
+    openBoth();
+    EXPECT_EQ(get(0), std::vector<uint8_t>(kWirePacketSize, 0));  // nothing queued: zeros
+    ASSERT_TRUE(put(1, wire(1)).completedGood());
+    ASSERT_TRUE(put(1, wire(2)).completedGood());
+    auto flip = faultOn(0, 0xD9, 0x28, FaultAction::FlipTail);
+    cable->addFault(flip);
+    auto damaged = get(0);
+    EXPECT_NE(damaged, wire(1));
+    std::vector<uint8_t> none;
+    ASSERT_TRUE(run(0, block({0xD8, 0x01, 0x0B}), ScsiDirection::None, none).completedGood());
+    EXPECT_EQ(get(0), wire(1));  // the clean copy came back first
+    EXPECT_EQ(get(0), wire(2));
+    EXPECT_TRUE(cable->strictViolations().empty());
+
+    // Stale bytes after the data and a tail that differs are recorded.
+    auto stale = wire(3);
+    stale[20 + 10] = 1;
+    put(1, stale);
+    auto badTail = wire(4);
+    badTail[kPayloadSize + 1] = 9;
+    put(1, badTail);
+    EXPECT_EQ(cable->strictViolations().size(), 2u);
+}
+
+TEST_F(CableTest, ResendByAskingTheSender) {
+    CableConfig config;
+    config.resend = ResendPolicy::AskSender;
+    openBoth(config);
+    put(1, wire(1));
+    get(0);
+    std::vector<uint8_t> none;
+    run(0, block({0xD8, 0x01, 0x0B}), ScsiDirection::None, none);
+    EXPECT_EQ(poll(1), 9);
+    EXPECT_EQ(cable->queueDepth(0), 0u);
+}
+
+TEST_F(CableTest, FullWindowRefusesPuts) {
+    CableConfig config;
+    config.window = 2;
+    openBoth(config);
+    put(0, wire(1));
+    put(0, wire(2));
+    auto o = put(0, wire(3));
+    EXPECT_EQ(o.status, scsi_status::kCheckCondition);
+    EXPECT_EQ(o.sense[12], 0x86);
+    EXPECT_EQ(poll(0, 1), 6);
+}
+
+TEST_F(CableTest, FaultsHitByOccurrence) {
+    openBoth();
+    Fault f;
+    f.end = 0;
+    f.opcode = 0xD9;
+    f.subcode = 0x39;
+    f.skip = 1;
+    f.every = 2;
+    f.count = 2;
+    f.action = FaultAction::Sense;
+    f.key = 0x09;
+    f.asc = 0x87;
+    cable->addFault(f);
+    std::vector<uint8_t> none;
+    std::vector<bool> refused;
+    for (int i = 0; i < 8; ++i) refused.push_back(!run(0, block({0xD9, 0x39}), ScsiDirection::None, none).completedGood());
+    EXPECT_THAT(refused, ::testing::ElementsAre(false, true, false, true, false, false, false, false));
+
+    auto late = faultOn(0, 0xD9, 0x60, FaultAction::Timeout);
+    cable->addFault(late);
+    std::vector<uint8_t> buf(64);
+    const auto before = clock.now();
+    EXPECT_EQ(run(0, block({0xD9, 0x60, 0x00}), ScsiDirection::In, buf).io, ScsiIoResult::Timeout);
+    EXPECT_GE(clock.now() - before, 2000ms);
+
+    auto shortRead = faultOn(0, 0xD9, 0x60, FaultAction::ShortTransfer);
+    shortRead.residual = 60;
+    cable->addFault(shortRead);
+    auto o = run(0, block({0xD9, 0x60, 0x00}), ScsiDirection::In, buf);
+    EXPECT_TRUE(o.completedGood());
+    EXPECT_EQ(o.residual, 60u);
+}
+
+// Collects a discovery's events.
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<CableEvent> got;
+    DeviceDiscovery::Callback callback() {
+        return [this](const CableEvent& e) {
+            std::lock_guard lock(m);
+            got.push_back(e);
+            cv.notify_all();
+        };
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 30s, [&] { return got.size() >= n; });
+    }
+};
+
+TEST_F(CableTest, PlugUnplugAndPowerLoss) {
+    make();
+    EmulatedCableDiscovery d(cable, 0);
+    Events events;
+    auto w = d.watch(kMatch, events.callback());
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w->present.size(), 1u);
+    const std::string first = w->present[0].identity;
+    EXPECT_TRUE(d.enumerate({kDefaultCableVendorId, 0x1234})->empty());
+
+    auto ch = d.openExclusive(w->present[0]);
+    ASSERT_TRUE(ch.ok());
+    EXPECT_EQ(d.openExclusive(w->present[0]).error().code, EBUSY);
+    cable->unplug(0);
+    cable->plug(0);
+    ASSERT_TRUE(events.waitFor(2));
+    EXPECT_EQ(events.got[0].kind, CableEventKind::Removed);
+    EXPECT_EQ(events.got[0].device.identity, first);
+    EXPECT_EQ(events.got[1].kind, CableEventKind::Arrived);
+    EXPECT_NE(events.got[1].device.identity, first);  // a new identity at each plug
+    std::vector<uint8_t> none;
+    EXPECT_EQ((*ch)->execute(block({0xD9, 0x39}), ScsiDirection::None, none, 2000ms).io, ScsiIoResult::NoDevice);
+
+    cable->configure(0, [](EndConfig& e) { e.modeByte = 0x17; });
+    auto again = d.openExclusive(events.got[1].device);
+    ASSERT_TRUE(again.ok());
+    (*again)->execute(block({0xD9, 0x60, 0x01, 0x08}), ScsiDirection::None, none, 2000ms);
+    EXPECT_EQ(cable->modeByte(0), 0x08);
+    cable->powerLoss();
+    ASSERT_TRUE(events.waitFor(3));
+    EXPECT_EQ(events.got[2].kind, CableEventKind::Removed);
+    EXPECT_EQ(cable->modeByte(0), 0x17);
+    w->subscription->cancel();
+    cable->plug(0);
+    EXPECT_EQ(events.got.size(), 3u);  // nothing after cancel
+}
+
+class SocketCableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto dir = privateTempDir("linkdesk-test");
+        ASSERT_TRUE(dir.ok());
+        path = (*dir / ("cable-" + std::to_string(::getpid()) + ".sock")).string();
+        cable = std::make_shared<EmulatedCable>();
+        server = std::make_unique<CableServer>(cable);
+        ASSERT_TRUE(server->listen(path).ok());
+    }
+    std::string path;
+    std::shared_ptr<EmulatedCable> cable;
+    std::unique_ptr<CableServer> server;
+};
+
+TEST_F(SocketCableTest, CommandsEventsAndFaultsCrossTheSocket) {
+    CableSocketDiscovery near(path), far(path);
+    EXPECT_EQ(near.end(), 0);
+    EXPECT_EQ(far.end(), 1);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_EQ(devices->size(), 1u);
+    ASSERT_TRUE(near.unmount(devices->front(), 20s).ok());
+    EXPECT_FALSE(cable->mounted(0));
+    auto ch = near.openExclusive(devices->front());
+    ASSERT_TRUE(ch.ok());
+    EXPECT_FALSE(near.openExclusive(devices->front()).ok());
+
+    std::array<uint8_t, 64> info{};
+    auto o = (*ch)->execute(block({0xF0, 0x00, 0x00}), ScsiDirection::In, info, 2000ms);
+    EXPECT_TRUE(o.completedGood());
+    EXPECT_EQ(info[7], 0x09);
+
+    std::vector<uint8_t> packet(kWirePacketSize);
+    for (size_t i = 0; i < packet.size(); ++i) packet[i] = uint8_t(i * 7);
+    EXPECT_TRUE((*ch)->execute(block({0xD9, 0x2A, 0xFF}), ScsiDirection::Out, packet, 2000ms).completedGood());
+    EXPECT_EQ(cable->queueDepth(1), 1u);
+
+    auto control = CableControlClient::connect(path, 0);
+    ASSERT_TRUE(control.ok());
+    auto f = faultOn(0, 0xD9, 0x39, FaultAction::Sense);
+    f.key = 0x09;
+    f.asc = 0x91;
+    f.ascq = 0x91;
+    ASSERT_TRUE((*control)->addFault(f).ok());
+    std::vector<uint8_t> none;
+    o = (*ch)->execute(block({0xD9, 0x39}), ScsiDirection::None, none, 2000ms);
+    EXPECT_EQ(o.status, scsi_status::kCheckCondition);
+    EXPECT_EQ(o.sense[13], 0x91);
+    EXPECT_EQ(*(*control)->queueDepth(1), 1u);
+
+    Events events;
+    auto w = near.watch(kMatch, events.callback());
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w->present.size(), 1u);
+    ASSERT_TRUE((*control)->unplug(0).ok());
+    ASSERT_TRUE(events.waitFor(1));
+    EXPECT_EQ(events.got[0].kind, CableEventKind::Removed);
+    EXPECT_EQ((*ch)->execute(block({0xD9, 0x39}), ScsiDirection::None, none, 2000ms).io, ScsiIoResult::NoDevice);
+    ASSERT_TRUE((*control)->plug(0).ok());
+    ASSERT_TRUE(events.waitFor(2));
+    EXPECT_EQ(events.got[1].kind, CableEventKind::Arrived);
+
+    // The server going away takes the cable with it.
+    server->stop();
+    ASSERT_TRUE(events.waitFor(3));
+    EXPECT_EQ(events.got[2].kind, CableEventKind::Removed);
+}
+
+}  // namespace
+}  // namespace plat::cable
