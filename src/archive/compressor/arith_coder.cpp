@@ -18,13 +18,6 @@ void ArithEncoder::finish() {
 
 ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : in_(in) { value_ = takeBits(kValueBits); }
 
-uint32_t ArithDecoder::target(uint32_t total) const {
-    if (!inRange()) return total;
-    // Within bounds both factors are at most 2^16 and 2^15: the product fits 32 bits.
-    const uint32_t range = interval_.high - interval_.low + 1;
-    return ((value_ - interval_.low + 1) * total - 1) / range;
-}
-
 bool ArithDecoder::lengthMatches() const {
     // The encoder writes one bit per doubling, two more when it finishes, and then the byte
     // it is filling; the decoder has taken 16 bits more than the doublings.

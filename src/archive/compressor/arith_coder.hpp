@@ -110,7 +110,12 @@ public:
     explicit ArithDecoder(std::span<const uint8_t> in);
     // The scaled position of the next symbol, in [0, total) for a sound stream; a value of
     // total or more means the stream is damaged.
-    uint32_t target(uint32_t total) const;
+    uint32_t target(uint32_t total) const {
+        if (!inRange()) return total;
+        // Within bounds both factors are at most 2^16 and 2^15: the product fits 32 bits.
+        const uint32_t range = interval_.high - interval_.low + 1;
+        return ((value_ - interval_.low + 1) * total - 1) / range;
+    }
     // Whether the target under `total` lies below `bound`, without a division. Only for a
     // decoder that is in range (see inRange).
     bool targetBelow(uint32_t bound, uint32_t total) const {
