@@ -373,6 +373,17 @@ TEST(CommandRules, DirectoryInfoRecordsAndFreeSpace) {
     EXPECT_TRUE(items[0].isDirectory());
     EXPECT_EQ(items[0].fileAttributes().size, 5'000'000'000ull);
 
+    // The size words as a Windows peer writes them (little-endian, low half first) and the
+    // same bytes from a Mac.
+    std::vector<uint8_t> record(552, 0);
+    record[28] = 1;
+    const auto listing = hex("A2 01 00") + record;
+    auto fromWindows = decodeAs<DirectoryInfo>(listing, kWindows);
+    auto fromMac = decodeAs<DirectoryInfo>(hex("A2 00 01") + record, kMac);
+    ASSERT_TRUE(fromWindows && fromMac);
+    EXPECT_EQ(fromWindows->directoryItemWrappers()[0].fileAttributes().size, 1u);
+    EXPECT_EQ(fromMac->directoryItemWrappers()[0].fileAttributes().size, 1ull << 56);
+
     // No free space: 0. No records and nothing else: an empty listing.
     auto noFree = decodeAs<DirectoryInfo>(std::vector<uint8_t>(bytes.begin(), bytes.end() - 8), kMac);
     ASSERT_TRUE(noFree);
@@ -382,6 +393,33 @@ TEST(CommandRules, DirectoryInfoRecordsAndFreeSpace) {
     EXPECT_TRUE(empty->directoryItemWrappers().empty());
     // A record count past the bytes refuses the listing rather than showing half of it.
     EXPECT_FALSE(decodeAs<DirectoryInfo>(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 500), kMac));
+}
+
+TEST(CommandRules, DescriptionsForTheLog) {
+    LoginCommand login;
+    login.setOSVersion(0x10);
+    login.setLoginName("abc");
+    MakeNewDirectory request;
+    ResponseResult answer(request);
+    answer.setErrorCode(0xB7);
+    UploadMultiFileConfirmation confirmation;
+    confirmation.setFlags(1, 0, 0, 1);
+    confirmation.addExistFileID(4);
+    DownloadFileData chunk;
+    chunk.setSessionFileID(2);
+    chunk.setTotalCount(3);
+    chunk.setCurrentCountIndex(1);
+    chunk.setFileData(hex("01 02"));
+    const std::pair<std::string, std::string> cases[] = {
+        {login.description(), "[Login Command] Os Type:10 ,name: abc}"},
+        {answer.description(), "ResponseResult(0xa1) {_RequestCommand:7, _RequestResult:1, _ErrorCode:0xb7}"},
+        {confirmation.description(),
+         "[UploadMultiFileConfirmation] read only:YES, free space:NO, file system: NO, root read only: YES\nExist IDs:(4)"},
+        {chunk.description(), "[Download Data]\nFile session: 2\nTotal count:3\nCurrent Index:1\nData Length:2"},
+        {makeCommand(0x3B)->description(), "Command(0x3b)"},
+    };
+    test::LogCapture quiet;
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "link/link_notifications.hpp"
 #include "link/transporter.hpp"
 #include "platform/cable/emulated_cable.hpp"
+#include "protocol/command_receiver.hpp"
 #include "protocol/qor_link_port.hpp"
 #include "protocol/transfer_commands.hpp"
 #include "sample_commands.hpp"
@@ -36,11 +37,10 @@ struct Endpoint {
     std::unique_ptr<LinkActivityRelay> relay;
     plat::Observation dataIn;
 
+    std::unique_ptr<CommandReceiver> receiver;
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<std::vector<uint8_t>> commands;  // reassembled command bytes, in order
-    Reassembler reassembler;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(kPacketPayloadSize);
+    std::vector<CommandPtr> commands;  // received, in order
 
     void start(const std::shared_ptr<plat::cable::EmulatedCable>& cable, int end) {
         qor::TransporterOptions o;
@@ -49,6 +49,7 @@ struct Endpoint {
         o.infoPlist = infoPlist();
         transporter = std::make_shared<qor::QorTransporter>(std::move(o));
         port = std::make_unique<QorTransporterPort>(transporter);
+        receiver = std::make_unique<CommandReceiver>(*port);
         sender = std::make_unique<CommandSender>(*port, plat::Clock::real(),
                                                  [t = transporter.get()] { return t->RemoteApStatus(); });
         relay = std::make_unique<LinkActivityRelay>(center, transporter->notificationObject(), *sender);
@@ -58,13 +59,11 @@ struct Endpoint {
                                    }));
     }
 
-    // Drains the receive queue into `commands`.
+    // Drains the receive queue into `commands` (both sides are each other's Mac peer).
     void drain() {
-        while (port->readPacket(buffer.data()) >= 0) {
-            if (auto bytes = reassembler.addPayload(buffer)) {
-                std::lock_guard lock(mutex);
-                commands.push_back(std::move(*bytes));
-            }
+        while (auto command = receiver->next(test::kMac)) {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(*command));
         }
     }
 
@@ -116,10 +115,9 @@ protected:
         for (size_t i = 0; i < samples.size(); ++i) {
             SCOPED_TRACE(samples[i]->className());
             const auto sent = *samples[i]->encodeData(test::kMac);
-            auto decoded = decodeCommand(std::move(to.commands[i]), test::kMac);
-            ASSERT_TRUE(decoded.ok());
-            EXPECT_STREQ((*decoded)->className(), samples[i]->className());
-            EXPECT_EQ(*(*decoded)->encodeData(test::kMac), sent);
+            EXPECT_STREQ(to.commands[i]->className(), samples[i]->className());
+            EXPECT_EQ(to.commands[i]->packageLength(), sent.size());
+            EXPECT_EQ(*to.commands[i]->encodeData(test::kMac), sent);
         }
         to.commands.clear();
     }
@@ -154,9 +152,7 @@ TEST_F(LinkEndpoints, FullFileDataChunksCrossUnderFlowControl) {
     ASSERT_TRUE(sent);
     ASSERT_TRUE(arrived);
     for (size_t i = 0; i < chunks.size(); ++i) {
-        auto decoded = decodeCommand(std::move(b.commands[i]), test::kMac);
-        ASSERT_TRUE(decoded.ok());
-        auto& d = dynamic_cast<DownloadFileData&>(**decoded);
+        auto& d = dynamic_cast<DownloadFileData&>(*b.commands[i]);
         EXPECT_TRUE(d.isSameChunk(chunks[i]));
         EXPECT_TRUE(std::ranges::equal(d.fileData(), chunks[i].fileData()));
     }
