@@ -44,11 +44,6 @@ void appendRawRecord(std::vector<uint8_t>& out, std::span<const uint8_t> block, 
     appendXored(out, block, password);
 }
 
-int checkFailed(const char* format, uint32_t stored, uint32_t computed) {
-    plat::logf(format, stored, computed);
-    return rc::kCheckMismatch;
-}
-
 // Reads a u32 stream length and the stream, refusing lengths past the record's bounds.
 int readStream(ExtentReader& reader, std::vector<uint8_t>& stream) {
     uint8_t field[4];
@@ -58,65 +53,45 @@ int readStream(ExtentReader& reader, std::vector<uint8_t>& stream) {
     return reader.read(stream, length);
 }
 
-int readStoreRecord(ExtentReader& reader, uint32_t length, uint32_t check, KeyContext& key,
-                    std::vector<uint8_t>& out) {
+int readStoreFields(ExtentReader& reader, RecordFields& record) {
     uint8_t field[4];
-    if (length > kMaxBlockSize) return rc::kCheckMismatch;
+    if (record.length > kMaxBlockSize) return rc::kCheckMismatch;
     if (int r = reader.read(field, 4)) return r;
     const uint32_t cipherLength = getU32(field);
-    if (cipherLength > uint32_t(kMaxCipherLength) || cipherLength % kCipherUnit != 0 || cipherLength < length ||
-        cipherLength > reader.remaining())
+    if (cipherLength > uint32_t(kMaxCipherLength) || cipherLength % kCipherUnit != 0 ||
+        cipherLength < record.length || cipherLength > reader.remaining())
         return rc::kCheckMismatch;
-    std::vector<uint8_t> cipher;
-    if (int r = reader.read(cipher, cipherLength)) return r;
-    if (!key.prepare()) return rc::kNoMemory;
-    out.resize(cipherLength);
-    if (DecryptBuffer(key.data(), kCipherKind, cipher.data(), out.data(), int(cipherLength), kCipherUnit,
-                      kCipherChain) != int(cipherLength))
-        return rc::kNoMemory;
-    out.resize(length);
-    const uint32_t computed = blockCheckValue(out);
-    if (computed != check) return checkFailed("UncompressBlock(): CRC_ERROR: rcd: %X, cal: %X", check, computed);
-    return rc::kOk;
+    return reader.read(record.payload, cipherLength);
 }
 
-int readRawRecord(ExtentReader& reader, uint32_t limit, uint32_t check, std::string_view password,
-                  std::vector<uint8_t>& out) {
+int readRawFields(ExtentReader& reader, RecordFields& record) {
     uint8_t field[4];
     if (int r = reader.read(field, 4)) return r;
     const uint32_t length = getU32(field);
-    if (length > limit || length > reader.remaining()) return rc::kCheckMismatch;
-    if (int r = reader.read(out, length)) return r;
-    xorWithPassword(out, password);
-    const uint32_t computed = blockCheckValue(out);
-    if (computed != check)
-        return checkFailed("\tCRC_ERROR: (status & 32768) rcd: %X, cal: %X", check, computed);
-    return rc::kOk;
+    if (length > record.length || length > reader.remaining()) return rc::kCheckMismatch;
+    return reader.read(record.payload, length);
 }
 
-int readCodedRecord(ExtentReader& reader, uint32_t limit, uint32_t check, uint16_t status,
-                    std::string_view password, std::vector<uint8_t>& out) {
+int readCodedFields(ExtentReader& reader, uint16_t status, RecordFields& record) {
     if ((status & kReservedBits) != 0 || !classSupported(status)) return rc::kBadVersion;
     if (!haveBlockCompressor()) return rc::kBadVersion;
     uint8_t fields[13];
     if (int r = reader.read(fields, sizeof fields)) return r;
-    CodedBlock record;
-    record.status = status;
-    record.symbolCount = getU32(fields);
-    record.literalCount = getU32(fields + 4);
-    record.transformIndex = getU32(fields + 8);
-    record.topRank = fields[12];
-    if (int r = readStream(reader, record.literalStream)) return r;
-    if (int r = readStream(reader, record.rankStream)) return r;
-    xorWithPassword(record.literalStream, password);
-    xorWithPassword(record.rankStream, password);
-    auto restored = decodeArchiveBlock(record, limit);
-    if (!restored || restored->size() > limit) return rc::kCheckMismatch;
-    out = std::move(*restored);
-    const uint32_t computed = blockCheckValue(out);
-    if (computed != check)
-        return checkFailed("\tCRC_ERROR: ~(status & 32768) rcd: %X, cal: %X", check, computed);
-    return rc::kOk;
+    CodedBlock& coded = record.coded;
+    coded.status = status;
+    coded.symbolCount = getU32(fields);
+    coded.literalCount = getU32(fields + 4);
+    coded.transformIndex = getU32(fields + 8);
+    coded.topRank = fields[12];
+    if (int r = readStream(reader, coded.literalStream)) return r;
+    return readStream(reader, coded.rankStream);
+}
+
+int verified(const char* format, uint32_t stored, std::span<const uint8_t> restored) {
+    const uint32_t computed = blockCheckValue(restored);
+    if (computed == stored) return rc::kOk;
+    plat::logf(format, stored, computed);
+    return rc::kCheckMismatch;
 }
 
 }  // namespace
@@ -178,17 +153,60 @@ std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::s
     return out;
 }
 
-int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out) {
+int readBlockRecord(ExtentReader& reader, RecordFields& record) {
     uint8_t head[10];
     if (int r = reader.read(head, sizeof head)) return r;
     const uint32_t first = getU32(head);
-    const uint32_t check = getU32(head + 4);
+    record.check = getU32(head + 4);
     const uint16_t status = getU16(head + 8);
-    if (status == kStoreStatus) return readStoreRecord(reader, first, check, key, out);
+    if (status == kStoreStatus) {
+        record.kind = RecordFields::Kind::Store;
+        record.length = first;
+        return readStoreFields(reader, record);
+    }
     if (first < kSizeHintExtra || first - kSizeHintExtra > kMaxBlockSize) return rc::kCheckMismatch;
-    const uint32_t limit = first - kSizeHintExtra;
-    if (status & kRawStatus) return readRawRecord(reader, limit, check, key.password(), out);
-    return readCodedRecord(reader, limit, check, status, key.password(), out);
+    record.length = first - kSizeHintExtra;
+    if (status & kRawStatus) {
+        record.kind = RecordFields::Kind::Raw;
+        return readRawFields(reader, record);
+    }
+    record.kind = RecordFields::Kind::Coded;
+    return readCodedFields(reader, status, record);
+}
+
+int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view password, std::vector<uint8_t>& out) {
+    switch (record.kind) {
+        case RecordFields::Kind::Store: {
+            if (!key.prepared()) return rc::kNoMemory;
+            const int length = int(record.payload.size());
+            out.resize(record.payload.size());
+            if (DecryptBuffer(key.data(), kCipherKind, record.payload.data(), out.data(), length, kCipherUnit,
+                              kCipherChain) != length)
+                return rc::kNoMemory;
+            out.resize(record.length);
+            return verified("UncompressBlock(): CRC_ERROR: rcd: %X, cal: %X", record.check, out);
+        }
+        case RecordFields::Kind::Raw:
+            out = std::move(record.payload);
+            xorWithPassword(out, password);
+            return verified("\tCRC_ERROR: (status & 32768) rcd: %X, cal: %X", record.check, out);
+        case RecordFields::Kind::Coded: {
+            xorWithPassword(record.coded.literalStream, password);
+            xorWithPassword(record.coded.rankStream, password);
+            auto restored = decodeArchiveBlock(record.coded, record.length);
+            if (!restored || restored->size() > record.length) return rc::kCheckMismatch;
+            out = std::move(*restored);
+            return verified("\tCRC_ERROR: ~(status & 32768) rcd: %X, cal: %X", record.check, out);
+        }
+    }
+    return rc::kBadVersion;
+}
+
+int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out) {
+    RecordFields record;
+    if (int r = readBlockRecord(reader, record)) return r;
+    if (record.kind == RecordFields::Kind::Store && !key.prepare()) return rc::kNoMemory;
+    return restoreBlock(record, key, key.password(), out);
 }
 
 }  // namespace packvault

@@ -40,6 +40,7 @@ public:
 
     // Derives the key on the first call; false when the cipher library failed.
     bool prepare();
+    bool prepared() const { return prepared_; }
     const unsigned char* data() const { return bytes_.data(); }
     std::string_view password() const { return password_; }
 
@@ -57,12 +58,29 @@ plat::Result<std::vector<uint8_t>> makeStoreRecord(std::span<const uint8_t> bloc
 // leaves raw, give a raw record with status exactly 0x8000.
 std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::string_view password);
 
-// UncompressBlock: reads one record of either kind from `reader` and restores its bytes
-// into `out`. Every length field is checked against the record's bounds and the extent
-// before anything is read or allocated. Returns 0, -2 (check mismatch or an inconsistent
-// record), -5 (the extent ends inside the record), -7 (reserved status bits or a coded
-// record this build cannot decode) or an operating-system code of a failed read.
-// `key` is prepared on the first store record.
+// A block record as read from the archive, before its bytes are restored.
+struct RecordFields {
+    enum class Kind { Store, Raw, Coded };
+    Kind kind = Kind::Raw;
+    uint32_t check = 0;
+    uint32_t length = 0;           // store: plain bytes; raw and coded: the size hint minus 32
+    std::vector<uint8_t> payload;  // store: cipher bytes; raw: the bytes as stored
+    CodedBlock coded;              // coded: fields and streams as stored
+};
+
+// UncompressBlock, first half: reads one record of either kind. Every length field is
+// checked against the record's bounds and the extent before anything is read or allocated.
+// Returns 0, -2 (an inconsistent record), -5 (the extent ends inside the record), -7
+// (reserved status bits or a coded record this build cannot decode) or an operating-system
+// code of a failed read.
+int readBlockRecord(ExtentReader& reader, RecordFields& record);
+
+// UncompressBlock, second half: deciphers or decodes the record and compares the check
+// value (-2 on a mismatch). Store records need a prepared key. Records may be restored on
+// several threads at once.
+int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view password, std::vector<uint8_t>& out);
+
+// Both halves; `key` is prepared on the first store record.
 int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out);
 
 // The block compressor, when it is linked in; without it every block is written raw and

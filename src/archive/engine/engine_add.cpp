@@ -1,6 +1,5 @@
 // Adding one source file or folder as an entry.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include "archive/engine/block_records.hpp"
 #include "archive/engine/engine.hpp"
 #include "archive/engine/engine_internal.hpp"
+#include "archive/engine/parallel_for.hpp"
 #include "archive/engine/result_codes.hpp"
 #include "archive/engine/text_scrambler.hpp"
 #include "platform/core/win_error.hpp"
@@ -21,25 +21,6 @@ namespace packvault {
 namespace {
 
 constexpr unsigned kMaxThreads = 8;
-
-// Runs f(0..n-1) on up to `threads` threads; f must not throw.
-template <class F>
-void parallelFor(size_t n, unsigned threads, F&& f) {
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads && t < n; ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (...) {
-            break;  // fewer threads: this one does the rest
-        }
-    }
-    worker();
-    for (auto& t : pool) t.join();
-}
 
 bool cancelRequested(const std::filesystem::path& marker) {
     if (marker.empty()) return false;

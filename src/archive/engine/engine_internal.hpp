@@ -10,9 +10,11 @@
 
 namespace packvault {
 
-// Decodes every block record of a file entry in order and hands each restored block to
-// `sink` (none: test only). -15 when the records do not fill the entry exactly.
-int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry, KeyContext& key,
+// Decodes every block record of a file entry and hands the restored blocks to `sink` in
+// order (none: test only). Records are read in order and restored up to `threads` at a
+// time; the first error in block order is returned, after the blocks before it were sunk.
+// -15 when the records do not fill the entry exactly.
+int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry, KeyContext& key, unsigned threads,
                       const std::function<int(std::span<const uint8_t>)>& sink);
 
 // The header's texts from their sources (callers keep the sources within kMaxEtSource and

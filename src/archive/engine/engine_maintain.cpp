@@ -167,7 +167,7 @@ int Engine::checkArchive(const std::filesystem::path& archivePath, bool repair, 
             // A failed test is counted, never repaired: a wrong password fails every entry.
             // Deleted entries hold no data anyone can extract, placeholders none at all.
             if (test && !entry.header.isFolder() && entry.header.deleted == 0 &&
-                decodeEntryBlocks(archive, entry, key, nullptr) != rc::kOk)
+                decodeEntryBlocks(archive, entry, key, threads_, nullptr) != rc::kOk)
                 ++c.testFailures;
             ++c.scanned;
             ++(entry.header.isFolder() ? c.folders : c.files);

@@ -11,6 +11,7 @@
 #include "archive/engine/block_records.hpp"
 #include "archive/engine/engine.hpp"
 #include "archive/engine/engine_internal.hpp"
+#include "archive/engine/parallel_for.hpp"
 #include "archive/engine/result_codes.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/win_error.hpp"
@@ -61,14 +62,38 @@ int makeParents(const std::filesystem::path& target) {
 
 }  // namespace
 
-int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry, KeyContext& key,
+int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry, KeyContext& key, unsigned threads,
                       const std::function<int(std::span<const uint8_t>)>& sink) {
     ExtentReader reader(archive.file, entry.dataStart(), entry.end());
-    std::vector<uint8_t> block;
-    for (uint32_t i = 0; i < entry.header.blockCount; ++i) {
-        if (int r = uncompressBlock(reader, key, block)) return r;
-        if (sink)
-            if (int r = sink(block)) return r;
+    uint32_t remaining = entry.header.blockCount;
+    while (remaining > 0) {
+        std::vector<RecordFields> records;
+        int readError = rc::kOk;
+        while (records.size() < threads && remaining > 0) {
+            RecordFields record;
+            if ((readError = readBlockRecord(reader, record))) break;
+            if (record.kind == RecordFields::Kind::Store && !key.prepare()) {
+                readError = rc::kNoMemory;
+                break;
+            }
+            records.push_back(std::move(record));
+            --remaining;
+        }
+        std::vector<std::vector<uint8_t>> blocks(records.size());
+        std::vector<int> errors(records.size(), rc::kOk);
+        parallelFor(records.size(), threads, [&](size_t i) {
+            try {
+                errors[i] = restoreBlock(records[i], key, key.password(), blocks[i]);
+            } catch (...) {
+                errors[i] = rc::kNoMemory;
+            }
+        });
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (errors[i]) return errors[i];
+            if (sink)
+                if (int r = sink(blocks[i])) return r;
+        }
+        if (readError) return readError;
     }
     // Records that do not fill the entry exactly mean its header and data disagree.
     return reader.remaining() == 0 ? rc::kOk : rc::kDamaged;
@@ -95,7 +120,7 @@ int Engine::extractFile(const std::filesystem::path& archivePath, std::string_vi
     ArchiveFile out(*opened);
     uint64_t written = 0;
     KeyContext key{std::string(password)};
-    int r = decodeEntryBlocks(archive, entry, key, [&](std::span<const uint8_t> block) {
+    int r = decodeEntryBlocks(archive, entry, key, threads_, [&](std::span<const uint8_t> block) {
         auto w = out.writeAt(written, block);
         if (!w) return w.error().code;
         written += block.size();

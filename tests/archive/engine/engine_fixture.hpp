@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class EngineTest : public ::testing::Test {
 protected:
     TestDir dir;
-    packvault::Engine engine{packvault::EngineOptions{dir.path() / "config", 1}};
+    packvault::Engine engine{packvault::EngineOptions{dir.path() / "config", 2}};
     fs::path archive = dir.path() / "store.qrz";
 
     void setCompress(bool on) {
