@@ -141,23 +141,8 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
         // behind chunks of the size every sender uses.
         const uint64_t stride = (last && count > 1) ? kFileDataChunkSize : length;
         const uint64_t estimated = (count - 1) * stride + length;
-        auto folderMade = plat::files::createFolder(destination.parent_path(), &session->made);
-        plat::Result<plat::files::SafeFileWriter> writer = plat::Error{};
-        if (folderMade) {
-            plat::files::SafeWriteOptions write;
-            write.replaceExisting = true;  // the peer asked before overwriting
-            write.replaceSymbolicLink = true;
-            write.syncOnCommit = options_.syncOnCommit;
-            write.writeAt = options_.writeAt;
-            // Written in place, a file would have kept its permissions; the replacement does too.
-            if (auto existing = plat::files::inspectItem(destination);
-                existing && existing->kind == plat::files::ItemKind::File)
-                write.finalMode = existing->mode & 07777;
-            writer = plat::files::SafeFileWriter::create(destination, write);
-        }
-        if (!folderMade || !writer) {
-            plat::logf("upload of %s cannot start: %s", file->destination.c_str(),
-                       (!folderMade ? folderMade.error() : writer.error()).message.c_str());
+        if (auto made = plat::files::createFolder(destination.parent_path(), &session->made); !made) {
+            plat::logf("upload of %s cannot start: %s", file->destination.c_str(), made.error().message.c_str());
             failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
             return;
         }
@@ -165,6 +150,21 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
             plat::logf("upload of %s: %llu bytes do not fit", file->destination.c_str(),
                        static_cast<unsigned long long>(estimated));
             failUploadLocked(sessionNumber, fileID, plat::winerr::kDiskFull, kNotEnoughSpace);
+            return;
+        }
+        plat::files::SafeWriteOptions write;
+        write.replaceExisting = true;  // the peer asked before overwriting
+        write.replaceSymbolicLink = true;
+        write.syncOnCommit = options_.syncOnCommit;
+        write.writeAt = options_.writeAt;
+        // Written in place, a file would have kept its permissions; the replacement does too.
+        if (auto existing = plat::files::inspectItem(destination);
+            existing && existing->kind == plat::files::ItemKind::File)
+            write.finalMode = existing->mode & 07777;
+        auto writer = plat::files::SafeFileWriter::create(destination, write);
+        if (!writer) {
+            plat::logf("upload of %s cannot start: %s", file->destination.c_str(), writer.error().message.c_str());
+            failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
             return;
         }
         file->writer.emplace(std::move(*writer));

@@ -503,6 +503,13 @@ TEST_F(LocalFileServiceTest, AFullDiskIsAnswered112AndLeavesNoFile) {
     EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{4, 40, 112, kNotEnoughSpace}}));
     EXPECT_EQ(sink.finished, std::vector<uint32_t>{4});
     EXPECT_TRUE(tree(work).empty()) << "neither the file, its temporary nor the folder made for it";
+
+    // A file announced larger than the free space fails at its first chunk.
+    sink.fileErrors.clear();
+    service().announceUploadFiles(5, {{50, at("huge/file"), ""}});
+    service().receiveUploadChunk(50, UINT32_MAX, UINT32_MAX, bytes("z"));
+    EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{5, 50, 112, kNotEnoughSpace}}));
+    EXPECT_TRUE(tree(work).empty());
 }
 
 TEST_F(LocalFileServiceTest, AnnouncementsThatCannotBeQueued) {
