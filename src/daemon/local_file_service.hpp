@@ -186,9 +186,11 @@ public:
     void abortUploadSession(uint32_t session);
     // UploadFileData (0x0C): one chunk of a queued file, `index` from 1 of `count`. A chunk
     // for no queued file is ignored, a repeated one too. The last chunk commits the file; the
-    // session's last file sends DownloadMultiFileFinished. Bad chunk fields (index outside
-    // 1..count, a chunk over 8 MiB, a length that disagrees with the file's stride) and write
-    // failures answer UploadMultiFileError (112 for a full disk) and end the session.
+    // session's last file sends DownloadMultiFileFinished. Failures answer UploadMultiFileError
+    // and end the session (with DownloadMultiFileFinished): 3 "File system is read only" when
+    // the destination cannot be made, 112 when the file will not fit or the disk fills up,
+    // 13 for chunk fields that cannot describe the file (index outside 1..count, over 8 MiB,
+    // a length that disagrees with the file's stride), 0 with the reason for other failures.
     void receiveUploadChunk(uint32_t fileID, uint32_t count, uint32_t index, std::span<const uint8_t> data);
 
     // DownloadMultipleFile (0x10): answers result 0 with the session and queues the command
@@ -207,7 +209,8 @@ public:
     // thread finds the link down by itself at its next chunk.
     void linkLost();
     // Stops serving for good: queued downloads are dropped, the running one ends at its next
-    // chunk, the thread is joined. Idempotent.
+    // chunk without a message to the peer, the thread is joined (when asked from the serving
+    // thread itself, by the next call or the destructor). Idempotent.
     void stopServing();
 
     // ---- Inspection (the daemon core's status, tests). ----
