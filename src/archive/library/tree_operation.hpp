@@ -3,6 +3,7 @@
 // walks folders and list nodes and keeps the list document in step with the store
 // archive, all on the caller's thread and on the state of one TreeContext.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ private:
 // A list path's components when every one of them is a name a folder can safely hold
 // below a target: no "." or "..", no "/", no NUL, not empty (doubled "\" collapse first).
 bool SplitSafeListPath(std::string_view listPath, std::vector<std::string>& parts);
+// The list path an entry name was made from; nullopt for a name no list path gives.
+std::optional<std::string> ListPathOfEntry(std::string_view entryName);
+// True when `entryName` is the entry of an item whose own name is `name`.
+bool IsEntryNameOf(std::string_view entryName, std::string_view name);
 // A file or folder name the list file can carry unchanged.
 bool IsStorableName(std::string_view name);
 

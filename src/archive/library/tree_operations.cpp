@@ -311,10 +311,9 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
         const std::string en = list_.GetAttribute(child, "EN");
         if (folder) {
             std::vector<std::string> childTags;
-            if (list_.ListChildTags(child, childTags) == 0) {
+            if (list_.ListChildTags(child, childTags) == 0 && IsEntryNameOf(en, list_.GetAttribute(child, "ON"))) {
                 // An empty folder was added as an entry of its own; bring it back too.
-                auto bytes = CFileUtil().HexUnscrambleBytes(en);
-                if (bytes && !bytes->empty() && bytes->size() % 2 == 0) ok = ExtractFile(en, target) && ok;
+                ok = ExtractFile(en, target) && ok;
             }
             ok = ExtractNode(child, target, depth + 1) && ok;
         } else {
@@ -324,15 +323,24 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
     return ok;
 }
 
-bool TreeOperation::ExtractFile(const std::string& en, const std::string& target) {
-    // The entry name is the scrambled list path; only names that are safe below the target
-    // are joined to it, whatever the list file says.
-    auto bytes = CFileUtil().HexUnscrambleBytes(en);
-    if (!bytes || bytes->empty() || bytes->size() % 2 != 0) return false;
+std::optional<std::string> ListPathOfEntry(std::string_view entryName) {
+    auto bytes = CFileUtil().HexUnscrambleBytes(entryName);
+    if (!bytes || bytes->empty() || bytes->size() % 2 != 0) return std::nullopt;
     std::u16string wide;
     for (size_t i = 0; i < bytes->size(); i += 2)
         wide.push_back(static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8)));
-    const auto listPath = plat::w32::wideToAnsi(wide);
+    return plat::w32::wideToAnsi(wide);
+}
+
+bool IsEntryNameOf(std::string_view entryName, std::string_view name) {
+    const auto listPath = ListPathOfEntry(entryName);
+    return listPath && !name.empty() && CFileUtil::LastComponent(*listPath) == name;
+}
+
+bool TreeOperation::ExtractFile(const std::string& en, const std::string& target) {
+    // The entry name is the scrambled list path; only names that are safe below the target
+    // are joined to it, whatever the list file says.
+    const auto listPath = ListPathOfEntry(en);
     std::vector<std::string> parts;
     if (!listPath || !SplitSafeListPath(*listPath, parts)) {
         Trace("ExtractFileW(): refused list path");
