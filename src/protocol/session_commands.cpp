@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "model/file_time.hpp"
 #include "model/link_string.hpp"
 #include "platform/core/log.hpp"
 #include "protocol/command_handler.hpp"
@@ -134,6 +135,33 @@ std::string ChangeFileAttribute::description() const {
 void ChangeFileAttribute::setAttribute(uint32_t a) {
     plat::logf("setAttribute: %d", static_cast<int>(a));
     attribute_ = a;
+}
+
+void ChangeFileAttribute::setCreationDate(UnixSeconds date, const plat::Clock& clock) {
+    creationDate_ = date;
+    createTime_ = FILETIMEsince1601(date, localUtcOffsetSeconds(clock.wallNow()));
+}
+
+void ChangeFileAttribute::setLastAccessDate(UnixSeconds date, const plat::Clock& clock) {
+    accessDate_ = date;
+    accessTime_ = FILETIMEsince1601(date, localUtcOffsetSeconds(clock.wallNow()));
+}
+
+void ChangeFileAttribute::setLastWriteDate(UnixSeconds date, const plat::Clock& clock) {
+    writeDate_ = date;
+    writeTime_ = FILETIMEsince1601(date, localUtcOffsetSeconds(clock.wallNow()));
+}
+
+UnixSeconds ChangeFileAttribute::creationDate(const plat::Clock& clock) const {
+    return creationDate_ ? *creationDate_ : dateWithFILETIME(createTime_, clock);
+}
+
+UnixSeconds ChangeFileAttribute::lastAccessDate(const plat::Clock& clock) const {
+    return accessDate_ ? *accessDate_ : dateWithFILETIME(accessTime_, clock);
+}
+
+UnixSeconds ChangeFileAttribute::lastWriteDate(const plat::Clock& clock) const {
+    return writeDate_ ? *writeDate_ : dateWithFILETIME(writeTime_, clock);
 }
 
 plat::Result<void> ChangeFileAttribute::doCommand(CommandSender& sender, uint8_t peerOS) const {

@@ -167,6 +167,14 @@ public:
     void setCreateTime(uint64_t t) { createTime_ = t; }
     void setLastAccessTime(uint64_t t) { accessTime_ = t; }
     void setLastWriteTime(uint64_t t) { writeTime_ = t; }
+    // The same times as dates: a date given is kept and its FILETIME stored; a date asked
+    // for without one given is built from the FILETIME (local zone by `clock`).
+    void setCreationDate(UnixSeconds date, const plat::Clock& clock);
+    void setLastAccessDate(UnixSeconds date, const plat::Clock& clock);
+    void setLastWriteDate(UnixSeconds date, const plat::Clock& clock);
+    UnixSeconds creationDate(const plat::Clock& clock) const;
+    UnixSeconds lastAccessDate(const plat::Clock& clock) const;
+    UnixSeconds lastWriteDate(const plat::Clock& clock) const;
     const std::string& filePath() const { return path_; }
     void setFilePath(std::string p) { path_ = std::move(p); }
 
@@ -184,6 +192,9 @@ private:
     uint64_t createTime_ = 0;
     uint64_t accessTime_ = 0;
     uint64_t writeTime_ = 0;
+    std::optional<UnixSeconds> creationDate_;
+    std::optional<UnixSeconds> accessDate_;
+    std::optional<UnixSeconds> writeDate_;
     std::string path_;
 };
 

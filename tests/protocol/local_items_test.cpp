@@ -91,6 +91,14 @@ TEST_F(LocalItems, ChangeFileAttributeFromAFile) {
     EXPECT_EQ(c->lastAccessTime(), 0x01C07385C89DC000ull);
     EXPECT_NE(c->createTime(), 0u);
 
+    // Dates and FILETIMEs agree both ways.
+    const UnixSeconds y2001{std::chrono::seconds{978307200}};
+    EXPECT_EQ(c->lastWriteDate(clock), y2001);
+    ChangeFileAttribute dated;
+    dated.setLastWriteDate(y2001, clock);
+    EXPECT_EQ(dated.lastWriteTime(), 0x01C07385C89DC000ull);
+    EXPECT_EQ(dated.lastWriteDate(clock), y2001);
+
     fs::create_symlink("a", dir / "l");
     EXPECT_TRUE(ChangeFileAttribute::initFromFile((dir / "l").string(), clock)->attribute() & fileattr::kSymbolicLink);
     EXPECT_TRUE(ChangeFileAttribute::initFromFile(dir.string(), clock)->attribute() & fileattr::kDirectory);
