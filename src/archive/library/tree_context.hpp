@@ -38,8 +38,9 @@ struct TreeOptions {
     // Temporary folder of the cancel marker, with or without a trailing "/"; empty: the
     // private temporary folder.
     std::string tempFolder;
-    // The cancel marker's name inside it.
-    std::string markerName = kCancelMarkerName;
+    // The cancel marker's name inside it; empty: "QOR_SSSppp-<pid>-<n>", one per context,
+    // so that neither another process nor another context can cancel this one's work.
+    std::string markerName;
     // Folder of the default store and list files; empty: "My Mivra" under $XDG_DATA_HOME
     // (else ~/.local/share), which outlives the session, unlike the temporary folder.
     std::string dataFolder;

@@ -1,4 +1,5 @@
 // AddTree and ExtractTree: folder walks, one engine call per file, the progress dialog.
+#include <atomic>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -384,6 +385,11 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
       progress_(shared_, *options_.clock) {
     std::string temp = options_.tempFolder.empty() ? CFileUtil::TempPath() : options_.tempFolder;
     if (!temp.empty() && temp.back() != '/') temp.push_back('/');
+    if (options_.markerName.empty()) {
+        static std::atomic<unsigned> contexts{0};
+        options_.markerName = std::string(kCancelMarkerName) + "-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(contexts.fetch_add(1) + 1);
+    }
     shared_->markerPath = temp.empty() ? std::string{} : temp + options_.markerName;
     shared_->skinFolder = options_.skinFolder;
     shared_->registry = &engine_.registry();

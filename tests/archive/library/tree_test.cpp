@@ -294,6 +294,16 @@ TEST(TreeContexts, TwoArchivesAlternatedKeepTheirOwnPasswords) {
     }
 }
 
+TEST(TreeCancel, EveryContextHasItsOwnMarker) {
+    TreeSandbox a, b;
+    EXPECT_NE(a.context->CancelMarkerPath(), b.context->CancelMarkerPath());
+    EXPECT_NE(fs::path(a.context->CancelMarkerPath()).filename().string().find("QOR_SSSppp"), std::string::npos);
+    Engine engine(EngineOptions{a.dir.path() / "registry2", 1});
+    TreeContext c(engine), d(engine);
+    EXPECT_EQ(fs::path(c.CancelMarkerPath()).parent_path(), fs::path(d.CancelMarkerPath()).parent_path());
+    EXPECT_NE(c.CancelMarkerPath(), d.CancelMarkerPath());
+}
+
 TEST(TreeCancel, BeforeTheFirstBlockAndBetweenFiles) {
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");
