@@ -75,8 +75,18 @@ TEST_F(LocalItems, DirectoryRecordAttributes) {
 }
 
 TEST_F(LocalItems, ChangeFileAttributeFromAFile) {
+    const char* oldTZ = std::getenv("TZ");
+    const std::string savedTZ = oldTZ ? oldTZ : "";
     setenv("TZ", "UTC", 1);
     tzset();
+    struct RestoreTZ {
+        bool had;
+        std::string value;
+        ~RestoreTZ() {
+            if (had) setenv("TZ", value.c_str(), 1); else unsetenv("TZ");
+            tzset();
+        }
+    } restore{oldTZ != nullptr, savedTZ};
     plat::FakeClock clock;
     const fs::path file = dir / "a";
     write(file, "x");
