@@ -30,7 +30,6 @@ namespace packvault {
 
 inline constexpr const char* kUserCancelText = "UsrPressCancel";
 inline constexpr size_t kMaxPinLength = 20;
-inline constexpr size_t kMaxSourcePathUnits = 260;
 inline constexpr size_t kErrorXmlCapacity = 1024;  // bytes AddTree copies into errorXml, terminator included
 inline constexpr const char* kDefaultPinSetting = "DefaultPIN";
 

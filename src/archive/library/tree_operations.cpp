@@ -226,10 +226,11 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
     if (std::string e = ReportProgress(sourceFile); !e.empty()) return e;
     if (ctx_.beforeEachFile) ctx_.beforeEachFile(sourceFile);
 
+    // What bounds a path here is the entry name it becomes (four characters per UTF-16
+    // unit of the list path), not the length of the source's absolute path.
     std::string error;
-    const auto wide = plat::w32::ansiToWide(sourceFile);
     const std::string entry = TreeContext::ScrambleEntryName(listPath);
-    if (!wide || wide->size() > kMaxSourcePathUnits || entry.empty() || entry.size() > kMaxEntryName) {
+    if (entry.empty() || entry.size() > kMaxEntryName) {
         error = LoadLibraryString(kStrPathTooLong);
     } else {
         const std::string store = GetStoreFilePath();

@@ -194,6 +194,25 @@ TEST(TreeAdd, ASourceThatIsALinkIsFollowedAtTheTopOnly) {
     EXPECT_EQ(readFile(box.path("out/Docs/a.txt")), "a");
 }
 
+TEST(TreeAdd, PathsAreBoundedByTheirEntryNames) {
+    TreeSandbox box;
+    // 300 characters below the sandbox: longer than the old 260, still a valid entry name.
+    fs::path deep = box.path("src/Docs");
+    for (int i = 0; i < 6; ++i) deep /= std::string(48, char('a' + i));
+    writeFile(deep / "f.txt", "deep");
+    std::string error;
+    ASSERT_EQ(box.add(box.addParams(box.path("src/Docs"), false, false), &error), 1) << error;
+    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+    EXPECT_EQ(snapshot(box.path("out/Docs")), snapshot(box.path("src/Docs")));
+
+    // A list path of more than 516 UTF-16 units cannot become an entry name.
+    fs::path deeper = box.path("src2/Docs");
+    for (int i = 0; i < 3; ++i) deeper /= std::string(200, char('a' + i));
+    writeFile(deeper / "f.txt", "too deep");
+    EXPECT_EQ(box.add(box.addParams(box.path("src2/Docs"), false, false), &error), 0);
+    EXPECT_EQ(error, "The file path is too long!");
+}
+
 TEST(TreeAdd, LongPinIsRefused) {
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");
