@@ -306,9 +306,10 @@ size_t QorTransporter::receiveQueueLength() {
 
 int QorTransporter::SendData(const uint8_t* payload) {
     // Built outside the region: senders never wait on each other's copies.
-    std::vector<uint8_t> wire(kWirePacketSize);
-    std::memcpy(wire.data(), payload, kPayloadSize);
-    std::memcpy(wire.data() + kPayloadSize, payload, kPacketHeaderSize);
+    std::vector<uint8_t> wire;
+    wire.reserve(kWirePacketSize);
+    wire.insert(wire.end(), payload, payload + kPayloadSize);
+    wire.insert(wire.end(), payload, payload + kPacketHeaderSize);
     std::lock_guard lock(sendMutex_);
     if (!sendQueueExists_) return -4;
     if (sendQueue_.size() >= kQueueLimit) {

@@ -40,11 +40,12 @@ struct Endpoint {
 void stream(Endpoint& from, Endpoint& to, uint32_t seed, uint32_t count, std::atomic<bool>& failed,
             std::string& why) {
     std::thread sender([&] {
+        auto p = makePayload(0, seed, 16);
         for (uint32_t i = 0; i < count && !failed;) {
-            auto p = makePayload(i, seed, 16 + (i * 37) % 2000);
             const int r = from.t->SendData(p.data());
             if (r == -3) {
-                std::this_thread::yield();
+                // Full: wait for the engine to put some out.
+                from.log->waitFor(Qor_NotifyDataOut, from.log->count(Qor_NotifyDataOut) + 1, std::chrono::seconds(1));
                 continue;
             }
             if (r < 0) {
@@ -53,6 +54,7 @@ void stream(Endpoint& from, Endpoint& to, uint32_t seed, uint32_t count, std::at
                 return;
             }
             ++i;
+            if (i < count) p = makePayload(i, seed, 16 + (i * 37) % 2000);
         }
     });
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ public:
             std::lock_guard lock(mutex_);
             names_.push_back(n.name);
             objects_.push_back(n.object);
+            counts_[n.name]++;
             cv_.notify_all();
         });
     }
@@ -42,16 +44,17 @@ public:
     }
     size_t count(const std::string& name) {
         std::lock_guard lock(mutex_);
-        return size_t(std::count(names_.begin(), names_.end(), name));
+        return counts_[name];
     }
     void clear() {
         std::lock_guard lock(mutex_);
         names_.clear();
         objects_.clear();
+        counts_.clear();
     }
     bool waitFor(const std::string& name, size_t n = 1, std::chrono::seconds bound = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, bound, [&] { return size_t(std::count(names_.begin(), names_.end(), name)) >= n; });
+        return cv_.wait_for(lock, bound, [&] { return counts_[name] >= n; });
     }
 
 private:
@@ -61,6 +64,7 @@ private:
     std::condition_variable cv_;
     std::vector<std::string> names_;
     std::vector<std::string> objects_;
+    std::map<std::string, size_t> counts_;
 };
 
 inline plat::plist::Value infoPlist(int64_t vendor = plat::kDefaultCableVendorId,

@@ -17,6 +17,7 @@ using namespace wire;
 namespace {
 
 constexpr auto kReplyBound = std::chrono::seconds(30);
+constexpr auto kMaxCommandTime = std::chrono::milliseconds(60'000);  // the server caps time-outs here
 
 Result<int> hello(const std::string& path, Role role, int end, const CableMatch& match, const std::string& identity) {
     auto fd = connectUnix(path);
@@ -44,7 +45,12 @@ Result<void> status(Reader& r) {
 
 class SocketChannel final : public ScsiChannel {
 public:
-    explicit SocketChannel(int fd) : fd_(fd) {}
+    explicit SocketChannel(int fd) : fd_(fd) {
+        // A bound on every wait for the server, set once: a reply then costs one receive call.
+        timeval tv{};
+        tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kReplyBound + kMaxCommandTime).count();
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
     ~SocketChannel() override { ::close(fd_); }
 
     ScsiOutcome execute(const ScsiCdb& cdb, ScsiDirection direction, std::span<uint8_t> buffer,
@@ -61,10 +67,10 @@ public:
         head.u8(uint8_t(Msg::Execute)).bytes(cdb).u8(uint8_t(direction)).u32(uint32_t(timeout.count())).u32(len);
         std::span<const uint8_t> parts[] = {
             head.body(), direction == ScsiDirection::Out ? std::span<const uint8_t>(buffer) : std::span<const uint8_t>()};
-        // The server answers within the time-out; the extra bound only catches a hung server.
-        const auto deadline = std::chrono::steady_clock::now() + timeout + kReplyBound;
+        // The server answers within the time-out; the socket's receive bound catches a hung one.
+        if (timeout > kMaxCommandTime) timeout = kMaxCommandTime;
         uint8_t reply[kExecReplyHead];
-        if (!sendAll(fd_, parts) || !recvAll(fd_, reply, deadline)) return gone();
+        if (!sendAll(fd_, parts) || !recvAll(fd_, reply)) return gone();
         Reader r(reply);
         uint8_t io = 0;
         int32_t err = 0;
@@ -76,7 +82,7 @@ public:
         r.u32(residual);
         r.u32(back);
         if (io > uint8_t(ScsiIoResult::NoDevice) || back > len) return gone();
-        if (back > 0 && !recvAll(fd_, buffer.first(back), deadline)) return gone();
+        if (back > 0 && !recvAll(fd_, buffer.first(back))) return gone();
         o.io = ScsiIoResult(io);
         o.sysError = err;
         o.residual = std::min<size_t>(residual, buffer.size());

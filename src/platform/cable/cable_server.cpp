@@ -327,11 +327,11 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
         if (type != uint8_t(Msg::Execute) || dir > uint8_t(ScsiDirection::Out) || len > kMaxData) break;
         data.resize(len);
         if (dir == uint8_t(ScsiDirection::Out) && !recvAll(c.fd, data)) break;
-        if (dir != uint8_t(ScsiDirection::Out)) std::fill(data.begin(), data.end(), 0);
         ScsiOutcome o = cable_->execute(end, *token, cdb, ScsiDirection(dir), data,
                                         std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 60'000)));
         Writer w;
-        const uint32_t back = dir == uint8_t(ScsiDirection::In) ? len : 0;
+        // The chip fills the whole buffer of a command it carries out; nothing else goes back.
+        const uint32_t back = dir == uint8_t(ScsiDirection::In) && o.completedGood() ? len : 0;
         w.u8(uint8_t(o.io)).i32(o.sysError).u8(o.status).bytes(o.sense).u32(uint32_t(o.residual)).u32(back);
         std::span<const uint8_t> parts[] = {w.body(), std::span<const uint8_t>(data.data(), back)};
         if (!sendAll(c.fd, parts)) break;

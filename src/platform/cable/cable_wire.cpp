@@ -110,7 +110,7 @@ bool recvAll(int fd, std::span<uint8_t> out, Deadline deadline) {
     size_t got = 0;
     while (got < out.size()) {
         // Try first, wait only when nothing is there: packet replies mostly arrive at once.
-        ssize_t n = ::recv(fd, out.data() + got, out.size() - got, deadline ? MSG_DONTWAIT : 0);
+        ssize_t n = ::recv(fd, out.data() + got, out.size() - got, deadline ? MSG_DONTWAIT : MSG_WAITALL);
         if (n > 0) {
             got += size_t(n);
             continue;

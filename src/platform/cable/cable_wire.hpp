@@ -79,7 +79,8 @@ private:
     size_t at_ = 0;
 };
 
-// Blocking socket helpers. `deadline` bounds the whole transfer; nullopt waits without one.
+// Blocking socket helpers. `deadline` bounds the whole transfer; nullopt waits as long as
+// the socket's own receive time-out allows (none unless SO_RCVTIMEO is set).
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 bool sendAll(int fd, std::span<const std::span<const uint8_t>> parts);
 bool recvAll(int fd, std::span<uint8_t> out, Deadline deadline = std::nullopt);
