@@ -264,8 +264,7 @@ TEST(TreeExtract, CraftedListCannotReachOutsideTheTarget) {
     fs::create_directories(target / "Docs");
     fs::create_directories(box.path("work/elsewhere"));
     fs::create_directory_symlink(box.path("work/elsewhere"), target / "Docs" / "sub");
-    const auto before = snapshot(box.path("work"));
-    const auto outsideBefore = snapshot(box.dir.path());
+    const auto sourceBefore = snapshot(box.path("src"));
 
     EXPECT_EQ(box.extract(box.extractParams(target, "\\Docs")), 0);  // some files were refused
     EXPECT_EQ(readFile(target / "Docs" / "a.txt"), "a");
@@ -274,8 +273,7 @@ TEST(TreeExtract, CraftedListCannotReachOutsideTheTarget) {
         for (const auto& dir : {box.dir.path(), box.path("work"), target.parent_path(), box.path("src")})
             EXPECT_FALSE(fs::exists(dir / name)) << (dir / name);
     }
-    (void)before;
-    (void)outsideBefore;
+    EXPECT_EQ(snapshot(box.path("src")), sourceBefore);
 }
 
 TEST(TreeExtract, MissingArchiveOrUnknownRootChangesNothing) {
