@@ -131,6 +131,23 @@ void CProgressDlg::Dispatch(const plat::w32::ThreadMessage& m) {
         if (m.wParam == kIdOk) OnOK();
         else if (m.wParam == kIdCancelHidden || (m.wParam == kIdCancelButton && cancel_.enabled())) OnCancel();
         break;
+    case kWmMouseMove:
+    case kWmLButtonDown:
+    case kWmLButtonUp: {
+        // Mouse input in the dialog's client coordinates goes to the button that holds the
+        // capture, else to the visible button under the point.
+        const int x = pointParamX(m.lParam), y = pointParamY(m.lParam);
+        CSkinButton* target = nullptr;
+        for (CSkinButton* b : {&ok_, &cancelHidden_, &cancel_}) {
+            if (uiState_.capture == b || (!uiState_.capture && b->visible() && b->rect.contains(x, y))) target = b;
+        }
+        if (!target) break;
+        const int bx = x - target->rect.left, by = y - target->rect.top;
+        if (m.message == kWmMouseMove) target->OnMouseMove(bx, by);
+        else if (m.message == kWmLButtonDown) target->OnLButtonDown(bx, by);
+        else target->OnLButtonUp(bx, by);
+        break;
+    }
     case kWmKeyDown:
         if (m.wParam == kVkEscape) OnCancel();
         else if (m.wParam == kVkReturn) OnOK();

@@ -25,6 +25,16 @@ inline constexpr uint32_t kWmQuit = 0x0012;
 inline constexpr uint32_t kWmKeyDown = 0x0100;
 inline constexpr uint32_t kWmCommand = 0x0111;
 inline constexpr uint32_t kWmTimer = 0x0113;
+inline constexpr uint32_t kWmMouseMove = 0x0200;
+inline constexpr uint32_t kWmLButtonDown = 0x0201;
+inline constexpr uint32_t kWmLButtonUp = 0x0202;
+
+// MAKELPARAM of a client point, and its halves.
+inline constexpr intptr_t makePointParam(int x, int y) {
+    return static_cast<intptr_t>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
+}
+inline constexpr int pointParamX(intptr_t p) { return static_cast<int16_t>(p & 0xFFFF); }
+inline constexpr int pointParamY(intptr_t p) { return static_cast<int16_t>((p >> 16) & 0xFFFF); }
 inline constexpr uint32_t kWmApp = 0x8000;
 inline constexpr uintptr_t kVkReturn = 0x0D;
 inline constexpr uintptr_t kVkEscape = 0x1B;

@@ -184,6 +184,22 @@ TEST(ProgressDialog, CancelEscEnterAndMarquee) {
     dlg.Dispatch({plat::w32::kWmKeyDown, plat::w32::kVkEscape, 0, {}});  // Esc repeats the steps
     EXPECT_EQ(CFileUtil::FileExists(shared->markerPath), 1);
 
+    // A click on the skinned Cancel button (press and release inside it) cancels too.
+    CProgressDlg fresh(shared, makeSkin());
+    fresh.OnInitDialog(nullptr);
+    shared->userCancel = 0;
+    const Rect button = fresh.CancelButton().rect;
+    const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+    fresh.Dispatch({plat::w32::kWmMouseMove, 0, plat::w32::makePointParam(cx, cy), {}});
+    EXPECT_EQ(fresh.CancelButton().State(), 1);
+    fresh.Dispatch({plat::w32::kWmLButtonDown, 0, plat::w32::makePointParam(cx, cy), {}});
+    EXPECT_EQ(fresh.CancelButton().State(), 2);
+    EXPECT_EQ(shared->userCancel.load(), 0);
+    fresh.Dispatch({plat::w32::kWmLButtonUp, 0, plat::w32::makePointParam(cx, cy), {}});
+    EXPECT_EQ(shared->userCancel.load(), 1);
+    EXPECT_FALSE(fresh.CancelButton().enabled());
+    EXPECT_EQ(fresh.CancelButton().State(), 3);
+
     dlg.Dispatch({kProgressMessage, kProgressUpdate, 0, "Copy \"a.txt\" in progress..."});
     EXPECT_EQ(dlg.FileLine().text, "Copy \"a.txt\" in progress...");
     const Surface painted = dlg.Paint();
