@@ -42,7 +42,10 @@ bool MessageQueue::get(ThreadMessage& out) {
         if (takeReady(out, lock)) return out.message != kWmQuit;
         auto deadline = Clock::time_point::max();
         for (const auto& [id, t] : timers_) deadline = std::min(deadline, t.due);
-        clock_.waitUntil(lock, cv_, deadline, [&] { return !messages_.empty() || quit_; });
+        // A timer set from another thread meanwhile changes the deadline: look again.
+        const uint64_t generation = timerGeneration_;
+        clock_.waitUntil(lock, cv_, deadline,
+                         [&] { return !messages_.empty() || quit_ || timerGeneration_ != generation; });
     }
 }
 
@@ -56,6 +59,7 @@ void MessageQueue::setTimer(uintptr_t id, Clock::duration interval) {
     {
         std::lock_guard lock(mutex_);
         timers_[id] = TimerEntry{interval, clock_.now() + interval};
+        ++timerGeneration_;
     }
     cv_.notify_all();
 }

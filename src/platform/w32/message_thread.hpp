@@ -81,6 +81,7 @@ private:
         Clock::time_point due;
     };
     std::map<uintptr_t, TimerEntry> timers_;
+    uint64_t timerGeneration_ = 0;
     bool quit_ = false;
     bool closed_ = false;
 };

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "platform/w32/error_text.hpp"
@@ -75,6 +77,25 @@ TEST(W32MessageQueue, OrderQuitAndTimers) {
     EXPECT_FALSE(q.get(m));
     EXPECT_FALSE(q.get(m));  // every later loop ends too
     EXPECT_TRUE(q.quitSeen());
+}
+
+TEST(W32MessageThread, TimerSetFromAnotherThreadWakesTheLoop) {
+    std::atomic<int> ticks{0};
+    auto t = MessageThread::start([&](MessageQueue& q) {
+        ThreadMessage m;
+        while (q.get(m))
+            if (m.message == kWmTimer) ticks++;
+    });
+    ASSERT_TRUE(t);
+    t->queue().setTimer(1, std::chrono::milliseconds(1));
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock(mutex);
+    // Real time, generous bound: the loop must pick the timer up while it waits.
+    for (int i = 0; i < 5000 && ticks.load() < 3; ++i) cv.wait_for(lock, std::chrono::milliseconds(1));
+    EXPECT_GE(ticks.load(), 3);
+    t->postQuit();
+    EXPECT_TRUE(t->join());
 }
 
 TEST(W32MessageThread, QuitPostedAtOnceIsNeverLost) {
