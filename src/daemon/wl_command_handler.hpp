@@ -1,0 +1,55 @@
+#pragma once
+// The two handlers of the peer's commands. ZEMWLServer takes the peer's requests (IDs
+// below 0xA0) and answers them; ZEMWLClient takes the peer's answers (0xA0 and up) and
+// hands each to whatever waits for it. Both run on the core's receive thread, one command
+// at a time, keep no state of their own and never wait for the peer.
+
+#include <string>
+
+#include "protocol/command.hpp"
+
+namespace zem {
+
+class ZEMFileManager;
+
+class ZEMWLCommandHandler {
+public:
+    explicit ZEMWLCommandHandler(ZEMFileManager& mainController) : mainController_(mainController) {}
+    virtual ~ZEMWLCommandHandler() = default;
+
+    ZEMFileManager& mainController() const { return mainController_; }
+    // The fallback for a command without a handler: logs "Handler of %@ is not implement
+    // in %@ yet." and does nothing else.
+    virtual void handleCommand(Command& command);
+    virtual const char* handlerName() const { return "ZEMWLCommandHandler"; }
+
+private:
+    ZEMFileManager& mainController_;
+};
+
+class ZEMWLServer final : public ZEMWLCommandHandler {
+public:
+    using ZEMWLCommandHandler::ZEMWLCommandHandler;
+    void handleCommand(Command& command) override;
+    const char* handlerName() const override { return "ZEMWLServer"; }
+
+private:
+    void handleLogin(Command& command);
+    void handleLogout(Command& command);
+    void handleExtraXMLPacket(Command& command);
+};
+
+class ZEMWLClient final : public ZEMWLCommandHandler {
+public:
+    using ZEMWLCommandHandler::ZEMWLCommandHandler;
+    void handleCommand(Command& command) override;
+    const char* handlerName() const override { return "ZEMWLClient"; }
+
+private:
+    void handleRequestResponse(Command& command);
+    void handleDriveInfo(Command& command);
+    void handleDomainFolders(Command& command);
+};
+
+
+}  // namespace zem

@@ -1,0 +1,164 @@
+// Two daemon cores on one emulated cable: each is the other's Mac-family peer.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "daemon_core_fixture.hpp"
+
+namespace zem::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TwoCores : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cable = std::make_shared<plat::cable::EmulatedCable>();
+        a = std::make_unique<Computer>(cable, 0, "J\u00fcrgen's desk");
+        b = std::make_unique<Computer>(cable, 1, "Zo\u00eb");
+        ASSERT_TRUE(a->waitConnected());
+        ASSERT_TRUE(b->waitConnected());
+    }
+
+    static void login(Computer& from, Computer& to) {
+        from.core->loginToRemoteWithName(std::nullopt);
+        ASSERT_TRUE(from.recorder->waitFor([&] { return from.core->didLoginToRemote(); }));
+        ASSERT_TRUE(to.recorder->waitFor([&] { return to.core->remoteDidLogin(); }));
+    }
+
+    LogLines log;
+    std::shared_ptr<plat::cable::EmulatedCable> cable;
+    std::unique_ptr<Computer> a, b;
+};
+
+TEST_F(TwoCores, LoginBothWaysSetsPeerIdentityAndAcceptsTheDriveList) {
+    login(*a, *b);
+    login(*b, *a);
+    for (Computer* c : {a.get(), b.get()}) {
+        EXPECT_EQ(c->core->remoteOSVersion(), 0x10);
+        EXPECT_TRUE(c->core->isReceiveThreadRunning());
+    }
+    EXPECT_EQ(b->core->remoteLoginName(), "J\u00fcrgen's desk");
+    EXPECT_EQ(a->core->remoteLoginName(), "Zo\u00eb");
+    // After a login the peer sends its drive list alone; from a Mac-family peer it counts.
+    ASSERT_TRUE(a->recorder->waitFor([&] { return !a->recorder->drives.empty(); }));
+    const auto drives = a->recorder->get(a->recorder->drives);
+    ASSERT_EQ(drives[0].size(), 1u);
+    EXPECT_EQ(drives[0][0].volumePath(), "/");
+    EXPECT_EQ(drives[0][0].displayName(), "System");
+}
+
+TEST_F(TwoCores, ListsAFolderOfTheOtherSide) {
+    login(*a, *b);
+    const fs::path folder = b->files / "shown";
+    fs::create_directories(folder / "empty folder");
+    std::ofstream(folder / "caf\u00e9.txt") << "nfc";
+    std::ofstream(folder / "cafe\u0301-nfd.txt") << "nfd";
+    fs::create_symlink("caf\u00e9.txt", folder / "link");
+
+    RemoteListing listing = a->core->fetchRemoteDirectoryContentsAtPathSync(folder.string());
+    ASSERT_TRUE(listing.items) << (listing.error ? listing.error->code : -1);
+    std::set<std::string> names;
+    for (const auto& item : *listing.items) names.insert(item.filename());
+    EXPECT_EQ(names, (std::set<std::string>{"caf\u00e9.txt", "caf\u00e9-nfd.txt", "empty folder", "link"}));
+    EXPECT_GT(listing.freeSpace, 0);
+    for (size_t i = 0; i < listing.items->size(); ++i) {
+        const auto& item = (*listing.items)[i];
+        if (item.filename() == "empty folder") {
+            EXPECT_TRUE(item.isDirectory());
+        }
+        if (item.filename() == "link") {
+            EXPECT_TRUE(listing.rawAttributes[i] & fileattr::kSymbolicLink);
+        }
+    }
+
+    // The asynchronous form reports through the target; a folder that is not there fails.
+    a->core->fetchRemoteDirectoryContentsAtPath((b->files / "missing").string(), a->recorder);
+    ASSERT_TRUE(a->recorder->waitFor([&] { return !a->recorder->listings.empty(); }));
+    const auto listed = a->recorder->get(a->recorder->listings);
+    EXPECT_EQ(listed[0].first, 0u);
+    EXPECT_EQ(listed[0].second, (b->files / "missing").string() + ":Query remote directory failed");
+}
+
+TEST_F(TwoCores, CreateRenameAndDeleteRemoteItems) {
+    login(*a, *b);
+    const fs::path f = b->files;
+    std::ofstream(f / "taken.txt") << "x";
+    std::ofstream(f / "old.txt") << "x";
+
+    EXPECT_EQ(a->core->createRemoteDirectoryAtPath((f / "made" / "deep").string()), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(f / "made" / "deep"));
+
+    EXPECT_EQ(a->core->renameRemotePath((f / "old.txt").string(), "new.txt"), std::nullopt);
+    EXPECT_TRUE(fs::exists(f / "new.txt"));
+    EXPECT_FALSE(fs::exists(f / "old.txt"));
+
+    struct Case {
+        std::string path, newName;
+        int64_t code;
+    };
+    for (const Case& c : {Case{(f / "new.txt").string(), "taken.txt", 2},   // target exists
+                          Case{(f / "gone.txt").string(), "other.txt", 3},  // source missing
+                          Case{(f / "new.txt").string(), "a/b", 123},       // not one name
+                          Case{(f / "new.txt").string(), "..", 123}}) {
+        SCOPED_TRACE(c.path + " -> " + c.newName);
+        auto error = a->core->renameRemotePath(c.path, c.newName);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kRemoteOperationErrorDomain);
+        EXPECT_EQ(error->code, c.code);
+    }
+    EXPECT_TRUE(fs::exists(f / "taken.txt"));
+
+    EXPECT_EQ(a->core->removeRemoteFileAtPath((f / "new.txt").string()), std::nullopt);
+    EXPECT_FALSE(fs::exists(f / "new.txt"));
+    EXPECT_EQ(a->core->removeRemoteDirectoryAtPath((f / "made").string()), std::nullopt);
+    EXPECT_FALSE(fs::exists(f / "made"));
+    EXPECT_TRUE(fs::exists(b->top / "trash" / "files" / "made" / "deep"));  // moved, not erased
+    auto missing = a->core->removeRemoteFileAtPath((f / "never-there").string());
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->code, 1);
+
+    // A selection: the second item fails, the third is not touched.
+    std::ofstream(f / "one") << "1";
+    std::ofstream(f / "three") << "3";
+    std::vector<ZEMRemoteFileWrapper> items;
+    for (const char* name : {"one", "two", "three"}) {
+        auto w = ZEMRemoteFileWrapper::fromPath((f / name).string(), false, false);
+        items.push_back(w);
+    }
+    a->core->removeRemotePaths(items);
+    ASSERT_TRUE(a->recorder->waitFor([&] { return !a->recorder->removalsFinished.empty(); }));
+    EXPECT_EQ(a->recorder->get(a->recorder->removing), (std::vector<std::string>{"one", "two"}));
+    const auto finished = a->recorder->get(a->recorder->removalsFinished);
+    ASSERT_TRUE(finished[0]);
+    EXPECT_EQ(finished[0]->code, 1);
+    EXPECT_FALSE(fs::exists(f / "one"));
+    EXPECT_TRUE(fs::exists(f / "three"));
+}
+
+TEST_F(TwoCores, ReceiveThreadStopsWhenThePeerLeavesAndRestartsWhenItComesBack) {
+    login(*a, *b);
+    b.reset();  // the other computer's daemon ends: its link closes
+    ASSERT_TRUE(a->recorder->waitFor([&] { return a->recorder->offline >= 1; }));
+    ASSERT_TRUE(a->recorder->waitFor([&] { return !a->core->isReceiveThreadRunning(); }));
+    EXPECT_EQ(a->core->remoteOSVersion(), 0);
+    EXPECT_FALSE(a->core->didLoginToRemote());
+    auto refused = a->core->createRemoteDirectoryAtPath("/tmp/x");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, kDeviceDisconnectedCode);
+
+    b = std::make_unique<Computer>(cable, 1, "Zo\u00eb again");
+    ASSERT_TRUE(b->waitConnected());
+    ASSERT_TRUE(a->recorder->waitFor([&] { return a->core->isConnected(); }));
+    EXPECT_TRUE(a->core->isReceiveThreadRunning());
+    login(*a, *b);
+    login(*b, *a);
+    EXPECT_EQ(a->core->remoteLoginName(), "Zo\u00eb again");
+    RemoteListing listing = a->core->fetchRemoteDirectoryContentsAtPathSync(b->files.string());
+    EXPECT_TRUE(listing.items);
+}
+
+}  // namespace
+}  // namespace zem::test
