@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "link/link_fixture.hpp"
@@ -36,27 +40,30 @@ struct Endpoint {
     }
 };
 
-// Sends `count` payloads from `from` and checks that `to` receives exactly those, in order.
-void stream(Endpoint& from, Endpoint& to, uint32_t seed, uint32_t count, std::atomic<bool>& failed,
-            std::string& why) {
-    std::thread sender([&] {
-        auto p = makePayload(0, seed, 16);
-        for (uint32_t i = 0; i < count && !failed;) {
-            const int r = from.t->SendData(p.data());
-            if (r == -3) {
-                // Full: wait for the engine to put some out.
-                from.log->waitFor(Qor_NotifyDataOut, from.log->count(Qor_NotifyDataOut) + 1, std::chrono::seconds(1));
-                continue;
-            }
-            if (r < 0) {
-                failed = true;
-                why = "SendData refused with " + std::to_string(r);
-                return;
-            }
-            ++i;
-            if (i < count) p = makePayload(i, seed, 16 + (i * 37) % 2000);
+uint32_t dataLength(uint32_t i) { return 16 + (i * 37) % 2000; }
+
+// Queues `count` distinct payloads on `from`, waiting while its send queue is full.
+void sendStream(Endpoint& from, uint32_t seed, uint32_t count, std::atomic<bool>& failed, std::string& why) {
+    auto p = makePayload(0, seed, dataLength(0));
+    for (uint32_t i = 0; i < count && !failed;) {
+        const int r = from.t->SendData(p.data());
+        if (r == -3) {
+            // Full: wait for the engine to put some out.
+            from.log->waitFor(Qor_NotifyDataOut, from.log->count(Qor_NotifyDataOut) + 1, std::chrono::seconds(1));
+            continue;
         }
-    });
+        if (r < 0) {
+            failed = true;
+            why = "SendData refused with " + std::to_string(r);
+            return;
+        }
+        ++i;
+        if (i < count) p = makePayload(i, seed, dataLength(i));
+    }
+}
+
+// Checks that `to` receives exactly the payloads of `sendStream`, once each and in order.
+void receiveStream(Endpoint& to, uint32_t seed, uint32_t count, std::atomic<bool>& failed, std::string& why) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (uint32_t i = 0; i < count && !failed;) {
         std::vector<uint8_t> got;
@@ -75,7 +82,7 @@ void stream(Endpoint& from, Endpoint& to, uint32_t seed, uint32_t count, std::at
             why = "ReceiveData refused with " + std::to_string(r);
             break;
         }
-        if (got != makePayload(i, seed, 16 + (i * 37) % 2000)) {
+        if (got != makePayload(i, seed, dataLength(i))) {
             failed = true;
             uint32_t counter = 0;
             std::memcpy(&counter, got.data(), 4);
@@ -84,6 +91,12 @@ void stream(Endpoint& from, Endpoint& to, uint32_t seed, uint32_t count, std::at
         }
         ++i;
     }
+}
+
+void stream(Endpoint& from, Endpoint& to, uint32_t seed, uint32_t count, std::atomic<bool>& failed,
+            std::string& why) {
+    std::thread sender([&] { sendStream(from, seed, count, failed, why); });
+    receiveStream(to, seed, count, failed, why);
     sender.join();
 }
 
@@ -112,6 +125,17 @@ void addTransportFaults(const std::function<void(const Fault&)>& add) {
     fault(-1, 0xD9, 0x39, 3, FaultAction::Sense, 0x09, 0x86, 0x00);
     fault(-1, 0xD8, 0x01, 16, FaultAction::Sense, 0x09, 0x86, 0x00);  // refused resend requests
 }
+
+// Ends a child process the test started if the test leaves early.
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
 
 class TwoEnds : public ::testing::Test {
 protected:
@@ -145,26 +169,85 @@ TEST_F(TwoEnds, InProcessCableDeliversEveryPacketOnceAndInOrderUnderFaults) {
     EXPECT_FALSE(cable->overlapSeen());
 }
 
-TEST_F(TwoEnds, SocketCableDeliversEveryPacketOnceAndInOrderUnderFaults) {
+// The cable server program and the far endpoint each run in a process of their own.
+TEST_F(TwoEnds, TwoProcessesThroughTheCableServerDeliverEveryPacketOnceAndInOrderUnderFaults) {
     auto dir = plat::privateTempDir("linkdesk-test");
     ASSERT_TRUE(dir.ok());
-    const auto path = *dir / ("e2e-" + std::to_string(::getpid()) + ".sock");
-    auto cable = std::make_shared<EmulatedCable>();
-    plat::cable::CableServer server(cable);
-    ASSERT_TRUE(server.listen(path).ok());
-    auto control = plat::cable::CableControlClient::connect(path.string(), 0);
-    ASSERT_TRUE(control.ok());
-    addTransportFaults([&](const Fault& f) { ASSERT_TRUE((*control)->addFault(f).ok()); });
-    Endpoint a, b;
-    // Ends assigned by the server: 0 is claimed by the control connection above.
-    auto discoveryB = std::make_shared<plat::cable::CableSocketDiscovery>(path.string());
-    a.start(std::make_shared<plat::cable::CableSocketDiscovery>(path.string(), 0));
-    b.start(discoveryB);
-    EXPECT_EQ(discoveryB->end(), 1);
-    runBothWays(a, b, kPackets);
+    const std::string path = (*dir / ("e2e-" + std::to_string(::getpid()) + ".sock")).string();
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        ::dup2(ready[1], STDOUT_FILENO);
+        ::close(ready[0]);
+        ::execl(LINKDESK_CABLE_SERVER, LINKDESK_CABLE_SERVER, "--socket", path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ChildGuard serverGuard{server};
+    ::close(ready[1]);
+    char line[512] = {};
+    ASSERT_GT(::read(ready[0], line, sizeof line - 1), 0);  // the server prints its socket when ready
+    ::close(ready[0]);
+
+    {
+        auto control = plat::cable::CableControlClient::connect(path, 0);
+        ASSERT_TRUE(control.ok());
+        addTransportFaults([&](const Fault& f) { ASSERT_TRUE((*control)->addFault(f).ok()); });
+    }
+
+    int received[2];  // the far end writes one byte here once it has every packet
+    ASSERT_EQ(::pipe(received), 0);
+    const pid_t far = ::fork();
+    ASSERT_GE(far, 0);
+    if (far == 0) {
+        ::close(received[0]);
+        // The far computer: its own stream out, ours in; the exit status says how it went.
+        Endpoint b;
+        b.start(std::make_shared<plat::cable::CableSocketDiscovery>(path, 1));
+        if (!b.t->Initialize() || !b.log->waitFor(Qor_NotifyRemoteAppActive)) ::_exit(2);
+        std::atomic<bool> failed{false};
+        std::string why;
+        std::thread out([&] { sendStream(b, 2, kPackets, failed, why); });
+        receiveStream(b, 1, kPackets, failed, why);
+        out.join();
+        const char byte = failed ? 'F' : 'K';
+        [[maybe_unused]] ssize_t w = ::write(received[1], &byte, 1);
+        // Stay until the near end has everything too: its leaving is our cue.
+        b.log->waitFor(Qor_NotifyRemoteAppOffline, 1, std::chrono::seconds(120));
+        b.t.reset();
+        ::_exit(failed ? 1 : 0);
+    }
+
+    ChildGuard farGuard{far};
+    ::close(received[1]);
+    Endpoint a;
+    a.start(std::make_shared<plat::cable::CableSocketDiscovery>(path, 0));
+    ASSERT_TRUE(a.t->Initialize());
+    ASSERT_TRUE(a.log->waitFor(Qor_NotifyRemoteAppActive));
+    std::atomic<bool> failed{false};
+    std::string why;
+    std::thread out([&] { sendStream(a, 1, kPackets, failed, why); });
+    receiveStream(a, 2, kPackets, failed, why);
+    out.join();
+    char farResult = 0;
+    EXPECT_EQ(::read(received[0], &farResult, 1), 1);  // bounded by the far end's own give-up
+    ::close(received[0]);
+    EXPECT_EQ(farResult, 'K');
+    EXPECT_FALSE(failed) << why;
+    EXPECT_EQ(a.log->count(Qor_NotifyDataOut), kPackets);
+    a.t.reset();  // the far end sees us leave and ends
+    int farStatus = 0;
+    EXPECT_EQ(::waitpid(far, &farStatus, 0), far);
+    farGuard.pid = -1;
+    EXPECT_TRUE(WIFEXITED(farStatus) && WEXITSTATUS(farStatus) == 0);
     a.t.reset();
-    b.t.reset();
-    server.stop();
+    ::kill(server, SIGTERM);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    serverGuard.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
