@@ -200,6 +200,15 @@ struct ScriptedPeer : Waitable {
         return false;
     }
 
+    // Waits for the first command with this ID; null when none came.
+    Command* waitForCommand(uint8_t id) {
+        for (size_t n = 1;; ++n) {
+            for (const auto& c : received)
+                if (c->commandID() == id) return c.get();
+            if (!waitForCommands(n)) return nullptr;
+        }
+    }
+
     plat::NotificationCenter center;
     std::shared_ptr<qor::QorTransporter> transporter;
     std::unique_ptr<QorTransporterPort> port;

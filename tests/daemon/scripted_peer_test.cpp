@@ -1,0 +1,153 @@
+// One daemon core against a peer played by hand: silent peers, lost links, late and
+// duplicated answers, and the peers of other families.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "daemon_core_fixture.hpp"
+#include "protocol/session_commands.hpp"
+
+namespace zem::test {
+namespace {
+
+std::vector<uint8_t> bytes(std::initializer_list<int> list) {
+    std::vector<uint8_t> out;
+    for (int b : list) out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+struct CoreAndPeer {
+    explicit CoreAndPeer(plat::Clock* clock = nullptr)
+        : cable(std::make_shared<plat::cable::EmulatedCable>()), computer(cable, 0, "here", clock), peer(cable, 1) {}
+
+    // The peer logs in with its OS byte and takes the core's answer.
+    void peerLogsIn(uint8_t os) {
+        LoginCommand login;
+        login.setOSVersion(os);
+        login.setLoginName("peer");
+        peer.sendCommand(login, os);
+        ASSERT_TRUE(computer.recorder->waitFor([&] { return computer.core->remoteDidLogin(); }));
+    }
+
+    std::shared_ptr<plat::cable::EmulatedCable> cable;
+    Computer computer;
+    ScriptedPeer peer;
+};
+
+TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
+    LogLines log;
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(60));
+    CoreAndPeer s(&clock);
+    ASSERT_TRUE(s.computer.waitConnected());
+    ZEMFileManager& core = *s.computer.core;
+    const auto start = clock.now();
+
+    auto create = std::async(std::launch::async, [&] { return core.createRemoteDirectoryAtPath("/x/new"); });
+    auto rename = std::async(std::launch::async, [&] { return core.renameRemotePath("/x/old", "new"); });
+    auto listing = std::async(std::launch::async, [&] { return core.fetchRemoteDirectoryContentsAtPathSync("/x").error; });
+    ASSERT_TRUE(s.peer.waitForCommands(3));  // every request is out and waiting; the peer stays silent
+
+    s.cable->unplug(0);
+    for (auto* f : {&create, &rename, &listing}) {
+        ASSERT_EQ(f->wait_for(kBound), std::future_status::ready);
+        auto error = f->get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, kDeviceDisconnectedCode);
+        EXPECT_EQ(error->userInfo.at(kLocalizedDescriptionKey), plat::plist::Value("Device disconnected"));
+    }
+    EXPECT_EQ(clock.now(), start);  // woken by the loss, not by a deadline
+}
+
+TEST(ScriptedPeer, SilentPeerEndsTheWaitAtItsDeadline) {
+    LogLines log;
+    plat::FakeClock clock;
+    CoreAndPeer s(&clock);
+    ASSERT_TRUE(s.computer.waitConnected());
+    const auto start = clock.now();
+    auto error = s.computer.core->createRemoteDirectoryAtPath("/x/new");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kDeviceDisconnectedCode);
+    EXPECT_GE(clock.now() - start, std::chrono::seconds(60));
+}
+
+TEST(ScriptedPeer, LateAndDuplicateAnswersAreDroppedAndTheNextRequestGetsItsOwn) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x10);
+    ZEMFileManager& core = *s.computer.core;
+
+    MakeNewDirectory request;
+    ResponseResult stale(request);
+    stale.setRequestResult(0);
+    s.peer.sendCommand(stale);
+    s.peer.sendCommand(stale);
+    DirectoryInfo unsolicited;
+    s.peer.sendCommand(unsolicited);
+    ASSERT_TRUE(log.waitForLine("Drop create folder answer", 2));
+    ASSERT_TRUE(log.waitForLine("Drop directory records"));
+
+    auto create = std::async(std::launch::async, [&] { return core.createRemoteDirectoryAtPath("/x/new"); });
+    Command* asked = s.peer.waitForCommand(cmd::kMakeNewDirectory);
+    ASSERT_TRUE(asked);
+    ResponseResult refused(*asked);
+    refused.setRequestResult(1);
+    refused.setErrorCode(183);
+    s.peer.sendCommand(refused);
+    ASSERT_EQ(create.wait_for(kBound), std::future_status::ready);
+    auto error = create.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 183);
+    EXPECT_EQ(error->userInfo.at(kLocalizedDescriptionKey), plat::plist::Value("Failed to create folder /x/new"));
+}
+
+TEST(ScriptedPeer, LoginAnswerCarriesOurMacFamilyByte) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x05);
+    auto* reply = commandAs<ResponseResult>(s.peer.waitForCommand(cmd::kResponseResult));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->requestCommand(), cmd::kLogin);
+    EXPECT_EQ(reply->requestResult(), 0);
+    EXPECT_EQ(reply->extraInfoOsVersion(), 0x10);
+    EXPECT_EQ(s.computer.core->remoteOSVersion(), 0x05);
+    EXPECT_EQ(s.computer.core->remoteLoginName(), "peer");
+}
+
+// A drive list with one lettered drive C:, fixed; the count travels little-endian for every peer.
+const std::vector<uint8_t> kDriveInfo = bytes({0xA4, 0x01, 0x00, 'C', 0x12});
+
+TEST(ScriptedPeer, LoneDriveListCountsOnlyFromAMacFamilyPeer) {
+    std::vector<uint8_t> package = bytes({0x3A, 0x01, 0x00, 0x00, 0x00});
+    package.resize(package.size() + 11, 0);
+    package.insert(package.end(), kDriveInfo.begin(), kDriveInfo.end());
+    struct Case {
+        uint8_t os;
+        bool inPackage;
+        bool accepted;
+    };
+    for (const Case& c : {Case{0x05, false, false}, Case{0x05, true, true}, Case{0x10, false, true},
+                          Case{0x1F, false, true}, Case{0x20, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "os " << int(c.os) << (c.inPackage ? " in a package" : " alone"));
+        LogLines log;
+        CoreAndPeer s;
+        ASSERT_TRUE(s.computer.waitConnected());
+        s.peerLogsIn(c.os);
+        s.peer.sendBytes(c.inPackage ? package : kDriveInfo);
+        Recorder& r = *s.computer.recorder;
+        if (c.accepted) {
+            ASSERT_TRUE(r.waitFor([&] { return !r.drives.empty(); }));
+            const auto drives = r.get(r.drives);
+            ASSERT_EQ(drives[0].size(), 1u);
+            EXPECT_EQ(drives[0][0].volumePath(), "C:");
+        } else {
+            ASSERT_TRUE(log.waitForLine("Ignore COMMAND_ID_DRIVE_INFO..."));
+            EXPECT_TRUE(r.get(r.drives).empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zem::test
