@@ -24,6 +24,9 @@ using plat::cable::Fault;
 using plat::cable::FaultAction;
 
 constexpr uint32_t kPackets = 10000;
+// Across processes every packet also crosses the socket twice; fewer keep the suite quick
+// while still wrapping the 200-entry queues and windows many times over.
+constexpr uint32_t kPacketsAcrossProcesses = 4000;
 
 struct Endpoint {
     plat::NotificationCenter center;
@@ -209,8 +212,8 @@ TEST_F(TwoEnds, TwoProcessesThroughTheCableServerDeliverEveryPacketOnceAndInOrde
         if (!b.t->Initialize() || !b.log->waitFor(Qor_NotifyRemoteAppActive)) ::_exit(2);
         std::atomic<bool> failed{false};
         std::string why;
-        std::thread out([&] { sendStream(b, 2, kPackets, failed, why); });
-        receiveStream(b, 1, kPackets, failed, why);
+        std::thread out([&] { sendStream(b, 2, kPacketsAcrossProcesses, failed, why); });
+        receiveStream(b, 1, kPacketsAcrossProcesses, failed, why);
         out.join();
         const char byte = failed ? 'F' : 'K';
         [[maybe_unused]] ssize_t w = ::write(received[1], &byte, 1);
@@ -228,15 +231,15 @@ TEST_F(TwoEnds, TwoProcessesThroughTheCableServerDeliverEveryPacketOnceAndInOrde
     ASSERT_TRUE(a.log->waitFor(Qor_NotifyRemoteAppActive));
     std::atomic<bool> failed{false};
     std::string why;
-    std::thread out([&] { sendStream(a, 1, kPackets, failed, why); });
-    receiveStream(a, 2, kPackets, failed, why);
+    std::thread out([&] { sendStream(a, 1, kPacketsAcrossProcesses, failed, why); });
+    receiveStream(a, 2, kPacketsAcrossProcesses, failed, why);
     out.join();
     char farResult = 0;
     EXPECT_EQ(::read(received[0], &farResult, 1), 1);  // bounded by the far end's own give-up
     ::close(received[0]);
     EXPECT_EQ(farResult, 'K');
     EXPECT_FALSE(failed) << why;
-    EXPECT_EQ(a.log->count(Qor_NotifyDataOut), kPackets);
+    EXPECT_EQ(a.log->count(Qor_NotifyDataOut), kPacketsAcrossProcesses);
     a.t.reset();  // the far end sees us leave and ends
     int farStatus = 0;
     EXPECT_EQ(::waitpid(far, &farStatus, 0), far);
