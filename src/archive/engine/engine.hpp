@@ -98,4 +98,8 @@ private:
     std::mutex mutex_;
 };
 
+// The engine the flat exports act on; the tree operations share it, so every call of the
+// library's exports is serialised by the same lock.
+Engine& defaultEngine();
+
 }  // namespace packvault

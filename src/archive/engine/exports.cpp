@@ -11,12 +11,13 @@
 #include "platform/w32/strings.hpp"
 
 namespace packvault {
-namespace {
 
 Engine& defaultEngine() {
     static Engine engine;
     return engine;
 }
+
+namespace {
 
 template <class F>
 int guarded(F&& f) noexcept {

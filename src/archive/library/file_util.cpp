@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/engine/text_scrambler.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/win_error.hpp"
 #include "platform/w32/error_text.hpp"
@@ -35,20 +36,8 @@ int hexValue(unsigned char c) {
 }  // namespace
 
 std::string CFileUtil::HexScrambleBytes(const void* bytes, size_t length) const {
-    static const char* hex = "0123456789ABCDEF";
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    const int seed = Seed();
-    std::string out;
-    out.reserve(length * 2);
-    unsigned r = 10;
-    for (size_t k = 0; k < length; ++k) {
-        const size_t i = length - 1 - k;
-        const unsigned x = b[i] ^ keyByte(r, seed);
-        r = nextOffset(r, seed, i);
-        out.push_back(static_cast<char>((hex[x >> 4] + r) & 0xFF));
-        out.push_back(static_cast<char>((hex[x & 15] + r) & 0xFF));
-    }
-    return out;
+    // One scrambler serves the archive header and the list file; only the seeds differ.
+    return scrambleText(std::string_view(static_cast<const char*>(bytes), length), Seed());
 }
 
 std::string CFileUtil::HexScramble(std::string_view text) const { return HexScrambleBytes(text.data(), text.size()); }

@@ -504,8 +504,7 @@ int TreeContext::ExtractTree(const char* paramXml) {
 }
 
 TreeContext& DefaultTreeContext() {
-    static Engine engine;
-    static TreeContext context(engine);
+    static TreeContext context(defaultEngine());
     return context;
 }
 
