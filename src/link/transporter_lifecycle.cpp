@@ -140,6 +140,7 @@ void QorTransporter::releaseDeviceService() {
 
 bool QorTransporter::Initialize() {
     std::lock_guard lock(lifecycle_);
+    if (initialised_) return true;  // a second open while open must not start a second poll thread
     initialised_ = false;
     if (!device_ || !devicePresent_) {
         plat::log("No device");
