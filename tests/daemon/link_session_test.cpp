@@ -1,0 +1,71 @@
+// The core's start: the announced OS byte from the Info.plist, and a cable that is absent or
+// cannot be opened.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "daemon_core_fixture.hpp"
+
+namespace zem::test {
+namespace {
+
+TEST(LocalOSVersion, ComesFromTheInfoPlistAndStaysMacFamily) {
+    LogLines log;
+    TestDir dir;
+    struct Case {
+        const char* value;  // nullptr: no key; "-": no file
+        uint8_t expected;
+    };
+    for (const Case& c : {Case{"16", 0x10}, Case{"26", 0x1A}, Case{"31", 0x1F}, Case{"5", 0x10}, Case{"32", 0x10},
+                          Case{nullptr, 0x10}, Case{"-", 0x10}}) {
+        SCOPED_TRACE(c.value ? c.value : "no key");
+        const auto path = dir.path() / "Info.plist";
+        std::filesystem::remove(path);
+        if (!c.value || std::string(c.value) != "-") {
+            plat::plist::Dict d;
+            d["CFBundleName"] = "WendlarkDemon";
+            if (c.value) d[kLocalOSVersionKey] = int64_t{std::stoi(c.value)};
+            ASSERT_TRUE(plat::plist::writeFile(path, plat::plist::Value(std::move(d))).ok());
+        }
+        EXPECT_EQ(localOSVersionFromInfoPlist(path.string()), c.expected);
+    }
+#ifdef ZEM_DAEMON_INFO_PLIST
+    EXPECT_EQ(localOSVersionFromInfoPlist(ZEM_DAEMON_INFO_PLIST), 0x10);
+#endif
+}
+
+TEST(LinkSession, WithoutAnOpenCableTheCoreAnswersItsFailureValues) {
+    struct Case {
+        const char* name;
+        bool plugged;
+        bool busy;
+        std::chrono::milliseconds slept;
+    };
+    for (const Case& c : {Case{"no cable", false, false, std::chrono::milliseconds(0)},
+                          Case{"cable held by another program", true, true, std::chrono::milliseconds(1500)}}) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        plat::FakeClock clock;
+        plat::cable::CableConfig config;
+        config.plugged[0] = c.plugged;
+        auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
+        if (c.busy) cable->setExclusiveBusy(0, true);
+        const auto start = clock.now();
+        Computer computer(cable, 0, "here", &clock);
+        ZEMFileManager& core = *computer.core;
+        EXPECT_TRUE(core.isTerminateDemon());
+        EXPECT_FALSE(core.isConnected());
+        EXPECT_EQ(clock.now() - start, c.slept);  // three attempts, half a second apart
+        EXPECT_EQ(log.count(c.plugged ? "Open device failed!" : "ZEMFileManager init: Can't find device"), 1u);
+        auto error = core.createRemoteDirectoryAtPath("/x");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, kDeviceDisconnectedCode);
+        EXPECT_FALSE(core.fetchRemoteDirectoryContentsAtPathSync("/x").items);
+        core.loginToRemoteWithName(std::nullopt);  // nothing to send it on; nothing breaks
+        core.terminateDemon();
+    }
+}
+
+}  // namespace
+}  // namespace zem::test
