@@ -11,7 +11,9 @@ namespace {
 TEST(LinkConfig, EnvironmentWinsOverTheInfoPlist) {
     plat::plist::Dict d;
     d["CableSocket"] = "/run/plist.sock";
-    const std::optional<plat::plist::Value> plist = plat::plist::Value(d);
+    std::optional<plat::plist::Value> plist;
+    plist.emplace(std::move(d));
+    const std::optional<plat::plist::Value> none;
     struct Row {
         bool withPlist;
         const char* socketEnv;
@@ -28,7 +30,7 @@ TEST(LinkConfig, EnvironmentWinsOverTheInfoPlist) {
         {false, "/run/env.sock", "01", "/run/env.sock", -1},
     };
     for (const Row& r : rows) {
-        auto c = chooseBackend(r.withPlist ? plist : std::nullopt, r.socketEnv, r.endEnv);
+        auto c = chooseBackend(r.withPlist ? plist : none, r.socketEnv, r.endEnv);
         EXPECT_EQ(c.cableSocket, r.socket);
         EXPECT_EQ(c.cableEnd, r.end);
     }
