@@ -2,7 +2,8 @@
 //
 // Starts the cable server on a private socket, opens one link endpoint on each end of the
 // cable through that socket, moves packets both ways and checks that what arrived is what
-// was sent. Prints what happened; exits 0 on success, 1 on any failure.
+// was sent; then runs a daemon core on each end, which log in to each other and list a folder
+// of the other computer. Prints what happened; exits 0 on success, 1 on any failure.
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/daemon_cores.hpp"
 #include "link/link_context.hpp"
 #include "link/link_notifications.hpp"
 #include "platform/cable/cable_client.hpp"
@@ -220,7 +222,9 @@ int main() {
         if (!right.waitFor(qor::Qor_NotifyRemoteAppOffline)) status = fail("right did not notice left leaving");
         right.link->close();
     }
+    if (status == 0 && !demo::runDaemonCores(socket, dir->string(), elapsed)) status = fail("the daemon cores did not reach each other");
     server.stop();
-    std::printf("%s\n", status == 0 ? "OK: the link carried every packet both ways" : "FAILED");
+    std::printf("%s\n", status == 0 ? "OK: the link carried every packet both ways; the daemon cores logged in and listed each other's files"
+                                     : "FAILED");
     return status;
 }
