@@ -164,7 +164,8 @@ public:
     std::optional<std::string> remotePicturePath() const;
 
     // ---- Hooks for the parts that come later ----
-    // Installs the upload/download/misc-info component (the base class until then).
+    // Installs the upload/download/misc-info component (the base class until then). Call it
+    // before the peer becomes active: the receive thread uses the component unlocked.
     void setTransferService(std::unique_ptr<ZEMTransferService> service);
     ZEMTransferService& transferService();
     // UPipe XML messages from the peer (the message bridge); without one they are logged.

@@ -227,6 +227,7 @@ void ZEMFileManager::deviceUnPlugIn() {
 
 void ZEMFileManager::remoteDevOn() {
     remoteDevPlug_ = true;
+    if (isConnected()) slots_.setLinkUp(true);
     if (dirHandleDelegate())
         callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevPlugin(); });
     else

@@ -149,5 +149,93 @@ TEST(ScriptedPeer, LoneDriveListCountsOnlyFromAMacFamilyPeer) {
     }
 }
 
+TEST(ScriptedPeer, RenameOnAWindowsPeerKeepsTheFolderWithBackslashes) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x05);
+    auto rename = std::async(std::launch::async, [&] { return s.computer.core->renameRemotePath("D:\\A\\old.txt", "new.txt"); });
+    auto* asked = commandAs<RenameFile>(s.peer.waitForCommand(cmd::kRenameFile));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->originalFilePath(), "D:\\A\\old.txt");
+    EXPECT_EQ(asked->newFilePath(), "D:\\A\\new.txt");
+    ResponseResult done(*asked);
+    done.setRequestResult(0);
+    s.peer.sendCommand(done);
+    ASSERT_EQ(rename.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(rename.get(), std::nullopt);
+}
+
+// A directory record as a little-endian peer writes it: attributes, then the name's length
+// and its UTF-16 little-endian characters (ASCII names only here).
+std::vector<uint8_t> littleEndianRecord(uint32_t attributes, const std::string& name) {
+    std::vector<uint8_t> r(kRemoteRecordSize, 0);
+    for (int i = 0; i < 4; ++i) r[i] = uint8_t(attributes >> (8 * i));
+    const uint32_t length = uint32_t(name.size() * 2);
+    for (int i = 0; i < 4; ++i) r[36 + i] = uint8_t(length >> (8 * i));
+    for (size_t i = 0; i < name.size(); ++i) r[kRemoteRecordNameOffset + 2 * i] = uint8_t(name[i]);
+    return r;
+}
+
+std::vector<uint8_t> littleEndianListing(const std::vector<std::pair<uint32_t, std::string>>& entries) {
+    std::vector<uint8_t> out{cmd::kDirectoryInfo, uint8_t(entries.size()), 0};
+    for (const auto& [attributes, name] : entries) {
+        auto r = littleEndianRecord(attributes, name);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    out.insert(out.end(), {0, 0, 0, 0x40, 0, 0, 0, 0});
+    return out;
+}
+
+TEST(ScriptedPeer, LinuxPeerFoldersAreEmptiedFirstAndLinksAreNeverEntered) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x20);
+    auto folder = ZEMRemoteFileWrapper::fromPath("/d", true, false);
+    s.computer.core->removeRemotePaths({folder});
+
+    const uint32_t linkToFolder = fileattr::kDirectory | fileattr::kSymbolicLink;
+    struct Step {
+        uint8_t request;
+        std::string path;
+        std::vector<uint8_t> answer;  // empty: a success result
+    };
+    const std::vector<Step> steps{
+        {cmd::kGetDirectoryInfo, "/d", littleEndianListing({{0x20, "f"}, {linkToFolder, "l"}, {fileattr::kDirectory, "sub"}})},
+        {cmd::kDeleteFile, "/d/f", {}},
+        {cmd::kDeleteFile, "/d/l", {}},
+        {cmd::kGetDirectoryInfo, "/d/sub", littleEndianListing({})},
+        {cmd::kDeleteDirectory, "/d/sub", {}},
+        {cmd::kDeleteDirectory, "/d", {}},
+    };
+    size_t seen = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.path);
+        Command* request = nullptr;
+        while (!request) {
+            ASSERT_TRUE(s.peer.waitForCommands(++seen));
+            Command* c = s.peer.received[seen - 1].get();
+            if (c->commandID() < cmd::kFirstReply) request = c;
+        }
+        ASSERT_EQ(request->commandID(), step.request);
+        if (auto* listing = commandAs<GetDirectoryInfo>(request))
+            EXPECT_EQ(listing->directoryPath(), step.path);
+        else
+            EXPECT_EQ(dynamic_cast<FilePathCommand&>(*request).filePath(), step.path);
+        if (step.answer.empty()) {
+            ResponseResult done(*request);
+            done.setRequestResult(0);
+            s.peer.sendCommand(done);
+        } else {
+            s.peer.sendBytes(step.answer);
+        }
+    }
+    Recorder& r = *s.computer.recorder;
+    ASSERT_TRUE(r.waitFor([&] { return !r.removalsFinished.empty(); }));
+    EXPECT_EQ(r.get(r.removalsFinished)[0], std::nullopt);
+    EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"f", "l", "sub", "d"}));
+}
+
 }  // namespace
 }  // namespace zem::test
