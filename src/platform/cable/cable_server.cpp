@@ -123,6 +123,7 @@ void CableServer::acceptLoop() {
         connections_.push_back(std::move(conn));
         c->thread = std::thread([this, c] {
             serve(*c);
+            ::shutdown(c->fd, SHUT_RDWR);  // the peer sees the end now, not when the fd is reaped
             c->done = true;
         });
     }
@@ -170,12 +171,16 @@ void CableServer::serve(Connection& c) {
 
 void CableServer::serveControl(Connection& c, int wanted) {
     const int end = claimEnd(wanted);
+    struct Claim {
+        CableServer* server;
+        int end;
+        ~Claim() {
+            if (end >= 0) server->releaseEnd(end);
+        }
+    } claim{this, end};  // every way out of this connection gives the end back
     Writer hello;
     hello.i32(end < 0 ? EBUSY : 0).u8(uint8_t(end < 0 ? kAnyEnd : end));
-    if (!sendFrame(c.fd, hello) || end < 0) {
-        if (end >= 0) releaseEnd(end);
-        return;
-    }
+    if (!sendFrame(c.fd, hello) || end < 0) return;
     std::vector<uint8_t> body;
     while (recvFrame(c.fd, body)) {
         Reader r(body);
@@ -274,12 +279,10 @@ void CableServer::serveControl(Connection& c, int wanted) {
                 out.u32(uint32_t(cable_->queueDepth(e)));
                 break;
             default:
-                releaseEnd(end);
                 return;
         }
         if (!sendFrame(c.fd, out)) break;
     }
-    releaseEnd(end);
 }
 
 void CableServer::serveEvents(Connection& c, int end, const CableMatch& match) {

@@ -1,6 +1,8 @@
 // The emulated chip: block checks, poll answers, packet queues, resend, faults, plugging,
 // and the same cable reached through its socket server.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 
 #include "platform/cable/cable_client.hpp"
 #include "platform/cable/cable_server.hpp"
+#include "platform/cable/cable_wire.hpp"
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/core/temp_dir.hpp"
 
@@ -361,6 +364,33 @@ TEST_F(SocketCableTest, CommandsEventsAndFaultsCrossTheSocket) {
     server->stop();
     ASSERT_TRUE(events.waitFor(3));
     EXPECT_EQ(events.got[2].kind, CableEventKind::Removed);
+}
+
+TEST_F(SocketCableTest, MalformedRequestsDropTheConnectionAndFreeItsEnd) {
+    {
+        auto first = CableControlClient::connect(path);
+        ASSERT_TRUE(first.ok());
+        EXPECT_EQ((*first)->end(), 0);
+        auto second = CableControlClient::connect(path);
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ((*second)->end(), 1);
+        EXPECT_FALSE(CableControlClient::connect(path).ok());  // both ends taken
+
+        // An out-of-range end in a request ends that connection.
+        auto fd = wire::connectUnix(path);
+        ASSERT_TRUE(fd.ok());
+        ::close(*fd);
+        EXPECT_FALSE((*first)->plug(7).ok());
+    }
+    // Every connection above is gone; both ends are free again.
+    std::unique_ptr<CableControlClient> again;
+    for (int i = 0; i < 3000 && !again; ++i) {
+        auto c = CableControlClient::connect(path);
+        if (c.ok() && (*c)->end() == 0) again = std::move(*c);
+        else std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->end(), 0);
 }
 
 }  // namespace
