@@ -17,7 +17,7 @@
 namespace qor::test {
 namespace {
 
-TEST(Exports, OnlyTheFlatFunctionsAreVisible) {
+TEST(LinkExports, OnlyTheFlatFunctionsAreVisible) {
     void* self = dlopen("libQorTransfer.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(self, nullptr);
     EXPECT_NE(dlsym(self, "Qor_Open"), nullptr);
@@ -26,7 +26,7 @@ TEST(Exports, OnlyTheFlatFunctionsAreVisible) {
     dlclose(self);
 }
 
-TEST(Exports, DefaultEndpointMovesPacketsThroughTheCableSocket) {
+TEST(LinkExports, DefaultEndpointMovesPacketsThroughTheCableSocket) {
     LogCapture quiet;
     auto dir = plat::privateTempDir("linkdesk-test");
     ASSERT_TRUE(dir.ok());
