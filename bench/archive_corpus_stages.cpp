@@ -6,6 +6,12 @@
 //
 // The stages follow encodeBlock and decodeBlock; their sum is close to, not exactly, what
 // the two functions take (a few vector copies between stages are not counted).
+//
+// From the time of each whole block it also works out how far the engine's way of using
+// threads can go on this file: it takes as many blocks as it has threads, codes them at
+// once and waits for the slowest before the next batch, so with T threads a file takes the
+// sum over batches of the slowest block in each (printed as the best possible speedup,
+// against T for blocks handed out one by one as threads come free).
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +42,7 @@ struct Stages {
     std::map<std::string, double> seconds;
     template <class F>
     auto time(const std::string& name, F&& f) {
-        if (!seconds.count(name)) order.push_back(name);
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
         const auto start = Clock::now();
         if constexpr (std::is_void_v<decltype(f())>) {
             f();
@@ -51,7 +57,32 @@ struct Stages {
 
 struct Counts {
     size_t blocks = 0, symbols = 0, literals = 0, rankBytes = 0, literalBytes = 0, runLength = 0, multimedia = 0;
+    std::vector<double> encodeTimes, decodeTimes;  // per block, whole functions
 };
+
+// Speedup of batches of `threads` blocks, each batch as slow as its slowest block.
+double batchSpeedup(const std::vector<double>& times, unsigned threads) {
+    double total = 0, batched = 0;
+    for (size_t i = 0; i < times.size(); i += threads) {
+        double slowest = 0;
+        for (size_t k = i; k < std::min(times.size(), i + threads); ++k) slowest = std::max(slowest, times[k]);
+        batched += slowest;
+    }
+    for (double t : times) total += t;
+    return batched > 0 ? total / batched : 0;
+}
+
+// The same with blocks handed to whichever thread comes free first (in block order).
+double greedySpeedup(const std::vector<double>& times, unsigned threads) {
+    std::vector<double> busy(threads, 0);
+    double total = 0;
+    for (double t : times) {
+        *std::min_element(busy.begin(), busy.end()) += t;
+        total += t;
+    }
+    const double makespan = *std::max_element(busy.begin(), busy.end());
+    return makespan > 0 ? total / makespan : 0;
+}
 
 // One pass over the file; fills the stage times and returns false when a block does not
 // come back.
@@ -124,8 +155,11 @@ bool pass(const std::vector<uint8_t>& data, Stages& st, Counts& counts) {
         if (!ok || !std::equal(restored.begin(), restored.end(), block.begin(), block.end())) return false;
 
         // The whole functions, for comparison with the sum of the stages.
+        const double encodeBefore = st.seconds["W encodeBlock"], decodeBefore = st.seconds["R decodeBlock"];
         const auto record = st.time("W encodeBlock", [&] { return encodeBlock(block); });
         const auto back = st.time("R decodeBlock", [&] { return decodeBlock(record, kMaxBlockSize); });
+        counts.encodeTimes.push_back(st.seconds["W encodeBlock"] - encodeBefore);
+        counts.decodeTimes.push_back(st.seconds["R decodeBlock"] - decodeBefore);
         if (!back || back->size() != block.size()) return false;
     }
     return true;
@@ -174,5 +208,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%-18s %9.3f %10.1f\n", "writer stages", writer, mb / writer);
     std::printf("%-18s %9.3f %10.1f\n", "reader stages", reader, mb / reader);
+    for (unsigned t : {2u, 4u, 8u})
+        std::printf("%u threads, best possible speedup (last pass): batches %.2f / %.2f, blocks as threads free %.2f / %.2f "
+                    "(writer / reader)\n",
+                    t, batchSpeedup(counts.encodeTimes, t), batchSpeedup(counts.decodeTimes, t),
+                    greedySpeedup(counts.encodeTimes, t), greedySpeedup(counts.decodeTimes, t));
     return 0;
 }
