@@ -200,6 +200,17 @@ struct ScriptedPeer : Waitable {
         return false;
     }
 
+    // The transport throws away what is sent before it has seen the other end active.
+    bool waitActive() {
+        const auto giveUp = std::chrono::steady_clock::now() + kBound;
+        while (!transporter->RemoteApStatus()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::unique_lock lock(mutex_);
+            cv_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     // Waits for the first command with this ID; null when none came.
     Command* waitForCommand(uint8_t id) {
         for (size_t n = 1;; ++n) {

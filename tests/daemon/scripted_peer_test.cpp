@@ -23,6 +23,7 @@ struct CoreAndPeer {
 
     // The peer logs in with its OS byte and takes the core's answer.
     void peerLogsIn(uint8_t os) {
+        ASSERT_TRUE(peer.waitActive());
         LoginCommand login;
         login.setOSVersion(os);
         login.setLoginName("peer");
@@ -81,6 +82,7 @@ TEST(ScriptedPeer, LateAndDuplicateAnswersAreDroppedAndTheNextRequestGetsItsOwn)
     MakeNewDirectory request;
     ResponseResult stale(request);
     stale.setRequestResult(0);
+    ASSERT_TRUE(s.peer.waitActive());
     s.peer.sendCommand(stale);
     s.peer.sendCommand(stale);
     DirectoryInfo unsolicited;
