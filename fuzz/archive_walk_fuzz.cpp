@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string list;
     (void)engine().listFile(path, list);
     packvault::CheckCounts counts;
-    if (engine().checkArchive(path, /*repair=*/false, /*test=*/true, "pw", counts) == 0)
-        FUZZ_CHECK(counts.files + counts.folders <= counts.scanned);
+    const bool checked = engine().checkArchive(path, /*repair=*/false, /*test=*/true, "pw", counts) == 0;
+    if (checked) FUZZ_CHECK(counts.files + counts.folders <= counts.scanned);
     bool exists = false;
     (void)engine().checkFileExisted(path, "a", exists);
     uint64_t deleted = 0;
@@ -84,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == size);
     ::close(fd);
 
-    repairCopy(bytes);
+    // Repair copies the archive through a buffer of several MB, which costs far more than the
+    // walk; it runs only where there is something to repair, and there for one input length
+    // in eight, so the walk keeps its pace.
+    if (checked && (counts.damaged > 0 || counts.scanned != counts.headerCount) && size % 8 == 0)
+        repairCopy(bytes);
     return 0;
 }

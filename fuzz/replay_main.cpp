@@ -1,15 +1,17 @@
 // Runs a fuzz target outside libFuzzer: over every file of the folders (or the files) named
 // on the command line, and over every prefix of each, each in a buffer of exactly its size
 // so that the sanitizers see a read past the end. Used by the normal build as a test, and
-// to replay one reproducer by hand.
+// to replay one reproducer by hand. `-prefixes=N` bounds the prefixes tried per input.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -17,14 +19,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak
 
 namespace {
 
-// Every prefix of short inputs; for longer ones every prefix of the first 512 bytes and
-// then about 512 more spread over the rest, so replay stays quick under the sanitizers.
+// At most `budget` prefixes of an input, the whole input included: every prefix of the
+// first budget/2 bytes, the rest spread evenly over what follows. A target whose every
+// run is costly (a whole archive check) asks for a smaller budget, so that replay stays
+// quick under the sanitizers.
+size_t gBudget = 1024;
+
 std::vector<size_t> prefixLengths(size_t size) {
     std::vector<size_t> out;
-    const size_t dense = std::min<size_t>(size, 512);
+    const size_t dense = std::min(size, gBudget / 2);
     for (size_t n = 0; n <= dense; ++n) out.push_back(n);
     if (size > dense) {
-        const size_t step = std::max<size_t>(1, (size - dense) / 512);
+        const size_t step = std::max<size_t>(1, (size - dense) / (gBudget - gBudget / 2));
         for (size_t n = dense + step; n < size; n += step) out.push_back(n);
         out.push_back(size);
     }
@@ -49,6 +55,11 @@ int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
+        const std::string_view option(argv[i]);
+        if (option.starts_with("-prefixes=")) {
+            gBudget = std::max<size_t>(2, std::strtoul(argv[i] + 10, nullptr, 10));
+            continue;
+        }
         const std::filesystem::path arg(argv[i]);
         if (std::filesystem::is_directory(arg)) {
             for (const auto& e : std::filesystem::directory_iterator(arg))
@@ -59,7 +70,7 @@ int main(int argc, char** argv) {
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
-        std::fprintf(stderr, "usage: %s <corpus folder or file>... (no input found)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-prefixes=N] <corpus folder or file>... (no input found)\n", argv[0]);
         return 2;
     }
     for (const auto& path : files) {
