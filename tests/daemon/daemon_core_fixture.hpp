@@ -60,6 +60,10 @@ public:
         std::lock_guard lock(mutex_);
         return countLocked(part);
     }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
     bool waitForLine(const std::string& part, size_t n = 1) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, kBound, [&] { return countLocked(part) >= n; });
