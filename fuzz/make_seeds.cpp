@@ -258,6 +258,15 @@ void modelSeeds() {
     const auto promised = zem::encodeDirectoryRecord({0x80, 1, 2, 3, 42, "/home/u/file.txt"});
     if (!promised) std::exit(1);
     seed("remote_record", "promised-linux", cat(Bytes{0x20}, *promised));
+
+    auto folder = zem::ZEMRemoteFileWrapper::fromPath("/Users/u/Documents", true, false);
+    auto file = zem::ZEMRemoteFileWrapper::fromPath("C:\\Temp\\a & <b>.txt", false, true);
+    zem::FileAttributes attributes = file.fileAttributes();
+    attributes.size = 42;
+    attributes.modificationDate = zem::unixSecondsFromPeer(1000000000);
+    file.setFileAttributes(attributes);
+    file.setIsHidden(true);
+    seed("pasteboard", "two-items", bytesOf(zem::remoteItemsToPasteboardXml({folder, file})));
 }
 
 }  // namespace
