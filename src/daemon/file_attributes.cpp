@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "daemon/file_manager.hpp"
 #include "model/remote_item.hpp"
 #include "platform/files/peer_path.hpp"
+#include "platform/files/safe_writer.hpp"
 #include "protocol/session_commands.hpp"
 
 namespace zem {
@@ -21,6 +23,20 @@ plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& comm
     struct stat st {};
     if (::lstat(path->c_str(), &st) != 0)
         return plat::Error{errno, std::string("ChangeFileAttribute: ") + std::strerror(errno)};
+    // A link travels as a small file holding its target; the flag turns it back into a link.
+    // Only a regular file that can be a target is turned, in one step, never followed.
+    if ((command.attribute() & fileattr::kSymbolicLink) && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size <= 4096) {
+        std::string target(static_cast<size_t>(st.st_size), '\0');
+        const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool read = fd >= 0 && ::read(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size());
+        if (fd >= 0) ::close(fd);
+        if (read && target.find('\0') == std::string::npos) {
+            if (auto placed = plat::files::placeSymbolicLink(*path, target, true); !placed) return placed.error();
+            if (::lstat(path->c_str(), &st) != 0)
+                return plat::Error{errno, std::string("ChangeFileAttribute: ") + std::strerror(errno)};
+        }
+    }
     auto toTimespec = [](UnixSeconds t) {
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(t.time_since_epoch().count());
