@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,9 @@ struct FileManagerOptions {
     std::chrono::seconds desktopListingWait{40};
     std::chrono::milliseconds openRetryDelay{500};
     int openAttempts = 3;
+    // Whether the left or the right mouse button is down (the watchdog leaves the cable
+    // alone then); empty: never.
+    std::function<bool()> mouseButtonDown;
 };
 
 // A listing of a folder of the peer.
@@ -140,6 +144,20 @@ public:
     // Stops transfers and removals, logs out of the peer, stops the receive thread and
     // closes the link. The object stays usable for queries.
     void terminateDemon();
+
+    // ---- The cable's registers and the link watchdog ----
+    // Qor_SetDeviceMode's result as a signed byte.
+    int setDeviceMode(int mode);
+    // The register's byte, 255 whenever the link could not read it.
+    int getDeviceMode();
+    int getGenderStatus();
+    int getIOSGenderStatus();
+    // One watchdog step: a probe goes to the far end; when the previous step's probe moved
+    // neither the PHY1 counter nor the packet counter, the cable's USB side is restarted
+    // and the restart's result answered. 0 otherwise, and always while a mouse button is
+    // held or the far end is unplugged.
+    int detectPhy1Alive();
+    void increaseSendAndRecvPkgCounter() { ++packetCounter_; }
 
     // ---- The peer's files (the application's operations) ----
     // Lists on a worker thread and calls the target's fileManagerRemoteDidQueryDirectory.
@@ -267,6 +285,12 @@ private:
     std::atomic<bool> multimediaKeyboard_{false};
     std::atomic<int> sideType_{0};
     std::atomic<uint32_t> packetCounter_{0};
+
+    // Link watchdog memory (detectPhy1Alive callers are serialised by its mutex).
+    std::mutex watchdogMutex_;
+    bool probeSent_ = false;
+    uint32_t lastPhy1_ = 0;
+    uint32_t lastPacketCount_ = 0;
 
     mutable std::mutex delegateMutex_;
     std::shared_ptr<ZEMDirHandleDelegate> delegate_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "daemon_core_fixture.hpp"
@@ -65,6 +66,37 @@ TEST(LinkSession, WithoutAnOpenCableTheCoreAnswersItsFailureValues) {
         core.loginToRemoteWithName(std::nullopt);  // nothing to send it on; nothing breaks
         core.terminateDemon();
     }
+}
+
+TEST(LinkSession, WatchdogRestartsTheCableOnlyAfterAProbeMovedNothing) {
+    LogLines log;
+    auto cable = std::make_shared<plat::cable::EmulatedCable>();
+    std::atomic<bool> buttonDown{false};
+    FileManagerOptions options;
+    options.mouseButtonDown = [&] { return buttonDown.load(); };
+    Computer computer(cable, 0, "here", nullptr, std::move(options));
+    ScriptedPeer peer(cable, 1);
+    ZEMFileManager& core = *computer.core;
+    ASSERT_TRUE(computer.recorder->waitFor([&] { return core.isRemoteDevOn() && core.isConnected(); }));
+    cable->freezePhy1(true);
+
+    buttonDown = true;
+    EXPECT_EQ(core.detectPhy1Alive(), 0);
+    EXPECT_EQ(core.detectPhy1Alive(), 0);
+    EXPECT_EQ(cable->restarts(0), 0u);  // a held button forgets any probe
+
+    buttonDown = false;
+    EXPECT_EQ(core.detectPhy1Alive(), 0);  // probe sent
+    core.increaseSendAndRecvPkgCounter();  // traffic since: no restart
+    EXPECT_EQ(core.detectPhy1Alive(), 0);
+    EXPECT_EQ(cable->restarts(0), 0u);
+    EXPECT_EQ(core.detectPhy1Alive(), 1);  // nothing moved after the probe
+    EXPECT_EQ(cable->restarts(0), 1u);
+
+    EXPECT_NE(core.getDeviceMode(), 255);
+    core.terminateDemon();
+    EXPECT_EQ(core.getDeviceMode(), 255);  // no link: never a register value
+    EXPECT_EQ(core.getGenderStatus(), 255);
 }
 
 }  // namespace
