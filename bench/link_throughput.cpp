@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "link/link_notifications.hpp"
@@ -202,17 +204,71 @@ void InProcess(benchmark::State& state) {
     plat::setLogSink(quiet);
 }
 
-// The cable server and the far endpoint, each in a child process; the far endpoint takes a
-// packet count on one pipe, receives that many and answers one byte on another.
+// The cable server and the far endpoint, each a fresh program image in a child process (this
+// program run again with a role), so no page is shared copy-on-write with the benchmark. The
+// far endpoint takes a packet count on one pipe, receives that many and answers one byte on
+// another.
+constexpr std::string_view kServerRole = "--link-bench-server";
+constexpr std::string_view kFarRole = "--link-bench-far";
+constexpr int kRoleFdIn = 3;
+constexpr int kRoleFdOut = 4;
+
+int serverMain(const char* path) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server's threads inherit the mask
+    plat::setLogSink([](std::string_view) {});
+    plat::cable::CableServer s(std::make_shared<plat::cable::EmulatedCable>(plat::cable::CableConfig{}));
+    const char byte = s.listen(path).ok() ? 'R' : 'F';
+    [[maybe_unused]] ssize_t w = ::write(kRoleFdOut, &byte, 1);
+    ::close(kRoleFdOut);
+    int sig = 0;
+    ::sigwait(&set, &sig);
+    s.stop();
+    return 0;
+}
+
+int farMain(const char* path) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    plat::setLogSink([](std::string_view) {});
+    auto b = std::make_unique<Endpoint>();
+    char result = b->start(std::make_shared<plat::cable::CableSocketDiscovery>(path, 1)) && b->farActive() ? 'K' : 'F';
+    [[maybe_unused]] ssize_t w = ::write(kRoleFdOut, &result, 1);
+    uint32_t n = 0;
+    while (result == 'K' && ::read(kRoleFdIn, &n, sizeof n) == sizeof n) {
+        result = b->receive(n) ? 'K' : 'F';
+        w = ::write(kRoleFdOut, &result, 1);
+    }
+    b.reset();
+    return 0;
+}
+
 struct Children {
     pid_t server = -1;
     pid_t far = -1;
     int command = -1;  // write end
     int ack = -1;      // read end
     std::string path;
-    bool up = false;
 
-    static void dieWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+    // Runs this program with `role`; `in` and `out` become its descriptors 3 and 4.
+    static pid_t spawn(std::string_view role, const std::string& path, int in, int out) {
+        static char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return -1;
+        self[n] = 0;
+        const std::string r(role);
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        // Moved above 4 first: a pipe may already sit on 3 or 4, with close-on-exec set.
+        const int highIn = in >= 0 ? ::fcntl(in, F_DUPFD, 10) : -1;
+        const int highOut = ::fcntl(out, F_DUPFD, 10);
+        if (highIn >= 0) ::dup2(highIn, kRoleFdIn);
+        ::dup2(highOut, kRoleFdOut);
+        ::execl(self, self, r.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
 
     bool start() {
         auto dir = plat::privateTempDir("linkdesk-bench");
@@ -220,56 +276,27 @@ struct Children {
         path = (*dir / ("link-" + std::to_string(::getpid()) + ".sock")).string();
 
         int ready[2];
-        if (::pipe(ready) != 0) return false;
-        server = ::fork();
-        if (server < 0) return false;
-        if (server == 0) {
-            dieWithParent();
-            ::close(ready[0]);
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, SIGTERM);
-            ::pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server's threads inherit the mask
-            plat::setLogSink([](std::string_view) {});
-            plat::cable::CableServer s(std::make_shared<plat::cable::EmulatedCable>(plat::cable::CableConfig{}));
-            const char byte = s.listen(path).ok() ? 'R' : 'F';
-            [[maybe_unused]] ssize_t w = ::write(ready[1], &byte, 1);
-            int sig = 0;
-            ::sigwait(&set, &sig);
-            s.stop();
-            ::_exit(0);
-        }
+        if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+        server = spawn(kServerRole, path, -1, ready[1]);
         ::close(ready[1]);
         char byte = 0;
-        const bool ready_ok = ::read(ready[0], &byte, 1) == 1 && byte == 'R';
+        const bool up = server > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'R';
         ::close(ready[0]);
-        if (!ready_ok) return false;
+        if (!up) return false;
 
         int cmd[2], back[2];
-        if (::pipe(cmd) != 0 || ::pipe(back) != 0) return false;
-        far = ::fork();
-        if (far < 0) return false;
-        if (far == 0) {
-            dieWithParent();
+        if (::pipe2(cmd, O_CLOEXEC) != 0) return false;
+        if (::pipe2(back, O_CLOEXEC) != 0) {
+            ::close(cmd[0]);
             ::close(cmd[1]);
-            ::close(back[0]);
-            plat::setLogSink([](std::string_view) {});
-            auto b = std::make_unique<Endpoint>();
-            char result = b->start(std::make_shared<plat::cable::CableSocketDiscovery>(path, 1)) && b->farActive() ? 'K' : 'F';
-            [[maybe_unused]] ssize_t w = ::write(back[1], &result, 1);
-            uint32_t n = 0;
-            while (result == 'K' && ::read(cmd[0], &n, sizeof n) == sizeof n) {
-                result = b->receive(n) ? 'K' : 'F';
-                w = ::write(back[1], &result, 1);
-            }
-            b.reset();
-            ::_exit(0);
+            return false;
         }
+        far = spawn(kFarRole, path, cmd[0], back[1]);
         ::close(cmd[0]);
         ::close(back[1]);
         command = cmd[1];
         ack = back[0];
-        return true;
+        return far > 0;
     }
 
     bool farReady() {
@@ -308,7 +335,6 @@ struct Children {
 void TwoProcesses(benchmark::State& state) {
     auto quiet = plat::setLogSink(getenv("LINK_BENCH_LOG") ? plat::LogSink() : plat::LogSink([](std::string_view) {}));
     Children kids;
-    // Children first: they fork from a process with no transporter threads yet.
     if (!kids.start()) {
         state.SkipWithError("cable server or far endpoint did not come up");
         plat::setLogSink(quiet);
@@ -347,3 +373,13 @@ void TwoProcesses(benchmark::State& state) {
 
 BENCHMARK(InProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(TwoProcesses)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+int main(int argc, char** argv) {
+    if (argc == 3 && argv[1] == kServerRole) return serverMain(argv[2]);
+    if (argc == 3 && argv[1] == kFarRole) return farMain(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
