@@ -85,6 +85,7 @@ public:
     void fileManagerRemoteAppDidOffline() override { bump(offline); }
     void fileManagerDeviceDidRemove() override { bump(removed); }
     void fileManagerDidLoginToRemote() override { bump(loggedIn); }
+    void fileManagerDidUpdateDomainFolders() override { bump(domainFolders); }
     void fileManagerRemoteDidLoginWithName(const std::string& name) override {
         std::lock_guard lock(mutex_);
         peerNames.push_back(name);
@@ -116,7 +117,7 @@ public:
         return field;
     }
 
-    int active = 0, offline = 0, removed = 0, loggedIn = 0;
+    int active = 0, offline = 0, removed = 0, loggedIn = 0, domainFolders = 0;
     std::vector<std::string> peerNames;
     std::vector<std::vector<ZEMVolumeInfo>> drives;
     std::vector<std::pair<size_t, std::optional<std::string>>> listings;

@@ -118,6 +118,60 @@ TEST(ScriptedPeer, LoginAnswerCarriesOurMacFamilyByte) {
     EXPECT_EQ(s.computer.core->remoteLoginName(), "peer");
 }
 
+TEST(ScriptedPeer, ListingMessagesForTheApplication) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x10);
+    Recorder& r = *s.computer.recorder;
+    struct Case {
+        uint32_t code;
+        std::string message;
+    };
+    size_t answered = 0;
+    for (const Case& c : {Case{15, "E:\\:Please insert media."}, Case{3, "E:\\:Query remote directory failed"}}) {
+        s.computer.core->fetchRemoteDirectoryContentsAtPath("E:\\", s.computer.recorder);
+        Command* asked = nullptr;
+        while (!asked) {
+            ASSERT_TRUE(s.peer.waitForCommands(s.peer.received.size() + 1));
+            if (s.peer.received.back()->commandID() == cmd::kGetDirectoryInfo) asked = s.peer.received.back().get();
+        }
+        ResponseResult failed(*asked);
+        failed.setRequestResult(1);
+        failed.setErrorCode(c.code);
+        s.peer.sendCommand(failed);
+        ASSERT_TRUE(r.waitFor([&] { return r.listings.size() > answered; }));
+        const auto listing = r.get(r.listings)[answered++];
+        EXPECT_EQ(listing.first, 0u);
+        EXPECT_EQ(listing.second, c.message);
+    }
+}
+
+TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsWithoutAMessage) {
+    LogLines log;
+    plat::FakeClock clock;
+    CoreAndPeer s(&clock);
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x10);
+    DomainFolders folders;  // alone: a Mac-family peer's special folders count
+    folders.setDesktop("/Users/p/Desktop");
+    folders.setDocument("/Users/p/Documents");
+    folders.setMusic("/Users/p/Music");
+    folders.setPicture("/Users/p/Pictures");
+    s.peer.sendCommand(folders);
+    Recorder& r = *s.computer.recorder;
+    ASSERT_TRUE(r.waitFor([&] { return s.computer.core->remoteDesktopPath().has_value(); }));
+    EXPECT_EQ(s.computer.core->remoteDocumentPath(), "/Users/p/Documents");
+
+    const auto start = clock.now();
+    s.computer.core->fetchRemoteDirectoryContentsAtPath("/users/p/desktop", s.computer.recorder);
+    ASSERT_TRUE(r.waitFor([&] { return !r.listings.empty(); }));
+    const auto listing = r.get(r.listings)[0];
+    EXPECT_EQ(listing.first, 0u);
+    EXPECT_EQ(listing.second, std::nullopt);
+    EXPECT_EQ(clock.now() - start, std::chrono::seconds(40));
+}
+
 // A drive list with one lettered drive C:, fixed; the count travels little-endian for every peer.
 const std::vector<uint8_t> kDriveInfo = bytes({0xA4, 0x01, 0x00, 'C', 0x12});
 
