@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <random>
 
@@ -172,9 +174,22 @@ protected:
 
 inline std::vector<uint8_t> patternBytes(uint64_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
-    std::mt19937 gen(seed);
-    for (auto& b : bytes) b = static_cast<uint8_t>(gen());
+    std::minstd_rand gen(seed);
+    for (uint64_t i = 0; i < size; i += 4) {
+        const uint32_t word = static_cast<uint32_t>(gen()) * 2654435761u;
+        std::memcpy(bytes.data() + i, &word, std::min<uint64_t>(4, size - i));
+    }
     return bytes;
+}
+
+// Polls `pred` (for state no callback announces) until it holds, at most kBound.
+inline bool pollFor(const std::function<bool()>& pred) {
+    const auto giveUp = std::chrono::steady_clock::now() + kBound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 inline void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {

@@ -1,0 +1,147 @@
+// The receive side of downloads on its own: where chunks land, what is refused, and what a
+// failing disk leaves behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "../platform/test_dir.hpp"
+#include "daemon/download_writer.hpp"
+#include "platform/core/win_error.hpp"
+#include "protocol/transfer_commands.hpp"
+#include "transfer_fixture.hpp"
+
+namespace zem::test {
+namespace {
+
+constexpr uint64_t kChunk = kFileDataChunkSize;
+
+TEST(DownloadChunkPlacement, BoundsEveryField) {
+    struct Case {
+        uint32_t count, index;
+        uint64_t length;
+        std::optional<uint64_t> expected;
+        bool ok;
+        uint64_t offset;
+    } cases[] = {
+        {1, 1, 0, 0, true, 0},                      // an empty file
+        {1, 1, 10, 10, true, 0},
+        {2, 2, 10, kChunk + 10, true, kChunk},      // the last chunk first still lands right
+        {2, 1, kChunk, kChunk + 10, true, 0},
+        {1, 0, 10, std::nullopt, false, 0},         // index 0
+        {2, 3, 10, std::nullopt, false, 0},         // index above the count
+        {1, 1, kChunk + 1, std::nullopt, false, 0}, // longer than a chunk
+        {3, 1, 10, std::nullopt, false, 0},         // a short chunk before the last
+        {1, 1, 11, 10, false, 0},                   // past the listed size
+        {2, 2, 9, kChunk + 10, false, 0},           // does not end the file
+        {3, 1, kChunk, kChunk + 10, false, 0},      // the count disagrees with the size
+        {601, 600, kChunk, std::nullopt, true, 599 * kChunk},  // beyond 4 GiB
+    };
+    for (const auto& c : cases) {
+        auto placed = placeDownloadChunk(c.count, c.index, c.length, c.expected);
+        EXPECT_EQ(placed.ok(), c.ok) << c.count << "/" << c.index << "/" << c.length;
+        if (placed && c.ok) {
+            EXPECT_EQ(placed->offset, c.offset);
+        }
+        if (!placed) {
+            EXPECT_EQ(placed.error().code, int(kInvalidChunkCode));
+        }
+    }
+}
+
+class DownloadWriterTest : public ::testing::Test {
+protected:
+    fs::path root() { return dir.path(); }
+    DownloadEntry entry(uint32_t id, const std::string& name, std::optional<uint64_t> size) {
+        return DownloadEntry{id, (root() / name).string(), "/peer/" + name, size, false};
+    }
+    TestDir dir;
+};
+
+TEST_F(DownloadWriterTest, ChunkSixHundredIsWrittenPastFourGiB) {
+    uint64_t seenOffset = 0, seenSize = 0;
+    DownloadWriterOptions options;
+    options.syncOnCommit = false;
+    options.writeAt = [&](int fd, uint64_t offset, const void* data, size_t size) {
+        seenOffset = offset;
+        auto written = plat::files::writeAtOffset(fd, offset, data, size);
+        struct stat st {};
+        ::fstat(fd, &st);
+        seenSize = uint64_t(st.st_size);
+        return written;
+    };
+    DownloadWriter writer(options);
+    writer.addSession(7, {entry(1, "huge", 601 * kChunk)});
+    const std::vector<uint8_t> data(kChunk, 0x5a);
+    const auto out = writer.receive(1, 601, 600, data);
+    EXPECT_EQ(out.kind, ChunkOutcome::Kind::written);
+    EXPECT_EQ(seenOffset, 599 * kChunk);
+    EXPECT_EQ(seenSize, 600 * kChunk);
+    EXPECT_GT(seenOffset, uint64_t{1} << 32);
+    EXPECT_FALSE(fs::exists(root() / "huge"));  // not complete: no final name
+    EXPECT_EQ(writer.endSession(7, true).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(root()));  // the temporary went with the session
+}
+
+TEST_F(DownloadWriterTest, OutOfOrderAndRepeatedChunksGiveTheExactFileOverALongerOne) {
+    writeFile(root() / "f", patternBytes(3 * kChunk, 9));  // longer than what comes
+    const auto data = patternBytes(kChunk + 10, 4);
+    const std::span<const uint8_t> first(data.data(), kChunk), last(data.data() + kChunk, 10);
+    DownloadWriter writer({{}, false});
+    writer.addSession(3, {entry(5, "f", kChunk + 10)});
+    EXPECT_EQ(writer.receive(5, 2, 2, last).kind, ChunkOutcome::Kind::written);
+    EXPECT_EQ(writer.receive(5, 2, 2, last).kind, ChunkOutcome::Kind::ignored);  // a repeat: nothing new
+    EXPECT_EQ(fs::file_size(root() / "f"), 3 * kChunk);  // the old file until the end
+    EXPECT_EQ(writer.receive(5, 2, 1, first).kind, ChunkOutcome::Kind::completed);
+    EXPECT_EQ(readFile(root() / "f"), data);
+    EXPECT_EQ(writer.receive(5, 2, 1, first).kind, ChunkOutcome::Kind::ignored);  // after the end
+}
+
+TEST_F(DownloadWriterTest, ARefusedChunkFailsTheFileAndLeavesTheOldOneAlone) {
+    writeFile(root() / "keep", {1, 2, 3});
+    DownloadWriter writer({{}, false});
+    writer.addSession(3, {entry(5, "keep", 10)});
+    const std::vector<uint8_t> eleven(11, 7);
+    const auto out = writer.receive(5, 1, 1, eleven);
+    EXPECT_EQ(out.kind, ChunkOutcome::Kind::failed);
+    EXPECT_EQ(out.code, kInvalidChunkCode);
+    EXPECT_EQ(readFile(root() / "keep"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+}
+
+TEST_F(DownloadWriterTest, AFullDiskAtAnyChunkLeavesNothingUnderTheFinalNameAndOtherSessionsGoOn) {
+    for (int failing : {1, 2, 3}) {
+        SCOPED_TRACE(failing);
+        TestDir here;
+        int calls = 0;
+        DownloadWriterOptions options;
+        options.syncOnCommit = false;
+        options.writeAt = [&](int fd, uint64_t offset, const void* data, size_t size) -> plat::Result<void> {
+            if (++calls == failing) return plat::Error{ENOSPC, "No space left on device"};
+            return plat::files::writeAtOffset(fd, offset, data, size);
+        };
+        DownloadWriter writer(options);
+        writeFile(here.path() / "old", {9});
+        const uint64_t size = 2 * kChunk + 5;
+        writer.addSession(1, {DownloadEntry{1, (here.path() / "big").string(), "/p/big", size, false},
+                              DownloadEntry{2, (here.path() / "old").string(), "/p/old", 1, false}});
+        const auto data = patternBytes(size, 2);
+        ChunkOutcome out;
+        for (uint32_t i = 1; i <= 3 && out.kind != ChunkOutcome::Kind::failed; ++i) {
+            const uint64_t at = (i - 1) * kChunk;
+            out = writer.receive(1, 3, i, std::span<const uint8_t>(data.data() + at, std::min(kChunk, size - at)));
+        }
+        EXPECT_EQ(out.kind, ChunkOutcome::Kind::failed);
+        EXPECT_EQ(out.code, uint32_t(plat::winerr::kDiskFull));
+        writer.endSession(1, true);
+        EXPECT_FALSE(fs::exists(here.path() / "big"));
+        EXPECT_EQ(readFile(here.path() / "old"), (std::vector<uint8_t>{9}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 1);
+    }
+}
+
+}  // namespace
+}  // namespace zem::test

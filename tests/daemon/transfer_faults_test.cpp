@@ -1,0 +1,217 @@
+// Transfers between two cores when things go wrong: existing destinations against each
+// answer, a stop in the middle, a full disk on the receiving side, a pulled cable.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/core/win_error.hpp"
+#include "transfer_fixture.hpp"
+
+namespace zem::test {
+namespace {
+
+constexpr uint64_t kChunk = kFileDataChunkSize;
+using Answer = TransferRecorder::Answer;
+
+enum class Existing { longer, shorter, empty, readOnly, folder, linkOutside };
+
+// Puts the given kind of item at `at`; `outside` is a file a link may point to.
+void plant(Existing kind, const fs::path& at, const fs::path& outside) {
+    fs::create_directories(at.parent_path());
+    switch (kind) {
+    case Existing::longer: writeFile(at, patternBytes(5000, 77)); break;
+    case Existing::shorter: writeFile(at, patternBytes(10, 77)); break;
+    case Existing::empty: writeFile(at, {}); break;
+    case Existing::readOnly:
+        writeFile(at, patternBytes(10, 77));
+        fs::permissions(at, fs::perms::owner_read | fs::perms::group_read);
+        break;
+    case Existing::folder: fs::create_directories(at / "inside"); break;
+    case Existing::linkOutside:
+        writeFile(outside, patternBytes(10, 78));
+        fs::create_symlink(outside, at);
+        break;
+    }
+}
+
+// What is at `at` and what the outside file holds, to see what changed.
+std::pair<TreeItem, std::vector<uint8_t>> stateOf(const fs::path& at, const fs::path& outside) {
+    TreeItem item;
+    const auto st = fs::symlink_status(at);
+    if (fs::is_symlink(st)) {
+        item.kind = 'l';
+        item.target = fs::read_symlink(at).string();
+    } else if (fs::is_directory(st)) {
+        item.kind = 'd';
+    } else if (fs::exists(st)) {
+        item.kind = 'f';
+        item.content = readFile(at);
+    }
+    return {item, fs::exists(outside) ? readFile(outside) : std::vector<uint8_t>{}};
+}
+
+TEST_F(TwoTransferCores, ExistingDestinationsAgainstEachAnswerBothWays) {
+    const auto fresh = patternBytes(1000, 5);
+    const Existing kinds[] = {Existing::longer,   Existing::shorter, Existing::empty,
+                              Existing::readOnly, Existing::folder,  Existing::linkOutside};
+    int round = 0;
+    for (const bool upload : {true, false}) {
+        for (const Answer answer : {Answer::replaceAll, Answer::skipExisting, Answer::cancel}) {
+            for (const Existing kind : kinds) {
+                SCOPED_TRACE(testing::Message() << "upload " << upload << " answer " << int(answer) << " kind " << int(kind));
+                ++round;
+                const std::string name = "r" + std::to_string(round);
+                // The source on one side, the planted destination on the other.
+                TransferSide& from = upload ? *a : *b;
+                TransferSide& to = upload ? *b : *a;
+                const fs::path source = from.files() / "src" / name / "x";
+                writeFile(source, fresh);
+                const fs::path destFolder = to.files() / "dst" / name;
+                const fs::path outside = to.files() / "outside" / name;
+                plant(kind, destFolder / "x", outside);
+                const auto before = stateOf(destFolder / "x", outside);
+                a->recorder->set(answer);
+                const size_t errorsBefore = upload ? a->recorder->get(a->recorder->uploadErrors).size()
+                                                   : a->recorder->get(a->recorder->downloadErrors).size();
+                if (upload) {
+                    ASSERT_TRUE(a->uploadAndWait({source.string()}, destFolder.string()));
+                } else {
+                    RemoteItemRef item = a->remoteItem(source);
+                    ASSERT_TRUE(item);
+                    ASSERT_TRUE(a->downloadAndWait({item}, destFolder.string()));
+                }
+                const auto errors = upload ? a->recorder->get(a->recorder->uploadErrors)
+                                           : a->recorder->get(a->recorder->downloadErrors);
+                const std::vector<FoldedError> newErrors(errors.begin() + long(errorsBefore), errors.end());
+                const auto after = stateOf(destFolder / "x", outside);
+                EXPECT_EQ(after.second, before.second) << "a file outside was changed";
+                if (answer == Answer::replaceAll && kind != Existing::folder) {
+                    EXPECT_TRUE(newErrors.empty());
+                    EXPECT_EQ(after.first.kind, 'f');
+                    EXPECT_EQ(after.first.content, fresh);
+                } else {
+                    EXPECT_EQ(after.first, before.first);
+                    if (answer == Answer::cancel) {
+                        ASSERT_FALSE(newErrors.empty());
+                        EXPECT_EQ(newErrors.front().code, 1);
+                    } else if (answer == Answer::replaceAll) {
+                        EXPECT_FALSE(newErrors.empty()) << "a folder cannot be replaced by a file";
+                    } else if (kind != Existing::folder || !upload) {
+                        // The peer does not count a folder as an existing file, so it is not
+                        // skipped on an upload and fails like a replace.
+                        EXPECT_TRUE(newErrors.empty());
+                    }
+                }
+                // Nothing temporary stays next to the destination.
+                for (const auto& e : fs::directory_iterator(destFolder)) EXPECT_EQ(e.path().filename(), "x");
+            }
+        }
+    }
+}
+
+TEST_F(TwoTransferCores, AStopInTheSecondChunkKeepsLaterExistingFilesThenANewUploadWorks) {
+    const fs::path src = a->files() / "src";
+    writeFile(src / "1 big", patternBytes(2 * kChunk + 3, 1));
+    writeFile(src / "2 later", patternBytes(100, 2));
+    const fs::path dest = b->files() / "dest";
+    writeFile(dest / "2 later", patternBytes(50, 3));
+    const auto oldLater = readFile(dest / "2 later");
+    std::atomic<bool> once{false};
+    a->recorder->onUploadChunk = [&] {
+        if (!once.exchange(true)) a->transfers->stopUpload();
+    };
+    ASSERT_TRUE(a->uploadAndWait({(src / "1 big").string(), (src / "2 later").string()}, dest.string()));
+    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->uploadErrors)), (std::vector<int64_t>{1}));
+    EXPECT_EQ(a->recorder->get(a->recorder->uploadChunks), 1);
+    ASSERT_TRUE(pollFor([&] { return b->core().localFileService().uploadSessionCount() == 0; }));
+    EXPECT_FALSE(fs::exists(dest / "1 big"));
+    EXPECT_EQ(readFile(dest / "2 later"), oldLater);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+
+    // The stop belonged to that run only.
+    a->recorder->onUploadChunk = nullptr;
+    ASSERT_TRUE(a->uploadAndWait({(src / "1 big").string(), (src / "2 later").string()}, dest.string()));
+    EXPECT_EQ(a->recorder->get(a->recorder->uploadErrors).size(), 1u);
+    EXPECT_EQ(readFile(dest / "1 big"), readFile(src / "1 big"));
+    EXPECT_EQ(readFile(dest / "2 later"), readFile(src / "2 later"));
+}
+
+TEST_F(TwoTransferCores, AStopInTheSecondChunkOfADownloadKeepsExistingFilesThenANewDownloadWorks) {
+    const fs::path src = b->files() / "src";
+    writeFile(src / "1 big", patternBytes(3 * kChunk, 1));
+    writeFile(src / "2 later", patternBytes(100, 2));
+    const fs::path dest = a->files() / "dest";
+    writeFile(dest / "2 later", patternBytes(50, 3));
+    const auto oldLater = readFile(dest / "2 later");
+    std::atomic<bool> once{false};
+    a->recorder->onDownloadChunk = [&] {
+        if (!once.exchange(true)) a->transfers->stopDownload();
+    };
+    auto items = [&] { return std::vector<RemoteItemRef>{a->remoteItem(src / "1 big"), a->remoteItem(src / "2 later")}; };
+    ASSERT_TRUE(a->downloadAndWait(items(), dest.string()));
+    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->downloadErrors)), (std::vector<int64_t>{1}));
+    EXPECT_FALSE(fs::exists(dest / "1 big"));
+    EXPECT_EQ(readFile(dest / "2 later"), oldLater);
+    ASSERT_TRUE(b->core().localFileService().waitUntilServingIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+
+    a->recorder->onDownloadChunk = nullptr;
+    ASSERT_TRUE(a->downloadAndWait(items(), dest.string()));
+    EXPECT_EQ(a->recorder->get(a->recorder->downloadErrors).size(), 1u);
+    EXPECT_EQ(readFile(dest / "1 big"), readFile(src / "1 big"));
+    EXPECT_EQ(readFile(dest / "2 later"), readFile(src / "2 later"));
+}
+
+// The receiving core's disk fills up at a chosen write.
+class FullDiskOnTheOtherSide : public TwoTransferCores {
+protected:
+    FileManagerOptions bOptions() override {
+        FileManagerOptions o;
+        o.localFiles.writeAt = [this](int fd, uint64_t offset, const void* data, size_t size) -> plat::Result<void> {
+            if (++writes == failAt) return plat::Error{ENOSPC, "No space left on device"};
+            return plat::files::writeAtOffset(fd, offset, data, size);
+        };
+        return o;
+    }
+    std::atomic<int> writes{0};
+    std::atomic<int> failAt{-1};
+};
+
+TEST_F(FullDiskOnTheOtherSide, TheUploadFailsWith112AndLeavesNothingPartial) {
+    const fs::path src = a->files() / "src";
+    writeFile(src / "big", patternBytes(2 * kChunk + 7, 4));
+    writeFile(src / "done before", patternBytes(10, 5));
+    const fs::path dest = b->files() / "dest";
+    ASSERT_TRUE(a->uploadAndWait({(src / "done before").string()}, dest.string()));  // another, earlier session
+    for (int chunk : {1, 2, 3}) {
+        SCOPED_TRACE(chunk);
+        writes = 0;
+        failAt = chunk;
+        const size_t before = a->recorder->get(a->recorder->uploadErrors).size();
+        ASSERT_TRUE(a->uploadAndWait({(src / "big").string()}, dest.string()));
+        const auto errors = a->recorder->get(a->recorder->uploadErrors);
+        ASSERT_EQ(errors.size(), before + 1);
+        EXPECT_EQ(errorCodes({errors.back()}), (std::vector<int64_t>{112}));
+        EXPECT_FALSE(fs::exists(dest / "big"));
+        EXPECT_EQ(readFile(dest / "done before"), readFile(src / "done before"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(TwoTransferCores, APulledCableEndsTheUploadWithDeviceDisconnected) {
+    const fs::path src = a->files() / "src";
+    writeFile(src / "big", patternBytes(3 * kChunk, 6));
+    std::atomic<bool> once{false};
+    a->recorder->onUploadChunk = [&] {
+        if (!once.exchange(true)) cable->unplug(0);
+    };
+    ASSERT_TRUE(a->uploadAndWait({(src / "big").string()}, (b->files() / "dest").string()));
+    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->uploadErrors)), (std::vector<int64_t>{kDeviceDisconnectedCode}));
+    EXPECT_FALSE(fs::exists(b->files() / "dest" / "big"));
+}
+
+}  // namespace
+}  // namespace zem::test
