@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "daemon_core_fixture.hpp"
+#include "model/link_string.hpp"
 #include "protocol/session_commands.hpp"
+#include "protocol/transfer_commands.hpp"
 
 namespace zem::test {
 namespace {
@@ -170,6 +173,38 @@ TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsWithoutAMessage) 
     EXPECT_EQ(listing.first, 0u);
     EXPECT_EQ(listing.second, std::nullopt);
     EXPECT_EQ(clock.now() - start, std::chrono::seconds(40));
+}
+
+TEST(ScriptedPeer, WindowsPeerDownloadRequestWithoutDestinationsIsServed) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x05);
+    const auto source = s.computer.files / "served.bin";
+    std::vector<uint8_t> data(70'000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    {
+        std::ofstream out(source, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    // Little-endian numbers, the path as little-endian UTF-16, no destination.
+    const auto path = stringToUTF16LittleEndianData(source.string());
+    std::vector<uint8_t> request = bytes({cmd::kDownloadMultipleFile, 9, 0, 0, 0, 1, 0, 42, 0, 0, 0});
+    request.push_back(uint8_t(path.size()));
+    request.push_back(uint8_t(path.size() >> 8));
+    request.insert(request.end(), path.begin(), path.end());
+    s.peer.sendBytes(request);
+
+    auto* accepted = commandAs<ResponseResult>(s.peer.waitForCommand(cmd::kResponseResult));
+    ASSERT_TRUE(accepted);
+    auto* chunk = commandAs<DownloadFileData>(s.peer.waitForCommand(cmd::kDownloadFileData));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->sessionFileID(), 42u);
+    EXPECT_EQ(chunk->totalCount(), 1u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), chunk->fileData().begin(), chunk->fileData().end()));
+    auto* finished = commandAs<DownloadMultiFileFinished>(s.peer.waitForCommand(cmd::kDownloadMultiFileFinished));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->sessionID(), 9u);
 }
 
 // A drive list with one lettered drive C:, fixed; the count travels little-endian for every peer.
