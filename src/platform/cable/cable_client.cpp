@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/cable/cable_wire.hpp"
@@ -50,6 +52,7 @@ public:
         timeval tv{};
         tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kReplyBound + kMaxCommandTime).count();
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        attachRegion();
     }
     ~SocketChannel() override { ::close(fd_); }
 
@@ -63,10 +66,14 @@ public:
             return o;
         }
         const uint32_t len = direction == ScsiDirection::None ? 0 : uint32_t(buffer.size());
+        const bool inRegion = region_ && len <= region_->bytes().size();
         Writer head;
-        head.u8(uint8_t(Msg::Execute)).bytes(cdb).u8(uint8_t(direction)).u32(uint32_t(timeout.count())).u32(len);
+        head.u8(uint8_t(inRegion ? Msg::ExecuteShared : Msg::Execute)).bytes(cdb).u8(uint8_t(direction));
+        head.u32(uint32_t(timeout.count())).u32(len);
+        const bool out = direction == ScsiDirection::Out;
+        if (inRegion && out && len > 0) std::memcpy(region_->bytes().data(), buffer.data(), len);
         std::span<const uint8_t> parts[] = {
-            head.body(), direction == ScsiDirection::Out ? std::span<const uint8_t>(buffer) : std::span<const uint8_t>()};
+            head.body(), out && !inRegion ? std::span<const uint8_t>(buffer) : std::span<const uint8_t>()};
         // The server answers within the time-out; the socket's receive bound catches a hung one.
         if (timeout > kMaxCommandTime) timeout = kMaxCommandTime;
         uint8_t reply[kExecReplyHead];
@@ -82,7 +89,10 @@ public:
         r.u32(residual);
         r.u32(back);
         if (io > uint8_t(ScsiIoResult::NoDevice) || back > len) return gone();
-        if (back > 0 && !recvAll(fd_, buffer.first(back))) return gone();
+        if (back > 0) {
+            if (inRegion) std::memcpy(buffer.data(), region_->bytes().data(), back);
+            else if (!recvAll(fd_, buffer.first(back))) return gone();
+        }
         o.io = ScsiIoResult(io);
         o.sysError = err;
         o.residual = std::min<size_t>(residual, buffer.size());
@@ -90,6 +100,26 @@ public:
     }
 
 private:
+    // Offers the server a shared region for data phases; without one (no memory files, or a
+    // refusal) every data phase crosses the socket as before.
+    void attachRegion() {
+        auto region = SharedRegion::create(kSharedSize);
+        if (!region) return;
+        Writer head;
+        head.u8(uint8_t(Msg::AttachShared)).bytes(ScsiCdb{}).u8(0).u32(0).u32(uint32_t(kSharedSize));
+        uint8_t reply[kExecReplyHead];
+        if (!sendWithDescriptor(fd_, head.body(), region->fd()) || !recvAll(fd_, reply)) {
+            broken_ = true;
+            return;
+        }
+        Reader r(reply);
+        uint8_t io = 0;
+        int32_t err = 0;
+        r.u8(io);
+        r.i32(err);
+        if (io == uint8_t(ScsiIoResult::Ok) && err == 0) region_ = std::move(*region);
+    }
+
     ScsiOutcome gone() {
         broken_ = true;
         ::shutdown(fd_, SHUT_RDWR);
@@ -102,6 +132,7 @@ private:
     std::mutex mutex_;
     int fd_;
     bool broken_ = false;
+    std::optional<SharedRegion> region_;
 };
 
 class SocketSubscription final : public CableSubscription {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/cable/cable_wire.hpp"
 #include "platform/core/log.hpp"
@@ -315,9 +316,11 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
     hello.i32(token ? 0 : token.error().code).str(token ? std::string() : token.error().message);
     if (!sendFrame(c.fd, hello) || !token) return;
     std::vector<uint8_t> data;
+    std::optional<SharedRegion> shared;
     for (;;) {
         uint8_t head[kExecRequestHead];
-        if (!recvAll(c.fd, head)) break;
+        int passed = -1;
+        if (!recvAllWithDescriptor(c.fd, head, passed)) break;
         Reader r(head);
         uint8_t type = 0, dir = 0;
         ScsiCdb cdb{};
@@ -327,16 +330,41 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
         r.u8(dir);
         r.u32(timeoutMs);
         r.u32(len);
-        if (type != uint8_t(Msg::Execute) || dir > uint8_t(ScsiDirection::Out) || len > kMaxData) break;
-        data.resize(len);
-        if (dir == uint8_t(ScsiDirection::Out) && !recvAll(c.fd, data)) break;
-        ScsiOutcome o = cable_->execute(end, *token, cdb, ScsiDirection(dir), data,
+        if (type == uint8_t(Msg::AttachShared)) {
+            int err = EBADF;
+            if (passed >= 0 && len <= kSharedSize) {
+                auto region = SharedRegion::adopt(passed, len);
+                err = region ? 0 : region.error().code;
+                if (region) shared = std::move(*region);
+            } else if (passed >= 0) {
+                ::close(passed);
+                err = EINVAL;
+            }
+            Writer w;
+            w.u8(uint8_t(ScsiIoResult::Ok)).i32(err).u8(0).bytes(ScsiSense{}).u32(0).u32(0);
+            std::span<const uint8_t> parts[] = {w.body()};
+            if (!sendAll(c.fd, parts)) break;
+            continue;
+        }
+        if (passed >= 0) ::close(passed);  // a descriptor rides only on an attach
+        const bool inRegion = type == uint8_t(Msg::ExecuteShared);
+        if ((type != uint8_t(Msg::Execute) && !inRegion) || dir > uint8_t(ScsiDirection::Out) || len > kMaxData) break;
+        if (inRegion && (!shared || len > shared->bytes().size())) break;
+        std::span<uint8_t> buffer;
+        if (inRegion) {
+            buffer = shared->bytes().first(len);
+        } else {
+            data.resize(len);
+            if (dir == uint8_t(ScsiDirection::Out) && !recvAll(c.fd, data)) break;
+            buffer = data;
+        }
+        ScsiOutcome o = cable_->execute(end, *token, cdb, ScsiDirection(dir), buffer,
                                         std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 60'000)));
         Writer w;
         // The chip fills the whole buffer of a command it carries out; nothing else goes back.
         const uint32_t back = dir == uint8_t(ScsiDirection::In) && o.completedGood() ? len : 0;
         w.u8(uint8_t(o.io)).i32(o.sysError).u8(o.status).bytes(o.sense).u32(uint32_t(o.residual)).u32(back);
-        std::span<const uint8_t> parts[] = {w.body(), std::span<const uint8_t>(data.data(), back)};
+        std::span<const uint8_t> parts[] = {w.body(), inRegion ? std::span<const uint8_t>() : std::span<const uint8_t>(data.data(), back)};
         if (!sendAll(c.fd, parts)) break;
     }
     cable_->closeChannel(end, *token);

@@ -1,6 +1,9 @@
 #include "platform/cable/cable_wire.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -170,6 +173,118 @@ bool decodeFault(Reader& r, Fault& f) {
     f.residual = residual;
     f.delay = std::chrono::microseconds(std::min<uint64_t>(delayUs, 3'600'000'000ull));
     return true;
+}
+
+bool sendWithDescriptor(int fd, std::span<const uint8_t> bytes, int passFd) {
+    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    // The descriptor went with the first byte; the rest, if the send was short, follows plainly.
+    std::span<const uint8_t> rest[] = {bytes.subspan(size_t(n))};
+    return sendAll(fd, rest);
+}
+
+bool recvAllWithDescriptor(int fd, std::span<uint8_t> out, int& passed) {
+    passed = -1;
+    if (out.empty()) return true;
+    iovec iov{out.data(), out.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int got = -1;
+            std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (passed < 0) passed = got;
+            else ::close(got);  // one descriptor per head at most
+        }
+    }
+    if (n <= 0 || !recvAll(fd, out.subspan(size_t(n)))) {
+        if (passed >= 0) ::close(passed);
+        passed = -1;
+        return false;
+    }
+    return true;
+}
+
+Result<SharedRegion> SharedRegion::create(size_t size) {
+    const int fd = ::memfd_create("linkdesk-cable", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return Error{errno, "memfd_create: " + std::string(std::strerror(errno))};
+    if (::ftruncate(fd, off_t(size)) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return Error{e, "cannot size the shared region: " + std::string(std::strerror(e))};
+    }
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        const int e = errno;
+        ::close(fd);
+        return Error{e, "cannot map the shared region: " + std::string(std::strerror(e))};
+    }
+    return SharedRegion(static_cast<uint8_t*>(p), size, fd);
+}
+
+Result<SharedRegion> SharedRegion::adopt(int fd, size_t size) {
+    struct stat st{};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK) || ::fstat(fd, &st) != 0 || size == 0 || uint64_t(st.st_size) < size) {
+        ::close(fd);
+        return Error{EINVAL, "shared region not sealed against shrinking or shorter than its size"};
+    }
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int e = errno;
+    ::close(fd);
+    if (p == MAP_FAILED) return Error{e, "cannot map the shared region: " + std::string(std::strerror(e))};
+    return SharedRegion(static_cast<uint8_t*>(p), size, -1);
+}
+
+SharedRegion::SharedRegion(SharedRegion&& o) noexcept : data_(o.data_), size_(o.size_), fd_(o.fd_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+    o.fd_ = -1;
+}
+
+SharedRegion& SharedRegion::operator=(SharedRegion&& o) noexcept {
+    if (this != &o) {
+        release();
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(fd_, o.fd_);
+    }
+    return *this;
+}
+
+SharedRegion::~SharedRegion() { release(); }
+
+void SharedRegion::release() {
+    if (data_) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
+    data_ = nullptr;
+    size_ = 0;
+    fd_ = -1;
 }
 
 void tuneSocket(int fd) {

@@ -6,6 +6,10 @@
 // (little-endian) and that many bytes; its first byte is the message type. Execute frames
 // carry the data phase right after a fixed head so both sides move packet bytes straight
 // between the socket and the caller's buffer. Every length is bounded before use.
+//
+// A channel may instead attach a shared region (a sealed memory file passed once over the
+// socket); its data phases then sit in the region and only the heads cross the socket, which
+// saves the socket's two copies and its per-buffer wake-ups on every packet.
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +47,8 @@ enum class Msg : uint8_t {
     QueueDepth = 19,
     Event = 30,
     Execute = 40,
+    ExecuteShared = 41,  // an execute whose data phase is in the attached region
+    AttachShared = 42,   // carries the region's descriptor; its length field is the size
 };
 
 // Building and reading frame bodies.
@@ -95,6 +101,37 @@ bool decodeFault(Reader& r, Fault& f);
 inline constexpr size_t kExecRequestHead = 1 + 16 + 1 + 4 + 4;
 // Execute reply head: io, sysError, status, sense, residual, data length (then in data).
 inline constexpr size_t kExecReplyHead = 1 + 4 + 1 + 18 + 4 + 4;
+
+// One request head with a descriptor riding along, and the reading side that picks it up
+// (`passed` is -1 when none came; the caller owns one that did).
+bool sendWithDescriptor(int fd, std::span<const uint8_t> bytes, int passFd);
+bool recvAllWithDescriptor(int fd, std::span<uint8_t> out, int& passed);
+
+// The size of a channel's shared region: room for the largest data phase.
+inline constexpr size_t kSharedSize = kMaxData;
+
+// A shared data region mapped into this process. The creating side makes a memory file that
+// can no longer shrink, so the peer mapping it never faults on a page cut away under it;
+// the adopting side refuses a file without that seal or shorter than asked.
+class SharedRegion {
+public:
+    static Result<SharedRegion> create(size_t size);
+    // Takes `fd` (closed in every case; the mapping outlives it).
+    static Result<SharedRegion> adopt(int fd, size_t size);
+    SharedRegion(SharedRegion&& o) noexcept;
+    SharedRegion& operator=(SharedRegion&& o) noexcept;
+    ~SharedRegion();
+
+    std::span<uint8_t> bytes() const { return {data_, size_}; }
+    int fd() const { return fd_; }  // the creator's descriptor, -1 once adopted
+
+private:
+    SharedRegion(uint8_t* data, size_t size, int fd) : data_(data), size_(size), fd_(fd) {}
+    void release();
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    int fd_ = -1;
+};
 
 // Larger socket buffers for packet traffic.
 void tuneSocket(int fd);

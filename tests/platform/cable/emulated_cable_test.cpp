@@ -1,12 +1,15 @@
 // The emulated chip: block checks, poll answers, packet queues, resend, faults, plugging,
 // and the same cable reached through its socket server.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/cable/cable_client.hpp"
@@ -391,6 +394,116 @@ TEST_F(SocketCableTest, MalformedRequestsDropTheConnectionAndFreeItsEnd) {
     }
     ASSERT_TRUE(again);
     EXPECT_EQ(again->end(), 0);
+}
+
+// A raw channel connection: the shared region it offers must be sealed and as long as it
+// claims; a refused one leaves the channel working over the socket, an accepted one carries
+// the data phases, and a region-borne execute without a region ends the connection.
+TEST_F(SocketCableTest, SharedRegionMustBeSealedAndLongEnough) {
+    CableSocketDiscovery near(path, 0), far(path, 1);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_EQ(devices->size(), 1u);
+    auto farDevices = far.enumerate(kMatch);
+    ASSERT_TRUE(farDevices.ok());
+    ASSERT_EQ(farDevices->size(), 1u);
+    auto farChannel = far.openExclusive(farDevices->front());
+    ASSERT_TRUE(farChannel.ok());
+
+    auto open = [&] {
+        auto fd = wire::connectUnix(path);
+        EXPECT_TRUE(fd.ok());
+        wire::Writer hello;
+        hello.u8(uint8_t(wire::Msg::Hello)).u8(uint8_t(wire::Role::Channel)).u8(0);
+        hello.u16(kMatch.vendorId).u16(kMatch.productId).str(devices->front().identity);
+        std::vector<uint8_t> body;
+        EXPECT_TRUE(wire::sendFrame(*fd, hello));
+        EXPECT_TRUE(wire::recvFrame(*fd, body));
+        wire::Reader r(body);
+        int32_t err = -1;
+        EXPECT_TRUE(r.i32(err));
+        EXPECT_EQ(err, 0);
+        return *fd;
+    };
+    auto head = [](wire::Msg type, const ScsiCdb& cdb, ScsiDirection dir, uint32_t len) {
+        wire::Writer w;
+        w.u8(uint8_t(type)).bytes(cdb).u8(uint8_t(dir)).u32(2000).u32(len);
+        return w;
+    };
+    // The server's answer to an attach: its error word.
+    auto attach = [&](int fd, int region, uint32_t size) {
+        EXPECT_TRUE(wire::sendWithDescriptor(fd, head(wire::Msg::AttachShared, {}, ScsiDirection::None, size).body(), region));
+        uint8_t reply[wire::kExecReplyHead];
+        EXPECT_TRUE(wire::recvAll(fd, reply));
+        wire::Reader r(reply);
+        uint8_t io = 0;
+        int32_t err = 0;
+        r.u8(io);
+        r.i32(err);
+        return err;
+    };
+    // Runs one execute; the reply head's error word and data length.
+    auto execute = [&](int fd, wire::Msg type, const ScsiCdb& cdb, ScsiDirection dir, std::span<const uint8_t> out,
+                       uint32_t len) {
+        auto h = head(type, cdb, dir, len);
+        std::span<const uint8_t> parts[] = {h.body(), out};
+        EXPECT_TRUE(wire::sendAll(fd, parts));
+        uint8_t reply[wire::kExecReplyHead];
+        if (!wire::recvAll(fd, reply)) return std::optional<uint8_t>();
+        wire::Reader r(reply);
+        uint8_t io = 0, status = 0;
+        int32_t err = 0;
+        r.u8(io);
+        r.i32(err);
+        r.u8(status);
+        return std::optional<uint8_t>(status);
+    };
+
+    std::vector<uint8_t> packet(kWirePacketSize);
+    for (size_t i = 0; i < packet.size(); ++i) packet[i] = uint8_t(i * 13 + 1);
+    const int fd = open();
+    {
+        // Unsealed: its owner could cut it short under the server.
+        const int loose = ::memfd_create("loose", MFD_CLOEXEC);
+        ASSERT_GE(loose, 0);
+        ASSERT_EQ(::ftruncate(loose, off_t(wire::kSharedSize)), 0);
+        EXPECT_NE(attach(fd, loose, uint32_t(wire::kSharedSize)), 0);
+        ::close(loose);
+        // Sealed but shorter than it claims.
+        auto small = wire::SharedRegion::create(4096);
+        ASSERT_TRUE(small.ok());
+        EXPECT_NE(attach(fd, small->fd(), uint32_t(wire::kSharedSize)), 0);
+        // Still a working channel, data over the socket.
+        auto status = execute(fd, wire::Msg::Execute, block({0xD9, 0x2A, 0xFF}), ScsiDirection::Out, packet, kWirePacketSize);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(cable->queueDepth(1), 1u);
+    }
+    {
+        // Accepted: the next put's data is read from the region.
+        auto region = wire::SharedRegion::create(wire::kSharedSize);
+        ASSERT_TRUE(region.ok());
+        EXPECT_EQ(attach(fd, region->fd(), uint32_t(wire::kSharedSize)), 0);
+        std::vector<uint8_t> second(packet.rbegin(), packet.rend());
+        std::memcpy(region->bytes().data(), second.data(), second.size());
+        auto status = execute(fd, wire::Msg::ExecuteShared, block({0xD9, 0x2A, 0xFF}), ScsiDirection::Out, {},
+                              kWirePacketSize);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(cable->queueDepth(1), 2u);
+        // Both arrive intact at the far end, whose own channel uses a region of its own.
+        for (const auto* want : {&packet, &second}) {
+            std::vector<uint8_t> got(kWirePacketSize);
+            EXPECT_TRUE((*farChannel)->execute(block({0xD9, 0x28, 0x64}), ScsiDirection::In, got, 2000ms).completedGood());
+            EXPECT_EQ(got, *want);
+        }
+    }
+    ::close(fd);
+
+    // A region-borne execute on a channel that never attached one is malformed.
+    const int bare = open();
+    EXPECT_FALSE(execute(bare, wire::Msg::ExecuteShared, block({0xD9, 0x2A, 0xFF}), ScsiDirection::Out, {}, kWirePacketSize));
+    ::close(bare);
 }
 
 }  // namespace
