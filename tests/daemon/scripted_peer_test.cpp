@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <stdexcept>
 #include <future>
 
 #include "daemon_core_fixture.hpp"
 #include "model/link_string.hpp"
+#include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
 #include "protocol/transfer_commands.hpp"
 
@@ -205,6 +208,34 @@ TEST(ScriptedPeer, WindowsPeerDownloadRequestWithoutDestinationsIsServed) {
     auto* finished = commandAs<DownloadMultiFileFinished>(s.peer.waitForCommand(cmd::kDownloadMultiFileFinished));
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->sessionID(), 9u);
+}
+
+TEST(ScriptedPeer, MessageHandlerThatThrowsDoesNotEndTheReceiveThreadAndContentIsNotLogged) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    std::atomic<int> messages{0};
+    std::string received;
+    s.computer.core->setUPipeMessageHandler([&](const std::string& xml) {
+        received = xml;
+        ++messages;
+        throw std::runtime_error("bridge failed");
+    });
+    ASSERT_TRUE(s.peer.waitActive());
+    XmlPacketCommand message;
+    const std::string xml =
+        "<ExtraXmlCommand>HookAppService</ExtraXmlCommand><ExtraXmlParam><QORMSG><NP_Cmd>Cmd_Transfer_Clipboard</NP_Cmd>"
+        "<Param_Clipboard_Info_2>secret-password</Param_Clipboard_Info_2></QORMSG></ExtraXmlParam>";
+    message.setXmlPacket(xml);
+    s.peer.sendCommand(message);
+    ASSERT_TRUE(log.waitForLine("Handler of command 0x39 failed: bridge failed"));
+    EXPECT_EQ(messages.load(), 1);
+    EXPECT_EQ(received, xml);
+    EXPECT_EQ(log.count("NP_Cmd:Cmd_Transfer_Clipboard"), 1u);
+    EXPECT_EQ(log.count("secret-password"), 0u);
+
+    s.peerLogsIn(0x10);  // the next command is still handled
+    EXPECT_TRUE(s.computer.core->isReceiveThreadRunning());
 }
 
 // A drive list with one lettered drive C:, fixed; the count travels little-endian for every peer.
