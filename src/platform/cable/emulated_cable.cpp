@@ -10,6 +10,7 @@ namespace plat::cable {
 namespace {
 
 constexpr uint8_t kOpD8 = 0xD8, kOpD9 = 0xD9, kOpE0 = 0xE0, kOpE1 = 0xE1, kOpF0 = 0xF0, kOpF1 = 0xF1;
+constexpr size_t kSpareBuffers = 16;
 
 uint16_t be16(const ScsiCdb& c, int at) { return uint16_t(c[at] << 8 | c[at + 1]); }
 
@@ -634,6 +635,8 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
                         reply({});
                         break;
                     }
+                    if (ex.lastDelivered.capacity() >= kWirePacketSize && spare_.size() < kSpareBuffers)
+                        spare_.push_back(std::move(ex.lastDelivered));
                     ex.lastDelivered = std::move(queues_[x].front());
                     queues_[x].pop_front();
                     std::memcpy(buf.data(), ex.lastDelivered.data(), kWirePacketSize);
@@ -659,7 +662,13 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
                             }
                         }
                     }
-                    queues_[y].emplace_back(buf.begin(), buf.begin() + kWirePacketSize);
+                    if (spare_.empty()) {
+                        queues_[y].emplace_back(buf.begin(), buf.begin() + kWirePacketSize);
+                    } else {
+                        queues_[y].push_back(std::move(spare_.back()));
+                        spare_.pop_back();
+                        queues_[y].back().assign(buf.begin(), buf.begin() + kWirePacketSize);
+                    }
                     countPhy1();
                     break;
                 }

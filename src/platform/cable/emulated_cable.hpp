@@ -207,6 +207,9 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<End> ends_[2];
     std::deque<std::vector<uint8_t>> queues_[2];  // queues_[i]: packets toward end i
+    // Packet buffers a get let go of, reused by the next puts: a fresh 64 KiB buffer per
+    // packet costs more in page faults than its copy.
+    std::vector<std::vector<uint8_t>> spare_;
     std::vector<Fault> faults_;
     std::vector<unsigned> faultSeen_;
     std::vector<ModeWrite> modeWrites_;
