@@ -37,52 +37,55 @@ struct BlockWriter {
     uint32_t blocks = 0;
 };
 
-// Reads the source in 1 MiB blocks, turns each batch of blocks into records on several
-// threads and writes the records in block order. The source must still hold `size` bytes:
-// a file that shrinks while it is read fails the add (-5) rather than storing short blocks.
+// Reads the source in 1 MiB blocks, turns them into records on several threads, each block
+// taken by the next thread to come free, and writes the records in block order. The source
+// must still hold `size` bytes: a file that shrinks while it is read fails the add (-5)
+// rather than storing short blocks.
 int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& key, const AddRequest& request,
                 unsigned threads, BlockWriter& out) {
     if (!compress && !key.prepare()) return rc::kNoMemory;
+    struct Slot {
+        std::vector<uint8_t> block;
+        std::vector<uint8_t> record;
+        int error = rc::kOk;
+    };
     uint64_t position = 0;
-    while (position < size) {
+    auto produce = [&](Slot& slot) -> std::optional<int> {
+        if (position >= size) return std::nullopt;
         if (cancelRequested(request.cancelMarker)) return rc::kCancelled;
-        std::vector<std::vector<uint8_t>> blocks;
-        while (blocks.size() < threads && position < size) {
-            const size_t n = size_t(std::min<uint64_t>(format::kBlockSize, size - position));
-            std::vector<uint8_t> block(n);
-            auto got = source.readAt(position, block.data(), n);
-            if (!got) return got.error().code;
-            if (*got != n) return rc::kEndOfFile;
-            blocks.push_back(std::move(block));
-            position += n;
-        }
-        std::vector<std::vector<uint8_t>> records(blocks.size());
-        std::vector<int> errors(blocks.size(), rc::kOk);
-        parallelFor(blocks.size(), threads, [&](size_t i) {
-            try {
-                if (compress) {
-                    records[i] = makeCompressedRecord(blocks[i], request.password);
-                } else {
-                    auto record = makeStoreRecord(blocks[i], key);
-                    if (record) records[i] = std::move(*record);
-                    else errors[i] = record.error().code;
-                }
-            } catch (...) {
-                errors[i] = rc::kNoMemory;
+        const size_t n = size_t(std::min<uint64_t>(format::kBlockSize, size - position));
+        slot.block.resize(n);
+        auto got = source.readAt(position, slot.block.data(), n);
+        if (!got) return got.error().code;
+        if (*got != n) return rc::kEndOfFile;
+        position += n;
+        return rc::kOk;
+    };
+    auto work = [&](Slot& slot) {
+        slot.error = rc::kOk;
+        try {
+            if (compress) {
+                slot.record = makeCompressedRecord(slot.block, request.password);
+            } else {
+                auto record = makeStoreRecord(slot.block, key);
+                if (record) slot.record = std::move(*record);
+                else slot.error = record.error().code;
             }
-        });
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (errors[i]) return errors[i];
-            if (i > 0 && cancelRequested(request.cancelMarker)) return rc::kCancelled;
-            auto written = out.archive.writeAt(out.cursor, records[i]);
-            if (!written) return written.error().code;
-            out.cursor += records[i].size();
-            out.packed += records[i].size();
-            ++out.blocks;
+        } catch (...) {
+            slot.error = rc::kNoMemory;
         }
-    }
+    };
+    auto consume = [&](Slot& slot) -> int {
+        if (slot.error) return slot.error;
+        auto written = out.archive.writeAt(out.cursor, slot.record);
+        if (!written) return written.error().code;
+        out.cursor += slot.record.size();
+        out.packed += slot.record.size();
+        ++out.blocks;
+        return rc::kOk;
+    };
     // The source may have grown; what was counted at the start is what the entry holds.
-    return rc::kOk;
+    return orderedPipeline<Slot>(threads, produce, work, consume);
 }
 
 }  // namespace

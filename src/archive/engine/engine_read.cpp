@@ -66,35 +66,41 @@ int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry,
                       const std::function<int(std::span<const uint8_t>)>& sink) {
     ExtentReader reader(archive.file, entry.dataStart(), entry.end());
     uint32_t remaining = entry.header.blockCount;
-    while (remaining > 0) {
-        std::vector<RecordFields> records;
-        int readError = rc::kOk;
-        while (records.size() < threads && remaining > 0) {
-            RecordFields record;
-            if ((readError = readBlockRecord(reader, record))) break;
-            if (record.kind == RecordFields::Kind::Store && !key.prepare()) {
-                readError = rc::kNoMemory;
-                break;
-            }
-            records.push_back(std::move(record));
-            --remaining;
+    struct Slot {
+        RecordFields record;
+        std::vector<uint8_t> block;
+        int error = rc::kOk;
+    };
+    // Records are read in order and each is restored by the next thread to come free; the
+    // blocks reach the sink in order. A record that cannot be read ends the call once the
+    // blocks before it have reached the sink.
+    int readError = rc::kOk;
+    auto produce = [&](Slot& slot) -> std::optional<int> {
+        if (remaining == 0 || readError) return std::nullopt;
+        slot.record = RecordFields{};
+        if ((readError = readBlockRecord(reader, slot.record))) return std::nullopt;
+        if (slot.record.kind == RecordFields::Kind::Store && !key.prepare()) {
+            readError = rc::kNoMemory;
+            return std::nullopt;
         }
-        std::vector<std::vector<uint8_t>> blocks(records.size());
-        std::vector<int> errors(records.size(), rc::kOk);
-        parallelFor(records.size(), threads, [&](size_t i) {
-            try {
-                errors[i] = restoreBlock(records[i], key, key.password(), blocks[i]);
-            } catch (...) {
-                errors[i] = rc::kNoMemory;
-            }
-        });
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            if (errors[i]) return errors[i];
-            if (sink)
-                if (int r = sink(blocks[i])) return r;
+        --remaining;
+        return rc::kOk;
+    };
+    auto work = [&](Slot& slot) {
+        try {
+            slot.error = restoreBlock(slot.record, key, key.password(), slot.block);
+        } catch (...) {
+            slot.error = rc::kNoMemory;
         }
-        if (readError) return readError;
-    }
+    };
+    auto consume = [&](Slot& slot) -> int {
+        if (slot.error) return slot.error;
+        if (sink)
+            if (int r = sink(slot.block)) return r;
+        return rc::kOk;
+    };
+    if (int r = orderedPipeline<Slot>(threads, produce, work, consume)) return r;
+    if (readError) return readError;
     // Records that do not fill the entry exactly mean its header and data disagree.
     return reader.remaining() == 0 ? rc::kOk : rc::kDamaged;
 }
