@@ -53,8 +53,12 @@ public:
         tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kReplyBound + kMaxCommandTime).count();
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         attachRegion();
+        if (region_ && !broken_) attachReplies();
     }
-    ~SocketChannel() override { ::close(fd_); }
+    ~SocketChannel() override {
+        ::close(fd_);
+        if (replyFd_ != fd_) ::close(replyFd_);
+    }
 
     ScsiOutcome execute(const ScsiCdb& cdb, ScsiDirection direction, std::span<uint8_t> buffer,
                         std::chrono::milliseconds timeout) override {
@@ -77,7 +81,7 @@ public:
         // The server answers within the time-out; the socket's receive bound catches a hung one.
         if (timeout > kMaxCommandTime) timeout = kMaxCommandTime;
         uint8_t reply[kExecReplyHead];
-        if (!sendAll(fd_, parts) || !recvAll(fd_, reply)) return gone();
+        if (!sendAll(fd_, parts) || !recvAll(replyFd_, reply)) return gone();
         Reader r(reply);
         uint8_t io = 0;
         int32_t err = 0;
@@ -91,7 +95,7 @@ public:
         if (io > uint8_t(ScsiIoResult::NoDevice) || back > len) return gone();
         if (back > 0) {
             if (inRegion) std::memcpy(buffer.data(), region_->bytes().data(), back);
-            else if (!recvAll(fd_, buffer.first(back))) return gone();
+            else if (!recvAll(replyFd_, buffer.first(back))) return gone();
         }
         o.io = ScsiIoResult(io);
         o.sysError = err;
@@ -120,9 +124,43 @@ private:
         if (io == uint8_t(ScsiIoResult::Ok) && err == 0) region_ = std::move(*region);
     }
 
+    // Hands the server one end of a fresh socket pair for its replies; kept on the
+    // connection itself when refused.
+    void attachReplies() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        tuneSocket(pair[0]);
+        tuneSocket(pair[1]);
+        timeval tv{};
+        socklen_t len = sizeof tv;
+        ::getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+        ::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        Writer head;
+        head.u8(uint8_t(Msg::AttachReplies)).bytes(ScsiCdb{}).u8(0).u32(0).u32(0);
+        uint8_t reply[kExecReplyHead];
+        const bool sent = sendWithDescriptor(fd_, head.body(), pair[1]);
+        ::close(pair[1]);  // the server holds the only other end now
+        if (!sent || !recvAll(fd_, reply)) {
+            ::close(pair[0]);
+            broken_ = true;
+            return;
+        }
+        Reader r(reply);
+        uint8_t io = 0;
+        int32_t err = 0;
+        r.u8(io);
+        r.i32(err);
+        if (io == uint8_t(ScsiIoResult::Ok) && err == 0) {
+            replyFd_ = pair[0];
+        } else {
+            ::close(pair[0]);
+        }
+    }
+
     ScsiOutcome gone() {
         broken_ = true;
         ::shutdown(fd_, SHUT_RDWR);
+        if (replyFd_ != fd_) ::shutdown(replyFd_, SHUT_RDWR);
         ScsiOutcome o;
         o.io = ScsiIoResult::NoDevice;
         o.sysError = ENODEV;
@@ -131,6 +169,7 @@ private:
 
     std::mutex mutex_;
     int fd_;
+    int replyFd_ = fd_;
     bool broken_ = false;
     std::optional<SharedRegion> region_;
 };

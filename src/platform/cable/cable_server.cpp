@@ -317,6 +317,7 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
     if (!sendFrame(c.fd, hello) || !token) return;
     std::vector<uint8_t> data;
     std::optional<SharedRegion> shared;
+    int replyFd = c.fd;  // the client's own reply socket once it handed one over
     for (;;) {
         uint8_t head[kExecRequestHead];
         int passed = -1;
@@ -346,6 +347,23 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
             if (!sendAll(c.fd, parts)) break;
             continue;
         }
+        if (type == uint8_t(Msg::AttachReplies)) {
+            struct stat st{};
+            const bool usable = passed >= 0 && replyFd == c.fd && ::fstat(passed, &st) == 0 && S_ISSOCK(st.st_mode);
+            Writer w;
+            w.u8(uint8_t(ScsiIoResult::Ok)).i32(usable ? 0 : EINVAL).u8(0).bytes(ScsiSense{}).u32(0).u32(0);
+            std::span<const uint8_t> parts[] = {w.body()};
+            if (!sendAll(c.fd, parts)) {
+                if (passed >= 0) ::close(passed);
+                break;
+            }
+            if (usable) {
+                replyFd = passed;
+            } else if (passed >= 0) {
+                ::close(passed);
+            }
+            continue;
+        }
         if (passed >= 0) ::close(passed);  // a descriptor rides only on an attach
         const bool inRegion = type == uint8_t(Msg::ExecuteShared);
         if ((type != uint8_t(Msg::Execute) && !inRegion) || dir > uint8_t(ScsiDirection::Out) || len > kMaxData) break;
@@ -365,8 +383,9 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
         const uint32_t back = dir == uint8_t(ScsiDirection::In) && o.completedGood() ? len : 0;
         w.u8(uint8_t(o.io)).i32(o.sysError).u8(o.status).bytes(o.sense).u32(uint32_t(o.residual)).u32(back);
         std::span<const uint8_t> parts[] = {w.body(), inRegion ? std::span<const uint8_t>() : std::span<const uint8_t>(data.data(), back)};
-        if (!sendAll(c.fd, parts)) break;
+        if (!sendAll(replyFd, parts)) break;
     }
+    if (replyFd != c.fd) ::close(replyFd);  // the client's reader sees the end at once
     cable_->closeChannel(end, *token);
 }
 

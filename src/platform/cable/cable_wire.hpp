@@ -9,7 +9,10 @@
 //
 // A channel may instead attach a shared region (a sealed memory file passed once over the
 // socket); its data phases then sit in the region and only the heads cross the socket, which
-// saves the socket's two copies and its per-buffer wake-ups on every packet.
+// saves the socket's two copies and its per-buffer wake-ups on every packet. It may also hand
+// over a socket of its own for the replies: a client waiting for a reply then sleeps on a
+// socket the server never frees buffer space of, so the server taking in the request no
+// longer wakes it for nothing.
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +52,7 @@ enum class Msg : uint8_t {
     Execute = 40,
     ExecuteShared = 41,  // an execute whose data phase is in the attached region
     AttachShared = 42,   // carries the region's descriptor; its length field is the size
+    AttachReplies = 43,  // carries a socket on which every later reply comes back
 };
 
 // Building and reading frame bodies.

@@ -2,6 +2,7 @@
 // and the same cable reached through its socket server.
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -398,7 +399,8 @@ TEST_F(SocketCableTest, MalformedRequestsDropTheConnectionAndFreeItsEnd) {
 
 // A raw channel connection: the shared region it offers must be sealed and as long as it
 // claims; a refused one leaves the channel working over the socket, an accepted one carries
-// the data phases, and a region-borne execute without a region ends the connection.
+// the data phases, and a region-borne execute without a region ends the connection. A reply
+// socket handed over likewise must be a socket and then carries every reply.
 TEST_F(SocketCableTest, SharedRegionMustBeSealedAndLongEnough) {
     CableSocketDiscovery near(path, 0), far(path, 1);
     auto devices = near.enumerate(kMatch);
@@ -498,7 +500,36 @@ TEST_F(SocketCableTest, SharedRegionMustBeSealedAndLongEnough) {
             EXPECT_EQ(got, *want);
         }
     }
-    ::close(fd);
+    {
+        // A reply socket must be a socket; once one is taken the replies come back on it.
+        const int notSocket = ::memfd_create("not-a-socket", MFD_CLOEXEC);
+        ASSERT_GE(notSocket, 0);
+        EXPECT_NE(attach(fd, notSocket, 0), 0);  // the attach helper reads the answer on `fd`
+        ::close(notSocket);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        auto h = head(wire::Msg::AttachReplies, {}, ScsiDirection::None, 0);
+        ASSERT_TRUE(wire::sendWithDescriptor(fd, h.body(), pair[1]));
+        ::close(pair[1]);
+        uint8_t reply[wire::kExecReplyHead];
+        ASSERT_TRUE(wire::recvAll(fd, reply));  // the attach itself is answered on the connection
+        h = head(wire::Msg::Execute, block({0xD9, 0x2A, 0xFF}), ScsiDirection::Out, kWirePacketSize);
+        std::span<const uint8_t> parts[] = {h.body(), packet};
+        ASSERT_TRUE(wire::sendAll(fd, parts));
+        ASSERT_TRUE(wire::recvAll(pair[0], reply));
+        wire::Reader r(reply);
+        uint8_t io = 0xFF;
+        r.u8(io);
+        EXPECT_EQ(io, uint8_t(ScsiIoResult::Ok));
+        EXPECT_EQ(cable->queueDepth(1), 1u);
+        // The channel's end closes the server's side of the pair: the reader sees it at once.
+        timeval bound{30, 0};  // a server that kept the pair open would otherwise hang the test
+        ::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::close(fd);
+        uint8_t byte = 0;
+        EXPECT_EQ(::recv(pair[0], &byte, 1, 0), 0);
+        ::close(pair[0]);
+    }
 
     // A region-borne execute on a channel that never attached one is malformed.
     const int bare = open();
