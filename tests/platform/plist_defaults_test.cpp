@@ -66,6 +66,8 @@ TEST(Plist, BadInputIsAnErrorValue) {
         "<plist><real>1.5e</real></plist>",
         "<plist><data>@@@@</data></plist>",
         "<plist><date>yesterday</date></plist>",
+        "<plist><date>4946-09-09T01:46:40Z</date></plist>",  // past what the clock can count
+        "<plist><date>1200-01-01T00:00:00Z</date></plist>",
         "<plist><unknown/></plist>",
         std::string("<plist>") + std::string(5000, 'x'),
         [] {

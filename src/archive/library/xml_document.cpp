@@ -255,7 +255,9 @@ private:
             const std::string_view name = trimBlank(rest.substr(0, eq));
             const size_t q1 = rest.find('"', eq + 1);
             const size_t q2 = q1 == std::string_view::npos ? q1 : rest.find('"', q1 + 1);
-            if (q2 == std::string_view::npos || name.empty()) {
+            // A name the writer could not write back would turn a document that loads
+            // into a saved one that does not.
+            if (q2 == std::string_view::npos || !isUsableName(name)) {
                 status_.record(kWarnIncomplete);
                 return false;
             }

@@ -14,6 +14,8 @@
 
 namespace plat::plist {
 
+using seconds_t = std::chrono::seconds;
+
 std::optional<int64_t> Value::asInt() const {
     if (auto* i = get<int64_t>()) return *i;
     if (auto* d = get<double>()) {
@@ -128,7 +130,12 @@ std::optional<Date> parseDate(std::string_view s) {
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = se;
-    return Date{std::chrono::system_clock::from_time_t(timegm(&tm))};
+    // The clock counts nanoseconds in 64 bits: years outside roughly 1678-2261 do not fit.
+    const std::time_t seconds = timegm(&tm);
+    using namespace std::chrono;
+    constexpr auto kLimit = duration_cast<seconds_t>(system_clock::duration::max()).count() - 1;
+    if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+    return Date{system_clock::from_time_t(seconds)};
 }
 
 Result<Value> parseNode(const pugi::xml_node& node, int depth) {
