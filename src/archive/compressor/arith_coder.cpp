@@ -6,6 +6,13 @@ namespace {
 constexpr unsigned kValueBits = 16;
 }  // namespace
 
+// Index 0 is never used: no model has an empty total.
+extern constexpr std::array<uint64_t, kMaxTotal + 1> kReciprocal = [] {
+    std::array<uint64_t, kMaxTotal + 1> table{};
+    for (uint64_t d = 1; d <= kMaxTotal; ++d) table[d] = (uint64_t(1) << 48) / d + 1;
+    return table;
+}();
+
 void ArithEncoder::finish() {
     ++pending_;
     putBitWithPending(interval_.low < 0x4000 ? 0 : 1);

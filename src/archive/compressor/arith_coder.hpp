@@ -12,6 +12,19 @@
 
 namespace packvault::codec {
 
+// The largest total a model may hand the coder.
+inline constexpr uint32_t kMaxTotal = 1u << 15;
+
+// Exact quotients x / d (x below 2^32, d from 1 to kMaxTotal) by a multiplication instead of a
+// division. With m = floor(2^48 / d) + 1 = 2^48 / d + e, 0 < e <= 1, the product x * m / 2^48
+// is x / d plus less than 2^32 / 2^48 = 2^-16 < 1 / d, while the fraction of x / d is at most
+// (d - 1) / d: the sum never reaches the next integer, so the floor is the true quotient.
+__extension__ typedef unsigned __int128 Wide;
+extern const std::array<uint64_t, kMaxTotal + 1> kReciprocal;  // [d] = floor(2^48 / d) + 1
+inline uint32_t divideByReciprocal(uint32_t x, uint64_t reciprocal) {
+    return uint32_t((Wide(x) * reciprocal) >> 48);
+}
+
 // The coding interval both sides narrow in step. After each symbol it is widened again by
 // doubling for as long as it lies in one half (its leading bit is settled and leaves) or in
 // the middle half (the next bit is the opposite of the one after it: the encoder defers it).
@@ -19,10 +32,12 @@ struct CodingInterval {
     uint32_t low = 0;
     uint32_t high = 0xFFFF;
 
+    // The products fit 32 bits (range at most 2^16, bounds at most kMaxTotal = 2^15).
     void narrow(uint32_t a, uint32_t b, uint32_t total) {
         const uint32_t range = high - low + 1;
-        high = low + range * b / total - 1;
-        low = low + range * a / total;
+        const uint64_t reciprocal = kReciprocal[total];
+        high = low + divideByReciprocal(range * b, reciprocal) - 1;
+        low = low + divideByReciprocal(range * a, reciprocal);
     }
     // How many leading bits low and high share: that many doublings in a row each take off
     // a settled bit. Zero when the interval straddles the midpoint.
@@ -108,19 +123,16 @@ private:
 class ArithDecoder {
 public:
     explicit ArithDecoder(std::span<const uint8_t> in);
-    // The scaled position of the next symbol, in [0, total) for a sound stream; a value of
-    // total or more means the stream is damaged.
-    uint32_t target(uint32_t total) const {
-        if (!inRange()) return total;
-        // Within bounds both factors are at most 2^16 and 2^15: the product fits 32 bits.
-        const uint32_t range = interval_.high - interval_.low + 1;
-        return ((value_ - interval_.low + 1) * total - 1) / range;
-    }
     // Whether the target under `total` lies below `bound`, without a division. Only for a
     // decoder that is in range (see inRange).
     bool targetBelow(uint32_t bound, uint32_t total) const {
         return (value_ - interval_.low + 1) * total <= bound * (interval_.high - interval_.low + 1);
     }
+    // The next symbol's scaled position (its target) under `total` is (scaled(total) - 1) /
+    // range(), in [0, total) for a sound stream; target >= bound exactly when bound * range() <
+    // scaled(total), which needs no division. Only for a decoder in range.
+    uint32_t scaled(uint32_t total) const { return (value_ - interval_.low + 1) * total; }
+    uint32_t range() const { return interval_.high - interval_.low + 1; }
     // False once the stream is damaged: every target would then be total or more.
     bool inRange() const { return value_ >= interval_.low && value_ <= interval_.high; }
 

@@ -33,12 +33,14 @@ public:
     uint32_t bottom(unsigned p) const { return cum_[p]; }
     uint32_t top(unsigned p) const { return cum_[p - 1]; }
 
-    // The position whose interval holds t (t below the total): the first p with cum[p] <= t.
-    unsigned find(uint32_t t) const {
+    // The position whose interval holds the target (scaled - 1) / range, which must lie below
+    // the total: the first p with cum[p] <= target, i.e. with cum[p] * range < scaled. The
+    // comparison stands in for the division that would give the target.
+    unsigned find(uint32_t scaled, uint32_t range) const {
         unsigned lo = 1, hi = size_;
         while (lo < hi) {
             const unsigned mid = (lo + hi) / 2;
-            if (cum_[mid] > t) lo = mid + 1;
+            if (cum_[mid] * range >= scaled) lo = mid + 1;
             else hi = mid;
         }
         return lo;
@@ -165,9 +167,11 @@ std::optional<std::vector<uint8_t>> decodeLiterals(std::span<const uint8_t> stre
     LiteralModel model(topRank);
     // One symbol under one table: find it, narrow the coder, hand back the position.
     auto decodeSymbol = [&coder](SortedTable& table) -> std::optional<unsigned> {
-        const uint32_t t = coder.target(table.total());
-        if (t >= table.total()) return std::nullopt;
-        const unsigned p = table.find(t);
+        // A target of total or more (or a value outside the interval) means a damaged stream.
+        if (!coder.inRange()) return std::nullopt;
+        const uint32_t scaled = coder.scaled(table.total()), range = coder.range();
+        if (table.total() * range < scaled) return std::nullopt;
+        const unsigned p = table.find(scaled, range);
         coder.consume(table.bottom(p), table.top(p), table.total());
         return p;
     };
