@@ -109,19 +109,7 @@ private:
     void attachRegion() {
         auto region = SharedRegion::create(kSharedSize);
         if (!region) return;
-        Writer head;
-        head.u8(uint8_t(Msg::AttachShared)).bytes(ScsiCdb{}).u8(0).u32(0).u32(uint32_t(kSharedSize));
-        uint8_t reply[kExecReplyHead];
-        if (!sendWithDescriptor(fd_, head.body(), region->fd()) || !recvAll(fd_, reply)) {
-            broken_ = true;
-            return;
-        }
-        Reader r(reply);
-        uint8_t io = 0;
-        int32_t err = 0;
-        r.u8(io);
-        r.i32(err);
-        if (io == uint8_t(ScsiIoResult::Ok) && err == 0) region_ = std::move(*region);
+        if (attach(Msg::AttachShared, region->fd(), uint32_t(kSharedSize))) region_ = std::move(*region);
     }
 
     // Hands the server one end of a fresh socket pair for its replies; kept on the
@@ -135,26 +123,31 @@ private:
         socklen_t len = sizeof tv;
         ::getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
         ::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        Writer head;
-        head.u8(uint8_t(Msg::AttachReplies)).bytes(ScsiCdb{}).u8(0).u32(0).u32(0);
-        uint8_t reply[kExecReplyHead];
-        const bool sent = sendWithDescriptor(fd_, head.body(), pair[1]);
+        const bool taken = attach(Msg::AttachReplies, pair[1], 0);
         ::close(pair[1]);  // the server holds the only other end now
-        if (!sent || !recvAll(fd_, reply)) {
+        if (taken) {
+            replyFd_ = pair[0];
+        } else {
             ::close(pair[0]);
+        }
+    }
+
+    // One attach request with its descriptor; true when the server took it. A lost
+    // connection marks the channel broken.
+    bool attach(Msg type, int descriptor, uint32_t size) {
+        Writer head;
+        head.u8(uint8_t(type)).bytes(ScsiCdb{}).u8(0).u32(0).u32(size);
+        uint8_t reply[kExecReplyHead];
+        if (!sendWithDescriptor(fd_, head.body(), descriptor) || !recvAll(fd_, reply)) {
             broken_ = true;
-            return;
+            return false;
         }
         Reader r(reply);
         uint8_t io = 0;
         int32_t err = 0;
         r.u8(io);
         r.i32(err);
-        if (io == uint8_t(ScsiIoResult::Ok) && err == 0) {
-            replyFd_ = pair[0];
-        } else {
-            ::close(pair[0]);
-        }
+        return io == uint8_t(ScsiIoResult::Ok) && err == 0;
     }
 
     ScsiOutcome gone() {
