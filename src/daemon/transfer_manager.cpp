@@ -3,6 +3,7 @@
 
 #include "daemon/transfer_manager.hpp"
 
+#include "daemon/download_bundle_repair.hpp"
 #include "daemon/file_manager.hpp"
 #include "platform/core/log.hpp"
 
@@ -160,6 +161,7 @@ void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
         return;
     case ChunkOutcome::Kind::written:
     case ChunkOutcome::Kind::completed:
+        if (out.kind == ChunkOutcome::Kind::completed) resolveAppBundleAtPath(out.destination);
         callDelegate([&](ZEMTransferDelegate& d) {
             if (out.firstChunk) d.downloadWillStartSession(out.fileID);
             d.downloadFilePercentage(out.destination, out.fraction, out.fileID);

@@ -53,5 +53,29 @@ TEST_F(TwoTransferCores, ATreeTravelsBothWaysUnchanged) {
             EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos) << e.path();
 }
 
+TEST_F(TwoTransferCores, ADownloadedBundleExecutableBecomesExecutableOnlyWhenItsPlistNamesIt) {
+    auto plist = [](const std::string& executable) {
+        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                "<key>CFBundleExecutable</key><string>" + executable + "</string></dict></plist>\n";
+        return std::vector<uint8_t>(xml.begin(), xml.end());
+    };
+    const fs::path src = b->files() / "apps";
+    writeFile(src / "Name.app" / "Contents" / "info.plist", plist("Name"));
+    writeFile(src / "Name.app" / "Contents" / "MacOS" / "Name", patternBytes(64, 1));
+    writeFile(src / "Name.app" / "Contents" / "MacOS" / "helper", patternBytes(64, 2));
+    writeFile(src / "Other.app" / "Contents" / "Info.plist", plist("Else"));
+    writeFile(src / "Other.app" / "Contents" / "MacOS" / "Other", patternBytes(64, 3));
+    for (const auto& e : fs::recursive_directory_iterator(src))
+        if (e.is_regular_file()) fs::permissions(e.path(), fs::perms(0644));
+
+    fs::create_directories(a->files() / "down");
+    ASSERT_TRUE(a->downloadAndWait({a->remoteItem(src / "Name.app"), a->remoteItem(src / "Other.app")},
+                                   (a->files() / "down").string()));
+    auto mode = [&](const fs::path& p) { return fs::status(a->files() / "down" / p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode("Name.app/Contents/MacOS/Name"), fs::perms(0755));
+    EXPECT_EQ(mode("Name.app/Contents/MacOS/helper"), fs::perms(0644));
+    EXPECT_EQ(mode("Other.app/Contents/MacOS/Other"), fs::perms(0644));
+}
+
 }  // namespace
 }  // namespace zem::test
