@@ -3,31 +3,45 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace packvault::codec {
 
-std::vector<int32_t> sortSuffixes(std::span<const uint8_t> block) {
+namespace {
+
+// The suffixes in the reverse of our order (see sortSuffixes).
+std::vector<int32_t> libraryOrder(std::span<const uint8_t> block) {
     // The library orders a suffix that runs out below every byte; ours reads 0xFF past the
     // end, i.e. above every byte. Complementing the bytes turns 0xFF padding into 0x00
     // padding and reverses the byte order; with no ties, 0x00 padding orders exactly like
     // running out. So the library's order on the complement, read backwards, is ours.
     const size_t n = block.size();
-    std::vector<uint8_t> complement(n);
-    std::transform(block.begin(), block.end(), complement.begin(), [](uint8_t b) { return uint8_t(~b); });
+    // Filled right away: no need to clear it first.
+    std::unique_ptr<uint8_t[]> complement(new uint8_t[n]);
+    std::transform(block.begin(), block.end(), complement.get(), [](uint8_t b) { return uint8_t(~b); });
     std::vector<int32_t> order(n);
-    if (n != 0 && divsufsort(complement.data(), order.data(), saidx_t(n)) != 0)
+    if (n != 0 && divsufsort(complement.get(), order.data(), saidx_t(n)) != 0)
         throw std::bad_alloc();  // the library only fails when its work area cannot be had
+    return order;
+}
+
+}  // namespace
+
+std::vector<int32_t> sortSuffixes(std::span<const uint8_t> block) {
+    std::vector<int32_t> order = libraryOrder(block);
     std::reverse(order.begin(), order.end());
     return order;
 }
 
 SortedBlock blockSort(std::span<const uint8_t> block) {
     SortedBlock out;
-    const std::vector<int32_t> order = sortSuffixes(block);
-    out.lastColumn.resize(block.size());
-    for (size_t r = 0; r < order.size(); ++r) {
-        const size_t k = size_t(order[r]);
+    // Row r is the library's row n - 1 - r: reading its order backwards saves reversing it.
+    const std::vector<int32_t> order = libraryOrder(block);
+    const size_t n = order.size();
+    out.lastColumn.resize(n);
+    for (size_t r = 0; r < n; ++r) {
+        const size_t k = size_t(order[n - 1 - r]);
         if (k == 0) {
             out.index = uint32_t(r);
             out.lastColumn[r] = block.back();
