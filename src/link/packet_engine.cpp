@@ -36,6 +36,20 @@ uint32_t hostU32(const uint8_t* p) {
     return v;
 }
 
+constexpr size_t kSpareBuffers = 8;
+
+// Keeps `buffer` for reuse when it can hold a wire packet and the pool has room.
+void keepSpare(std::vector<std::vector<uint8_t>>& pool, std::vector<uint8_t>&& buffer) {
+    if (buffer.capacity() >= kWirePacketSize && pool.size() < kSpareBuffers) pool.push_back(std::move(buffer));
+}
+
+std::vector<uint8_t> takeSpare(std::vector<std::vector<uint8_t>>& pool) {
+    if (pool.empty()) return {};
+    std::vector<uint8_t> b = std::move(pool.back());
+    pool.pop_back();
+    return b;
+}
+
 bool isXmlPackage(const std::vector<uint8_t>& wire) {
     if (wire.size() <= kPacketHeaderSize) return false;
     const uint8_t id = wire[kPacketHeaderSize];
@@ -199,6 +213,10 @@ uint16_t QorTransporter::PutData(uint16_t& count) {
     while (count > 0 && !list.empty()) {
         const uint16_t r = putPacket(list.front());
         if (r == kResultOk) {
+            {
+                std::lock_guard lock(sendMutex_);
+                keepSpare(spareSend_, std::move(lastSent_));
+            }
             lastSent_ = std::move(list.front());
             list.pop_front();
             count--;
@@ -251,7 +269,12 @@ uint16_t QorTransporter::GetData(uint16_t& count) {
     if (receiveQueueLength() >= kQueueLimit) return kResultNotRun;
     uint16_t result = kResultOk;
     do {
-        std::vector<uint8_t> wire(kWirePacketSize, 0);
+        std::vector<uint8_t> wire;
+        {
+            std::lock_guard lock(recvMutex_);
+            wire = takeSpare(spareRecv_);
+        }
+        wire.assign(kWirePacketSize, 0);
         size_t residual = 0;
         const uint16_t r = getPacket(wire, residual);
         if (r != kResultOk) {
@@ -307,6 +330,11 @@ size_t QorTransporter::receiveQueueLength() {
 int QorTransporter::SendData(const uint8_t* payload) {
     // Built outside the region: senders never wait on each other's copies.
     std::vector<uint8_t> wire;
+    {
+        std::lock_guard lock(sendMutex_);
+        wire = takeSpare(spareSend_);
+    }
+    wire.clear();
     wire.reserve(kWirePacketSize);
     wire.insert(wire.end(), payload, payload + kPayloadSize);
     wire.insert(wire.end(), payload, payload + kPacketHeaderSize);
@@ -325,8 +353,11 @@ int QorTransporter::ReceiveData(std::vector<uint8_t>& out) {
     if (!recvQueueExists_) return -4;
     if (recvQueue_.empty()) return -1;
     if (recvQueue_.front().empty()) return -4;
+    // The reader's old buffer is ours to reuse; what it held is replaced either way.
+    std::vector<uint8_t> old = std::move(out);
     out = std::move(recvQueue_.front());
     recvQueue_.pop_front();
+    keepSpare(spareRecv_, std::move(old));
     return int(recvQueue_.size());
 }
 

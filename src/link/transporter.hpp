@@ -220,6 +220,11 @@ private:
     std::deque<std::vector<uint8_t>> recvQueue_;  // payloads
     bool recvQueueExists_ = false;
     std::vector<uint8_t> lastSent_;
+    // Packet buffers let go of (a replaced last-sent packet; the buffer a reader hands in to
+    // ReceiveData), each under its queue's mutex, reused for the next packets: a fresh
+    // 64 KiB buffer per packet costs more in page faults than the copy into it.
+    std::vector<std::vector<uint8_t>> spareSend_;
+    std::vector<std::vector<uint8_t>> spareRecv_;
     uint16_t regTx_ = 0;
     uint16_t regRx_ = 0;
     uint16_t continueTx_ = 0;
