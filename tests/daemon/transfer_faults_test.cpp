@@ -213,5 +213,21 @@ TEST_F(TwoTransferCores, APulledCableEndsTheUploadWithDeviceDisconnected) {
     EXPECT_FALSE(fs::exists(b->files() / "dest" / "big"));
 }
 
+TEST_F(TwoTransferCores, APulledCableEndsTheDownloadAndKeepsWhatWasThere) {
+    const fs::path src = b->files() / "src";
+    writeFile(src / "big", patternBytes(3 * kChunk, 7));
+    const fs::path dest = a->files() / "dest";
+    writeFile(dest / "big", patternBytes(20, 8));
+    const auto before = readFile(dest / "big");
+    std::atomic<bool> once{false};
+    a->recorder->onDownloadChunk = [&] {
+        if (!once.exchange(true)) cable->unplug(0);
+    };
+    ASSERT_TRUE(a->downloadAndWait({a->remoteItem(src / "big")}, dest.string()));
+    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->downloadErrors)), (std::vector<int64_t>{kDeviceDisconnectedCode}));
+    EXPECT_EQ(readFile(dest / "big"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace zem::test
