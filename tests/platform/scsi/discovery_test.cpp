@@ -106,11 +106,11 @@ protected:
 }  // namespace
 
 TEST_F(LinuxDiscoveryTest, EnumerateGivesTheCablesFields) {
-    FakeSgSpec spec{.sg = 2, .host = 6, .port = 1};
-    sys.add(spec);
+    FakeSgDevice device{.sg = 2, .host = 6, .port = 1};
+    sys.add(device);
     sys.add({.sg = 3, .host = 7, .port = 2, .idProduct = "7352\n"});
     CableDevice d = only();
-    EXPECT_EQ(d.identity, fs::canonical(sys.sgDir(spec)).string());
+    EXPECT_EQ(d.identity, fs::canonical(sys.sgDir(device)).string());
     EXPECT_EQ(d.productName, "Link Cable");
     EXPECT_EQ(d.blockDevice, "sr0");
     EXPECT_EQ(d.genericDevice, "sg2");
@@ -124,8 +124,8 @@ TEST_F(LinuxDiscoveryTest, EnumerateGivesTheCablesFields) {
 }
 
 TEST_F(LinuxDiscoveryTest, OpenExclusiveRefusesWhatIsNotTheCable) {
-    FakeSgSpec spec{.sg = 2};
-    sys.add(spec);
+    FakeSgDevice device{.sg = 2};
+    sys.add(device);
     CableDevice d = only();
 
     // No node at all.
@@ -145,7 +145,7 @@ TEST_F(LinuxDiscoveryTest, OpenExclusiveRefusesWhatIsNotTheCable) {
     EXPECT_EQ(r.error().code, ENODEV);
 
     // The name now belongs to another device (unplug and replug elsewhere): not ours.
-    sys.remove(spec);
+    sys.remove(device);
     sys.add({.sg = 2, .host = 9, .port = 4});
     r = discovery.openExclusive(d);
     ASSERT_FALSE(r);
@@ -154,8 +154,8 @@ TEST_F(LinuxDiscoveryTest, OpenExclusiveRefusesWhatIsNotTheCable) {
 }
 
 TEST_F(LinuxDiscoveryTest, UnmountAndMountPaths) {
-    FakeSgSpec spec{.sg = 2};
-    sys.add(spec);
+    FakeSgDevice device{.sg = 2};
+    sys.add(device);
     CableDevice d = only();
 
     // Not mounted: success without touching anything.
@@ -171,14 +171,14 @@ TEST_F(LinuxDiscoveryTest, UnmountAndMountPaths) {
     EXPECT_FALSE(r.error().message.empty());
 
     // Gone: ENODEV.
-    sys.remove(spec);
+    sys.remove(device);
     r = discovery.unmount(d, std::chrono::seconds(20));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ENODEV);
 }
 
 TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
-    FakeSgSpec first{.sg = 2, .host = 6, .port = 1};
+    FakeSgDevice first{.sg = 2, .host = 6, .port = 1};
     sys.add(first);
     startWatch();
     ASSERT_EQ(watching->present.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
     send(uevent("change", "/devices/virtual/net/lo", "net"));
 
     // A second cable of the same model arrives, and a wrong-id device beside it.
-    FakeSgSpec second{.sg = 3, .host = 7, .port = 2};
+    FakeSgDevice second{.sg = 3, .host = 7, .port = 2};
     sys.add(second);
     sys.add({.sg = 4, .host = 8, .port = 3, .idVendor = "1234\n"});
     send(uevent("add", sys.devpath(second), "scsi_generic"));
@@ -199,7 +199,7 @@ TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
     // The first is unplugged and the same name comes back on another port: one removal of
     // the old identity, one arrival of the new one.
     sys.remove(first);
-    FakeSgSpec replug{.sg = 2, .host = 9, .port = 5};
+    FakeSgDevice replug{.sg = 2, .host = 9, .port = 5};
     sys.add(replug);
     send(uevent("remove", sys.devpath(first), "scsi_generic"));
     ASSERT_TRUE(events.waitFor(3));
@@ -217,7 +217,7 @@ TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
 }
 
 TEST_F(LinuxDiscoveryTest, UnreadableSysfsIsNoUnplug) {
-    FakeSgSpec first{.sg = 2, .host = 6, .port = 1};
+    FakeSgDevice first{.sg = 2, .host = 6, .port = 1};
     sys.add(first);
     startWatch();
 
@@ -232,7 +232,7 @@ TEST_F(LinuxDiscoveryTest, UnreadableSysfsIsNoUnplug) {
 
     fs::remove(list);
     fs::rename(dir.path() / "saved-list", list);
-    FakeSgSpec second{.sg = 3, .host = 7, .port = 2};
+    FakeSgDevice second{.sg = 3, .host = 7, .port = 2};
     sys.add(second);
     send(uevent("add", sys.devpath(second), "scsi_generic"));
     ASSERT_TRUE(events.waitFor(1));
@@ -251,7 +251,7 @@ TEST_F(LinuxDiscoveryTest, CancelFromInsideTheCallbackAndFromOutside) {
         if (auto* s = sub.load()) s->cancel();  // must not wait for itself
     });
     sub = watching->subscription.get();
-    FakeSgSpec a{.sg = 2, .host = 6, .port = 1}, b{.sg = 3, .host = 7, .port = 2};
+    FakeSgDevice a{.sg = 2, .host = 6, .port = 1}, b{.sg = 3, .host = 7, .port = 2};
     sys.add(a);
     sys.add(b);  // two arrivals in one scan: the second is never delivered after cancel
     send(uevent("add", sys.devpath(a), "scsi_generic"));

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-struct FakeSgSpec {
+struct FakeSgDevice {
     int sg = 0;
     int host = 6;
     int port = 1;
@@ -36,23 +36,23 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path hub() const { return root_ / "devices/pci0000:00/0000:00:14.0/usb1"; }
-    std::filesystem::path usbDevice(const FakeSgSpec& s) const { return hub() / ("1-" + std::to_string(s.port)); }
-    std::filesystem::path scsiDevice(const FakeSgSpec& s) const {
+    std::filesystem::path usbDevice(const FakeSgDevice& s) const { return hub() / ("1-" + std::to_string(s.port)); }
+    std::filesystem::path scsiDevice(const FakeSgDevice& s) const {
         std::string h = std::to_string(s.host);
         return usbDevice(s) / ("1-" + std::to_string(s.port) + ":1.0") / ("host" + h) / ("target" + h + ":0:0") /
                (h + ":0:0:0");
     }
-    std::filesystem::path sgDir(const FakeSgSpec& s) const {
+    std::filesystem::path sgDir(const FakeSgDevice& s) const {
         return scsiDevice(s) / "scsi_generic" / ("sg" + std::to_string(s.sg));
     }
     std::filesystem::path classLink(int sg) const { return root_ / "class/scsi_generic" / ("sg" + std::to_string(sg)); }
 
     // The sysfs path the kernel would put in DEVPATH for the generic device.
-    std::string devpath(const FakeSgSpec& s) const {
+    std::string devpath(const FakeSgDevice& s) const {
         return "/" + std::filesystem::relative(sgDir(s), root_).string();
     }
 
-    void add(const FakeSgSpec& s) {
+    void add(const FakeSgDevice& s) {
         namespace fs = std::filesystem;
         fs::create_directories(usbDevice(s));
         if (s.idVendor) write(usbDevice(s) / "idVendor", *s.idVendor);
@@ -71,7 +71,7 @@ public:
     }
 
     // The whole USB device goes, as on an unplug.
-    void remove(const FakeSgSpec& s) {
+    void remove(const FakeSgDevice& s) {
         std::filesystem::remove(classLink(s.sg));
         std::filesystem::remove_all(usbDevice(s));
     }

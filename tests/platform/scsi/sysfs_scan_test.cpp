@@ -72,7 +72,7 @@ TEST_F(SysfsScan, MatchingCableIsDescribed) {
 TEST_F(SysfsScan, OnlyAuthoringDevicesWithTheConfiguredIdsMatch) {
     struct Case {
         const char* what;
-        FakeSgSpec spec;
+        FakeSgDevice device;
         bool matches;
     } cases[] = {
         {"plain", {.sg = 1, .host = 1, .port = 1}, true},
@@ -88,8 +88,8 @@ TEST_F(SysfsScan, OnlyAuthoringDevicesWithTheConfiguredIdsMatch) {
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
-        sys.add(c.spec);
-        if (c.matches) expected.push_back("sg" + std::to_string(c.spec.sg));
+        sys.add(c.device);
+        if (c.matches) expected.push_back("sg" + std::to_string(c.device.sg));
     }
     EXPECT_EQ(matchingNames(), expected);  // also in number order: sg10 after sg2
     EXPECT_EQ(listSgDevices(sys.root()).size(), std::size(cases));
@@ -123,10 +123,10 @@ TEST_F(SysfsScan, HostileTreesAreSkippedNotFollowed) {
     fs::create_directories(sys.root() / "class/scsi_generic/..sg1");
     fs::create_directories(sys.root() / "class/scsi_generic/sgx");
 
-    FakeSgSpec fifo{.sg = 23, .host = 23, .port = 23, .type = std::nullopt};
+    FakeSgDevice fifo{.sg = 23, .host = 23, .port = 23, .type = std::nullopt};
     sys.add(fifo);
     ASSERT_EQ(::mkfifo((sys.scsiDevice(fifo) / "type").c_str(), 0600), 0);
-    FakeSgSpec linked{.sg = 24, .host = 24, .port = 24, .type = std::nullopt};
+    FakeSgDevice linked{.sg = 24, .host = 24, .port = 24, .type = std::nullopt};
     sys.add(linked);
     FakeSysfs::write(sys.scsiDevice(linked) / "real_type", "5\n");
     fs::create_symlink("real_type", sys.scsiDevice(linked) / "type");
