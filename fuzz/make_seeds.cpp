@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../tests/protocol/test_support.hpp"
+
 namespace fs = std::filesystem;
+using zem::test::hex;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -33,22 +36,6 @@ Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// "01 10 00" and runs like "13x00" into bytes.
-Bytes hex(std::string_view text) {
-    Bytes out;
-    std::istringstream in{std::string(text)};
-    std::string token;
-    while (in >> token) {
-        size_t repeat = 1;
-        if (const auto x = token.find('x'); x != std::string::npos) {
-            repeat = std::stoul(token.substr(0, x));
-            token = token.substr(x + 1);
-        }
-        out.insert(out.end(), repeat, static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
-    }
-    return out;
 }
 
 void putU16(Bytes& b, uint16_t v) {
