@@ -1,4 +1,5 @@
 #include "platform/cable/emulated_cable.hpp"
+#include "platform/cable/hid_sink.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -306,6 +307,11 @@ void EmulatedCable::clearLogs() {
 size_t EmulatedCable::queueDepth(int towardEnd) const {
     std::lock_guard lock(mutex_);
     return queues_[towardEnd].size();
+}
+
+void EmulatedCable::setHidSink(int end, std::shared_ptr<HidSink> sink) {
+    std::lock_guard lock(mutex_);
+    hidSinks_[end & 1] = std::move(sink);
 }
 
 std::vector<HidRecord> EmulatedCable::hidInput(int end) const {
@@ -683,6 +689,7 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
                     h.type = c[1] == 0x33 ? 1 : c[1] == 0x34 ? 2 : 3;
                     std::copy(c.begin() + 2, c.begin() + 14, h.report.begin());
                     (h.type == 3 ? ex : *ends_[y]).hid.push_back(h);
+                    if (const auto& sink = hidSinks_[h.type == 3 ? x : y]) sink->deliver(h);
                     countPhy1();
                     break;
                 }
