@@ -4,6 +4,7 @@
 
 #include "keymouse/hid_reports.hpp"
 #include "link/link_context.hpp"
+#include "platform/cable/hid_sink.hpp"
 #include "link/transporter_fixture.hpp"
 #include "km_harness.hpp"
 
@@ -91,6 +92,10 @@ TEST_F(HidVendorBlock, AbsoluteMouseReportReachesTheChipByteExact) {
     qor::LinkContext link(std::move(o));
     ASSERT_EQ(link.open(), 1);
     cable->clearLogs();
+    auto farComputer = std::make_shared<plat::cable::HidRecorder>();
+    auto thisComputer = std::make_shared<plat::cable::HidRecorder>();
+    cable->setHidSink(1, farComputer);
+    cable->setHidSink(0, thisComputer);
 
     const auto framed = frameMouseReport(absoluteMouseReport(kButtonLeft, 0, 1439, 899, 1440, 900), true);
     ASSERT_EQ(link.sendHIDPacket(kHidTypeMouseOrConsumer, framed.data()), 1);
@@ -108,6 +113,16 @@ TEST_F(HidVendorBlock, AbsoluteMouseReportReachesTheChipByteExact) {
                                                       0x00, 0x00, 0x00, 'Q', 'R'}));
     ASSERT_EQ(cable->hidInput(1).size(), 2u);
     EXPECT_EQ(cable->hidInput(1)[0].report[1], 0x01);
+
+    // The far end's sink gets both, in order; a report for this side (type 3) goes to ours.
+    ASSERT_EQ(link.sendHIDPacket(kHidTypeLocalMouse, framed.data()), 1);
+    const auto far = farComputer->records();
+    ASSERT_EQ(far.size(), 2u);
+    EXPECT_EQ(far[0].type, 1);
+    EXPECT_EQ(far[1].type, 2);
+    EXPECT_THAT(far[1].report, ElementsAreArray<uint8_t>({0x02, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(thisComputer->records().size(), 1u);
+    EXPECT_EQ(thisComputer->records()[0].type, 3);
 }
 
 }  // namespace

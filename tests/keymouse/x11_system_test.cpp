@@ -24,6 +24,7 @@
 #include "keymouse/km_input.h"
 #include "link/link_context.hpp"
 #include "platform/cable/cable_client.hpp"
+#include "platform/cable/x11_hid_injector.hpp"
 #include "platform/core/temp_dir.hpp"
 #include "platform/input/x11_input.hpp"
 #include "km_harness.hpp"
@@ -237,6 +238,14 @@ public:
 private:
     qor::LinkContext& link_;
 };
+
+TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {
+    plat::RunLoop loop;
+    auto opened = plat::input::X11Input::open(":65000", loop);
+    ASSERT_TRUE(std::holds_alternative<plat::input::CaptureUnavailable>(opened));
+    EXPECT_EQ(std::get<plat::input::CaptureUnavailable>(opened).reason, "no X display");
+    EXPECT_FALSE(plat::cable::X11HidInjector::open({":65000", true, true}).ok());
+}
 
 TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndControlComesBack) {
     Xvfb a("1024x768x24"), b("800x600x24");
