@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "keymouse/ckm_event.hpp"
-#include "keymouse/km_delegate.hpp"
+#include "keymouse/km_delegate_stub.hpp"
 #include "link/link_context.hpp"
 #include "platform/cable/cable_client.hpp"
 #include "platform/cable/cable_server.hpp"
@@ -59,15 +59,9 @@ public:
     std::vector<Arrival> arrivals;
 };
 
-class LinkDelegate final : public km::KMDelegate {
+class LinkDelegate final : public km::KMDelegateStub {
 public:
     explicit LinkDelegate(qor::LinkContext* link) : link_(link) {}
-    int getFunctionType() override { return 0; }
-    bool isRemoteDevOn() override { return true; }
-    bool isConnected() override { return true; }
-    bool IsVantrelDevice() override { return false; }
-    uint8_t remoteOSVersion() override { return 0x10; }
-    void postUPipeMessageToRemote(const std::string&) override {}
     void postMouseHIDEventToRemote(const km::HidReport& r) override {
         const auto framed = km::frameMouseReport(r, true);
         if (link_) link_->sendHIDPacket(km::kHidTypeMouseOrConsumer, framed.data());
@@ -77,21 +71,6 @@ public:
         if (link_) link_->sendHIDPacket(km::kHidTypeKeyboard, r.data());
     }
     uint64_t posted = 0;
-    void postMultimediaHIDEventToRemote(const km::HidReport&) override {}
-    void NotifySettingDidChange(int) override {}
-    void updateState(int) override {}
-    std::optional<int> onHotkeySwitch(int) override { return 1; }
-    void receiveSwitchToRemoteXML(int) override {}
-    void requireKeyboardSetup() override {}
-    std::optional<bool> getKMSwitch() override { return true; }
-    std::optional<int> getPCPosition() override { return 0; }
-    std::optional<bool> getUseHotkeySwitchOnly() override { return false; }
-    std::optional<uint32_t> getKeyCode() override { return 1; }
-    std::optional<uint32_t> getModifier() override { return 0; }
-    void showUserInputWindow() override {}
-    void hideUserInputWindow() override {}
-    std::string remoteScrollDirection() override { return "Normal"; }
-    void setRemoteScrollDirection(const std::string&) override {}
 
 private:
     qor::LinkContext* link_;

@@ -7,43 +7,24 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "keymouse/km_delegate_stub.hpp"
 #include "keymouse/km_input.h"
 #include "platform/core/clock.hpp"
 #include "platform/input/scripted_input.hpp"
 
 namespace {
 
-class CountingDelegate final : public km::KMDelegate {
+// Checks every absolute mouse report it is given.
+class CountingDelegate final : public km::KMDelegateStub {
 public:
     int functionType = 0;
     int getFunctionType() override { return functionType; }
-    bool isRemoteDevOn() override { return true; }
-    bool isConnected() override { return true; }
-    bool IsVantrelDevice() override { return false; }
-    uint8_t remoteOSVersion() override { return 0x10; }
-    void postUPipeMessageToRemote(const std::string&) override {}
     void postMouseHIDEventToRemote(const km::HidReport& r) override {
         if (functionType == 0) {
             FUZZ_CHECK((r[2] | r[3] << 8) <= 2047);
             FUZZ_CHECK((r[4] | r[5] << 8) <= 2047);
         }
     }
-    void postKeyboardHIDEventToRemote(const km::HidReport&) override {}
-    void postMultimediaHIDEventToRemote(const km::HidReport&) override {}
-    void NotifySettingDidChange(int) override {}
-    void updateState(int) override {}
-    std::optional<int> onHotkeySwitch(int) override { return 1; }
-    void receiveSwitchToRemoteXML(int) override {}
-    void requireKeyboardSetup() override {}
-    std::optional<bool> getKMSwitch() override { return true; }
-    std::optional<int> getPCPosition() override { return 0; }
-    std::optional<bool> getUseHotkeySwitchOnly() override { return false; }
-    std::optional<uint32_t> getKeyCode() override { return 1; }
-    std::optional<uint32_t> getModifier() override { return 0; }
-    void showUserInputWindow() override {}
-    void hideUserInputWindow() override {}
-    std::string remoteScrollDirection() override { return "Normal"; }
-    void setRemoteScrollDirection(const std::string&) override {}
 };
 
 }  // namespace
