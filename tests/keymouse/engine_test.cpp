@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "km_harness.hpp"
 
 namespace km::test {
@@ -423,6 +425,46 @@ TEST(EngineSettings, DirectionSettingIsChecked) {
     h.delegate.pcPosition.reset();  // a getter that failed keeps the value
     h.engine->SettingChanged(6);
     EXPECT_EQ(h.engine->switchDirection(), 3);
+}
+
+TEST(EngineSettings, FileDragTakenBackFromThePeerIsKeptInThePrivateFolder) {
+    Harness h(1);
+    h.engine->SettingChanged(18);
+    h.engine->ProcessSwitchToRemoteCmd(3, 1, 1, 0, 450, 1440, 900);  // driven; returns right
+    h.delegate.dragInfo = "<Files><File>/home/u/a.txt</File></Files>";
+    h.input.dragFiles = true;
+    h.input.leftDown = false;  // the session no longer sees the button held
+    h.button(EventType::LeftMouseDown);
+    h.input.actions.clear();
+    h.edgeHitRight();
+    EXPECT_EQ(h.delegate.commands().back(), "Cmd_Force_Remote_To_Switch_Local");
+    std::ifstream kept(h.temp.path() / ".CKMEpreClearClipboardData");
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, h.delegate.dragInfo);
+    EXPECT_EQ(std::filesystem::status(h.temp.path() / ".CKMEpreClearClipboardData").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(h.input.actionsOf<Scripted::DragCleared>().size(), 1u);
+    ASSERT_EQ(h.input.actionsOf<Scripted::PostedButton>().size(), 1u);
+    EXPECT_FALSE(h.input.actionsOf<Scripted::PostedButton>()[0].down);
+    EXPECT_FALSE(h.engine->mouse().isLeftButtonDown);
+}
+
+TEST(EngineSettings, LinuxPeerParkingMovesAreRawAndUngated) {
+    Harness h;
+    h.delegate.osByte = 0x21;
+    h.delegate.remoteDevOn = false;
+    h.input.pressHotKey();   // out: one raw step down
+    h.input.pressHotKey();   // back: parked at the bottom by ten raw steps
+    h.input.pressHotKey();   // out again: up from the bottom in three raw steps
+    std::vector<HidReport> got;
+    for (const Sent& s : h.delegate.reports) got.push_back(s.report);
+    std::vector<HidReport> expected{bytes({0, 0, 1})};
+    for (int i = 0; i < 10; ++i) expected.push_back(bytes({0, 0x81, 0x7F}));
+    expected.push_back(bytes({0, 0, 0x81}));
+    expected.push_back(bytes({0, 0x7F, 0x81}));
+    expected.push_back(bytes({0, 0x7F, 0x81}));
+    EXPECT_EQ(got, expected);
 }
 
 TEST(EngineSettings, EmulatedClicksAndDragClear) {

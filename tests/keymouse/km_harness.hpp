@@ -18,6 +18,7 @@
 #include "platform/core/clock.hpp"
 #include "platform/core/log.hpp"
 #include "platform/input/scripted_input.hpp"
+#include "platform/test_dir.hpp"
 
 namespace km::test {
 
@@ -146,6 +147,7 @@ private:
 
 struct Harness {
     Logs logs;
+    TestDir temp;
     plat::FakeClock clock;
     plat::input::ScriptedInput input;
     FakeDelegate delegate{clock};
@@ -171,6 +173,7 @@ struct Harness {
             timers.emplace_back(clock.now() + d, std::move(t));
         };
         o.preferredLanguage = [this] { return language; };
+        o.tempDir = temp.path();
         engine.reset();
         engine = std::make_unique<CKMEvent>(std::move(o));
         engine->setDelegate(&delegate);

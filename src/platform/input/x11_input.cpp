@@ -144,6 +144,8 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
     XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
     XISelectEvents(d.events, d.root, &em, 1);
     if (d.randr) XRRSelectInput(d.events, d.root, RRScreenChangeNotifyMask);
+    // A held key repeats as presses alone, which the engine reports as repeats (held keys).
+    XkbSetDetectableAutoRepeat(d.events, True, nullptr);
     XFlush(d.events);
 
     // A cursor without a visible pixel, shown while the peer is driven.
