@@ -192,9 +192,28 @@ std::string StringsTable::lookup(const std::string& key) const {
     return it == entries_.end() ? key : it->second;
 }
 
+namespace {
+// Whether every placeholder of a format has an argument to read.
+bool argumentsSuffice(const std::vector<std::string>& placeholders, size_t argCount) {
+    size_t sequential = 0;
+    for (const auto& p : placeholders) {
+        if (p == ".*f") sequential += 2;
+        else if (p == "@" || p == "d") sequential += 1;
+        else if (static_cast<size_t>(std::atoi(p.c_str())) > argCount) return false;
+    }
+    return sequential <= argCount;
+}
+}  // namespace
+
 std::string StringsTable::format(const std::string& key, const std::vector<FormatArg>& args) const {
     std::string fmt = lookup(key);
-    if (fmt != key && placeholdersOf(fmt) != placeholdersOf(key)) fmt = key;
+    if (fmt != key) {
+        const auto keyPlaceholders = placeholdersOf(key);
+        const auto own = placeholdersOf(fmt);
+        // A key with placeholders fixes them; a plain key (a menu title given the product
+        // name) may gain those its arguments can fill.
+        if (keyPlaceholders.empty() ? !argumentsSuffice(own, args.size()) : own != keyPlaceholders) fmt = key;
+    }
     return formatText(fmt, args);
 }
 

@@ -41,8 +41,9 @@ public:
     // The translation, or the key itself.
     std::string lookup(const std::string& key) const;
 
-    // The translation used as a format. When the translation's placeholders differ from
-    // the key's, the key is the format.
+    // The translation used as a format. When the key has placeholders and the translation's
+    // differ from them, or the key has none and the translation asks for more arguments than
+    // are given, the key is the format.
     std::string format(const std::string& key, const std::vector<FormatArg>& args) const;
 
     size_t size() const { return entries_.size(); }
