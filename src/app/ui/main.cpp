@@ -1,6 +1,7 @@
 // MacSorvel: finds the cable, starts and watches the daemon, follows the link.
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QImage>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include "app/process_finder.hpp"
 #include "app/ui/instance_lock.hpp"
 #include "app/ui/main_controller.hpp"
+#include "app/ui/object_service.hpp"
 #include "app/ui/qt_scheduler_driver.hpp"
 #include "platform/core/log.hpp"
 
@@ -76,7 +78,13 @@ int main(int argc, char** argv) {
     LogindPowerSource power;
     DesktopScreenSaverSource screenSaver;
 
+    const std::string daemonId = app->string("Demon Bundle Identifier");
+    const ServiceNames names = ServiceNames::forDaemon(daemonId);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    DBusFileManagerConnector connector(bus, names);
+
     ControllerDeps deps;
+    deps.connector = &connector;
     deps.scheduler = &scheduler;
     deps.preference = &preference;
     deps.app = *app;
@@ -92,6 +100,11 @@ int main(int argc, char** argv) {
     deps.killByBundleId = [](const std::string& id) { return killProcessesByBundleID(id); };
 
     MainController controller(std::move(deps));
+    ControllerBusObject busObject(controller, names);
+    if (!bus.isConnected() || !busObject.registerOn(bus)) plat::log("Cannot export the application's object on the session bus");
+    DaemonAliveListener alive(bus, names, [&controller](std::optional<bool> access) {
+        if (WatchDog* dog = controller.watchdog()) dog->daemonIsAlive(access);
+    });
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 

@@ -124,7 +124,7 @@ struct ControllerFixture {
     std::vector<std::string> killed;
     std::unique_ptr<MainController> controller;
 
-    explicit ControllerFixture(const std::string& extraInfo = "") {
+    explicit ControllerFixture(const std::string& extraInfo = "", FileManagerConnector* connectorOverride = nullptr) {
         writePlist(dir / "apps/MacSorvel.app",
                    "<key>CFBundleName</key><string>MacSorvel</string>"
                    "<key>CFBundleIdentifier</key><string>com.linkdesk.MacSorvel</string>"
@@ -146,7 +146,7 @@ struct ControllerFixture {
         deps.app = *Bundle::open(dir / "apps/MacSorvel.app");
         deps.volumeFinder = &volumes;
         deps.processes = &processes;
-        deps.connector = &connector;
+        deps.connector = connectorOverride ? connectorOverride : &connector;
         deps.power = &power;
         deps.screenSaver = &screenSaver;
         deps.launch = [this](const std::filesystem::path& exe, const std::vector<std::string>& args) -> std::optional<pid_t> {

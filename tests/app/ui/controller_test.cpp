@@ -296,7 +296,9 @@ TEST(MainController, QuitAndUninstall) {
         EXPECT_FALSE(f.controller->exitConfirmationPanel()->isVisible());
         EXPECT_EQ(f.quits, 1);
         ASSERT_EQ(f.launched.size(), uninstall ? 1u : 0u);
-        if (uninstall) EXPECT_EQ(f.launched[0].second, std::vector<std::string>{"-Uninstall"});
+        if (uninstall) {
+            EXPECT_EQ(f.launched[0].second, std::vector<std::string>{"-Uninstall"});
+        }
     }
     ControllerFixture f;
     f.controller->quitMenuItemSelected();
