@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/cable/cable_volume.hpp"
 #include "platform/core/log.hpp"
 #include "platform/scsi/linux/linux_mountinfo.hpp"
 #include "platform/scsi/linux/linux_sysfs_scan.hpp"
@@ -87,6 +88,13 @@ std::optional<CableVolume> FindDeviceVolumeName(uint32_t vendorId, uint32_t prod
         }
     }
     return found;
+}
+
+std::optional<CableVolume> EmulatedCableVolumeFinder::find(uint32_t, uint32_t) {
+    auto folder = plat::cable::findCableVolume(socket_);
+    if (!folder) return std::nullopt;
+    plat::logf("volName: %s", folder->filename().c_str());
+    return CableVolume{folder->filename().string(), *folder};
 }
 
 }  // namespace macsorvel

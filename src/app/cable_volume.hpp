@@ -47,6 +47,17 @@ private:
     VolumeSearch search_;
 };
 
+// The emulated cable's volume: the folder its server offers (system tests, demos). The
+// server at the socket is the cable, whatever ids are asked for.
+class EmulatedCableVolumeFinder final : public VolumeFinder {
+public:
+    explicit EmulatedCableVolumeFinder(std::filesystem::path socketPath) : socket_(std::move(socketPath)) {}
+    std::optional<CableVolume> find(uint32_t vendorId, uint32_t productId) override;
+
+private:
+    std::filesystem::path socket_;
+};
+
 // The label udev recorded for block device major:minor ("ID_FS_LABEL_ENC" decoded, else
 // "ID_FS_LABEL"); nullopt when none.
 std::optional<std::string> udevFsLabel(const std::filesystem::path& udevDataRoot, unsigned major, unsigned minor);

@@ -1,5 +1,13 @@
 #include "app/cable_volume.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/cable/cable_volume.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fake_sysfs.hpp"
@@ -79,4 +87,28 @@ TEST(CableVolume, UdevEscapes) {
     EXPECT_EQ(decodeUdevEscapes("a\\x2fb"), std::nullopt);  // no separator from a label
     EXPECT_EQ(decodeUdevEscapes("a\\x00"), std::nullopt);
     EXPECT_EQ(decodeUdevEscapes("a\\xZZ"), "a\\xZZ");
+}
+
+TEST(CableVolume, EmulatedCableOffersItsFolderWhileItsSocketIsThere) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir / "disc");
+    const auto socket = dir / "cable.sock";
+    EmulatedCableVolumeFinder finder(socket);
+    ASSERT_TRUE(plat::cable::publishCableVolume(socket, dir / "disc"));
+    EXPECT_FALSE(finder.find(0, 0));  // no server at the socket
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto volume = finder.find(0, 0);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->mountPoint, std::filesystem::canonical(dir / "disc"));
+    EXPECT_EQ(volume->name, "disc");
+    // A record that names something else than a folder is not a volume.
+    FakeSysfs::write(plat::cable::cableVolumeRecord(socket), "relative/path\n");
+    EXPECT_FALSE(finder.find(0, 0));
+    plat::cable::withdrawCableVolume(socket);
+    EXPECT_FALSE(finder.find(0, 0));
+    ::close(fd);
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -73,7 +74,12 @@ int main(int argc, char** argv) {
     AutostartLoginItem loginItem(AutostartLoginItem::autostartDirectory(), app->string("CFBundleName"),
                                  app->executablePath());
     Preference preference(defaults, loginItem);
-    SysfsVolumeFinder volumeFinder;
+    // The emulated cable when the link library is pointed at one, else the real devices.
+    std::unique_ptr<VolumeFinder> volumeFinder;
+    if (const char* socket = std::getenv("LINKDESK_CABLE_SOCKET"); socket && *socket)
+        volumeFinder = std::make_unique<EmulatedCableVolumeFinder>(socket);
+    else
+        volumeFinder = std::make_unique<SysfsVolumeFinder>();
     SpawnedDaemonProcesses processes;
     LogindPowerSource power;
     DesktopScreenSaverSource screenSaver;
@@ -89,7 +95,7 @@ int main(int argc, char** argv) {
     deps.preference = &preference;
     deps.app = *app;
     deps.strings = StringsTable::forLocale(app->dir / "Resources");
-    deps.volumeFinder = &volumeFinder;
+    deps.volumeFinder = volumeFinder.get();
     deps.processes = &processes;
     deps.power = &power;
     deps.screenSaver = &screenSaver;

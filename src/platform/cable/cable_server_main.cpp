@@ -1,9 +1,10 @@
 // linkdesk-cable: serves one emulated link cable on a Unix socket until SIGINT or SIGTERM.
 //
-//   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]
+//   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]
 //
 // Without --socket the socket is "cable.sock" in the user's private runtime folder. The
-// path is printed on the first line of standard output once the cable is ready.
+// path is printed on the first line of standard output once the cable is ready. With
+// --volume the folder is offered as the files of the cable's emulated disc.
 
 #include <pthread.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/cable/cable_server.hpp"
+#include "platform/cable/cable_volume.hpp"
 #include "platform/core/temp_dir.hpp"
 
 namespace {
@@ -27,7 +29,7 @@ bool parseId(const char* text, uint16_t& out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]\n");
+    std::fprintf(stderr, "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]\n");
     return 2;
 }
 
@@ -36,12 +38,15 @@ int usage() {
 int main(int argc, char** argv) {
     plat::cable::CableConfig config;
     std::string path;
+    std::string volume;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--socket") && hasValue) {
             path = argv[++i];
         } else if (!std::strcmp(argv[i], "--vendor") && hasValue) {
             if (!parseId(argv[++i], config.vendorId)) return usage();
+        } else if (!std::strcmp(argv[i], "--volume") && hasValue) {
+            volume = argv[++i];
         } else if (!std::strcmp(argv[i], "--product") && hasValue) {
             if (!parseId(argv[++i], config.productId)) return usage();
         } else {
@@ -69,10 +74,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "linkdesk-cable: %s\n", r.error().message.c_str());
         return 1;
     }
+    if (!volume.empty()) {
+        if (auto r = plat::cable::publishCableVolume(path, volume); !r) {
+            std::fprintf(stderr, "linkdesk-cable: %s\n", r.error().message.c_str());
+            server.stop();
+            return 1;
+        }
+    }
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    if (!volume.empty()) plat::cable::withdrawCableVolume(path);
     server.stop();
     return 0;
 }
