@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <QDialog>
 
 #include <gtest/gtest.h>
 
+#include "app/ui/instance_lock.hpp"
 #include "controller_fixture.hpp"
 
 using namespace apptest;
@@ -322,4 +324,33 @@ TEST(MainController, WatchdogRelaunchShowsOneHowToWindow) {
     EXPECT_EQ(QApplication::topLevelWidgets().count(f.controller->howToWindow()), 1);
     f.controller->watchdog()->daemonIsAlive(true);
     EXPECT_FALSE(f.controller->howToWindow()->isVisible());
+}
+
+TEST(InstanceLock, OneCopyPerProgramPath) {
+    TempFolder dir;
+    auto first = InstanceLock::acquire(dir.path(), "com.linkdesk.MacSorvel", "/opt/a/MacSorvel.app/MacSorvel");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(InstanceLock::acquire(dir.path(), "com.linkdesk.MacSorvel", "/opt/a/MacSorvel.app/MacSorvel"));
+    // Case matters, and a copy on the cable's volume is another program.
+    EXPECT_TRUE(InstanceLock::acquire(dir.path(), "com.linkdesk.MacSorvel", "/opt/A/MacSorvel.app/MacSorvel"));
+    EXPECT_TRUE(InstanceLock::acquire(dir.path(), "com.linkdesk.MacSorvel", "/media/disc/MacSorvel.app/MacSorvel"));
+    first.reset();
+    EXPECT_TRUE(InstanceLock::acquire(dir.path(), "com.linkdesk.MacSorvel", "/opt/a/MacSorvel.app/MacSorvel"));
+}
+
+TEST(MainController, UpdatePromptNeverStacksOverAnotherModal) {
+    ControllerFixture f;
+    f.controller->checkNewUpdateMenuItemSelected();
+    std::ofstream(f.dir / "update.bin") << "x";
+    f.controller->deviceIn();
+    f.controller->theNotificationHandler("Skylift_End", (f.dir / "update.bin").string(), 5001);
+    QDialog other;
+    other.setModal(true);
+    other.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &other);
+    f.scheduler.advance(f.clock, std::chrono::seconds(9));
+    EXPECT_TRUE(f.alerts.empty());
+    other.hide();
+    f.scheduler.advance(f.clock, std::chrono::seconds(3));
+    EXPECT_EQ(f.alerts.size(), 1u);
 }
