@@ -1,3 +1,4 @@
+#include "app/call_script.hpp"
 #include "app/localization.hpp"
 
 #include <gtest/gtest.h>
@@ -63,4 +64,17 @@ TEST(Localization, StringsFileAndLocaleChoice) {
     ::setenv("LC_ALL", "de_AT.UTF-8", 1);
     EXPECT_EQ(StringsTable::forLocale(dir.path()).lookup("OK"), "Gut");
     ::unsetenv("LC_ALL");
+}
+
+TEST(CallScript, AlwaysTheAlertPathAndADateFailsAtItsPosition) {
+    std::vector<std::string> alerts;
+    TCallScript script("/nowhere/script.scpt", [&](const std::string& title, const std::string& message) {
+        alerts.push_back(title + ": " + message);
+    });
+    EXPECT_FALSE(script.hasScript());
+    EXPECT_FALSE(script.callHandler("Show", {int64_t{3}, std::string("x"), std::chrono::system_clock::now()}));
+    EXPECT_TRUE(alerts.empty());  // refused before the script is asked
+    EXPECT_FALSE(script.callHandler("ShowMe", {int64_t{3}, std::string("x")}));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "AttachAScript Error: Error -1753 occured the showme(3, x) call: No script host is available.");
 }
