@@ -1,11 +1,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QTimer>
+
+#include <thread>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include "app/ui/hotkey_text_field.hpp"
+#include "app/ui/qt_scheduler_driver.hpp"
 #include "controller_fixture.hpp"
 
 using namespace apptest;
@@ -74,4 +78,22 @@ TEST(Windows, StatusMenuModel) {
     EXPECT_TRUE(titles.contains("Quit Link Desk"));
     EXPECT_TRUE(titles.contains("About Link Desk"));
     EXPECT_FALSE(titles.contains("Disc"));
+}
+
+TEST(QtSchedulerDriver, TimersAndPostedTasksRunInQtsLoopAlsoInsideAModalDialog) {
+    Scheduler scheduler(plat::Clock::real());
+    QtSchedulerDriver driver(scheduler);
+    QDialog dialog;
+    bool ticked = false, posted = false;
+    scheduler.after(std::chrono::milliseconds(20), [&] { ticked = true; });
+    std::thread([&] { scheduler.post([&] { posted = true; }); }).join();
+    // The dialog's own loop runs the timers; the last one ends it.
+    scheduler.after(std::chrono::milliseconds(60), [&] { dialog.accept(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &dialog, &QDialog::reject);  // never hang the suite
+    guard.start(20000);
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(posted);
 }
