@@ -66,6 +66,8 @@ MainController::MainController(ControllerDeps deps) : deps_(std::move(deps)) {
 }
 
 MainController::~MainController() {
+    for (AppTimer* t : {&startUpdateTimer_, &sleepDelayTimer_, &closeConnInfoTimer_, &updateWaitTimer_, &wakeRelaunchTimer_})
+        t->invalidate();
     watchdog_.reset();
     detectDevice_.reset();
     for (QWidget* w : std::initializer_list<QWidget*>{mainWindow_, aboutPanel_, preferenceWindow_, exitPanel_,
@@ -230,7 +232,7 @@ void MainController::upateMacSorvel() {
 void MainController::launchUpdateWhenThere(std::filesystem::path app, int checksLeft) {
     std::error_code ec;
     if (!std::filesystem::exists(app, ec) && checksLeft > 1) {
-        deps_.scheduler->after(1s, [this, app, checksLeft] { launchUpdateWhenThere(app, checksLeft - 1); });
+        updateWaitTimer_ = deps_.scheduler->after(1s, [this, app, checksLeft] { launchUpdateWhenThere(app, checksLeft - 1); });
         return;
     }
     const auto bundle = Bundle::open(app);
@@ -348,7 +350,7 @@ void MainController::receiveSleepNote() {
 
 void MainController::receiveWakeNote() {
     plat::log("receive wakeup notification");
-    if (!detectDevice_ && foreground_) deps_.scheduler->after(2s, [this] { relaunchApp(); });
+    if (!detectDevice_ && foreground_) wakeRelaunchTimer_ = deps_.scheduler->after(2s, [this] { relaunchApp(); });
 }
 
 void MainController::screenIsLocked() {

@@ -196,6 +196,8 @@ private:
     AppTimer startUpdateTimer_;
     AppTimer sleepDelayTimer_;
     AppTimer closeConnInfoTimer_;
+    AppTimer updateWaitTimer_;
+    AppTimer wakeRelaunchTimer_;
     std::optional<pid_t> skyliftPid_;
     bool startUpdateAlertUp_ = false;
 };

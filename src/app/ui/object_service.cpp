@@ -229,8 +229,10 @@ bool ControllerBusObject::handleMessage(const QDBusMessage& message, const QDBus
         return false;
     const ServedMember member = it->second;
     // Served on the main thread, whichever thread the bus delivered on.
+    // Queued on this object, which lives on the main thread: a call still queued when the
+    // object goes is dropped with it.
     QMetaObject::invokeMethod(
-        &controller_,
+        this,
         [this, message, connection, member] {
             QDBusConnection bus(connection);
             const bool voidAnswer = member.outTypes.isEmpty();
@@ -238,8 +240,7 @@ bool ControllerBusObject::handleMessage(const QDBusMessage& message, const QDBus
                 // Answer first, then act: an alert or a quit never holds the daemon's thread.
                 if (message.isReplyRequired()) bus.send(message.createReply());
                 QMetaObject::invokeMethod(
-                    &controller_, [this, message] { answer(message.member(), message.arguments()); },
-                    Qt::QueuedConnection);
+                    this, [this, message] { answer(message.member(), message.arguments()); }, Qt::QueuedConnection);
                 return;
             }
             auto out = answer(message.member(), message.arguments());
