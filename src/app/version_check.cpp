@@ -13,18 +13,6 @@ namespace macsorvel {
 
 namespace {
 
-std::vector<std::string_view> splitDots(std::string_view v) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = v.find('.', start);
-        parts.push_back(v.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-    }
-    return parts;
-}
-
 bool allDigits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -52,10 +40,22 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+std::vector<std::string_view> versionParts(std::string_view v) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = v.find('.', start);
+        parts.push_back(v.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
 int compareVersions(std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : a.empty() ? -1 : 1;
-    const auto pa = splitDots(a);
-    const auto pb = splitDots(b);
+    const auto pa = versionParts(a);
+    const auto pb = versionParts(b);
     for (size_t i = 0; i < pa.size() && i < pb.size(); ++i)
         if (int c = compareParts(pa[i], pb[i])) return c;
     if (pa.size() == pb.size()) return 0;

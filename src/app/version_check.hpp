@@ -5,8 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace macsorvel {
+
+// The dot-separated parts of a version ("" gives one empty part).
+std::vector<std::string_view> versionParts(std::string_view version);
 
 // Dot-separated parts compared one by one: numerically when both are all digits, else as
 // text; a version that runs out of parts first is the smaller. "" is smaller than any

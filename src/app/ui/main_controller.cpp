@@ -22,16 +22,9 @@ bool shouldResetScreenLock(const QStringList& arguments) {
 }
 
 std::vector<std::string> skyliftArguments(const std::string& version) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = version.find('.', start);
-        parts.push_back(version.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
+    const auto parts = versionParts(version);
     if (version.empty() || parts.size() != 4) return {};
-    return {parts[2]};
+    return {std::string(parts[2])};
 }
 
 std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot) {

@@ -3,19 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/login_item.hpp"
-#include "app/preference.hpp"
 #include "app/ui/hotkey_text_field.hpp"
-#include "temp_folder.hpp"
+#include "controller_fixture.hpp"
 
-using namespace macsorvel;
-
-namespace {
-struct NoLogin final : LoginItem {
-    void add() override {}
-    void remove() override {}
-};
-}  // namespace
+using namespace apptest;
 
 TEST(HotkeyTextField, ReleasedKeyBecomesTheHotkey) {
     TempFolder dir;
