@@ -48,8 +48,11 @@ WireItem toWire(const ZEMRemoteFileWrapper& item, uint32_t raw) {
 
 std::optional<ZEMRemoteFileWrapper> itemFromWire(const WireItem& wire) {
     const auto& [path, name, bits, size, created, modified, accessed] = fields(wire);
-    if (path.empty() || hasNul(path) || hasNul(name)) return std::nullopt;
-    ZEMRemoteFileWrapper item = ZEMRemoteFileWrapper::fromPath(path, (bits & fileattr::kDirectory) != 0, false);
+    // A listed item may carry its name alone (the receiver places it under the folder).
+    if ((path.empty() && name.empty()) || hasNul(path) || hasNul(name)) return std::nullopt;
+    ZEMRemoteFileWrapper item =
+        ZEMRemoteFileWrapper::fromPath(path.empty() ? name : path, (bits & fileattr::kDirectory) != 0, false);
+    item.setFullPath(path);
     item.setFilenameLocally(name);
     FileAttributes a;
     if (bits & fileattr::kSymbolicLink)
