@@ -145,6 +145,15 @@ sdbus::Variant toVariant(const plat::plist::Value& value) {
     if (auto date = value.get<Date>())
         return sdbus::Variant(int64_t(std::chrono::duration_cast<std::chrono::seconds>(date->time.time_since_epoch()).count()));
     if (auto array = value.get<Array>()) {
+        // A list of dictionaries (the misc info's drives) crosses as aa{sv}, anything else as av.
+        const bool dicts = !array->empty() && std::all_of(array->begin(), array->end(),
+                                                          [](const Value& v) { return v.is<Dict>(); });
+        if (dicts) {
+            std::vector<WireDict> out;
+            out.reserve(array->size());
+            for (const Value& v : *array) out.push_back(toWire(*v.get<Dict>()));
+            return sdbus::Variant(out);
+        }
         std::vector<sdbus::Variant> out;
         out.reserve(array->size());
         for (const Value& v : *array) out.push_back(toVariant(v));
@@ -180,6 +189,12 @@ std::optional<plat::plist::Value> valueFromVariant(const sdbus::Variant& variant
             return Value(std::move(out));
         }
         if (type == "a{sv}") return Value(dictFromWire(variant.get<WireDict>(), depth + 1));
+        if (type == "aa{sv}") {
+            Array out;
+            auto items = variant.get<std::vector<WireDict>>();
+            for (size_t i = 0; i < items.size() && i < kMaxRecords; ++i) out.emplace_back(dictFromWire(items[i], depth + 1));
+            return Value(std::move(out));
+        }
     } catch (const sdbus::Error&) {
     }
     return std::nullopt;

@@ -66,7 +66,7 @@ std::vector<FoldedError> errorsFromWire(const std::vector<WireError>& wire);
 
 // ---- a{sv} and property-list values ----
 // Strings s, integers x, reals d, booleans b, data ay, dates x (seconds), arrays av,
-// dictionaries a{sv}.
+// dictionaries a{sv}; a list of dictionaries aa{sv}.
 sdbus::Variant toVariant(const plat::plist::Value& value);
 std::optional<plat::plist::Value> valueFromVariant(const sdbus::Variant& variant, int depth = 0);
 WireDict toWire(const plat::plist::Dict& dict);

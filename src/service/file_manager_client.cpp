@@ -5,7 +5,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "service/ZEMFileManagerDO_proxy.h"
+#include "service/bus_call.hpp"
 #include "service/bus_records.hpp"
 #include "service/delegate_adaptors.hpp"
 #include "service/service_names.hpp"
@@ -21,10 +21,27 @@ std::string errorText(const FoldedError& error) {
     return error.domain + " error " + std::to_string(error.code);
 }
 
-class BusFileManagerClient::Proxy final : public sdbus::ProxyInterfaces<com::linkdesk::ZEMFileManagerDO_proxy> {
+class BusFileManagerClient::Proxy final {
 public:
-    Proxy(sdbus::IConnection& c, const std::string& name) : ProxyInterfaces(c, name, kRootPath) { registerProxy(); }
-    ~Proxy() { unregisterProxy(); }
+    Proxy(sdbus::IConnection& c, const std::string& name) : proxy_(sdbus::createProxy(c, name, kRootPath)) {
+        proxy_->finishRegistration();
+    }
+    // One answer of a synchronous member.
+    template <class R, class... A>
+    R ask(const char* member, std::chrono::microseconds timeout, const A&... args) {
+        return std::get<0>(callAndWait<R>(*proxy_, kFileManagerInterface, member, timeout, args...));
+    }
+    template <class... A>
+    void call(const char* member, std::chrono::microseconds timeout, const A&... args) {
+        callAndWait<>(*proxy_, kFileManagerInterface, member, timeout, args...);
+    }
+    template <class... A>
+    void post(const char* member, const A&... args) {
+        callNoReply(*proxy_, kFileManagerInterface, member, args...);
+    }
+
+private:
+    std::unique_ptr<sdbus::IProxy> proxy_;
 };
 
 namespace {
@@ -62,26 +79,27 @@ BusFileManagerClient::BusFileManagerClient(sdbus::IConnection& connection, std::
 
 BusFileManagerClient::~BusFileManagerClient() = default;
 
-plat::Result<bool> BusFileManagerClient::isConnected() { return guardedCall([&] { return proxy_->IsConnected(); }); }
+plat::Result<bool> BusFileManagerClient::isConnected() { return guardedCall([&] { return proxy_->ask<bool>("IsConnected", kDefaultTimeout); }); }
 plat::Result<bool> BusFileManagerClient::didLoginToRemote() {
-    return guardedCall([&] { return proxy_->DidLoginToRemote(); });
+    return guardedCall([&] { return proxy_->ask<bool>("DidLoginToRemote", kDefaultTimeout); });
 }
-plat::Result<bool> BusFileManagerClient::remoteDidLogin() { return guardedCall([&] { return proxy_->RemoteDidLogin(); }); }
+plat::Result<bool> BusFileManagerClient::remoteDidLogin() { return guardedCall([&] { return proxy_->ask<bool>("RemoteDidLogin", kDefaultTimeout); }); }
 plat::Result<uint8_t> BusFileManagerClient::remoteOSVersion() {
-    return guardedCall([&] { return proxy_->RemoteOSVersion(); });
+    return guardedCall([&] { return proxy_->ask<uint8_t>("RemoteOSVersion", kDefaultTimeout); });
 }
 plat::Result<std::optional<std::string>> BusFileManagerClient::remoteLoginName() {
-    return guardedCall([&] { return emptyToNil(proxy_->RemoteLoginName()); });
+    return guardedCall([&] { return emptyToNil(proxy_->ask<std::string>("RemoteLoginName", kDefaultTimeout)); });
 }
 plat::Result<void> BusFileManagerClient::loginToRemoteWithName(const std::optional<std::string>& name) {
-    return guardedVoid([&] { proxy_->LoginToRemoteWithName(nilToEmpty(name)); });
+    return guardedVoid([&] { proxy_->post("LoginToRemoteWithName", nilToEmpty(name)); });
 }
 
 plat::Result<void> BusFileManagerClient::setDirHandleDelegate(std::shared_ptr<DirHandleCallbacks> delegate) {
     delegateObject_.reset();
     delegate_ = std::move(delegate);
     if (delegate_) delegateObject_ = std::make_unique<DirHandleDelegateObject>(connection_, kMainControllerPath, delegate_);
-    return guardedVoid([&] { proxy_->SetDirHandleDelegate(sdbus::ObjectPath(delegate_ ? kMainControllerPath : kNoObjectPath)); });
+    return guardedVoid([&] { proxy_->call("SetDirHandleDelegate", kDefaultTimeout,
+                                                  sdbus::ObjectPath(delegate_ ? kMainControllerPath : kNoObjectPath)); });
 }
 
 plat::Result<PeerListing> BusFileManagerClient::listRemoteFolder(const std::string& path, std::chrono::milliseconds bound) {
@@ -102,7 +120,8 @@ plat::Result<PeerListing> BusFileManagerClient::listRemoteFolder(const std::stri
                              wait->cv.notify_all();
                          });
     auto started = guardedCall([&] {
-        return proxy_->FetchRemoteDirectoryContentsAtPathDelegate(path, sdbus::ObjectPath(target.path()));
+        return proxy_->ask<bool>("FetchRemoteDirectoryContentsAtPathDelegate", kDefaultTimeout, path,
+                                 sdbus::ObjectPath(target.path()));
     });
     if (!started) return started.error();
     std::unique_lock lock(wait->mutex);
@@ -112,38 +131,38 @@ plat::Result<PeerListing> BusFileManagerClient::listRemoteFolder(const std::stri
 }
 
 plat::Result<void> BusFileManagerClient::createRemoteDirectoryAtPath(const std::string& path) {
-    auto r = guardedCall([&] { return proxy_->CreateRemoteDirectoryAtPath(path); });
+    auto r = guardedCall([&] { return proxy_->ask<WireError>("CreateRemoteDirectoryAtPath", kPeerOperationTimeout, path); });
     return r ? fromPeerError(*r) : plat::Result<void>(r.error());
 }
 plat::Result<void> BusFileManagerClient::removeRemoteFileAtPath(const std::string& path) {
-    auto r = guardedCall([&] { return proxy_->RemoveRemoteFileAtPath(path); });
+    auto r = guardedCall([&] { return proxy_->ask<WireError>("RemoveRemoteFileAtPath", kPeerOperationTimeout, path); });
     return r ? fromPeerError(*r) : plat::Result<void>(r.error());
 }
 plat::Result<void> BusFileManagerClient::removeRemoteDirectoryAtPath(const std::string& path) {
-    auto r = guardedCall([&] { return proxy_->RemoveRemoteDirectoryAtPath(path); });
+    auto r = guardedCall([&] { return proxy_->ask<WireError>("RemoveRemoteDirectoryAtPath", kPeerOperationTimeout, path); });
     return r ? fromPeerError(*r) : plat::Result<void>(r.error());
 }
 plat::Result<void> BusFileManagerClient::renameRemotePath(const std::string& path, const std::string& newName) {
-    auto r = guardedCall([&] { return proxy_->RenameRemotePathToName(path, newName); });
+    auto r = guardedCall([&] { return proxy_->ask<WireError>("RenameRemotePathToName", kPeerOperationTimeout, path, newName); });
     return r ? fromPeerError(*r) : plat::Result<void>(r.error());
 }
 
 plat::Result<void> BusFileManagerClient::uploadFiles(const std::vector<std::string>& localPaths,
                                                      const std::string& remoteFolder) {
-    return guardedVoid([&] { proxy_->UploadFilesToRemotePath(localPaths, remoteFolder); });
+    return guardedVoid([&] { proxy_->call("UploadFilesToRemotePath", kDefaultTimeout, localPaths, remoteFolder); });
 }
-plat::Result<void> BusFileManagerClient::stopUpload() { return guardedVoid([&] { proxy_->StopUpload(0); }); }
+plat::Result<void> BusFileManagerClient::stopUpload() { return guardedVoid([&] { proxy_->post("StopUpload", uint32_t{0}); }); }
 plat::Result<void> BusFileManagerClient::downloadPaths(const std::vector<ZEMRemoteFileWrapper>& items,
                                                        const std::string& localFolder) {
-    return guardedVoid([&] { proxy_->DownloadPathsToLocal(toWire(items), localFolder); });
+    return guardedVoid([&] { proxy_->call("DownloadPathsToLocal", kDefaultTimeout, toWire(items), localFolder); });
 }
-plat::Result<void> BusFileManagerClient::stopDownload() { return guardedVoid([&] { proxy_->StopDownload(); }); }
+plat::Result<void> BusFileManagerClient::stopDownload() { return guardedVoid([&] { proxy_->post("StopDownload"); }); }
 
 plat::Result<plat::plist::Dict> BusFileManagerClient::remoteMiscInfo() {
-    return guardedCall([&] { return dictFromWire(proxy_->RemoteMiscInfo()); });
+    return guardedCall([&] { return dictFromWire(proxy_->ask<WireDict>("RemoteMiscInfo", kDefaultTimeout)); });
 }
 plat::Result<std::optional<std::string>> BusFileManagerClient::remoteWallPaperPath() {
-    return guardedCall([&] { return emptyToNil(proxy_->RemoteWallPaperPath()); });
+    return guardedCall([&] { return emptyToNil(proxy_->ask<std::string>("RemoteWallPaperPath", kDefaultTimeout)); });
 }
 
 }  // namespace zem::service

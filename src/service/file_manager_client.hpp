@@ -89,11 +89,8 @@ public:
     plat::Result<plat::plist::Dict> remoteMiscInfo() override;
     plat::Result<std::optional<std::string>> remoteWallPaperPath() override;
 
-    // The generated proxy, for callers that need a member this class does not wrap.
-    class Proxy;
-    Proxy& proxy() { return *proxy_; }
-
 private:
+    class Proxy;
     sdbus::IConnection& connection_;
     std::unique_ptr<Proxy> proxy_;
     std::shared_ptr<DirHandleCallbacks> delegate_;
