@@ -1,5 +1,5 @@
 #pragma once
-// The clipboard library's XML helper and hexadecimal conversions, written in its place.
+// The clipboard library's XML helper: the messages of its UPipe channel.
 //
 // A UPipe message is a document of named text values under the root "QORMSG"; on the link it
 // arrives inside an envelope of two top-level elements
@@ -73,16 +73,6 @@ public:
 private:
     struct Document;
     std::unique_ptr<Document> doc_;
-};
-
-class StringUtil {
-public:
-    // Two lowercase hexadecimal digits per byte, in byte order.
-    static std::string ConvertCharArrayToHexString(const void* bytes, size_t count);
-    // The bytes that hexadecimal text encodes (either case); nullopt for odd length or a non-hex digit.
-    static std::optional<std::string> ConvertHexStringToBytes(std::string_view hex);
-    // The text that hexadecimal text encodes: the bytes up to the first NUL, which must be UTF-8.
-    static std::optional<std::string> ConvertHexStringToString(std::string_view hex);
 };
 
 }  // namespace zem

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "model/remote_item.hpp"
 #include "platform/files/peer_path.hpp"
 #include "platform/files/safe_writer.hpp"

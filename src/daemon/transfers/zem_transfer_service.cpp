@@ -1,4 +1,4 @@
-#include "daemon/transfer_service.hpp"
+#include "daemon/transfers/zem_transfer_service.hpp"
 
 #include "platform/core/log.hpp"
 

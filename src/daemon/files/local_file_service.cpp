@@ -2,7 +2,7 @@
 // drive list. The upload receive queues are in local_file_service_upload.cpp, the serving
 // thread in local_file_service_serve.cpp.
 
-#include "daemon/local_file_service.hpp"
+#include "daemon/files/local_file_service.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -5,9 +5,9 @@
 
 #include <climits>
 
-#include "daemon/file_manager.hpp"
-#include "daemon/local_file_service_sink.hpp"
-#include "daemon/wl_command_handler.hpp"
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/files/local_file_command_sink.hpp"
+#include "daemon/core/zem_wl_command_handler.hpp"
 #include "link/link_notifications.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/plist.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "daemon/local_file_service.hpp"
+#include "daemon/files/local_file_service.hpp"
 #include "model/peer_identity.hpp"
 #include "protocol/command_sender.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "model/win_path.hpp"
 #include "platform/core/log.hpp"
 #include "protocol/session_commands.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/download_bundle_repair.hpp"
+#include "daemon/transfers/download_bundle_repair.hpp"
 
 #include <sys/stat.h>
 

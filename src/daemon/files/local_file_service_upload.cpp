@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "daemon/local_file_service.hpp"
+#include "daemon/files/local_file_service.hpp"
 #include "platform/core/log.hpp"
 #include "platform/files/peer_error.hpp"
 #include "platform/files/peer_path.hpp"

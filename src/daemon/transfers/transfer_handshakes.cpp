@@ -1,4 +1,4 @@
-#include "daemon/transfer_handshake.hpp"
+#include "daemon/transfers/transfer_handshakes.hpp"
 
 namespace zem {
 

@@ -1,7 +1,7 @@
 // The peer's answers (IDs from 0xA0): each is handed to what waits for it, never waited for.
 
-#include "daemon/file_manager.hpp"
-#include "daemon/wl_command_handler.hpp"
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/core/zem_wl_command_handler.hpp"
 #include "platform/core/log.hpp"
 #include "protocol/session_commands.hpp"
 #include "protocol/transfer_commands.hpp"

@@ -2,11 +2,11 @@
 // ZEMTransferManager: this computer's uploads to the peer and downloads from it, installed
 // into a core with ZEMFileManager::setTransferService.
 //
-// Upload (upload_session.cpp): every uploadFiles call runs on a thread of its own, one
+// Upload (zem_transfer_manager_upload.cpp): every uploadFiles call runs on a thread of its own, one
 // multi-file session per folder level: create the peer's folder, ask which files exist, let
 // the delegate decide, send the empty files, announce the others, then send every file in
 // chunks of 8 MiB followed by its attributes, and wait for the peer's end of the session.
-// Download (download_session.cpp): every downloadPaths call runs on a thread of its own:
+// Download (zem_transfer_manager_download.cpp): every downloadPaths call runs on a thread of its own:
 // free-space check, overwrite question, one session for the chosen files, then the folders
 // level by level, one session per folder; the chunks are written by the DownloadWriter on
 // the receive thread.
@@ -34,11 +34,11 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/download_writer.hpp"
-#include "daemon/file_data.hpp"
-#include "daemon/transfer_delegate.hpp"
-#include "daemon/transfer_handshake.hpp"
-#include "daemon/transfer_service.hpp"
+#include "daemon/transfers/download_writer.hpp"
+#include "daemon/transfers/zem_file_data.hpp"
+#include "daemon/transfers/zem_transfer_delegate.hpp"
+#include "daemon/transfers/transfer_handshakes.hpp"
+#include "daemon/transfers/zem_transfer_service.hpp"
 #include "model/remote_item.hpp"
 
 namespace zem {
@@ -109,7 +109,7 @@ private:
     };
     using RunPtr = std::shared_ptr<Run>;
 
-    // Upload (upload_session.cpp).
+    // Upload (zem_transfer_manager_upload.cpp).
     struct PreparedUpload;
     void uploadThread(const RunPtr& run, std::vector<std::string> paths, std::string remoteFolder);
     bool uploadMultipleItems(const RunPtr& run, const std::vector<std::string>& paths, const std::string& remoteFolder,
@@ -124,7 +124,7 @@ private:
     bool peerBarrier(const std::string& remoteFolder);
     plat::Result<void> sendCommand(const Command& command);
 
-    // Download (download_session.cpp).
+    // Download (zem_transfer_manager_download.cpp).
     void downloadThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder);
     std::optional<FoldedError> downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
                                              const std::vector<bool>& links);

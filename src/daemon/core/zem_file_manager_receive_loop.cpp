@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "daemon/file_manager.hpp"
-#include "daemon/wl_command_handler.hpp"
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/core/zem_wl_command_handler.hpp"
 #include "platform/core/log.hpp"
 #include "protocol/package_commands.hpp"
 

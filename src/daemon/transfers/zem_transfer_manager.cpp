@@ -1,10 +1,10 @@
 // The runs of uploads and downloads, and the peer's answers that the receive thread hands
 // over: each is delivered to the session it names and never waited for here.
 
-#include "daemon/transfer_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 
-#include "daemon/download_bundle_repair.hpp"
-#include "daemon/file_manager.hpp"
+#include "daemon/transfers/download_bundle_repair.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "platform/core/log.hpp"
 
 namespace zem {

@@ -1,6 +1,6 @@
-#include "daemon/file_data.hpp"
+#include "daemon/transfers/zem_file_data.hpp"
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 
 namespace zem {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "daemon/local_file_service.hpp"
+#include "daemon/files/local_file_service.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/win_error.hpp"
 #include "platform/files/peer_path.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/download_writer.hpp"
+#include "daemon/transfers/download_writer.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "daemon/remote_request_slots.hpp"
+#include "daemon/remote/remote_request_slots.hpp"
 
 #include "platform/core/log.hpp"
 

@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/dir_handle_delegate.hpp"
-#include "daemon/local_file_service.hpp"
-#include "daemon/remote_request_slots.hpp"
-#include "daemon/transfer_service.hpp"
+#include "daemon/core/zem_dir_handle_delegate.hpp"
+#include "daemon/files/local_file_service.hpp"
+#include "daemon/remote/remote_request_slots.hpp"
+#include "daemon/transfers/zem_transfer_service.hpp"
 #include "link/link_context.hpp"
 #include "model/error_registry.hpp"
 #include "model/peer_identity.hpp"
@@ -202,7 +202,7 @@ private:
     friend class ZEMWLServer;
     friend class ZEMWLClient;
 
-    // Link session (link_session.cpp).
+    // Link session (zem_file_manager_link_session.cpp).
     void openLink();
     void observeLinkNotifications(const std::string& object);
     void onLinkNotification(const std::string& name);
@@ -224,14 +224,14 @@ private:
         if (d) f(*d);
     }
 
-    // Receive loop (receive_loop.cpp).
+    // Receive loop (zem_file_manager_receive_loop.cpp).
     void startReceiveThread();
     void stopReceiveThread(bool join);
     void receiveThread();
     void dispatch(CommandPtr command);
     void handleMultipleFilePackage(Command& package);
 
-    // Remote operations (remote_operations.cpp), answers from the receive thread.
+    // Remote operations (remote/zem_file_manager_remote_operations.cpp), answers from the receive thread.
     void didQueryDirectoryInfo(DirectoryInfo& info);
     void queryDirDidFailedWithError(uint32_t errorCode);
     void handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode);

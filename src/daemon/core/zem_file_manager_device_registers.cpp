@@ -1,6 +1,6 @@
 // The cable's mode and gender registers and the link watchdog.
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "platform/core/log.hpp"
 
 namespace zem {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
-#include "daemon/file_manager.hpp"
-#include "daemon/transfer_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 #include "platform/core/log.hpp"
 #include "platform/files/folder_ops.hpp"
 #include "platform/files/peer_path.hpp"
