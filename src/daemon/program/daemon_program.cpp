@@ -12,9 +12,9 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "daemon/service/file_manager_service.hpp"
-#include "daemon/transfer_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 #include "link/link_config.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/plist.hpp"

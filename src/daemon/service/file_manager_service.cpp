@@ -2,9 +2,9 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "daemon/service/request_workers.hpp"
-#include "daemon/transfer_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 #include "platform/core/log.hpp"
 #include "service/ZEMFileManagerDO_adaptor.h"
 #include "service/bus_records.hpp"

@@ -1,6 +1,6 @@
 #include "daemon/service/key_mouse_bridge.hpp"
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "platform/core/log.hpp"
 #include "protocol/package_commands.hpp"
 

@@ -1,8 +1,8 @@
 #include "daemon/service/local_file_manager_client.hpp"
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "daemon/service/file_manager_service.hpp"
-#include "daemon/transfer_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 
 namespace zem::service {
 
