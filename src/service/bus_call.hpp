@@ -35,7 +35,7 @@ template <class... R, class... A>
 std::tuple<R...> callAndWait(sdbus::IProxy& proxy, const char* interface, const char* member,
                              std::chrono::microseconds timeout, const A&... args) {
     sdbus::MethodCall call = proxy.createMethodCall(interface, member);
-    (call << ... << args);
+    ((call << args), ...);
     struct State {
         std::mutex mutex;
         std::condition_variable cv;
@@ -52,7 +52,7 @@ std::tuple<R...> callAndWait(sdbus::IProxy& proxy, const char* interface, const 
                 state->error = *error;
             } else {
                 try {
-                    std::apply([&](auto&... r) { (reply >> ... >> r); }, state->results);
+                    std::apply([&](auto&... r) { ((reply >> r), ...); }, state->results);
                 } catch (const sdbus::Error& e) {
                     state->error = e;
                 }
@@ -72,7 +72,7 @@ std::tuple<R...> callAndWait(sdbus::IProxy& proxy, const char* interface, const 
 template <class... A>
 void callNoReply(sdbus::IProxy& proxy, const char* interface, const char* member, const A&... args) {
     sdbus::MethodCall call = proxy.createMethodCall(interface, member);
-    (call << ... << args);
+    ((call << args), ...);
     call.dontExpectReply();
     proxy.callMethod(call);
 }

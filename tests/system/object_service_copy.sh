@@ -13,6 +13,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/objsvc-system.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 start_two_computers
 
+# The misc-info exchange ran after the logins: each side knows the other's name and drives.
+misc_names() { ctl left misc | grep -q "remoteComputerName: right" && ctl right misc | grep -q "remoteComputerName: left"; }
+within 20 misc_names || fail "no misc information from the peer"
+ctl left misc | grep -q "drivesInfos: \[{" || fail "no drives in the peer's misc information"
+
 # A tree with folders, an empty file, a name outside ASCII and a file of several chunks.
 src="$work/left-files/tree"
 mkdir -p "$src/a/b/c" "$src/empty-folder" "$work/right-files/inbox" "$work/right-files/from-left" "$work/right-files/big-copy"

@@ -13,11 +13,13 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon/service/file_manager_service.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
 #include "link/link_config.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/plist.hpp"
+#include "platform/core/temp_dir.hpp"
 #include "platform/scsi/cable_ids.hpp"
 #include "service/service_names.hpp"
 
@@ -113,13 +115,45 @@ void WendlarkDemonProgram::createFileManager() {
     o.link.infoPlist = linkInfo;
     o.link.discovery = [choice] { return qor::makeDiscovery(choice); };
     core_ = std::make_unique<ZEMFileManager>(std::move(o));
-    transfers_ = &installTransferManager(*core_);
+    // Transfers, with the misc-info exchange in front of them.
+    auto manager = std::make_unique<ZEMTransferManager>(*core_);
+    transfers_ = manager.get();
+    MiscInfoExchangeOptions misc;
+    // Two daemons of one user (the tests' two computers) keep their files apart.
+    if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName))
+        misc.tempFolder = *dir;
+    misc.didUpdateRemoteMiscInfo = [this](const QorMiscInfo& info) {
+        if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteMiscInfo(info.fields());
+    };
+    misc.didUpdateRemoteWallpaper = [this](const std::string& path) {
+        if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteWallpaper(path);
+    };
+    auto exchange = std::make_unique<MiscInfoExchange>(*core_, std::move(manager), std::move(misc));
+    exchange_ = exchange.get();
+    core_->setTransferService(std::move(exchange));
 }
+
+namespace {
+// What the object service answers about the peer's misc information.
+class ExchangedMiscInfo final : public service::MiscInfoSource {
+public:
+    explicit ExchangedMiscInfo(const MiscInfoExchange& exchange) : exchange_(exchange) {}
+    plat::plist::Dict remoteMiscInfoFields() const override {
+        auto info = exchange_.remoteMiscInfo();
+        return info ? info->fields() : plat::plist::Dict{};
+    }
+    std::optional<std::string> remoteWallPaperPath() const override { return exchange_.remoteWallPaperPath(); }
+
+private:
+    const MiscInfoExchange& exchange_;
+};
+}  // namespace
 
 void WendlarkDemonProgram::publishService() {
     service::FileManagerServiceParts parts;
     parts.core = core_.get();
     parts.transfers = transfers_;
+    parts.miscInfo = std::make_shared<ExchangedMiscInfo>(*exchange_);
     service_ = std::make_unique<service::FileManagerService>(*connection_, std::move(parts));
     connection_->enterEventLoopAsync();
 }
@@ -144,6 +178,7 @@ void WendlarkDemonProgram::shutDown() {
     service_.reset();
     core_.reset();
     transfers_ = nullptr;
+    exchange_ = nullptr;
     connection_.reset();
 }
 

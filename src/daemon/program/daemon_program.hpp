@@ -20,6 +20,7 @@ class IConnection;
 namespace zem {
 class ZEMFileManager;
 class ZEMTransferManager;
+class MiscInfoExchange;
 }  // namespace zem
 
 namespace zem::service {
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
+    MiscInfoExchange* exchange_ = nullptr;
     std::unique_ptr<service::FileManagerService> service_;
 };
 
