@@ -25,6 +25,9 @@
 
 namespace packvault {
 
+struct ArchiveSession;
+struct EntryLocation;
+
 inline constexpr const char* kModeKey = "Software\\Qor\\Ferrulet";
 inline constexpr const char* kModeValue = "CompressMode";
 inline constexpr size_t kMaxEntryName = 2067;
@@ -73,6 +76,11 @@ public:
     // Writes the first live entry of that name to `target` (-14 when there is none).
     int extractFile(const std::filesystem::path& archive, std::string_view entryName,
                     const std::filesystem::path& target, std::string_view password);
+    // The same into `folder` (a descriptor the caller keeps open) under `targetName`, a
+    // single name: the file is made, written and renamed in that folder, whatever links
+    // appear along its path meanwhile. A folder entry becomes a folder there.
+    int extractFileAt(const std::filesystem::path& archive, std::string_view entryName, int folder,
+                      std::string_view targetName, std::string_view password);
     // Marks the first live entry of that name deleted; a missing name changes nothing.
     int deleteFile(const std::filesystem::path& archive, std::string_view entryName);
     // The list text; on a damaged or cut tail the entries before it are listed.
@@ -90,8 +98,12 @@ public:
 
 private:
     bool compressModeSelected() const;
-    int addLocked(const AddRequest& request, AddResult* result);
+    // `partialCut`: a failed add cut its partial entry off again.
+    int addLocked(const AddRequest& request, AddResult* result, bool& partialCut);
     int compactLocked(const std::filesystem::path& archive);
+    // Extracts `entry` into `folder` and closes the archive.
+    int extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
+                       std::string_view password);
 
     plat::w32::Registry registry_;
     unsigned threads_ = 1;

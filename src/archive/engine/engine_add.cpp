@@ -109,13 +109,15 @@ bool Engine::compressModeSelected() const {
 
 int Engine::addFile(const AddRequest& request, AddResult* result) {
     std::lock_guard lock(mutex_);
-    const int r = addLocked(request, result);
-    // A cancelled add or a full disk ends as the format always has: with a compaction.
-    if (r == rc::kCancelled || r == rc::kDiskFull) compactLocked(request.archive);
+    bool partialCut = false;
+    const int r = addLocked(request, result, partialCut);
+    // A cancelled add or a full disk ends with a compaction, unless the partial entry was
+    // already cut: then the archive is as it was and rewriting it would only cost time.
+    if ((r == rc::kCancelled || r == rc::kDiskFull) && !partialCut) compactLocked(request.archive);
     return r;
 }
 
-int Engine::addLocked(const AddRequest& request, AddResult* result) {
+int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partialCut) {
     if (request.entryName.empty() || request.entryName.size() > kMaxEntryName) return rc::kInvalidParameter;
 
     struct stat st {};
@@ -149,7 +151,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
 
     auto fail = [&](int code) {
         // Should the cut fail, the uncounted bytes are cut by the next add or compaction.
-        (void)archive.file.truncate(entryStart);
+        partialCut = bool(archive.file.truncate(entryStart));
         archive.close();
         return code;
     };

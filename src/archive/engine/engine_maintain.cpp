@@ -97,7 +97,9 @@ int Engine::deleteFile(const std::filesystem::path& archivePath, std::string_vie
             return true;
         },
         end);
-    // Marking or truncating needs every counted entry in view, else entries would be lost.
+    // Marking or truncating needs every counted entry in view, else entries would be lost;
+    // a tail cut inside an entry is damage like any other.
+    if (r == rc::kEndOfFile) r = rc::kDamaged;
     if (r != rc::kOk || !found) return closeWith(archive, r);
     target.header.deleted = 1;
     if (auto w = archive.file.writeAt(target.start, format::encodeEntry(target.header, archive.version())); !w)
@@ -125,6 +127,7 @@ int Engine::compactLocked(const std::filesystem::path& archivePath) {
             return true;
         },
         end);
+    if (r == rc::kEndOfFile) r = rc::kDamaged;
     if (r) return closeWith(archive, r);
 
     if (deleted == 0) {

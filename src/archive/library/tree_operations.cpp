@@ -363,18 +363,15 @@ bool TreeOperation::ExtractFile(const std::string& en, const std::string& target
         dirFd = std::make_unique<Fd>(next);
         path += "/" + parts[i];
     }
-    struct stat st {};
-    if (::fstatat(dirFd->fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        // A planted link is replaced, never written through.
-        if (::unlinkat(dirFd->fd, parts.back().c_str(), 0) != 0) return false;
-    }
     path += "/" + parts.back();
 
     std::string entry = en;
     if (listPath->front() != '\\') entry = TreeContext::ScrambleEntryName("\\" + *listPath);
     if (ctx_.beforeEachFile) ctx_.beforeEachFile(path);
     Trace("ExtractFileW(): strEN: %s, strNewFile: %s", entry.c_str(), path.c_str());
-    const int r = ctx_.engine_.extractFile(GetStoreFilePath(), entry, path, ctx_.archivePassword_);
+    // The engine writes through the folder's descriptor: a folder on the path swapped for a
+    // link after the walk above changes nothing, and a link at the file's name is replaced.
+    const int r = ctx_.engine_.extractFileAt(GetStoreFilePath(), entry, dirFd->fd, parts.back(), ctx_.archivePassword_);
     Trace(r == 0 ? "ExtractFileW(): Result: success" : "ExtractFileW(): Result: fail");
     return r == 0;
 }

@@ -276,6 +276,26 @@ TEST(TreeExtract, CraftedListCannotReachOutsideTheTarget) {
     EXPECT_EQ(snapshot(box.path("src")), sourceBefore);
 }
 
+// A folder swapped for a link after the walk has checked it, right before the file is
+// written, does not redirect the file: it lands in the folder that was checked.
+TEST(TreeExtract, FolderSwappedForALinkBeforeTheWriteIsNotFollowed) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "sub" / "b.txt", "b");
+    ASSERT_EQ(box.add(box.addParams(source, true, false)), 1);
+    const fs::path target = box.path("work/target");
+    fs::create_directories(target);
+    fs::create_directories(box.path("work/elsewhere"));
+    box.context->beforeEachFile = [&](const std::string& path) {
+        if (!path.ends_with("b.txt")) return;
+        fs::rename(target / "Docs" / "sub", target / "Docs" / "moved");
+        fs::create_directory_symlink(box.path("work/elsewhere"), target / "Docs" / "sub");
+    };
+    EXPECT_EQ(box.extract(box.extractParams(target, "\\Docs")), 1);
+    EXPECT_TRUE(snapshot(box.path("work/elsewhere")).empty());
+    EXPECT_EQ(readFile(target / "Docs" / "moved" / "b.txt"), "b");
+}
+
 TEST(TreeExtract, MissingArchiveOrUnknownRootChangesNothing) {
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");
