@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/w32/registry.hpp"
 
@@ -49,6 +51,14 @@ struct AddRequest {
     std::string entryName;
     std::string password;
     std::filesystem::path cancelMarker;  // empty: the add cannot be cancelled
+};
+
+// One file of a batch extraction (Engine::extractFilesAt).
+struct ExtractJob {
+    std::string entryName;
+    int folder = -1;         // a descriptor the caller keeps open for the whole batch
+    std::string targetName;  // a single name in that folder
+    int result = -1;         // set by the batch; -16 when a cancel came first
 };
 
 // The seven counts of a check, in their exported order.
@@ -81,6 +91,12 @@ public:
     // appear along its path meanwhile. A folder entry becomes a folder there.
     int extractFileAt(const std::filesystem::path& archive, std::string_view entryName, int folder,
                       std::string_view targetName, std::string_view password);
+    // Many entries of one archive in one call: the archive is opened and walked once, and
+    // the files are restored on the engine's threads, each file whole by one of them (files
+    // of many blocks afterwards, their blocks on all threads). `cancelled` is asked before
+    // each file. Every job gets its own result; the call returns 0 or the archive's error.
+    int extractFilesAt(const std::filesystem::path& archive, std::vector<ExtractJob>& jobs, std::string_view password,
+                       const std::function<bool()>& cancelled);
     // Marks the first live entry of that name deleted; a missing name changes nothing.
     int deleteFile(const std::filesystem::path& archive, std::string_view entryName);
     // The list text; on a damaged or cut tail the entries before it are listed.

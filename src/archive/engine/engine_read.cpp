@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,20 +173,23 @@ int Engine::extractFileAt(const std::filesystem::path& archivePath, std::string_
     return extractEntryAt(archive, entry, folder, std::string(targetName), password);
 }
 
-int Engine::extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
-                           std::string_view password) {
-    if (entry.header.isFolder()) return closeAfter(archive, makeFolderAt(folder, name));
+namespace {
+
+// Restores one entry into `folder` under `name`: a folder entry becomes a folder, a file is
+// written to a temporary name and renamed to its own once complete.
+int restoreEntryAt(const ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
+                   KeyContext& key, unsigned threads) {
+    if (entry.header.isFolder()) return makeFolderAt(folder, name);
 
     // The target appears only once it is complete; a failure leaves any old file as it was.
     // Created, written and renamed within `folder`, so no link swapped in for a folder on
     // the way can send the bytes elsewhere; a link at the target's own name is replaced.
     std::string temp;
     const int fd = openTempAt(folder, name, temp);
-    if (fd < 0) return closeAfter(archive, rc::kOpenOutput);
+    if (fd < 0) return rc::kOpenOutput;
     ArchiveFile out(fd);
     uint64_t written = 0;
-    KeyContext key{std::string(password)};
-    int r = decodeEntryBlocks(archive, entry, key, threads_, [&](std::span<const uint8_t> block) {
+    int r = decodeEntryBlocks(archive, entry, key, threads, [&](std::span<const uint8_t> block) {
         auto w = out.writeAt(written, block);
         if (!w) return w.error().code;
         written += block.size();
@@ -202,7 +208,98 @@ int Engine::extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, 
         out.close();
         ::unlinkat(folder, temp.c_str(), 0);
     }
-    return closeAfter(archive, r);
+    return r;
+}
+
+}  // namespace
+
+int Engine::extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
+                           std::string_view password) {
+    KeyContext key{std::string(password)};
+    return closeAfter(archive, restoreEntryAt(archive, entry, folder, name, key, threads_));
+}
+
+int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector<ExtractJob>& jobs,
+                           std::string_view password, const std::function<bool()>& cancelled) {
+    std::lock_guard lock(mutex_);
+    for (auto& job : jobs) job.result = rc::kNotFound;
+    ArchiveSession archive;
+    if (int r = archive.openForReading(archivePath)) return r;
+    // The first live entry of each name asked for, from one walk.
+    std::unordered_map<std::string_view, EntryLocation> wanted;
+    for (const auto& job : jobs) wanted.emplace(job.entryName, EntryLocation{});
+    std::unordered_map<std::string_view, bool> seen;
+    uint64_t end = 0;
+    int r = archive.walk(
+        [&](const EntryLocation& entry) {
+            if (entry.header.deleted != 0) return true;
+            auto it = wanted.find(entry.header.name);
+            if (it != wanted.end() && !seen[it->first]) {
+                it->second = entry;
+                seen[it->first] = true;
+            }
+            return true;
+        },
+        end);
+    if (r) return closeAfter(archive, r);
+
+    const bool passwordFits = checkPasswordAgainstHeader(archive.header, password) == rc::kOk;
+    KeyContext key{std::string(password)};
+    (void)key.prepare();  // before the threads share it; a failure shows in the store records
+    // Single files first, several at once; then files of many blocks, each on all threads.
+    std::vector<std::pair<ExtractJob*, const EntryLocation*>> small, large;
+    for (auto& job : jobs) {
+        if (job.folder < 0 || !isPlainName(job.targetName)) {
+            job.result = rc::kInvalidParameter;
+            continue;
+        }
+        if (!seen[job.entryName]) continue;
+        const EntryLocation& entry = wanted[job.entryName];
+        if (!entry.header.isFolder() && !passwordFits) {
+            job.result = rc::kCheckMismatch;
+            continue;
+        }
+        (entry.header.blockCount > 2 && threads_ > 1 ? large : small).emplace_back(&job, &entry);
+    }
+    std::atomic<size_t> next{0};
+    auto runSmall = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < small.size();) {
+            auto [job, entry] = small[i];
+            if (cancelled && cancelled()) {
+                job->result = rc::kCancelled;
+                continue;
+            }
+            try {
+                if (key.prepared()) {
+                    job->result = restoreEntryAt(archive, *entry, job->folder, job->targetName, key, 1);
+                } else {  // each thread tries the cipher again with a key of its own
+                    KeyContext own{std::string(password)};
+                    job->result = restoreEntryAt(archive, *entry, job->folder, job->targetName, own, 1);
+                }
+            } catch (...) {
+                job->result = rc::kNoMemory;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads_ && t < small.size(); ++t) {
+            try {
+                pool.emplace_back(runSmall);
+            } catch (...) {
+                break;
+            }
+        }
+        runSmall();
+    }
+    for (auto [job, entry] : large) {
+        if (cancelled && cancelled()) {
+            job->result = rc::kCancelled;
+            continue;
+        }
+        job->result = restoreEntryAt(archive, *entry, job->folder, job->targetName, key, threads_);
+    }
+    return archive.close();
 }
 
 int Engine::listFile(const std::filesystem::path& archivePath, std::string& list) {

@@ -1,6 +1,7 @@
 // What extraction refuses to hand out (a wrong password, data that disagrees with its entry),
 // where it writes (never through a link swapped in on the way), and what failed deletes
 // and adds leave behind.
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -129,4 +130,59 @@ TEST_F(EngineTest, ExtractionIntoAFolderDescriptorIgnoresLinksSwappedIn) {
     EXPECT_EQ(engine.extractFileAt(archive, "a", folder, "b", "px"), rc::kCheckMismatch);
     EXPECT_EQ(entriesIn(dir.path() / "dest" / "moved"), 1u);
     ::close(folder);
+}
+
+// A batch: small files restored several at once, a file of many blocks on all threads, and
+// a result per file for the names, passwords and cancels that fail.
+TEST_F(EngineTest, BatchExtractionGivesEachFileItsResult) {
+    setCompress(true);
+    std::vector<std::vector<uint8_t>> contents;
+    for (uint32_t i = 0; i < 20; ++i) {
+        contents.push_back(patternBytes(100 + 997 * i, i));
+        ASSERT_EQ(add(source("f" + std::to_string(i), contents.back()), "f" + std::to_string(i)), 0);
+    }
+    const auto big = patternBytes((3u << 20) + 12345, 99);
+    ASSERT_EQ(add(source("big", big), "big"), 0);
+    fs::create_directories(dir.path() / "src" / "folder");
+    ASSERT_EQ(add(dir.path() / "src" / "folder", "folder"), 0);
+
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::vector<ExtractJob> jobs;
+    for (int i = 0; i < 20; ++i) jobs.push_back({"f" + std::to_string(i), folder, "f" + std::to_string(i)});
+    jobs.push_back({"big", folder, "big"});
+    jobs.push_back({"folder", folder, "folder"});
+    jobs.push_back({"missing", folder, "missing"});
+    jobs.push_back({"f1", folder, "../escape"});
+    ASSERT_EQ(engine.extractFilesAt(archive, jobs, "pw", nullptr), 0);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(jobs[size_t(i)].result, 0) << i;
+        EXPECT_EQ(readBytes(out / ("f" + std::to_string(i))), contents[size_t(i)]) << i;
+    }
+    EXPECT_EQ(jobs[20].result, 0);
+    EXPECT_EQ(readBytes(out / "big"), big);
+    EXPECT_EQ(jobs[21].result, 0);
+    EXPECT_TRUE(fs::is_directory(out / "folder"));
+    EXPECT_EQ(jobs[22].result, rc::kNotFound);
+    EXPECT_EQ(jobs[23].result, rc::kInvalidParameter);
+    EXPECT_EQ(entriesIn(out), 22u) << "no temporary files left";
+
+    // A wrong password fails every file and leaves nothing; a cancel stops the files not begun.
+    const fs::path other = dir.path() / "other";
+    fs::create_directories(other);
+    const int second = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    for (auto& job : jobs) job.folder = second;
+    ASSERT_EQ(engine.extractFilesAt(archive, jobs, "px", nullptr), 0);
+    for (size_t i = 0; i < 21; ++i) EXPECT_EQ(jobs[i].result, rc::kCheckMismatch) << i;
+    std::atomic<int> asked{0};
+    ASSERT_EQ(engine.extractFilesAt(archive, jobs, "pw", [&] { return ++asked > 3; }), 0);
+    size_t cancelled = 0;
+    for (size_t i = 0; i < 21; ++i) cancelled += jobs[i].result == rc::kCancelled;
+    EXPECT_GE(cancelled, 21u - 3u);
+    EXPECT_EQ(entriesIn(other), 1u + (21u - cancelled)) << "the folder entry and the files begun";
+    ::close(folder);
+    ::close(second);
 }
