@@ -85,7 +85,9 @@ int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& k
         return rc::kOk;
     };
     // The source may have grown; what was counted at the start is what the entry holds.
-    return orderedPipeline<Slot>(threads, produce, work, consume);
+    // No more threads than blocks: a small file is coded on the caller's thread alone.
+    const uint64_t blocks = (size + format::kBlockSize - 1) / format::kBlockSize;
+    return orderedPipeline<Slot>(unsigned(std::min<uint64_t>(threads, blocks)), produce, work, consume);
 }
 
 }  // namespace

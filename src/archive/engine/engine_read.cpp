@@ -1,5 +1,6 @@
 // Operations that only read the archive: extract, list, find, deleted size, and the test
 // extraction used by the check.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,7 @@ int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry,
             if (int r = sink(slot.block)) return r;
         return rc::kOk;
     };
+    threads = std::min<unsigned>(threads, std::max<uint32_t>(entry.header.blockCount, 1));
     if (int r = orderedPipeline<Slot>(threads, produce, work, consume)) return r;
     if (readError) return readError;
     // Records that do not fill the entry exactly mean its header and data disagree.
