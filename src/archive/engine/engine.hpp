@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/engine/walk_memo.hpp"
 #include "platform/w32/registry.hpp"
 
 namespace packvault {
@@ -121,7 +122,11 @@ private:
     int extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
                        std::string_view password);
 
+    // A full walk of the archive last added to or looked in; forgotten by every other write.
+    int walkWithMemo(const ArchiveSession& archive, uint64_t& end);
+
     plat::w32::Registry registry_;
+    WalkMemo memo_;
     unsigned threads_ = 1;
     std::mutex mutex_;
 };

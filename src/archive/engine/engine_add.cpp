@@ -109,6 +109,23 @@ bool Engine::compressModeSelected() const {
     return std::atoi(text->substr(0, 64).c_str()) != 0;
 }
 
+int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
+    if (memo_.matches(archive.file.fd(), archive.header.entryCount)) {
+        end = memo_.end();
+        return rc::kOk;
+    }
+    memo_.forget();
+    WalkMemo::LiveNames live;
+    const int r = archive.walk(
+        [&](const EntryLocation& entry) {
+            if (entry.header.deleted == 0) ++live[entry.header.name];
+            return true;
+        },
+        end);
+    if (r == rc::kOk) memo_.take(archive.file.fd(), archive.header.entryCount, end, std::move(live));
+    return r;
+}
+
 int Engine::addFile(const AddRequest& request, AddResult* result) {
     std::lock_guard lock(mutex_);
     bool partialCut = false;
@@ -140,7 +157,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
     // Appending behind bytes that no counted entry covers (an add cut short by a crash)
     // would make the new entry unreachable: it goes right after the last counted entry.
     uint64_t entryStart = 0;
-    if (int r = archive.walk(nullptr, entryStart)) return r;
+    if (int r = walkWithMemo(archive, entryStart)) return r;
 
     const bool v1 = archive.version() == 1;
     if (v1 && uint64_t(st.st_size) >= format::kV1SizeLimit) return rc::kFileTooLarge;
@@ -154,6 +171,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
     auto fail = [&](int code) {
         // Should the cut fail, the uncounted bytes are cut by the next add or compaction.
         partialCut = bool(archive.file.truncate(entryStart));
+        memo_.forget();
         archive.close();
         return code;
     };
@@ -199,7 +217,11 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
             return t.error().code;
         }
     }
-    if (int r = archive.close()) return r;
+    memo_.added(archive.file.fd(), archive.header.entryCount, request.entryName, entryEnd);
+    if (int r = archive.close()) {
+        memo_.forget();
+        return r;
+    }
     if (result) *result = AddResult{entry.packedSize, entry.originalSize, entry.modificationTime};
     return rc::kOk;
 }

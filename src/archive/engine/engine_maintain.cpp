@@ -83,6 +83,7 @@ struct RepairPiece {
 
 int Engine::deleteFile(const std::filesystem::path& archivePath, std::string_view entryName) {
     std::lock_guard lock(mutex_);
+    memo_.forget();
     ArchiveSession archive;
     if (int r = archive.openForWriting(archivePath)) return closeWith(archive, r);
     EntryLocation target;
@@ -115,6 +116,7 @@ int Engine::compact(const std::filesystem::path& archivePath) {
 }
 
 int Engine::compactLocked(const std::filesystem::path& archivePath) {
+    memo_.forget();
     ArchiveSession archive;
     if (int r = archive.openForWriting(archivePath)) return closeWith(archive, r);
     std::vector<EntryLocation> live;
@@ -151,6 +153,7 @@ int Engine::compactLocked(const std::filesystem::path& archivePath) {
 int Engine::checkArchive(const std::filesystem::path& archivePath, bool repair, bool test, std::string_view password,
                          CheckCounts& counts) {
     std::lock_guard lock(mutex_);
+    memo_.forget();
     ArchiveSession archive;
     int r = repair ? archive.openForWriting(archivePath) : archive.openForReading(archivePath);
     if (r == rc::kOpenInput) r = rc::kOpenOutput;  // the check has always opened for writing
@@ -228,6 +231,7 @@ int Engine::checkArchive(const std::filesystem::path& archivePath, bool repair, 
 int Engine::setHeaderTexts(const std::filesystem::path& archivePath, std::string_view ptSource,
                            std::string_view etSource) {
     std::lock_guard lock(mutex_);
+    memo_.forget();
     if (ptSource.size() > kMaxPtSource || etSource.size() > kMaxEtSource) return rc::kInvalidParameter;
     ArchiveSession archive;
     std::error_code ec;

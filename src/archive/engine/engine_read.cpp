@@ -331,6 +331,12 @@ int Engine::checkFileExisted(const std::filesystem::path& archivePath, std::stri
     exists = false;
     ArchiveSession archive;
     if (archive.openForReading(archivePath) != rc::kOk) return rc::kOk;  // no archive, no entry
+    uint64_t end = 0;
+    if (walkWithMemo(archive, end) == rc::kOk) {
+        exists = memo_.hasLive(entryName);
+        return archive.close();
+    }
+    // A walk that stops short still finds the entries in front of the damage.
     EntryLocation entry;
     int r = archive.find(entryName, entry);
     archive.close();

@@ -186,3 +186,41 @@ TEST_F(EngineTest, BatchExtractionGivesEachFileItsResult) {
     ::close(folder);
     ::close(second);
 }
+
+// Adds and lookups reuse what the last walk found only while the archive is the same file,
+// unchanged since; any change made elsewhere is walked anew.
+TEST_F(EngineTest, RepeatedAddsFollowChangesMadeBetweenThem) {
+    setCompress(true);
+    ASSERT_EQ(add(source("a", bytesOf("first")), "a"), 0);
+    const auto afterA = readBytes(archive);
+    ASSERT_EQ(add(source("b", bytesOf("second")), "b"), 0);
+    bool exists = false;
+    ASSERT_EQ(engine.checkFileExisted(archive, "b", exists), 0);
+    EXPECT_TRUE(exists);
+
+    // Bytes appended behind the last entry: the next add still goes right after it.
+    auto bytes = readBytes(archive);
+    const size_t clean = bytes.size();
+    bytes.insert(bytes.end(), 40, 0x55);
+    writeBytes(archive, bytes);
+    ASSERT_EQ(add(source("c", bytesOf("third")), "c"), 0);
+    EXPECT_EQ(readBytes(archive).size(), clean + 58 + 1 + 14 + 5);
+    EXPECT_EQ(extracted("c"), bytesOf("third"));
+
+    // Another file renamed into place: its own entries count.
+    const fs::path older = dir.path() / "older.qrz";
+    writeBytes(older, afterA);
+    fs::rename(older, archive);
+    ASSERT_EQ(engine.checkFileExisted(archive, "b", exists), 0);
+    EXPECT_FALSE(exists);
+    ASSERT_EQ(add(source("d", bytesOf("fourth")), "d"), 0);
+    EXPECT_EQ(extracted("a"), bytesOf("first"));
+    EXPECT_EQ(extracted("d"), bytesOf("fourth"));
+
+    // A delete by this engine is seen as well.
+    ASSERT_EQ(engine.checkFileExisted(archive, "d", exists), 0);
+    EXPECT_TRUE(exists);
+    ASSERT_EQ(engine.deleteFile(archive, "d"), 0);
+    ASSERT_EQ(engine.checkFileExisted(archive, "d", exists), 0);
+    EXPECT_FALSE(exists);
+}
