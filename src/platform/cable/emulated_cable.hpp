@@ -28,6 +28,8 @@
 
 namespace plat::cable {
 
+class EmulatedFlash;
+
 inline constexpr size_t kWirePacketSize = 65536;
 inline constexpr size_t kHeaderSize = 20;
 inline constexpr size_t kPayloadSize = kWirePacketSize - kHeaderSize;  // 65,516
@@ -175,6 +177,9 @@ public:
     void setUnmountBehaviour(int end, UnmountBehaviour behaviour);
     void freezePhy1(bool frozen);
 
+    // --- the update side (emulated_flash.hpp): commands the flash claims never reach the link model ---
+    void attachFlash(std::shared_ptr<EmulatedFlash> flash);
+
     // --- observation ---
     std::vector<CommandRecord> commandLog(int end) const;
     void clearLogs();
@@ -201,6 +206,9 @@ private:
     CableDevice deviceLocked(int end) const;
     bool idsMatch(const CableMatch& m) const;
     void resetChip();
+    std::optional<ScsiOutcome> flashCommand(std::unique_lock<std::mutex>& lock, int end, const ScsiCdb& cdb,
+                                            ScsiDirection direction, std::span<uint8_t> buffer,
+                                            std::chrono::milliseconds timeout, const Fault* fault);
 
     CableConfig config_;
     Clock* clock_;
@@ -224,6 +232,7 @@ private:
         CableEventSink sink;
     };
     std::map<uint64_t, Listener> listeners_;
+    std::shared_ptr<EmulatedFlash> flash_;
 };
 
 // DeviceDiscovery for one end of an in-process cable.
