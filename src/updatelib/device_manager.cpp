@@ -192,11 +192,16 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
     return kApiOk;
 }
 
+void QorDevice::requestStop() {
+    std::lock_guard lock(mutex_);
+    if (busy_ && transporter_) transporter_->requestStop();
+}
+
 void QorDevice::stopAndJoin() {
+    requestStop();
     std::thread worker;
     {
         std::lock_guard lock(mutex_);
-        if (busy_ && transporter_) transporter_->requestStop();
         worker = std::move(worker_);
     }
     if (worker.joinable()) worker.join();

@@ -51,7 +51,10 @@ public:
     int updateIso(const std::string& path, bool alsoFirmware);
     int updateFW();
     bool busy() const;
-    // Asks a running update to stop at its next safe point and waits for its thread.
+    // Asks a running update to stop at its next safe point (before the first command that
+    // changes the flash; later it runs to its end).
+    void requestStop();
+    // requestStop(), then waits for the update thread.
     void stopAndJoin();
     DeviceRecord record() const;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "flash_fixture.hpp"
 
 using namespace updtest;
@@ -237,6 +239,20 @@ TEST(NorUpdate, AFlashOfNoWholeNumberOfBurstsIsWrittenToItsEnd) {
     ASSERT_EQ(counts.size(), 9u);
     EXPECT_EQ(counts.back(), 80);
     EXPECT_EQ(run.rig.flash->snapshot().nor, norOracle(run.setup.contents, image));
+}
+
+TEST(NorUpdate, AStopDuringTheBackUpEndsTheUpdateBeforeTheErase) {
+    NorRun run(norSetup());
+    std::atomic<bool> once{false};
+    run.rec.setHook([&](const Note& n) {
+        if (n.name == "backupProgress" && !once.exchange(true)) run.mgr->getQorDevice(1)->requestStop();
+    });
+    ASSERT_EQ(run.start(pattern(64 * 2048, 3)), 0);
+    ASSERT_TRUE(run.finish());
+    run.mgr.reset();  // joins the ended thread
+    EXPECT_EQ(run.rec.count("burningFail"), 1u);
+    EXPECT_EQ(run.rig.countCommands(0xE1, 0x02), 0u);
+    EXPECT_EQ(run.rig.flash->snapshot().nor, run.setup.contents);
 }
 
 TEST(NorUpdate, PowerLossBeforeTheEraseLeavesTheFlashUntouched) {
