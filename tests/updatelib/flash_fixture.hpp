@@ -71,6 +71,7 @@ inline std::array<uint8_t, 64> chipInfo(uint32_t fwVersion, const char* date = "
 
 struct Note {
     std::string name;
+    std::string object;
     int progress = -1;
     std::string device;
 };
@@ -80,7 +81,7 @@ class Recorder {
 public:
     explicit Recorder(plat::NotificationCenter& c) : center_(c) {
         id_ = c.addObserver("", "", [this](const plat::Notification& n) {
-            Note note{n.name, -1, ""};
+            Note note{n.name, n.object, -1, ""};
             if (auto* p = n.userInfo.count("progressValue") ? &n.userInfo.at("progressValue") : nullptr) note.progress = int(p->asInt().value_or(-1));
             if (n.userInfo.count("deviceID")) note.device = n.userInfo.at("deviceID").asString().value_or("");
             std::function<void(const Note&)> hook;
@@ -104,9 +105,12 @@ public:
         std::lock_guard lock(mutex_);
         return notes_;
     }
+    // The update notifications, in order (device notifications left out).
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& n : notes()) out.push_back(n.name);
+        for (const auto& n : notes()) {
+            if (n.object == "com.qor.UT.Burner") out.push_back(n.name);
+        }
         return out;
     }
     std::vector<int> progress(const std::string& name) const {
@@ -117,8 +121,8 @@ public:
         return out;
     }
     size_t count(const std::string& name) const {
-        const auto n = names();
-        return size_t(std::count(n.begin(), n.end(), name));
+        const auto all = notes();
+        return size_t(std::count_if(all.begin(), all.end(), [&](const Note& n) { return n.name == name; }));
     }
     // Runs on the posting thread (an update thread) after each notification.
     void setHook(std::function<void(const Note&)> hook) {
