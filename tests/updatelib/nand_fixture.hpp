@@ -6,7 +6,7 @@
 
 namespace updtest {
 
-constexpr uint32_t kNandTotalSectors = 32768;  // 16 MB
+constexpr uint32_t kNandTotalSectors = 8192;  // 4 MB
 constexpr uint32_t kOldNandCdSectors = 100;
 
 struct NandSetup {
