@@ -43,7 +43,8 @@ uint16_t QorTransporter::resetPWTable() {
 
 uint16_t QorTransporter::brekWriteNotCompare(uint32_t firstBlock, std::span<const uint8_t> data, uint16_t blocks) {
     const size_t bytes = size_t(blocks) * kBlock;
-    std::vector<uint8_t> back(bytes);
+    readBack_.resize(bytes);
+    const std::span<uint8_t> back(readBack_);
     for (int attempt = 0; attempt < kChunkTries; ++attempt) {
         send(cmd::blank());
         const uint16_t w = send(cmd::write10(firstBlock, blocks, bytes), data.first(bytes));

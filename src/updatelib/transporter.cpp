@@ -60,7 +60,11 @@ uint16_t QorTransporter::receive(const Command& c, std::span<uint8_t> out) {
     std::lock_guard lock(commandMutex_);
     if (!channel_) return kFailed;
     if (out.empty()) return kNoSense;
-    std::vector<uint8_t> reply(out.size(), 0);
+    // The reply lands in a buffer of the transporter's own and reaches the caller only when
+    // the command succeeded; the buffer is kept between commands (64 KiB chunks are the rule).
+    if (scratch_.size() < out.size()) scratch_.resize(out.size());
+    const std::span<uint8_t> reply(scratch_.data(), out.size());
+    std::fill(reply.begin(), reply.end(), 0);
     const plat::ScsiOutcome o = channel_->execute(c.cdb, plat::ScsiDirection::In, reply, kCommandTimeout);
     const uint16_t r = outcomeResult(o);
     if (r != kOk) return r;

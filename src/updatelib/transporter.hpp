@@ -98,6 +98,8 @@ private:
     std::atomic<bool> stop_{false};
     NorInfo nor_;
     std::vector<uint8_t> image_;  // the whole NOR flash during a NOR update
+    std::vector<uint8_t> scratch_;  // data-in replies, before they reach the caller
+    std::vector<uint8_t> readBack_;  // a chunk read back for comparison
     QorFlashTable flashTable_;
     uint32_t chipType_ = 0;
 };
