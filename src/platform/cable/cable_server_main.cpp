@@ -1,9 +1,10 @@
 // linkdesk-cable: serves one emulated link cable on a Unix socket until SIGINT or SIGTERM.
 //
-//   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]
+//   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--flash nor|nand]
 //
 // Without --socket the socket is "cable.sock" in the user's private runtime folder. The
-// path is printed on the first line of standard output once the cable is ready.
+// path is printed on the first line of standard output once the cable is ready. --flash gives
+// the chip an update side (a small NOR or NAND flash) for the device update library.
 
 #include <pthread.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/cable/cable_server.hpp"
+#include "platform/cable/emulated_flash.hpp"
 #include "platform/core/temp_dir.hpp"
 
 namespace {
@@ -27,7 +29,7 @@ bool parseId(const char* text, uint16_t& out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]\n");
+    std::fprintf(stderr, "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--flash nor|nand]\n");
     return 2;
 }
 
@@ -36,6 +38,7 @@ int usage() {
 int main(int argc, char** argv) {
     plat::cable::CableConfig config;
     std::string path;
+    std::string flash;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--socket") && hasValue) {
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
             if (!parseId(argv[++i], config.vendorId)) return usage();
         } else if (!std::strcmp(argv[i], "--product") && hasValue) {
             if (!parseId(argv[++i], config.productId)) return usage();
+        } else if (!std::strcmp(argv[i], "--flash") && hasValue) {
+            flash = argv[++i];
+            if (flash != "nor" && flash != "nand") return usage();
         } else {
             return usage();
         }
@@ -64,6 +70,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
+    if (!flash.empty()) {
+        using plat::cable::FlashKind;
+        cable->attachFlash(std::make_shared<plat::cable::EmulatedFlash>(
+            plat::cable::demoFlashConfig(flash == "nor" ? FlashKind::Nor : FlashKind::Nand)));
+    }
     plat::cable::CableServer server(cable);
     if (auto r = server.listen(path); !r) {
         std::fprintf(stderr, "linkdesk-cable: %s\n", r.error().message.c_str());

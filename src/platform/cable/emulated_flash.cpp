@@ -513,8 +513,7 @@ std::optional<EmulatedFlash::Answer> EmulatedFlash::execute(const ScsiCdb& c, Sc
                     break;
                 }
                 case 0x02: {
-                    const bool loaderReady = s.extFunc && !s.cfg.sramLoader.empty() &&
-                                             std::equal(s.cfg.sramLoader.begin(), s.cfg.sramLoader.end(), s.sram.begin());
+                    const bool loaderReady = s.extFunc && std::equal(s.cfg.sramLoader.begin(), s.cfg.sramLoader.end(), s.sram.begin());
                     if (!loaderReady) return done(sense(0x05, 0x2C, 0x00));
                     if (c[6] == 0xA0) {
                         const size_t sectors = std::min(powerCut / kFlashSector, s.nor.size() / kFlashSector);
@@ -553,8 +552,7 @@ std::optional<EmulatedFlash::Answer> EmulatedFlash::execute(const ScsiCdb& c, Sc
                     break;
                 }
                 case 0x04: {
-                    const bool loaderReady = s.extFunc && !s.cfg.sramLoader.empty() &&
-                                             std::equal(s.cfg.sramLoader.begin(), s.cfg.sramLoader.end(), s.sram.begin());
+                    const bool loaderReady = s.extFunc && std::equal(s.cfg.sramLoader.begin(), s.cfg.sramLoader.end(), s.sram.begin());
                     if (!loaderReady) return done(sense(0x05, 0x2C, 0x00));
                     const uint64_t sector = be32(c, 2);
                     const size_t n = size_t(be16(c, 7)) * kFlashSector;
@@ -743,6 +741,29 @@ std::optional<ScsiOutcome> EmulatedCable::flashCommand(std::unique_lock<std::mut
     lock.lock();
     if (!answer) return std::nullopt;
     return answer->outcome;
+}
+
+FlashConfig demoFlashConfig(FlashKind kind) {
+    FlashConfig c;
+    c.kind = kind;
+    c.info[2] = 0x73, c.info[3] = 0x51, c.info[5] = 0x02;
+    std::memcpy(c.info.data() + 6, "090101", 6);
+    std::array<uint8_t, 512> t{};
+    const uint32_t total = kind == FlashKind::Nor ? 8192 : 16384;  // 4 MB NOR, 8 MB NAND
+    t[255] = uint8_t(total >> 24), t[256] = uint8_t(total >> 16), t[257] = uint8_t(total >> 8), t[258] = uint8_t(total);
+    t[271] = 1;  // one CD-ROM LUN, empty
+    uint32_t sum = 0;
+    for (int i = 0; i < 509; ++i) sum += t[i];
+    t[509] = uint8_t(sum >> 16), t[510] = uint8_t(sum >> 8), t[511] = uint8_t(sum);
+    if (kind == FlashKind::Nor) {
+        c.norChips = {{{0xEF, 0x40, 0x16}, 4096}, {{0, 0, 0}, 0}};
+        c.norContents.assign(4096 * 1024, 0xFF);
+        std::copy(t.begin(), t.end(), c.norContents.begin() + kNorInitTableOffset);
+        std::copy(t.begin(), t.end(), c.norContents.begin() + kNorInitTableOffset + 512);
+    } else {
+        c.initTables = {t, t};
+    }
+    return c;
 }
 
 bool powerOnCable(EmulatedCable& cable, EmulatedFlash& flash) {

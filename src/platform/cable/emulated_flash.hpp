@@ -58,7 +58,7 @@ struct FlashConfig {
     // NOR
     std::vector<NorChip> norChips;     // chip 0 first
     std::vector<uint8_t> norContents;  // initial bytes (padded with 0xFF to the chips' size)
-    std::vector<uint8_t> sramLoader;   // E1 02 / E1 04 work only while SRAM starts with this
+    std::vector<uint8_t> sramLoader;   // E1 02 / E1 04 work only while SRAM starts with this (and F0 0B 01)
     unsigned eraseBusyPolls = 0;       // B0 status reads answering 1 before 0
     std::deque<int> eraseStatusScript; // overrides: each B0 read takes the front; -1 fails the read
     bool eraseScriptRepeatsLast = false;
@@ -170,6 +170,10 @@ private:
     std::unique_ptr<State> s_;
     mutable std::mutex mutex_;
 };
+
+// A small chip for demonstrations and the cable server: chip 0x7351, an empty CD-ROM LUN,
+// a 4 MB NOR (any SRAM code accepted) or an 8 MB NAND.
+FlashConfig demoFlashConfig(FlashKind kind);
 
 // Powers the cable's chip back on after a scripted power loss: the flash rebuilds its boot
 // view and both ends come back unless the firmware no longer boots.
