@@ -19,10 +19,10 @@ void InitTableView::updateChecksum() {
     b_[511] = uint8_t(s);
 }
 
-std::string InitTableView::serialNumber() const {
+std::string serialText(std::span<const uint8_t> utf16le, size_t chars) {
     std::string out;
-    for (size_t i = 0; i < kSerialChars; ++i) {
-        const uint8_t c = b_[kSerialAt + 2 * i];
+    for (size_t i = 0; i < chars && 2 * i < utf16le.size(); ++i) {
+        const uint8_t c = utf16le[2 * i];
         if (c == 0) break;
         if (c < 0x80) {
             out += char(c);
@@ -33,6 +33,8 @@ std::string InitTableView::serialNumber() const {
     }
     return out;
 }
+
+std::string InitTableView::serialNumber() const { return serialText(b_.subspan(kSerialAt, 2 * kSerialChars), kSerialChars); }
 
 bool InitTableView::isCdrw() const {
     for (size_t i = 0; i < kLunEntries; ++i) {

@@ -74,6 +74,10 @@ private:
     std::span<uint8_t, kInitTableSize> b_;
 };
 
+// Serial text from UTF-16LE characters: the low byte of each, up to the first NUL, as
+// Latin-1 turned into UTF-8 (so the text is always valid).
+std::string serialText(std::span<const uint8_t> utf16le, size_t chars);
+
 struct Msf {
     uint8_t m = 0, s = 0, f = 0;
     bool operator==(const Msf&) const = default;

@@ -162,9 +162,7 @@ bool QorTransporter::getChipInfo(DeviceRecord& dev) {
     if (receive(cmd::oldInitTable(), old) == kOk && oldInitTableValid(old)) {
         dev.chipType = chipType_ = 0x5146;
         std::copy(old.begin(), old.end(), dev.initTable.begin());
-        std::string serial;
-        for (size_t i = 0; i < 16 && old[38 + 2 * i] != 0; ++i) serial += char(old[38 + 2 * i] & 0x7F);
-        dev.serial = serial;
+        dev.serial = serialText(std::span<const uint8_t>(old).subspan(38, 32), 16);
         dev.chipId = {0x00, 0x00, 0x51, 0x46};
         return true;
     }

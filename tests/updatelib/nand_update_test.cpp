@@ -76,6 +76,30 @@ TEST(NandUpdate, StoresEqualTheOracleAndTheDriveReadsTheImage) {
 
     ASSERT_TRUE(run.rig.flash->powerOn());
     EXPECT_EQ(run.rig.readDisc(kImageBlocks), image);
+
+    // The drive answers a host's MMC queries from the new disc block.
+    plat::cable::EmulatedCableDiscovery d(run.rig.cable, 0);
+    auto devs = d.enumerate({plat::kDefaultCableVendorId, plat::kDefaultCableProductId});
+    auto ch = d.openExclusive(devs->front());
+    ASSERT_TRUE(ch.ok());
+    struct Query {
+        plat::ScsiCdb cdb;
+        size_t at, length;
+    };
+    const Query queries[] = {
+        {{0x43, 0, 0}, 0, 20},            // READ TOC format 0
+        {{0x43, 0, 2}, 128, 48},          // full TOC
+        {{0x5A, 0, 0x2A}, 256, 44},       // MODE SENSE capabilities page
+        {{0x5A, 0, 0x05}, 320, 60},       // write parameters page
+        {{0x51}, 512, 42},                // READ DISC INFORMATION
+        {{0x52}, 512 + 64, 36},           // READ TRACK INFORMATION
+        {{0x46}, 1024, 192},              // GET CONFIGURATION
+    };
+    for (const Query& q : queries) {
+        std::vector<uint8_t> reply(q.length);
+        ASSERT_TRUE((*ch)->execute(q.cdb, plat::ScsiDirection::In, reply, std::chrono::seconds(10)).completedGood());
+        EXPECT_TRUE(std::equal(reply.begin(), reply.end(), disc.begin() + q.at)) << std::hex << int(q.cdb[0]);
+    }
 }
 
 TEST(NandUpdate, ModeMatrix) {
