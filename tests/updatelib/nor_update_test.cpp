@@ -179,6 +179,43 @@ TEST(NorUpdate, SramAlreadyHoldingTheLoaderIsNotWrittenAgain) {
     EXPECT_EQ(run.rig.countCommands(0xF0, 0x08), 1u);
 }
 
+TEST(NorUpdate, SramLoaderFailuresEndInAFailedEraseWithTheFlashUntouched) {
+    struct Row {
+        const char* name;
+        bool resource;
+        bool writeDiffers;
+    };
+    for (const Row& r : {Row{"missing", false, false}, Row{"read back differs", true, true}}) {
+        NorSetup s = norSetup();
+        NorRun run(std::move(s));
+        if (!r.resource) {
+            std::filesystem::remove(run.rig.resources() / "N40S01_loader.N71");
+        }
+        if (r.writeDiffers) {
+            FlashFault f;
+            f.opcode = 0xF0;
+            f.subcode = 0x07;
+            f.action = FlashFaultAction::WriteDiffers;
+            run.rig.flash->addFault(f);
+        }
+        ASSERT_EQ(run.start(pattern(64 * 2048, 3)), 0);
+        ASSERT_TRUE(run.finish());
+        EXPECT_EQ(run.rec.count("eraseDataFail"), 1u) << r.name;
+        EXPECT_EQ(run.rig.countCommands(0xE1, 0x02), 0u) << r.name;
+        EXPECT_EQ(run.rig.flash->snapshot().nor, run.setup.contents) << r.name;
+    }
+}
+
+TEST(NorUpdate, SnapshotsAreSavedWhole) {
+    NorRun run(norSetup());
+    const auto file = run.rig.folder / "snapshot.bin";
+    ASSERT_TRUE(run.rig.flash->saveSnapshot(file).ok());
+    // Seven stores, each after its 8-byte size.
+    const auto snap = run.rig.flash->snapshot();
+    const size_t expected = 7 * 8 + snap.nor.size() + snap.nandRaw.size() + 1024 + 1024 + 64 * 512 + snap.cd.size() + snap.sram.size();
+    EXPECT_EQ(std::filesystem::file_size(file), expected);
+}
+
 TEST(NorUpdate, ImageThatDoesNotFitTheFlashFailsBeforeAnythingIsErased) {
     // 40 KB: the image cannot lie at 0x20000, whatever the init table promises.
     NorRun run(norSetup({0x7F, 0x9D, 0x45}, 40));
