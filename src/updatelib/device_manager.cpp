@@ -61,6 +61,18 @@ std::filesystem::path updateLibraryFolder() {
 
 // ============================================================================ QorDevice
 
+namespace {
+
+// Joins an update thread, unless the caller is that thread: an observer of its last
+// notification may start the next update or close the library from inside the handler.
+void retireWorker(std::thread& worker) {
+    if (!worker.joinable()) return;
+    if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+    else worker.join();
+}
+
+}  // namespace
+
 QorDevice::QorDevice(uint32_t id, plat::CableDevice cable, std::shared_ptr<plat::DeviceDiscovery> discovery,
                      const UpdateEnv& env)
     : cable_(std::move(cable)), discovery_(std::move(discovery)), env_(env) {
@@ -141,7 +153,7 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
     std::unique_lock lock(mutex_);
     if (!transporter_) return kApiNotOpen;
     if (busy_) return kApiBadArgument;
-    if (worker_.joinable()) worker_.join();  // the last update's thread has ended
+    retireWorker(worker_);  // the last update's thread has ended (or is posting its last notification)
     auto closeNow = [&](int result) {
         transporter_->closeDevice();
         transporter_.reset();
@@ -167,6 +179,7 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
         const Reporter reporter(env_, record_.instanceID);
         QorTransporter& t = *transporter_;  // stays while busy_ is set
         DeviceRecord& rec = record_;        // only this thread touches it while busy
+        const char* last = note::kBurningTaskFinished;
         if (image) {
             if (rec.flashType == 1) {
                 plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NAND!!!\n");
@@ -179,7 +192,7 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
                 reporter.post(note::kBurningFail);
             }
         } else {
-            t.updateNandFW(rec, reporter);
+            last = t.updateNandFW(rec, reporter);
         }
         {
             std::lock_guard lock(mutex_);
@@ -187,7 +200,9 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
             transporter_.reset();
             busy_ = false;
         }
-        if (image) reporter.post(note::kBurningTaskFinished);
+        // The last notification comes after the device is closed and touches nothing of it
+        // afterwards: its observer may open the device again or close the library.
+        reporter.post(last);
     });
     return kApiOk;
 }
@@ -204,7 +219,7 @@ void QorDevice::stopAndJoin() {
         std::lock_guard lock(mutex_);
         worker = std::move(worker_);
     }
-    if (worker.joinable()) worker.join();
+    retireWorker(worker);
 }
 
 // ============================================================================ manager

@@ -17,18 +17,12 @@ constexpr uint32_t kFirmwareSectors = 32;
 
 }  // namespace
 
-void QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
+const char* QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
     const char* outcome = note::kBurnFWFail;
     r.post(note::kCheckFWVersion);
-    if (requiredFirmwareVersion(dev.chipVersion, dev.flashType) <= dev.fwVersion) {
-        r.post(note::kBurnFWCancel);
-        return;
-    }
+    if (requiredFirmwareVersion(dev.chipVersion, dev.flashType) <= dev.fwVersion) return note::kBurnFWCancel;
     r.post(note::kVerifyFWData);
-    if (dev.chipVersion != 1 && dev.chipVersion != 2) {
-        r.post(outcome);
-        return;
-    }
+    if (dev.chipVersion != 1 && dev.chipVersion != 2) return outcome;
     plat::logf("Check FW chipVer=%d flashType=%d", dev.chipVersion, dev.flashType);
     // A missing or short resource is refused before any NAND command.
     const std::string name = firmwareResourceName(dev.chipVersion, dev.flashType);
@@ -37,8 +31,7 @@ void QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
     const auto code = file ? readResource(*file, 1 << 20) : std::nullopt;
     if (!code || code->size() < kFirmwareBytes) {
         plat::log("Find FW file error!!");
-        r.post(outcome);
-        return;
+        return outcome;
     }
     std::array<uint8_t, kFirmwareBytes> stored{};
     bool readOk = true;
@@ -48,13 +41,10 @@ void QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
                                            : std::span<uint8_t>(stored).subspan((s - 2) * 512, 512);
         readOk = receive(cmd::nandReadSector(s, 0), into) == kOk;
     }
-    if (!readOk || std::equal(stored.begin(), stored.end(), code->begin()) || stopRequested()) {
-        r.post(outcome);
-        return;
-    }
+    if (!readOk || std::equal(stored.begin(), stored.end(), code->begin()) || stopRequested()) return outcome;
     std::copy_n(code->begin(), kFirmwareBytes, dev.fwData.begin());
     if (burn7381FW(dev, r)) outcome = note::kBurnFWComplete;
-    r.post(outcome);
+    return outcome;
 }
 
 uint16_t QorTransporter::verifyCeBus(unsigned chip, uint32_t block) {

@@ -65,7 +65,9 @@ public:
     // --- engines ---
     void updateNor(DeviceRecord& dev, const Reporter& r);
     void updateNAND(DeviceRecord& dev, const Reporter& r);
-    void updateNandFW(DeviceRecord& dev, const Reporter& r);
+    // Returns the outcome notification (BurnFWComplete, BurnFWCancel or BurnFWFail), which
+    // the caller posts once the device is closed.
+    const char* updateNandFW(DeviceRecord& dev, const Reporter& r);
 
     // Steps used by the engines and their tests.
     bool backupFlashImage(const Reporter& r);

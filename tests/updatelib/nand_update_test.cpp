@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "nand_fixture.hpp"
 #include "updatelib/disc_layout.hpp"
@@ -246,6 +247,23 @@ TEST(NandUpdate, CallsDuringAnUpdateSendNothingAndChangeNothing) {
     EXPECT_EQ(run.rig.flash->snapshot().cd, cd);
     // The thread closed the device at its end.
     EXPECT_EQ(run.mgr->updateIso(1, (run.rig.folder / "image.iso").c_str(), false), -5);
+}
+
+TEST(NandUpdate, AnObserverOfTheEndMayStartTheNextUpdate) {
+    NandRun run(nandSetup("090101", false, 1));
+    std::atomic<int> again{99};
+    std::atomic<bool> once{false};
+    run.rec.setHook([&](const Note& n) {
+        if (n.name != "burningTaskFinished" || once.exchange(true)) return;
+        // On the update thread, after it let go of the device.
+        if (run.mgr->open(1) == 0) again = run.mgr->updateIso(1, (run.rig.folder / "image.iso").c_str(), false);
+    });
+    ASSERT_EQ(run.start(pattern(40 * 2048, 5)), 0);
+    for (int i = 0; i < 2400 && run.rec.count("burningTaskFinished") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(run.rec.count("burningTaskFinished"), 2u);
+    EXPECT_EQ(run.rec.count("fixVLTableComplete"), 2u);
+    run.mgr.reset();
 }
 
 TEST(NandUpdate, SizeGateAtTheCapacity) {
