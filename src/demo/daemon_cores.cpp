@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "platform/cable/cable_client.hpp"
 #include "platform/scsi/cable_ids.hpp"
 

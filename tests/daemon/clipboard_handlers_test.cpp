@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/clipboard_handlers.hpp"
-#include "daemon/clipboard_services.hpp"
+#include "daemon/clipboard/clipboard_handlers.hpp"
+#include "daemon/clipboard/simple_xml.hpp"
+#include "daemon/clipboard/string_util.hpp"
 #include "daemon_core_fixture.hpp"
 
 namespace zem {

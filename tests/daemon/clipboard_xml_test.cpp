@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/clipboard_services.hpp"
+#include "daemon/clipboard/simple_xml.hpp"
+#include "daemon/clipboard/string_util.hpp"
 
 namespace zem {
 namespace {

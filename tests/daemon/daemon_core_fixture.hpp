@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../platform/test_dir.hpp"
-#include "daemon/file_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
 #include "link/transporter.hpp"
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/core/log.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "../platform/test_dir.hpp"
-#include "daemon/download_writer.hpp"
+#include "daemon/transfers/download_writer.hpp"
 #include "platform/core/win_error.hpp"
 #include "protocol/transfer_commands.hpp"
 #include "transfer_fixture.hpp"

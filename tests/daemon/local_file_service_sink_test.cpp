@@ -1,4 +1,4 @@
-#include "daemon/local_file_service_sink.hpp"
+#include "daemon/files/local_file_command_sink.hpp"
 
 #include <gtest/gtest.h>
 

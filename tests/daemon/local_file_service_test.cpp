@@ -1,4 +1,4 @@
-#include "daemon/local_file_service.hpp"
+#include "daemon/files/local_file_service.hpp"
 
 #include <gtest/gtest.h>
 

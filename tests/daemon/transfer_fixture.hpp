@@ -13,7 +13,7 @@
 #include <map>
 #include <random>
 
-#include "daemon/transfer_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 #include "daemon_core_fixture.hpp"
 
 namespace zem::test {

@@ -1,24 +1,19 @@
 #include "platform/cable/emulated_cable.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cable/command_validation.hpp"
 #include "platform/core/log.hpp"
 
 namespace plat::cable {
 
 namespace {
 
-constexpr uint8_t kOpD8 = 0xD8, kOpD9 = 0xD9, kOpE0 = 0xE0, kOpE1 = 0xE1, kOpF0 = 0xF0, kOpF1 = 0xF1;
 constexpr size_t kSpareBuffers = 16;
 
-uint16_t be16(const ScsiCdb& c, int at) { return uint16_t(c[at] << 8 | c[at + 1]); }
-
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool isVersion1(const std::array<uint8_t, 6>& v) {
-    return v[0] == 0 && v[1] <= 8 && v[2] == 0 && v[3] <= 7 && v[4] == 0 && v[5] <= 1;
-}
 
 ScsiOutcome checkCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
     ScsiOutcome o;
@@ -123,14 +118,6 @@ CableDevice EmulatedCable::deviceLocked(int end) const {
     d.vendorId = config_.vendorId;
     d.productId = config_.productId;
     return d;
-}
-
-std::optional<CableIdentity> parseCableIdentity(const std::string& identity) {
-    unsigned end = 0;
-    unsigned long long plug = 0;
-    char tail = 0;
-    if (std::sscanf(identity.c_str(), "cable:%u:%llu%c", &end, &plug, &tail) != 2 || end > 1) return std::nullopt;
-    return CableIdentity{int(end), uint64_t(plug)};
 }
 
 std::optional<CableDevice> EmulatedCable::device(int end, const CableMatch& match) const {
@@ -257,14 +244,12 @@ void EmulatedCable::configure(int end, const std::function<void(EndConfig&)>& ch
 
 void EmulatedCable::addFault(const Fault& fault) {
     std::lock_guard lock(mutex_);
-    faults_.push_back(fault);
-    faultSeen_.push_back(0);
+    faults_.add(fault);
 }
 
 void EmulatedCable::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
-    faultSeen_.clear();
 }
 
 void EmulatedCable::scriptPollState(int end, uint8_t state) {
@@ -387,114 +372,6 @@ uint8_t EmulatedCable::pollState(int x, uint16_t booking) {
     return room >= booking ? 7 : 6;
 }
 
-std::optional<ScsiSense> EmulatedCable::validate(const ScsiCdb& c, ScsiDirection dir, size_t len) const {
-    const auto unknown = fixedSense(0x05, 0x20, 0x00);
-    const auto badField = fixedSense(0x05, 0x24, 0x00);
-    if (c[14] != 'Q' || c[15] != 'R') return badField;
-    bool named[16] = {true, true};
-    named[14] = named[15] = true;
-    auto name = [&](std::initializer_list<int> bytes) {
-        for (int b : bytes) named[b] = true;
-    };
-    auto want = [&](ScsiDirection d, size_t n) { return dir == d && (d == ScsiDirection::None || len == n); };
-    const bool ic1 = isVersion1(ends_[0]->cfg.version);  // both ends carry the same chip
-    bool ok = true;
-    switch (c[0]) {
-        case kOpF0:
-            if (c[1] == 0x00) {
-                name({2});
-                if (c[2] == 0x00) ok = dir == ScsiDirection::In && (len == 12 || len == 64);
-                else if (c[2] == 0x02) ok = want(ScsiDirection::In, 64);
-                else return unknown;
-            } else if (c[1] == 0x05) {
-                name({2, 3, 4});
-                ok = c[2] == 0x02 && c[3] == 0x00 && c[4] == 0x0A && want(ScsiDirection::None, 0);
-            } else {
-                return unknown;
-            }
-            break;
-        case kOpF1:
-            if (c[1] != 0x00) return unknown;
-            ok = want(ScsiDirection::In, 2);
-            break;
-        case kOpE0:
-            if (c[1] != 0x11) return unknown;
-            name({2});
-            ok = want(ScsiDirection::In, 512);
-            break;
-        case kOpE1: {
-            if (c[1] != 0x03) return unknown;
-            name({2, 3, 4, 5, 7, 8});
-            const size_t count = be16(c, 7);
-            ok = count > 0 && want(ScsiDirection::In, count * 512);
-            break;
-        }
-        case kOpD8:
-            if (c[1] == 0x00) {
-                name({2});
-                if (c[2] == 0x03) {
-                    name({3, 4});
-                    ok = want(ScsiDirection::In, 16);
-                } else if (c[2] == 0x0B) {
-                    ok = want(ScsiDirection::None, 0) && ic1;
-                } else {
-                    return unknown;
-                }
-            } else if (c[1] == 0x01) {
-                if (dir == ScsiDirection::In) {
-                    ok = len == 1;
-                } else if (c[2] == 0x0B && c[3] == 0 && c[4] == 0) {
-                    name({2});
-                    ok = want(ScsiDirection::None, 0) && !ic1;
-                } else {
-                    name({2, 3, 4});
-                    ok = want(ScsiDirection::None, 0);
-                }
-            } else {
-                return unknown;
-            }
-            break;
-        case kOpD9:
-            switch (c[1]) {
-                case 0x28:
-                    name({2});
-                    ok = c[2] == 0x64 && want(ScsiDirection::In, kWirePacketSize);
-                    break;
-                case 0x2A:
-                    name({2});
-                    ok = c[2] == 0xFF && want(ScsiDirection::Out, kWirePacketSize);
-                    break;
-                case 0x39:
-                    ok = want(ScsiDirection::None, 0);
-                    break;
-                case 0x33:
-                case 0x34:
-                case 0x36:
-                    name({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
-                    ok = want(ScsiDirection::None, 0);
-                    break;
-                case 0x60:
-                    name({2});
-                    if (c[2] == 0x00 || c[2] == 0x02 || c[2] == 0x04) ok = want(ScsiDirection::In, 64);
-                    else if (c[2] == 0x01) {
-                        name({3});
-                        ok = want(ScsiDirection::None, 0);
-                    } else return unknown;
-                    break;
-                default:
-                    return unknown;
-            }
-            break;
-        default:
-            return unknown;
-    }
-    if (!ok) return badField;
-    for (int i = 0; i < 16; ++i) {
-        if (!named[i] && c[i] != 0) return badField;
-    }
-    return std::nullopt;
-}
-
 ScsiOutcome EmulatedCable::execute(int end, uint64_t token, const ScsiCdb& cdb, ScsiDirection direction,
                                    std::span<uint8_t> buffer, std::chrono::milliseconds timeout) {
     if (end < 0 || end > 1) return ioFailure(ScsiIoResult::Error, EINVAL);
@@ -525,18 +402,7 @@ ScsiOutcome EmulatedCable::execute(int end, uint64_t token, const ScsiCdb& cdb, 
     if (!e.plugged || e.token == 0 || e.token != token) return finish(ioFailure(ScsiIoResult::NoDevice, ENODEV));
 
     Pending pending;
-    for (size_t i = 0; i < faults_.size(); ++i) {
-        Fault& f = faults_[i];
-        if (f.count == 0) continue;
-        if (f.end >= 0 && f.end != end) continue;
-        if (f.opcode >= 0 && f.opcode != cdb[0]) continue;
-        if (f.subcode >= 0 && f.subcode != cdb[1]) continue;
-        const unsigned seen = ++faultSeen_[i];
-        if (seen <= f.skip || (seen - f.skip - 1) % std::max(1u, f.every) != 0) continue;
-        if (pending.fault) continue;  // one fault per command; later ones still count it
-        pending.fault = f;
-        if (f.count > 0) f.count--;
-    }
+    pending.fault = faults_.match(end, cdb);
 
     Clock::duration wait = e.cfg.serviceTime;
     if (pending.fault && pending.fault->action == FaultAction::Delay) wait += pending.fault->delay;
@@ -558,7 +424,8 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
     const int y = 1 - x;
     End& ex = *ends_[x];
     if (config_.strict) {
-        if (auto sense = validate(c, dir, buf.size())) {
+        // Both ends carry the same chip.
+        if (auto sense = validateCommand(c, dir, buf.size(), isVersion1(ends_[0]->cfg.version))) {
             ScsiOutcome o = good();
             o.status = scsi_status::kCheckCondition;
             o.sense = *sense;
@@ -605,7 +472,7 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
             break;
         case kOpD8:
             if (c[1] == 0x00 && c[2] == 0x03) {
-                const uint16_t booking = be16(c, 3);
+                const uint16_t booking = cdbBe16(c, 3);
                 ex.lastPoll = clock_->now();
                 ex.polledSinceOpen = true;
                 const uint8_t s = pollState(x, booking);
@@ -622,7 +489,7 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
             } else if (c[1] == 0x01 && dir == ScsiDirection::In) {
                 reply({{0, 0}});
             } else if (c[1] == 0x01) {
-                if (c[2] == 4) ex.silenceMs = be16(c, 3);
+                if (c[2] == 4) ex.silenceMs = cdbBe16(c, 3);
             }
             break;
         case kOpD9:
@@ -712,77 +579,6 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
         out.residual = r;
     }
     return out;
-}
-
-// ---------------------------------------------------------------------------------------
-
-namespace {
-
-class EmulatedCableChannel final : public ScsiChannel {
-public:
-    EmulatedCableChannel(std::shared_ptr<EmulatedCable> cable, int end, uint64_t token)
-        : cable_(std::move(cable)), end_(end), token_(token) {}
-    ~EmulatedCableChannel() override { cable_->closeChannel(end_, token_); }
-
-    ScsiOutcome execute(const ScsiCdb& cdb, ScsiDirection direction, std::span<uint8_t> buffer,
-                        std::chrono::milliseconds timeout) override {
-        return cable_->execute(end_, token_, cdb, direction, buffer, timeout);
-    }
-
-private:
-    std::shared_ptr<EmulatedCable> cable_;
-    int end_;
-    uint64_t token_;
-};
-
-class EmulatedSubscription final : public CableSubscription {
-public:
-    EmulatedSubscription(std::shared_ptr<EmulatedCable> cable, std::unique_ptr<CableEventPump> pump)
-        : cable_(std::move(cable)), pump_(std::move(pump)) {}
-    ~EmulatedSubscription() override { cancel(); }
-    void cancel() override {
-        if (id_) cable_->removeListener(id_);
-        id_ = 0;
-        pump_->cancel();
-    }
-    uint64_t id_ = 0;
-
-private:
-    std::shared_ptr<EmulatedCable> cable_;
-    std::unique_ptr<CableEventPump> pump_;
-};
-
-}  // namespace
-
-EmulatedCableDiscovery::EmulatedCableDiscovery(std::shared_ptr<EmulatedCable> cable, int end)
-    : cable_(std::move(cable)), end_(end) {}
-
-Result<std::vector<CableDevice>> EmulatedCableDiscovery::enumerate(const CableMatch& match) {
-    std::vector<CableDevice> out;
-    if (auto d = cable_->device(end_, match)) out.push_back(*d);
-    return out;
-}
-
-Result<CableWatch> EmulatedCableDiscovery::watch(const CableMatch& match, Callback callback) {
-    auto pump = std::make_unique<CableEventPump>(std::move(callback));
-    auto sink = pump->sink();
-    auto sub = std::make_unique<EmulatedSubscription>(cable_, std::move(pump));
-    CableWatch w;
-    if (auto d = cable_->addListener(end_, match, sink, sub->id_)) w.present.push_back(*d);
-    w.subscription = std::move(sub);
-    return w;
-}
-
-Result<void> EmulatedCableDiscovery::unmount(const CableDevice& device, Clock::duration timeout) {
-    return cable_->unmount(end_, device.identity, timeout);
-}
-
-Result<void> EmulatedCableDiscovery::mount(const CableDevice& device) { return cable_->mount(end_, device.identity); }
-
-Result<std::unique_ptr<ScsiChannel>> EmulatedCableDiscovery::openExclusive(const CableDevice& device) {
-    auto token = cable_->openExclusive(end_, device.identity);
-    if (!token) return token.error();
-    return std::unique_ptr<ScsiChannel>(std::make_unique<EmulatedCableChannel>(cable_, end_, *token));
 }
 
 }  // namespace plat::cable

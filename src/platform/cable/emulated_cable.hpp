@@ -7,6 +7,10 @@
 // End i is the computer on side i. Each end is reached through a ScsiChannel opened by
 // EmulatedCableDiscovery (in-process) or through the cable server's socket (other processes).
 // All timing uses the injected clock. Thread-safe: any number of threads may drive both ends.
+//
+// Files: emulated_cable.cpp holds the chip (its state, plugging, the answer to each command);
+// command_validation.cpp the blocks it accepts in strict mode; fault_table.cpp the choice of
+// injected faults; emulated_cable_discovery.cpp the in-process discovery and channel.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cable/fault_table.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/result.hpp"
 #include "platform/scsi/cable_ids.hpp"
@@ -69,50 +74,6 @@ struct CableConfig {
     bool plugged[2] = {true, true};   // hosts attached at construction
     Clock* clock = nullptr;           // null: Clock::real()
 };
-
-enum class FaultAction : uint8_t {
-    Sense,          // CHECK CONDITION with key/asc/ascq; the command has no effect
-    FlipHeader,     // on a get: one bit of the delivered header flipped (the queue keeps it clean)
-    FlipPayload,    // on a get: one bit after the header
-    FlipTail,       // on a get: one bit of the repeated header at the end
-    DummyFirst,     // on a get: a dummy is delivered and the head stays queued
-    ShortTransfer,  // data-in completes GOOD with `residual` bytes left untransferred
-    Timeout,        // the host waits its whole time-out and the command is lost
-    Delay,          // the answer comes after `delay` (a time-out when that is longer)
-};
-
-struct Fault {
-    int end = -1;          // -1 any end
-    int opcode = -1;       // byte 0, -1 any
-    int subcode = -1;      // byte 1, -1 any
-    unsigned skip = 0;     // matching commands let through before the first hit
-    unsigned every = 1;    // after that, every n-th matching command is hit
-    int count = 1;         // hits before the fault retires; -1 never retires
-    FaultAction action = FaultAction::Sense;
-    uint8_t key = 0, asc = 0, ascq = 0;
-    size_t residual = 0;
-    Clock::duration delay{};
-};
-
-// A fault on one end's commands of one opcode and sub-code (-1 for any).
-inline Fault faultOn(int end, int opcode, int subcode, FaultAction action, int count = 1) {
-    Fault f;
-    f.end = end;
-    f.opcode = opcode;
-    f.subcode = subcode;
-    f.action = action;
-    f.count = count;
-    return f;
-}
-
-// CHECK CONDITION with the given sense triple.
-inline Fault senseOn(int end, int opcode, int subcode, uint8_t key, uint8_t asc, uint8_t ascq, int count = 1) {
-    Fault f = faultOn(end, opcode, subcode, FaultAction::Sense, count);
-    f.key = key;
-    f.asc = asc;
-    f.ascq = ascq;
-    return f;
-}
 
 enum class UnmountBehaviour : uint8_t { Succeed, Refuse, NoAnswer };
 
@@ -198,7 +159,6 @@ private:
     struct Pending;
     ScsiOutcome run(std::unique_lock<std::mutex>& lock, int end, const ScsiCdb& cdb, ScsiDirection dir,
                     std::span<uint8_t> buf, Pending& pending);
-    std::optional<ScsiSense> validate(const ScsiCdb& cdb, ScsiDirection dir, size_t len) const;
     uint8_t pollState(int x, uint16_t booking);
     bool softwarePresent(int end) const;
     void dropQueues();
@@ -218,8 +178,7 @@ private:
     // Packet buffers a get let go of, reused by the next puts: a fresh 64 KiB buffer per
     // packet costs more in page faults than its copy.
     std::vector<std::vector<uint8_t>> spare_;
-    std::vector<Fault> faults_;
-    std::vector<unsigned> faultSeen_;
+    FaultTable faults_;
     std::vector<ModeWrite> modeWrites_;
     std::vector<std::string> strict_;
     bool overlap_ = false;

@@ -1,0 +1,327 @@
+#pragma once
+// ZEMFileManager: the daemon's central object. It owns one link endpoint and everything
+// that talks over it: the link session (opening the cable, the link notifications, login
+// and logout both ways), the receive thread that reassembles the peer's commands and hands
+// them to the request handler (ZEMWLServer) or the answer handler (ZEMWLClient), the
+// operations on the peer's files that the application asks for, and the service this
+// computer gives the peer (LocalFileService).
+//
+// Every instance is self-contained: two cores in one process are two computers.
+//
+// Threads:
+//   - the event thread handles the link notifications in order and makes the link-session
+//     callbacks of the delegate;
+//   - the receive thread runs while the peer's application is active; every command from
+//     the peer is handled there, one after another;
+//   - listings and removals asked for with a callback run on worker threads of their own;
+//   - any thread may call the public methods. The blocking ones (create, delete, rename,
+//     the synchronous listing) end with the peer's answer, a lost link (error code 2,
+//     "Device disconnected"), or their deadline on the injected clock.
+// The destructor stops and joins every thread before it closes the link.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/core/zem_dir_handle_delegate.hpp"
+#include "daemon/files/local_file_service.hpp"
+#include "daemon/remote/remote_request_slots.hpp"
+#include "daemon/transfers/zem_transfer_service.hpp"
+#include "link/link_context.hpp"
+#include "model/error_registry.hpp"
+#include "model/peer_identity.hpp"
+#include "model/remote_item.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/core/notification_center.hpp"
+#include "platform/core/run_loop.hpp"
+#include "protocol/command_handler.hpp"
+#include "protocol/command_receiver.hpp"
+#include "protocol/command_sender.hpp"
+
+namespace zem {
+
+class LocalFileCommandSink;
+class LinkActivityRelay;
+class LinkContextPort;
+class ZEMWLServer;
+class ZEMWLClient;
+
+// The key of the daemon's Info.plist that holds the OS byte this side announces.
+inline constexpr const char* kLocalOSVersionKey = "LocalOSVersion";
+// The OS byte announced by the daemon whose Info.plist is at `path`: its "LocalOSVersion"
+// when that lies in the Mac family, else 0x10 (logged when the file or the value is off).
+uint8_t localOSVersionFromInfoPlist(const std::string& path);
+
+// Error code of a remote operation that lost its link, was refused for lack of one, or got
+// no answer in time.
+inline constexpr int64_t kDeviceDisconnectedCode = 2;
+
+struct FileManagerOptions {
+    // The link endpoint this core opens (discovery, notification centre, link clock).
+    qor::LinkContextOptions link;
+    // Deadlines and the pause between open attempts. Null: the real clock.
+    plat::Clock* clock = nullptr;
+    // The OS byte this side announces (see localOSVersionFromInfoPlist).
+    uint8_t localOSVersion = kDefaultLocalOSVersion;
+    // This computer's name as sent at login; empty: the host name.
+    std::string hostName;
+    LocalFileServiceOptions localFiles;
+    // The longest wait for one answer of the peer; a listing of the peer's desktop gives
+    // up sooner, with an empty list.
+    std::chrono::seconds answerBackstop{60};
+    std::chrono::seconds desktopListingWait{40};
+    std::chrono::milliseconds openRetryDelay{500};
+    int openAttempts = 3;
+    // Whether the left or the right mouse button is down (the watchdog leaves the cable
+    // alone then); empty: never.
+    std::function<bool()> mouseButtonDown;
+};
+
+// A listing of a folder of the peer.
+struct RemoteListing {
+    // nullopt: no listing (refused by the peer, link lost, no answer in time).
+    std::optional<std::vector<ZEMRemoteFileWrapper>> items;
+    // The attribute word of each record as the peer sent it (same order as items).
+    std::vector<uint32_t> rawAttributes;
+    int64_t freeSpace = 0;
+    // Why there is no listing.
+    std::optional<FoldedError> error;
+};
+
+class ZEMFileManager final : public CommandHandler {
+public:
+    // Opens the cable (several attempts) and starts the event thread. A core that could
+    // not find or open the cable still exists, with isTerminateDemon() true; every
+    // operation then answers its failure value.
+    explicit ZEMFileManager(FileManagerOptions options);
+    ~ZEMFileManager() override;
+    ZEMFileManager(const ZEMFileManager&) = delete;
+    ZEMFileManager& operator=(const ZEMFileManager&) = delete;
+
+    // ---- Session numbers (never 0) ----
+    uint32_t fileSessionID();
+    uint32_t multiFileSessionID();
+
+    // ---- The peer and the link ----
+    uint8_t localOSVersion() const { return localOS_; }
+    uint8_t remoteOSVersion() const { return peer_.remoteOSVersion(); }
+    std::optional<std::string> remoteLoginName() const { return peer_.remoteLoginName(); }
+    bool remoteIsWindows() const { return peer_.remoteIsWindows(); }
+    bool remoteIsLinux() const { return peer_.remoteIsLinux(); }
+    bool IsVantrelDevice() const { return false; }
+    bool isConnected() const { return devicePlugIn_ && remoteEngActivity_; }
+    bool isRemoteDevOn() const { return remoteDevPlug_; }
+    bool isDeviceIn() const { return devicePlugIn_; }
+    bool remoteDidLogin() const { return remoteDidLogin_; }
+    bool didLoginToRemote() const { return didLoginToRemote_; }
+    int getFunctionType() const { return functionType_; }
+    int getSideType() const { return sideType_; }
+    bool supportMultimediaKeyboard() const { return multimediaKeyboard_; }
+    bool isTerminateDemon() const { return terminateDemon_; }
+    bool isReceiveThreadRunning() const;
+    std::string hostName() const { return hostName_; }
+    ZEMGlobalVariableManager& peerIdentity() { return peer_; }
+
+    // ---- Login and logout (the peer answers later) ----
+    // nullopt: this computer's name.
+    void loginToRemoteWithName(const std::optional<std::string>& name);
+    void logoutFromRemoteWithName(const std::optional<std::string>& name);
+    void setCanSendLoginCommand(bool on);
+
+    // ---- The application ----
+    void setDirHandleDelegate(std::shared_ptr<ZEMDirHandleDelegate> delegate);
+    std::shared_ptr<ZEMDirHandleDelegate> dirHandleDelegate() const;
+    void echo(const std::string& text, ZEMDirHandleDelegate* sender);
+    // Stops transfers and removals, logs out of the peer, stops the receive thread and
+    // closes the link. The object stays usable for queries.
+    void terminateDemon();
+
+    // ---- The cable's registers and the link watchdog ----
+    // Qor_SetDeviceMode's result as a signed byte.
+    int setDeviceMode(int mode);
+    // The register's byte, 255 whenever the link could not read it.
+    int getDeviceMode();
+    int getGenderStatus();
+    int getIOSGenderStatus();
+    // One watchdog step: a probe goes to the far end; when the previous step's probe moved
+    // neither the PHY1 counter nor the packet counter, the cable's USB side is restarted
+    // and the restart's result answered. 0 otherwise, and always while a mouse button is
+    // held or the far end is unplugged.
+    int detectPhy1Alive();
+    void increaseSendAndRecvPkgCounter() { ++packetCounter_; }
+
+    // ---- The peer's files (the application's operations) ----
+    // Lists on a worker thread and calls the target's fileManagerRemoteDidQueryDirectory.
+    bool fetchRemoteDirectoryContentsAtPath(const std::string& path, std::shared_ptr<ZEMDirHandleDelegate> target);
+    RemoteListing fetchRemoteDirectoryContentsAtPathSync(const std::string& path);
+    // The children of `folder` with their full paths and parent set; nullopt on failure.
+    std::optional<std::vector<RemoteItemRef>> fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder);
+    bool isQueryingDirInfo() const;
+    std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path);
+    std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path, uint32_t fileID);
+    std::optional<FoldedError> removeRemoteFileAtPath(const std::string& path);
+    std::optional<FoldedError> removeRemoteDirectoryAtPath(const std::string& path);
+    std::optional<FoldedError> renameRemotePath(const std::string& path, const std::string& newName);
+    // Deletes the items on a worker thread with progress callbacks.
+    void removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items);
+    void stopRemoveItems();
+
+    // The peer's special folders (from its DomainFolders).
+    std::optional<std::string> remoteDesktopPath() const;
+    std::optional<std::string> remoteDocumentPath() const;
+    std::optional<std::string> remoteMusicPath() const;
+    std::optional<std::string> remotePicturePath() const;
+
+    // ---- Hooks for the parts that come later ----
+    // Installs the upload/download/misc-info component (the base class until then). Call it
+    // before the peer becomes active: the receive thread uses the component unlocked.
+    void setTransferService(std::unique_ptr<ZEMTransferService> service);
+    ZEMTransferService& transferService();
+    // UPipe XML messages from the peer (the message bridge); without one they are logged.
+    void setUPipeMessageHandler(std::function<void(const std::string& xml)> handler);
+    TransferErrorRegistries& errorRegistries() { return registries_; }
+    LocalFileService& localFileService() { return *localFiles_; }
+    CommandSender& commandSender() { return *sender_; }
+    plat::Clock& clock() const { return clock_; }
+
+    // ---- CommandHandler: what arrived commands do to this core (receive thread) ----
+    int receiveUploadFileData(UploadFileData& chunk) override;
+    int receiveDownloadFileData(DownloadFileData& chunk) override;
+    plat::Result<void> applyFileAttributes(ChangeFileAttribute& command) override;
+
+private:
+    friend class ZEMWLServer;
+    friend class ZEMWLClient;
+
+    // Link session (zem_file_manager_link_session.cpp).
+    void openLink();
+    void observeLinkNotifications(const std::string& object);
+    void onLinkNotification(const std::string& name);
+    void devicePlugIn();
+    void deviceUnPlugIn();
+    void remoteDevOn();
+    void remoteDevOff();
+    void remoteAppActive();
+    void remoteAppOffline();
+    void linkLost();
+    void setDidLoginToRemote(bool on);
+    void remoteDidLoginWithName(const std::string& name);
+    void remoteDidLogoutWithName(const std::string& name);
+    plat::Result<void> send(const Command& command);
+    // Calls the delegate, when one is set, outside every lock of the core.
+    template <class F>
+    void callDelegate(F&& f) {
+        std::shared_ptr<ZEMDirHandleDelegate> d = dirHandleDelegate();
+        if (d) f(*d);
+    }
+
+    // Receive loop (zem_file_manager_receive_loop.cpp).
+    void startReceiveThread();
+    void stopReceiveThread(bool join);
+    void receiveThread();
+    void dispatch(CommandPtr command);
+    void handleMultipleFilePackage(Command& package);
+
+    // Remote operations (remote/zem_file_manager_remote_operations.cpp), answers from the receive thread.
+    void didQueryDirectoryInfo(DirectoryInfo& info);
+    void queryDirDidFailedWithError(uint32_t errorCode);
+    void handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode);
+    void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
+    void didUpdateDomainFolders(const DomainFolders& folders);
+    std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path);
+    std::optional<FoldedError> removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item, uint32_t rawAttributes,
+                                                       int depth);
+    void removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items);
+    plat::Clock::time_point deadline(std::chrono::seconds wait) const;
+    void runWorker(std::function<void()> body);
+    void joinWorkers();
+
+    FileManagerOptions options_;
+    plat::Clock& clock_;
+    plat::NotificationCenter& center_;
+    const uint8_t localOS_;
+    std::string hostName_;
+
+    ZEMGlobalVariableManager peer_;
+    TransferErrorRegistries registries_;
+    WLServerErrorHandler serverErrorTexts_;
+
+    std::unique_ptr<qor::LinkContext> link_;
+    std::unique_ptr<LinkContextPort> port_;
+    std::unique_ptr<CommandSender> sender_;
+    std::unique_ptr<LinkActivityRelay> relay_;
+    std::unique_ptr<LocalFileCommandSink> localSink_;
+    std::unique_ptr<LocalFileService> localFiles_;
+    std::unique_ptr<ZEMWLServer> server_;
+    std::unique_ptr<ZEMWLClient> client_;
+    std::unique_ptr<ZEMTransferService> transfers_;
+    mutable std::mutex hooksMutex_;
+    std::function<void(const std::string&)> upipeHandler_;
+
+    // Session counters.
+    std::mutex counterMutex_;
+    uint32_t fileSession_ = 100;
+    uint32_t multiFileSession_ = 100;
+
+    // Session flags.
+    std::mutex connectStatus_;  // writers of the flags below
+    std::atomic<bool> devicePlugIn_{false};
+    std::atomic<bool> remoteDevPlug_{false};
+    std::atomic<bool> remoteEngActivity_{false};
+    std::atomic<bool> didLoginToRemote_{false};
+    std::atomic<bool> remoteDidLogin_{false};
+    std::atomic<bool> canSendLoginCommand_{true};
+    std::atomic<bool> terminateDemon_{false};
+    std::atomic<int> functionType_{0};
+    std::atomic<bool> multimediaKeyboard_{false};
+    std::atomic<int> sideType_{0};
+    std::atomic<uint32_t> packetCounter_{0};
+
+    // Link watchdog memory (detectPhy1Alive callers are serialised by its mutex).
+    std::mutex watchdogMutex_;
+    bool probeSent_ = false;
+    uint32_t lastPhy1_ = 0;
+    uint32_t lastPacketCount_ = 0;
+
+    mutable std::mutex delegateMutex_;
+    std::shared_ptr<ZEMDirHandleDelegate> delegate_;
+
+    mutable std::mutex foldersMutex_;
+    std::optional<std::string> remoteDesktop_, remoteDocuments_, remoteMusic_, remotePictures_;
+
+    // Event thread.
+    std::unique_ptr<plat::RunLoop> events_;
+    std::thread eventThread_;
+    std::vector<plat::Observation> observations_;
+
+    // Receive thread: started and stopped under receiveMutex_ only.
+    mutable std::mutex receiveMutex_;
+    std::condition_variable receiveCv_;
+    std::thread receiveThread_;
+    bool receiveRunning_ = false;
+    bool receiveStop_ = true;
+    uint64_t dataInSeen_ = 0;
+    std::unique_ptr<CommandReceiver> receiver_;
+
+    // Remote operations.
+    RemoteRequestSlots slots_;
+    std::atomic<bool> stopRemoveItems_{false};
+    std::atomic<bool> shuttingDown_{false};
+    std::mutex workersMutex_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Worker> workers_;
+};
+
+}  // namespace zem

@@ -1,0 +1,404 @@
+// The core's life and its link session: opening the cable, the link notifications, login
+// and logout, terminating.
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/files/local_file_command_sink.hpp"
+#include "daemon/core/zem_wl_command_handler.hpp"
+#include "link/link_notifications.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/plist.hpp"
+#include "protocol/qor_link_port.hpp"
+#include "protocol/session_commands.hpp"
+
+namespace zem {
+
+namespace {
+
+std::string systemHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name) != 0) return {};
+    name[HOST_NAME_MAX] = '\0';
+    return name;
+}
+
+}  // namespace
+
+uint8_t localOSVersionFromInfoPlist(const std::string& path) {
+    auto plist = plat::plist::readFile(path);
+    if (!plist) {
+        plat::logf("Info.plist %s unreadable: %s; announcing 0x%02X", path.c_str(), plist.error().message.c_str(),
+                   kDefaultLocalOSVersion);
+        return kDefaultLocalOSVersion;
+    }
+    std::optional<int64_t> configured;
+    if (const auto* v = plist->find(kLocalOSVersionKey)) configured = v->asInt();
+    const uint8_t os = localOSVersionFromSetting(configured);
+    if (configured && *configured != os) plat::logf("LocalOSVersion %lld is not a Mac-family byte; announcing 0x%02X",
+                                                    static_cast<long long>(*configured), os);
+    return os;
+}
+
+ZEMFileManager::ZEMFileManager(FileManagerOptions options)
+    : options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : plat::Clock::real()),
+      center_(options_.link.center ? *options_.link.center : plat::NotificationCenter::defaultCenter()),
+      localOS_(localOSVersionFromSetting(options_.localOSVersion)),
+      hostName_(options_.hostName.empty() ? systemHostName() : options_.hostName),
+      slots_(clock_) {
+    // Everything is built whatever happens to the cable, so that every operation can
+    // answer its failure value instead of touching something that is not there.
+    link_ = std::make_unique<qor::LinkContext>(options_.link);
+    port_ = std::make_unique<LinkContextPort>(*link_);
+    // Flow-control waits are pauses of the send path, not behaviours: real time.
+    sender_ = std::make_unique<CommandSender>(*port_, plat::Clock::real(), [this] { return isConnected(); });
+    receiver_ = std::make_unique<CommandReceiver>(*port_);
+    localSink_ = std::make_unique<LocalFileCommandSink>(
+        *sender_, peer_, [this] { return isConnected(); },
+        [this](const std::string& localSource, const std::string& peerPath) -> plat::Result<void> {
+            auto command = ChangeFileAttribute::initFromFile(localSource, clock_);
+            command->setFilePath(peerPath);
+            return send(*command);
+        });
+    localFiles_ = std::make_unique<LocalFileService>(*localSink_, peer_, serverErrorTexts_, options_.localFiles);
+    server_ = std::make_unique<ZEMWLServer>(*this);
+    client_ = std::make_unique<ZEMWLClient>(*this);
+    transfers_ = std::make_unique<ZEMTransferService>();
+
+    events_ = std::make_unique<plat::RunLoop>();
+    eventThread_ = std::thread([this] { events_->run(); });
+
+    openLink();
+}
+
+ZEMFileManager::~ZEMFileManager() {
+    plat::log("ZEMFileManager dealloc");
+    shuttingDown_ = true;
+    stopRemoveItems_ = true;
+    observations_.clear();
+    relay_.reset();
+    events_->stop();
+    if (eventThread_.joinable()) eventThread_.join();
+    slots_.setLinkUp(false);
+    sender_->notifyLinkLost();
+    transfers_->stopAll();
+    joinWorkers();
+    stopReceiveThread(true);
+    localFiles_->stopServing();
+    link_->close();
+}
+
+uint32_t ZEMFileManager::fileSessionID() {
+    std::lock_guard lock(counterMutex_);
+    if (++fileSession_ == 0) ++fileSession_;
+    return fileSession_;
+}
+
+uint32_t ZEMFileManager::multiFileSessionID() {
+    std::lock_guard lock(counterMutex_);
+    if (++multiFileSession_ == 0) ++multiFileSession_;
+    return multiFileSession_;
+}
+
+void ZEMFileManager::openLink() {
+    plat::plist::Array devices;
+    plat::plist::Array* list = &devices;
+    const int found = link_->readDevicesInfo(&list);
+    if (found < 1 || devices.empty()) {
+        plat::log("ZEMFileManager init: Can't find device");
+        terminateDemon_ = true;
+        return;
+    }
+    auto idOf = [&](const char* key) -> int64_t {
+        const auto* v = devices[0].find(key);
+        return v ? v->asInt().value_or(0) : 0;
+    };
+    const std::string object = std::to_string(idOf(qor::kDeviceVendorId)) + "/" + std::to_string(idOf(qor::kDeviceProductId));
+    plat::logf("Demon notification obj: %s", object.c_str());
+    observeLinkNotifications(object);
+
+    bool opened = false;
+    for (int attempt = 0; attempt < options_.openAttempts; ++attempt) {
+        if (link_->open() == 1) {
+            opened = true;
+            break;
+        }
+        clock_.sleepFor(options_.openRetryDelay);
+    }
+    if (!opened) {
+        terminateDemon_ = true;
+        plat::log("Open device failed!");
+        return;
+    }
+    uint8_t function = 0;
+    if (link_->getFunctionType(&function) == 1) {
+        functionType_ = ((function & 0x80) && (function & 0x08)) ? 1 : 0;
+        plat::log(functionType_ ? "Using Relative" : "Using Absolute");
+        if (function & 0x01) {
+            multimediaKeyboard_ = true;
+            plat::log("Support multimedia keyboard");
+        }
+    } else {
+        plat::log("Get Function Type failed!!!");
+    }
+    uint8_t side = 0;
+    if (link_->getSideType(&side) == 1)
+        sideType_ = side;
+    else
+        plat::log("Get device side type failed!!!");
+}
+
+void ZEMFileManager::observeLinkNotifications(const std::string& object) {
+    relay_ = std::make_unique<LinkActivityRelay>(center_, object, *sender_);
+    // Packet traffic is counted where it happens (it comes for every packet); every other
+    // notification is handled in order on the event thread, so that no handler runs on the
+    // transport's poll thread.
+    observations_.emplace_back(center_, center_.addObserver(qor::Qor_NotifyDataIn, object, [this](const auto&) {
+        ++packetCounter_;
+        std::lock_guard lock(receiveMutex_);
+        ++dataInSeen_;
+        receiveCv_.notify_all();
+    }));
+    observations_.emplace_back(center_, center_.addObserver(qor::Qor_NotifyDataOut, object,
+                                                            [this](const auto&) { ++packetCounter_; }));
+    observations_.emplace_back(center_, center_.addObserver("", object, [this](const plat::Notification& n) {
+        if (n.name == qor::Qor_NotifyDataIn || n.name == qor::Qor_NotifyDataOut) return;
+        events_->post([this, name = n.name] { onLinkNotification(name); });
+    }));
+}
+
+void ZEMFileManager::onLinkNotification(const std::string& name) {
+    if (shuttingDown_) return;
+    if (name == qor::Qor_NotifyRemoteAppActive) {
+        setCanSendLoginCommand(true);
+        remoteAppActive();
+    } else if (name == qor::Qor_NotifyRemoteAppOffline) {
+        setCanSendLoginCommand(true);
+        remoteAppOffline();
+    } else if (name == qor::Qor_NotifyDeviceUnplug) {
+        setCanSendLoginCommand(true);
+        deviceUnPlugIn();
+    } else if (name == qor::Qor_NotifyDevicePlugin) {
+        setCanSendLoginCommand(true);
+        devicePlugIn();
+    } else if (name == qor::Qor_NotifyRemoteDevPlug) {
+        remoteDevOn();
+    } else if (name == qor::Qor_NotifyRemoteDevUnplug) {
+        setCanSendLoginCommand(true);
+        remoteDevOff();
+    }
+    // The speed notifications change nothing here.
+}
+
+void ZEMFileManager::devicePlugIn() {
+    plat::log("device did plug in");
+    {
+        std::lock_guard lock(connectStatus_);
+        devicePlugIn_ = true;
+        didLoginToRemote_ = false;
+        remoteDidLogin_ = false;
+    }
+    callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDeviceDidAdd(); });
+}
+
+void ZEMFileManager::linkLost() {
+    slots_.setLinkUp(false);
+    sender_->notifyLinkLost();
+    localFiles_->linkLost();
+    transfers_->linkLost();
+}
+
+void ZEMFileManager::deviceUnPlugIn() {
+    if (!devicePlugIn_) return;
+    {
+        std::lock_guard lock(connectStatus_);
+        devicePlugIn_ = false;
+        didLoginToRemote_ = false;
+        remoteDidLogin_ = false;
+        remoteEngActivity_ = false;
+        peer_.clearRemoteOSVersion();
+    }
+    linkLost();
+    callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDeviceDidRemove(); });
+}
+
+void ZEMFileManager::remoteDevOn() {
+    remoteDevPlug_ = true;
+    if (isConnected()) slots_.setLinkUp(true);
+    if (dirHandleDelegate())
+        callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevPlugin(); });
+    else
+        plat::log("fileManagerRemoteDevPlugin(): no delegate");
+}
+
+void ZEMFileManager::remoteDevOff() {
+    remoteDevPlug_ = false;
+    // The far end's cable is gone: nothing the peer was asked will be answered.
+    slots_.setLinkUp(false);
+    callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevUnplug(); });
+}
+
+void ZEMFileManager::remoteAppActive() {
+    plat::log("Get remote app active info");
+    if (devicePlugIn_ && !terminateDemon_) startReceiveThread();
+    {
+        std::lock_guard lock(connectStatus_);
+        remoteEngActivity_ = true;
+    }
+    if (devicePlugIn_) slots_.setLinkUp(true);
+    callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteAppDidActive(); });
+}
+
+void ZEMFileManager::remoteAppOffline() {
+    plat::log("Get remote app offline info");
+    stopReceiveThread(false);
+    {
+        std::lock_guard lock(connectStatus_);
+        remoteEngActivity_ = false;
+        didLoginToRemote_ = false;
+        remoteDidLogin_ = false;
+        peer_.clearRemoteOSVersion();
+    }
+    linkLost();
+    callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteAppDidOffline(); });
+}
+
+void ZEMFileManager::setCanSendLoginCommand(bool on) { canSendLoginCommand_ = on; }
+
+plat::Result<void> ZEMFileManager::send(const Command& command) {
+    auto sent = command.doCommand(*sender_, peer_.remoteOSVersion());
+    if (!sent) plat::logf("%s not sent: %s", command.className(), sent.error().message.c_str());
+    return sent;
+}
+
+void ZEMFileManager::loginToRemoteWithName(const std::optional<std::string>& name) {
+    if (terminateDemon_) return;
+    const std::string who = name.value_or(hostName_);
+    plat::logf("login to remote with name: %s", who.c_str());
+    LoginCommand login;
+    login.setOSVersion(localOS_);
+    login.setLoginSiteCodePage(0);
+    login.setLoginName(who);
+    (void)send(login);
+}
+
+void ZEMFileManager::logoutFromRemoteWithName(const std::optional<std::string>& name) {
+    if (terminateDemon_) return;
+    LogoutCommand logout;
+    logout.setLogoutName(name.value_or(hostName_));
+    (void)send(logout);
+}
+
+void ZEMFileManager::setDidLoginToRemote(bool on) {
+    {
+        std::lock_guard lock(connectStatus_);
+        didLoginToRemote_ = on;
+    }
+    if (on && dirHandleDelegate())
+        callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDidLoginToRemote(); });
+    else
+        plat::logf("setDidLoginToRemote %d %d", on ? 1 : 0, dirHandleDelegate() ? 1 : 0);
+}
+
+void ZEMFileManager::remoteDidLoginWithName(const std::string& name) {
+    {
+        std::lock_guard lock(connectStatus_);
+        remoteDidLogin_ = true;
+    }
+    peer_.setRemoteLoginName(name);
+    callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDidLoginWithName(name); });
+    plat::log("remote has login");
+    if (peer_.remoteIsLinux()) {
+        plat::log("remote is linux");
+        return;
+    }
+    transfers_->forwardDomainFoldersInfoToRemote();
+    localFiles_->forwardLocalDrivesInfo();
+}
+
+void ZEMFileManager::remoteDidLogoutWithName(const std::string& name) {
+    plat::log("remoteDidLogoutWithName");
+    setCanSendLoginCommand(true);
+    {
+        std::lock_guard lock(connectStatus_);
+        remoteDidLogin_ = false;
+        didLoginToRemote_ = false;
+    }
+    if (dirHandleDelegate())
+        callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDidLogoutWithName(name); });
+    else
+        plat::log("remoteDidLogoutWithName dirHandleDelegate is null");
+}
+
+void ZEMFileManager::setDirHandleDelegate(std::shared_ptr<ZEMDirHandleDelegate> delegate) {
+    plat::logf("setDirHandleDelegate:%p", static_cast<void*>(delegate.get()));
+    if (!delegate) return;
+    bool first = false;
+    {
+        std::lock_guard lock(delegateMutex_);
+        first = !delegate_;
+        delegate_ = std::move(delegate);
+    }
+    if (first && remoteDevPlug_) {
+        plat::log("setDirHandleDelegate: fileManagerRemoteDevPlugin()");
+        callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevPlugin(); });
+    }
+}
+
+std::shared_ptr<ZEMDirHandleDelegate> ZEMFileManager::dirHandleDelegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_;
+}
+
+void ZEMFileManager::echo(const std::string& text, ZEMDirHandleDelegate* sender) {
+    if (sender)
+        sender->fileManagerEcho(text);
+    else
+        plat::logf("echo:%s", text.c_str());
+}
+
+void ZEMFileManager::terminateDemon() {
+    transfers_->stopAll();
+    stopRemoveItems();
+    if (didLoginToRemote_) logoutFromRemoteWithName(std::nullopt);
+    terminateDemon_ = true;
+    slots_.setLinkUp(false);
+    sender_->notifyLinkLost();
+    stopReceiveThread(true);
+    localFiles_->stopServing();
+    link_->close();
+}
+
+void ZEMFileManager::setTransferService(std::unique_ptr<ZEMTransferService> service) {
+    std::lock_guard lock(hooksMutex_);
+    if (service) transfers_ = std::move(service);
+}
+
+ZEMTransferService& ZEMFileManager::transferService() { return *transfers_; }
+
+void ZEMFileManager::setUPipeMessageHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(hooksMutex_);
+    upipeHandler_ = std::move(handler);
+}
+
+std::optional<std::string> ZEMFileManager::remoteDesktopPath() const {
+    std::lock_guard lock(foldersMutex_);
+    return remoteDesktop_;
+}
+std::optional<std::string> ZEMFileManager::remoteDocumentPath() const {
+    std::lock_guard lock(foldersMutex_);
+    return remoteDocuments_;
+}
+std::optional<std::string> ZEMFileManager::remoteMusicPath() const {
+    std::lock_guard lock(foldersMutex_);
+    return remoteMusic_;
+}
+std::optional<std::string> ZEMFileManager::remotePicturePath() const {
+    std::lock_guard lock(foldersMutex_);
+    return remotePictures_;
+}
+
+}  // namespace zem

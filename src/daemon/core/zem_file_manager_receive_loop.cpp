@@ -1,0 +1,112 @@
+// The receive thread: reads the peer's packets, reassembles them into commands and hands
+// each to the request or the answer handler.
+
+#include <exception>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/core/zem_wl_command_handler.hpp"
+#include "platform/core/log.hpp"
+#include "protocol/package_commands.hpp"
+
+namespace zem {
+
+namespace {
+// How long the idle loop sleeps between reads when no data-in notification wakes it.
+constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+}  // namespace
+
+bool ZEMFileManager::isReceiveThreadRunning() const {
+    std::lock_guard lock(receiveMutex_);
+    return receiveRunning_;
+}
+
+// Start and stop are decided under one lock together with the thread's own decision to
+// end, so an "active" that follows an "offline" within one poll either keeps the thread
+// (it had not noticed the stop yet) or starts a new one; never neither.
+void ZEMFileManager::startReceiveThread() {
+    std::unique_lock lock(receiveMutex_);
+    receiveStop_ = false;
+    if (receiveRunning_) return;
+    std::thread old = std::move(receiveThread_);
+    receiveRunning_ = true;
+    lock.unlock();
+    if (old.joinable()) old.join();  // it has left its loop already
+    lock.lock();
+    receiver_->reset();
+    receiveThread_ = std::thread([this] { receiveThread(); });
+}
+
+void ZEMFileManager::stopReceiveThread(bool join) {
+    std::thread running;
+    {
+        std::lock_guard lock(receiveMutex_);
+        receiveStop_ = true;
+        receiveCv_.notify_all();
+        if (join) running = std::move(receiveThread_);
+    }
+    if (running.joinable()) running.join();
+}
+
+void ZEMFileManager::receiveThread() {
+    for (;;) {
+        {
+            std::unique_lock lock(receiveMutex_);
+            if (receiveStop_) {
+                receiveRunning_ = false;
+                return;
+            }
+        }
+        std::optional<CommandPtr> command;
+        try {
+            command = receiver_->next(peer_.remoteOSVersion());
+        } catch (const std::exception& e) {
+            plat::logf("Receive step failed: %s", e.what());
+        }
+        if (command) {
+            dispatch(std::move(*command));
+            continue;
+        }
+        std::unique_lock lock(receiveMutex_);
+        const uint64_t seen = dataInSeen_;
+        receiveCv_.wait_for(lock, kIdlePoll, [&] { return receiveStop_ || dataInSeen_ != seen; });
+    }
+}
+
+void ZEMFileManager::dispatch(CommandPtr command) {
+    const uint8_t id = command->commandID();
+    // A handler that throws must not end the thread: the peer's next command still counts.
+    try {
+        if (id == cmd::kDomainFolders || id == cmd::kDriveInfo) {
+            // Alone, these come only from a peer of our own family, which sends them after
+            // login; from any other peer they come inside a package.
+            if (!peer_.remoteIsMacintosh()) {
+                plat::log(id == cmd::kDomainFolders ? "Ignore COMMAND_ID_DESKTOP_MYDOCUMENT_INFO..."
+                                                    : "Ignore COMMAND_ID_DRIVE_INFO...");
+                return;
+            }
+            client_->handleCommand(*command);
+        } else if (id == cmd::kMultipleFilePackage) {
+            plat::log("handle multiple file package");
+            handleMultipleFilePackage(*command);
+        } else if (id < cmd::kFirstReply) {
+            server_->handleCommand(*command);
+        } else {
+            client_->handleCommand(*command);
+        }
+    } catch (const std::exception& e) {
+        plat::logf("Handler of command 0x%02X failed: %s", id, e.what());
+    }
+}
+
+void ZEMFileManager::handleMultipleFilePackage(Command& package) {
+    auto* p = commandAs<MultipleFilePackage>(&package);
+    if (!p) return;
+    for (CommandPtr& inner : p->takeCommands()) {
+        if (inner->commandID() >= cmd::kFirstReply)
+            client_->handleCommand(*inner);
+        else
+            server_->handleCommand(*inner);
+    }
+}
+
+}  // namespace zem

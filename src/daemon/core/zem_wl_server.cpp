@@ -1,0 +1,128 @@
+// The peer's requests (IDs below 0xA0): the session commands are handled here, the file
+// work goes to the local file service, which sends its own answers.
+
+#include "daemon/clipboard/simple_xml.hpp"
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/core/zem_wl_command_handler.hpp"
+#include "platform/core/log.hpp"
+#include "protocol/package_commands.hpp"
+#include "protocol/session_commands.hpp"
+#include "protocol/transfer_commands.hpp"
+
+namespace zem {
+
+void ZEMWLCommandHandler::handleCommand(Command& command) {
+    plat::logf("Handler of %s is not implement in %s yet.", command.description().c_str(), handlerName());
+}
+
+void ZEMWLServer::handleCommand(Command& command) {
+    plat::logf("sever will handle command: %s, commandID: %X", command.description().c_str(), command.commandID());
+    ZEMFileManager& fm = mainController();
+    LocalFileService& files = fm.localFileService();
+    switch (command.commandID()) {
+    case cmd::kLogin: return handleLogin(command);
+    case cmd::kLogout: return handleLogout(command);
+    case cmd::kGetDirectoryInfo:
+        if (auto* c = commandAs<GetDirectoryInfo>(&command)) {
+            plat::logf("handleGetDirectoryInfo %s", c->directoryPath().c_str());
+            files.getDirectoryInfo(c->directoryPath());
+        }
+        return;
+    case cmd::kDeleteDirectory:
+    case cmd::kDeleteFile:
+        if (auto* c = dynamic_cast<FilePathCommand*>(&command)) files.deleteItem(c->commandID(), c->sessionFileID(), c->filePath());
+        return;
+    case cmd::kMakeNewDirectory:
+        if (auto* c = commandAs<MakeNewDirectory>(&command)) files.makeNewDirectory(c->sessionFileID(), c->filePath());
+        return;
+    case cmd::kRenameFile:
+        if (auto* c = commandAs<RenameFile>(&command))
+            files.renameFile(c->sessionFileID(), c->originalFilePath(), c->newFilePath());
+        return;
+    case cmd::kUploadFileData:
+        if (auto* c = commandAs<UploadFileData>(&command)) (void)c->handleCommand(fm);
+        return;
+    case cmd::kDownloadMultipleFile:
+        if (auto* c = commandAs<DownloadMultipleFile>(&command)) files.requestDownload(c->multiSessionID(), c->files());
+        return;
+    case cmd::kDownloadMultipleFileAbort:
+        if (auto* c = commandAs<DownloadMultipleFileAbort>(&command)) files.abortDownload(c->sessionID());
+        return;
+    case cmd::kUploadMultipleFile:
+        if (auto* c = commandAs<UploadMultipleFile>(&command)) files.announceUploadFiles(c->multiSessionID(), c->files());
+        return;
+    case cmd::kUploadMultipleFileConfirm:
+        if (auto* c = commandAs<UploadMultipleFileConfirm>(&command))
+            files.confirmUploadFiles(c->multiSessionID(), c->allFilesSize(), c->files());
+        return;
+    case cmd::kUploadMultipleFileAbort:
+        if (auto* c = commandAs<UploadMultipleFileAbort>(&command)) files.abortUploadSession(c->sessionID());
+        return;
+    case cmd::kUploadMultipleFileZeroLength:
+        if (auto* c = commandAs<UploadMultipleFileZeroLength>(&command))
+            files.createZeroLengthFiles(c->multiSessionID(), c->files());
+        return;
+    case cmd::kChangeFileAttribute:
+        if (auto* c = commandAs<ChangeFileAttribute>(&command)) {
+            auto applied = c->handleCommand(fm);
+            if (!applied) plat::logf("%s", applied.error().message.c_str());
+        }
+        return;
+    case cmd::kXmlPacket: return handleExtraXMLPacket(command);
+    default: return ZEMWLCommandHandler::handleCommand(command);
+    }
+}
+
+void ZEMWLServer::handleLogin(Command& command) {
+    auto* login = commandAs<LoginCommand>(&command);
+    if (!login) return;
+    ZEMFileManager& fm = mainController();
+    fm.peer_.adoptRemoteOSVersion(login->osVersion());
+    ResponseResult reply(command);
+    reply.setRequestResult(0);
+    reply.setExtraInfoWithOSVersion(fm.localOSVersion());
+    (void)fm.send(reply);
+    fm.remoteDidLoginWithName(login->loginName());
+}
+
+void ZEMWLServer::handleLogout(Command& command) {
+    auto* logout = commandAs<LogoutCommand>(&command);
+    if (!logout) return;
+    ZEMFileManager& fm = mainController();
+    fm.peer_.clearRemoteOSVersion();
+    fm.remoteDidLogoutWithName(logout->logoutName());
+    ResponseResult reply(command);
+    reply.setRequestResult(0);
+    (void)fm.send(reply);
+}
+
+void ZEMWLServer::handleExtraXMLPacket(Command& command) {
+    auto* packet = commandAs<XmlPacketCommand>(&command);
+    if (!packet) return;
+    if (!packet->xmlPacket()) {
+        plat::log("handleExtraXMLPacket: receive empty xml packet");
+        return;
+    }
+    const std::string& xml = *packet->xmlPacket();
+    SimpleXML parsed;
+    parsed.LoadXML(xml);
+    const std::string npCmd = parsed.QueryString("NP_Cmd").value_or("");
+    const size_t contentLength = parsed.QueryString("ExtraXmlParam").value_or("").size();
+    // Clipboard messages may carry what the user copied (passwords included): the log
+    // names the message and its size, never its content.
+    plat::logf("upNotifyUpipeMessage(): Get UPipe message from Remote and prepare send to Handler: NP_Cmd:%s, "
+               "Content length:%zu",
+               npCmd.c_str(), contentLength);
+    ZEMFileManager& fm = mainController();
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(fm.hooksMutex_);
+        handler = fm.upipeHandler_;
+    }
+    if (handler)
+        handler(xml);
+    else
+        plat::log("upNotifyUpipeMessage(): no message handler");
+}
+
+}  // namespace zem

@@ -1,0 +1,333 @@
+// Listings, the Trash, new folders, renames, upload confirmations, zero-length files and the
+// drive list. The upload receive queues are in local_file_service_upload.cpp, the serving
+// thread in local_file_service_serve.cpp.
+
+#include "daemon/files/local_file_service.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <map>
+
+#include "platform/core/log.hpp"
+#include "platform/files/mounts.hpp"
+#include "platform/files/peer_error.hpp"
+#include "platform/files/peer_path.hpp"
+#include "protocol/command.hpp"
+
+namespace zem {
+
+namespace fs = std::filesystem;
+using plat::files::ItemKind;
+
+namespace {
+
+uint64_t secondsOf(const timespec& t) { return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec); }
+
+// The directory record count is 16-bit.
+constexpr size_t kMaxListedEntries = 65535;
+
+std::string childPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+}  // namespace
+
+const std::vector<std::string>& invisibleRootNames() {
+    static const std::vector<std::string> names = {
+        "cores", "sbin", "resources", "private", "automount", "etc", "dev", "tmp", "var",
+        "bin", "usr", "mach_kernel", "mach", "mach.sym", "Desktop DF", "Desktop DB", "Network", "Volumes"};
+    return names;
+}
+
+namespace {
+
+// Owner and group names come from the user databases; a listing asks once per pair.
+class SystemOwners {
+public:
+    bool isSystem(uid_t uid, gid_t gid) {
+        auto [it, added] = known_.try_emplace({uid, gid}, false);
+        if (added) it->second = plat::files::userName(uid) == "root" && plat::files::groupName(gid) == "group";
+        return it->second;
+    }
+
+private:
+    std::map<std::pair<uid_t, gid_t>, bool> known_;
+};
+
+std::optional<DirectoryRecordFields> recordFields(const plat::files::ItemInfo& item, const std::string& path,
+                                                  bool windowsPeer, SystemOwners& owners) {
+    // A name that is not valid UTF-8 has no link string that would name it again.
+    if (!plat::files::gatePeerName(item.name)) {
+        plat::logf("listing leaves out an entry whose name cannot be sent, in %s", path.c_str());
+        return std::nullopt;
+    }
+    const bool link = item.kind == ItemKind::SymbolicLink;
+    const bool hidden = item.name.front() == '.';
+    const bool writable = plat::files::isWritable(path);
+    const bool system = owners.isSystem(item.uid, item.gid);
+    // Linux knows no file packages, so a link to a folder is shown as a link only.
+    const bool folder = item.targetKind == ItemKind::Folder && !link;
+
+    DirectoryRecordFields fields;
+    if (!writable) fields.attributes |= fileattr::kReadOnly;
+    if (hidden) fields.attributes |= fileattr::kHidden;
+    if (system) fields.attributes |= fileattr::kSystem;
+    if (writable && !hidden && !system && !link) fields.attributes |= fileattr::kNormal;
+    if (link) {
+        plat::logf("%s is symbolic link", path.c_str());
+        fields.attributes |= fileattr::kSymbolicLink;
+    }
+    if (folder) {
+        fields.attributes |= fileattr::kDirectory;
+        if (windowsPeer && plat::files::hasVisibleSubfolder(path)) fields.attributes |= fileattr::kHasSubdirectories;
+    }
+    // Without a birth time the modification time is the best creation date there is.
+    fields.creationTime = secondsOf(item.birthTime.value_or(item.modificationTime));
+    fields.lastAccessTime = secondsOf(item.accessTime);
+    fields.modificationTime = secondsOf(item.modificationTime);
+    fields.size = item.size;
+    fields.name = item.name;
+    return fields;
+}
+
+}  // namespace
+
+std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files::ItemInfo& item,
+                                                              const std::string& path, bool windowsPeer) {
+    SystemOwners owners;
+    return recordFields(item, path, windowsPeer, owners);
+}
+
+LocalFileService::LocalFileService(LocalFileAnswerSink& sink, const ZEMGlobalVariableManager& peer,
+                                   const ZEMWLErrorHandler& errorTexts, LocalFileServiceOptions options)
+    : sink_(sink), peer_(peer), errorTexts_(errorTexts), options_(std::move(options)), trash_(options_.trash) {}
+
+LocalFileService::~LocalFileService() {
+    stopServing();
+    linkLost();
+}
+
+void LocalFileService::answerFailure(uint8_t request, uint8_t result, uint32_t session, uint32_t code) {
+    PeerResultAnswer answer{request, result, session, code};
+    answer.errorText = errorTexts_.stringForErrorCode(code & 0xFF).value_or("");
+    (void)sink_.sendResult(answer);
+}
+
+// ---- Listing ----
+
+void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
+    const PeerResultAnswer failed{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kPathNotFound, kRemoteOperationErrorDomain};
+    auto gated = plat::files::gatePeerPath(rawPath);
+    if (!gated) {
+        plat::logf("handleGetDirectoryInfo refused: %s", gated.error().message.c_str());
+        (void)sink_.sendResult(failed);
+        return;
+    }
+    const std::string& path = *gated;
+    plat::logf("handleGetDirectoryInfo %s", path.c_str());
+    auto entries = plat::files::listFolder(path);
+    if (!entries) {
+        plat::logf("replyRemoteDirectoryInfo get directory %s contents error %s", path.c_str(),
+                   entries.error().message.c_str());
+        (void)sink_.sendResult(failed);
+        return;
+    }
+    (void)sink_.sendResult(PeerResultAnswer{cmd::kGetDirectoryInfo, 0});
+
+    const auto space = plat::files::volumeSpace(path);
+    const bool windowsPeer = osIsWindows(peer_.remoteOSVersion());
+    const auto& invisibles = invisibleRootNames();
+    SystemOwners owners;
+    std::vector<uint8_t> records;
+    size_t count = 0;
+    for (const auto& item : *entries) {
+        if (item.name.empty() || item.name.front() == '.') continue;
+        if (path == "/" && std::find(invisibles.begin(), invisibles.end(), item.name) != invisibles.end()) continue;
+        const std::string itemPath = childPath(path, item.name);
+        auto fields = recordFields(item, itemPath, windowsPeer, owners);
+        if (!fields) continue;
+        auto record = encodeDirectoryRecord(*fields);
+        if (!record) {
+            plat::logf("listing leaves out %s: its name does not fit a record", itemPath.c_str());
+            continue;
+        }
+        if (count == kMaxListedEntries) {
+            plat::logf("replyRemoteDirectoryInfo %s: only the first %zu entries are sent", path.c_str(), kMaxListedEntries);
+            break;
+        }
+        records.insert(records.end(), record->begin(), record->end());
+        ++count;
+    }
+    (void)sink_.sendDirectoryInfo(std::move(records), space ? space->available : 0);
+}
+
+// ---- Trash, new folders, renames ----
+
+void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& rawPath) {
+    PeerResultAnswer answer{requestCommand, 1, fileID};
+    auto gated = plat::files::gatePeerPath(rawPath);
+    if (!gated) {
+        plat::logf("Delete refused: %s", gated.error().message.c_str());
+    } else {
+        plat::logf("Delete %s", gated->c_str());
+        if (auto moved = trash_.moveToTrash(*gated)) {
+            answer.result = 0;
+        } else {
+            plat::logf("file operation errors: %s", moved.error().message.c_str());
+        }
+    }
+    (void)sink_.sendResult(answer);
+}
+
+void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawPath) {
+    auto gated = plat::files::gatePeerPath(rawPath);
+    if (!gated) {
+        plat::logf("create directory refused: %s", gated.error().message.c_str());
+        answerFailure(cmd::kMakeNewDirectory, 1, fileID, plat::winerr::kAccessDenied);
+        return;
+    }
+    if (auto made = plat::files::createFolder(*gated); !made) {
+        plat::logf("create directory failed; %s", made.error().message.c_str());
+        answerFailure(cmd::kMakeNewDirectory, 1, fileID, static_cast<uint32_t>(made.error().code));
+        return;
+    }
+    (void)sink_.sendResult(PeerResultAnswer{cmd::kMakeNewDirectory, 0, fileID});
+}
+
+void LocalFileService::renameFile(uint32_t fileID, const std::string& rawOld, const std::string& rawNew) {
+    auto from = plat::files::gatePeerPath(rawOld);
+    auto to = plat::files::gatePeerPath(rawNew);
+    if (!from || !to) {
+        plat::logf("renameFile refused: %s", (!from ? from.error() : to.error()).message.c_str());
+        answerFailure(cmd::kRenameFile, 1, fileID, plat::winerr::kAccessDenied);
+        return;
+    }
+    if (plat::files::inspectItem(*from).ok() == false) {
+        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, 3, fileID});
+        return;
+    }
+    auto moved = plat::files::renameNoReplace(*from, *to);
+    if (moved) {
+        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, 0, fileID});
+    } else if (moved.error().code == plat::winerr::kAlreadyExists) {
+        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, 2, fileID});
+    } else {
+        plat::logf("renameFile failed %s", moved.error().message.c_str());
+        answerFailure(cmd::kRenameFile, 1, fileID, static_cast<uint32_t>(moved.error().code));
+    }
+}
+
+// ---- Upload confirmation and zero-length files ----
+
+void LocalFileService::confirmUploadFiles(uint32_t session, uint64_t totalSize,
+                                          const std::vector<MultipleFileData>& files) {
+    UploadConfirmationAnswer answer;
+    answer.sessionID = session;
+    for (const auto& entry : files) {
+        auto gated = plat::files::gatePeerPath(entry.filePath);
+        if (!gated) {
+            // The announcement of the session refuses it; nothing here looks at the disk.
+            plat::logf("upload confirm refused: %s", gated.error().message.c_str());
+            continue;
+        }
+        const fs::path destination = *gated;
+        const fs::path folder = plat::files::nearestExistingAncestor(destination.parent_path());
+        if (!plat::files::isWritable(folder)) answer.destRootReadOnly = 1;
+        if (auto space = plat::files::volumeSpace(folder)) {
+            plat::logf("free space : %llu, all file size: %llu", static_cast<unsigned long long>(space->available),
+                       static_cast<unsigned long long>(totalSize));
+            answer.freeSpace = space->available > totalSize ? 1 : 0;
+            if (answer.freeSpace == 0 || answer.destRootReadOnly) break;
+        } else {
+            plat::logf("statfs error : %s ", space.error().message.c_str());
+        }
+        if (auto item = plat::files::inspectItem(destination)) {
+            const bool folderThere = item->kind == ItemKind::Folder ||
+                                     (item->kind == ItemKind::SymbolicLink && item->targetKind == ItemKind::Folder);
+            if (!folderThere) answer.existingFileIDs.push_back(entry.fileID);
+        }
+    }
+    plat::logf("Server confirm upload: session %u, %zu existing", session, answer.existingFileIDs.size());
+    (void)sink_.sendUploadConfirmation(answer);
+}
+
+void LocalFileService::createZeroLengthFiles(uint32_t session, const std::vector<MultipleFileData>& files) {
+    for (const auto& entry : files) {
+        auto gated = plat::files::gatePeerPath(entry.filePath);
+        plat::Result<void> made;
+        if (!gated) {
+            made = gated.error();
+        } else {
+            plat::files::SafeWriteOptions write;
+            // The peer asked before overwriting; a writable file there is replaced as a whole,
+            // and a link there is replaced, not followed.
+            write.replaceExisting = true;
+            write.replaceSymbolicLink = true;
+            write.syncOnCommit = options_.syncOnCommit;
+            auto writer = plat::files::SafeFileWriter::create(*gated, write);
+            made = writer ? writer->commit() : plat::Result<void>(writer.error());
+        }
+        if (!made) {
+            plat::logf("Create zero-length file error: %d - message: %s", made.error().code, made.error().message.c_str());
+            (void)sink_.sendUploadMultiFileError(session, entry.fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
+            return;
+        }
+    }
+}
+
+// ---- Drive list ----
+
+uint8_t localVolumeType(const std::string& fsType, bool removable) {
+    static const char* const optical[] = {"iso9660", "udf", "cddafs", "cd9660"};
+    static const char* const network[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "afpfs", "webdav", "davfs",
+                                          "fuse.sshfs", "9p", "ceph", "glusterfs"};
+    for (const char* t : optical)
+        if (fsType == t) return 20;
+    for (const char* t : network)
+        if (fsType == t) return 19;
+    return removable ? 17 : 18;
+}
+
+namespace {
+
+// Whether the block device behind a mount says it is removable (a partition asks its disk).
+bool blockDeviceRemovable(const std::string& source) {
+    if (source.rfind("/dev/", 0) != 0) return false;
+    const std::string name = fs::path(source).filename().string();
+    for (const char* at : {"/removable", "/../removable"}) {
+        std::ifstream in("/sys/class/block/" + name + at);
+        char c = 0;
+        if (in.get(c)) return c == '1';
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<LocalVolume> localVolumesFromMounts() {
+    std::vector<LocalVolume> volumes;
+    auto mounts = plat::files::readMounts();
+    if (!mounts) return volumes;
+    for (const auto& mount : *mounts) {
+        if (!plat::files::isUserVolume(mount)) continue;
+        if (std::any_of(volumes.begin(), volumes.end(), [&](const LocalVolume& v) { return v.path == mount.mountPoint; }))
+            continue;
+        LocalVolume volume;
+        volume.path = mount.mountPoint;
+        volume.displayName = mount.mountPoint == "/" ? "/" : fs::path(mount.mountPoint).filename().string();
+        volume.type = localVolumeType(mount.fsType, blockDeviceRemovable(mount.source));
+        if (volume.path == "/")
+            volumes.insert(volumes.begin(), std::move(volume));
+        else
+            volumes.push_back(std::move(volume));
+    }
+    return volumes;
+}
+
+void LocalFileService::forwardLocalDrivesInfo() {
+    plat::log("forwardLocalDrivesInfoToRemote");
+    (void)sink_.sendDriveInfo(options_.volumes ? options_.volumes() : localVolumesFromMounts());
+}
+
+}  // namespace zem

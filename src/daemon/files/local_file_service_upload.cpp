@@ -1,0 +1,197 @@
+// The peer's uploads into this computer: sessions announced by UploadMultipleFile, chunks
+// written by UploadFileData, aborts and link loss.
+//
+// Each file is written to a temporary sibling (SafeFileWriter) and renamed over its
+// destination when its last chunk has arrived, so a file that was there before is replaced
+// only by a complete one and an abort leaves it as it was. Folders a session had to create
+// are recorded and removed again, when empty, if the session does not finish.
+
+#include <cerrno>
+
+#include "daemon/files/local_file_service.hpp"
+#include "platform/core/log.hpp"
+#include "platform/files/peer_error.hpp"
+#include "platform/files/peer_path.hpp"
+#include "protocol/command.hpp"
+
+namespace zem {
+
+namespace fs = std::filesystem;
+
+namespace {
+// ERROR_INVALID_DATA: chunk fields that cannot describe the file.
+constexpr uint32_t kInvalidChunk = 13;
+constexpr const char* kInvalidChunkText = "Invalid file data";
+}  // namespace
+
+size_t LocalFileService::uploadSessionCount() const {
+    std::lock_guard lock(rxMutex_);
+    return uploads_.size();
+}
+
+void LocalFileService::announceUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files) {
+    std::lock_guard lock(rxMutex_);
+    if (uploads_.count(session)) {
+        plat::logf("upload session %u is already announced", session);
+        answerFailure(cmd::kUploadMultipleFile, 4, session, plat::files::peererr::kSessionAlreadyAnnounced);
+        return;
+    }
+    if (uploads_.size() >= options_.maxUploadSessions) {
+        plat::logf("upload session %u refused: %zu sessions are open", session, uploads_.size());
+        answerFailure(cmd::kUploadMultipleFile, 1, session, plat::winerr::kAccessDenied);
+        return;
+    }
+    auto entry = std::make_unique<UploadSession>();
+    entry->number = session;
+    std::set<uint32_t> seen;
+    for (const auto& file : files) {
+        auto gated = plat::files::gatePeerPath(file.filePath);
+        if (!gated || *gated == "/") {
+            // One refused destination refuses the session: a skipped file would otherwise
+            // end in a "finished" with the file missing.
+            plat::logf("upload session %u refused: %s", session,
+                       gated ? "the root is no file" : gated.error().message.c_str());
+            answerFailure(cmd::kUploadMultipleFile, 1, session, plat::files::peererr::kInvalidName);
+            return;
+        }
+        UploadFile* elsewhere = nullptr;
+        if (!seen.insert(file.fileID).second || sessionOfFileLocked(file.fileID, &elsewhere)) {
+            plat::logf("upload session %u refused: file number %u is taken", session, file.fileID);
+            answerFailure(cmd::kUploadMultipleFile, 1, session, EINVAL);
+            return;
+        }
+        UploadFile queued;
+        queued.fileID = file.fileID;
+        queued.destination = std::move(*gated);
+        entry->files.push_back(std::move(queued));
+    }
+    uploads_.emplace(session, std::move(entry));
+}
+
+LocalFileService::UploadSession* LocalFileService::sessionOfFileLocked(uint32_t fileID, UploadFile** file) {
+    for (auto& [number, session] : uploads_) {
+        for (auto& f : session->files) {
+            if (f.fileID == fileID) {
+                *file = &f;
+                return session.get();
+            }
+        }
+    }
+    return nullptr;
+}
+
+void LocalFileService::rollbackSessionLocked(UploadSession& session, const char* why) {
+    for (auto& file : session.files) {
+        plat::logf("Upload file failed:%s", file.destination.c_str());
+        if (file.writer) file.writer->abort();
+    }
+    session.files.clear();
+    if (const size_t left = session.made.rollback())
+        plat::logf("upload session %u (%s): %zu folders it made were kept (no longer empty)", session.number, why, left);
+}
+
+void LocalFileService::failUploadLocked(uint32_t session, uint32_t fileID, uint32_t code, const std::string& text) {
+    (void)sink_.sendUploadMultiFileError(session, fileID, code, text);
+    auto it = uploads_.find(session);
+    if (it != uploads_.end()) {
+        rollbackSessionLocked(*it->second, "failed");
+        uploads_.erase(it);
+    }
+    (void)sink_.sendMultiFileFinished(session);
+}
+
+void LocalFileService::abortUploadSession(uint32_t session) {
+    std::lock_guard lock(rxMutex_);
+    auto it = uploads_.find(session);
+    if (it == uploads_.end()) return;
+    rollbackSessionLocked(*it->second, "aborted");
+    uploads_.erase(it);
+}
+
+void LocalFileService::linkLost() {
+    std::lock_guard lock(rxMutex_);
+    for (auto& [number, session] : uploads_) rollbackSessionLocked(*session, "link lost");
+    uploads_.clear();
+}
+
+void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint32_t index,
+                                          std::span<const uint8_t> data) {
+    std::lock_guard lock(rxMutex_);
+    UploadFile* file = nullptr;
+    UploadSession* session = sessionOfFileLocked(fileID, &file);
+    if (!session) return;
+    const uint32_t sessionNumber = session->number;
+    const uint64_t length = data.size();
+
+    // Bound every field before it becomes an offset or a size.
+    const bool last = index == count;
+    bool fits = count >= 1 && index >= 1 && index <= count && length <= kFileDataChunkSize &&
+                (length > 0 || count == 1) && (!file->writer || count == file->count);
+    if (fits && file->stride != 0) fits = last ? length <= file->stride : length == file->stride;
+    if (!fits) {
+        plat::logf("upload chunk refused: file %u, chunk %u of %u, %llu bytes", fileID, index, count,
+                   static_cast<unsigned long long>(length));
+        failUploadLocked(sessionNumber, fileID, kInvalidChunk, kInvalidChunkText);
+        return;
+    }
+
+    if (!file->writer) {
+        const fs::path destination = file->destination;
+        // Chunks before the last all have one length; a last chunk that comes first stands
+        // behind chunks of the size every sender uses.
+        const uint64_t stride = (last && count > 1) ? kFileDataChunkSize : length;
+        const uint64_t estimated = (count - 1) * stride + length;
+        if (auto made = plat::files::createFolder(destination.parent_path(), &session->made); !made) {
+            plat::logf("upload of %s cannot start: %s", file->destination.c_str(), made.error().message.c_str());
+            failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
+            return;
+        }
+        if (auto space = plat::files::volumeSpace(destination.parent_path()); space && space->available < estimated) {
+            plat::logf("upload of %s: %llu bytes do not fit", file->destination.c_str(),
+                       static_cast<unsigned long long>(estimated));
+            failUploadLocked(sessionNumber, fileID, plat::winerr::kDiskFull, kNotEnoughSpace);
+            return;
+        }
+        plat::files::SafeWriteOptions write;
+        write.replaceExisting = true;  // the peer asked before overwriting
+        write.replaceSymbolicLink = true;
+        write.syncOnCommit = options_.syncOnCommit;
+        write.writeAt = options_.writeAt;
+        // Written in place, a file would have kept its permissions; the replacement does too.
+        if (auto existing = plat::files::inspectItem(destination);
+            existing && existing->kind == plat::files::ItemKind::File)
+            write.finalMode = existing->mode & 07777;
+        auto writer = plat::files::SafeFileWriter::create(destination, write);
+        if (!writer) {
+            plat::logf("upload of %s cannot start: %s", file->destination.c_str(), writer.error().message.c_str());
+            failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
+            return;
+        }
+        file->writer.emplace(std::move(*writer));
+        file->count = count;
+        if (!last || count > 1) file->stride = stride;
+    }
+
+    if (!file->received.insert(index).second) return;  // a repeated chunk is written once
+
+    auto written = file->writer->write(static_cast<uint64_t>(index - 1) * file->stride, data.data(), data.size());
+    if (written && file->received.size() == file->count) {
+        written = file->writer->commit();
+        if (written) {
+            session->files.erase(session->files.begin() + (file - session->files.data()));
+            if (session->files.empty()) {
+                uploads_.erase(sessionNumber);  // what it made stays: the session is complete
+                (void)sink_.sendMultiFileFinished(sessionNumber);
+            }
+            return;
+        }
+    }
+    if (!written) {
+        plat::logf("upload write failed: %s", written.error().message.c_str());
+        const bool full = written.error().code == plat::winerr::kDiskFull;
+        failUploadLocked(sessionNumber, fileID, full ? plat::winerr::kDiskFull : 0,
+                         full ? kNotEnoughSpace : written.error().message);
+    }
+}
+
+}  // namespace zem

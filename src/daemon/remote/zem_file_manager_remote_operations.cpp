@@ -1,0 +1,358 @@
+// The application's operations on the peer's files: each sends one request and waits in
+// its own result slot for the peer's answer, the loss of the link or its deadline.
+
+#include <cstring>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "model/win_path.hpp"
+#include "platform/core/log.hpp"
+#include "protocol/session_commands.hpp"
+
+namespace zem {
+
+namespace {
+
+// A path too long for its length field is refused, never cut: a cut path names another item.
+constexpr int64_t kPathTooLongCode = 206;
+constexpr int64_t kInvalidNameCode = 123;
+constexpr const char* kTimedOutText = "The other computer did not answer in time";
+
+FoldedError remoteError(int64_t code, plat::plist::Dict userInfo = {}) {
+    return FoldedError{kRemoteOperationErrorDomain, code, std::move(userInfo)};
+}
+
+FoldedError disconnectedError(const char* text = kDeviceDisconnected) {
+    plat::plist::Dict info;
+    info[kLocalizedDescriptionKey] = std::string(text);
+    return remoteError(kDeviceDisconnectedCode, std::move(info));
+}
+
+// The error of a wait that ended without the peer's answer; nullopt for a user stop.
+std::optional<FoldedError> unansweredError(const RemoteAnswer& answer) {
+    switch (answer.end) {
+    case RemoteAnswer::End::answered:
+    case RemoteAnswer::End::stopped: return std::nullopt;
+    case RemoteAnswer::End::linkLost: return disconnectedError();
+    case RemoteAnswer::End::timedOut: return disconnectedError(kTimedOutText);
+    }
+    return std::nullopt;
+}
+
+std::optional<FoldedError> refusedToSend(const plat::Error& error) {
+    if (error.code == kCommandTooLong) return remoteError(kPathTooLongCode);
+    return disconnectedError();
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+uint32_t rawAttributesOf(std::span<const uint8_t> record, uint8_t peerOS) {
+    if (record.size() < 4) return 0;
+    if (osIsBigEndian(peerOS))
+        return (uint32_t{record[0]} << 24) | (uint32_t{record[1]} << 16) | (uint32_t{record[2]} << 8) | record[3];
+    return (uint32_t{record[3]} << 24) | (uint32_t{record[2]} << 16) | (uint32_t{record[1]} << 8) | record[0];
+}
+
+constexpr int kMaxRemoveDepth = 64;
+
+}  // namespace
+
+plat::Clock::time_point ZEMFileManager::deadline(std::chrono::seconds wait) const { return clock_.deadlineAfter(wait); }
+
+void ZEMFileManager::runWorker(std::function<void()> body) {
+    std::lock_guard lock(workersMutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([body = std::move(body), done] {
+                                  body();
+                                  *done = true;
+                              }),
+                              done});
+}
+
+void ZEMFileManager::joinWorkers() {
+    std::list<Worker> workers;
+    {
+        std::lock_guard lock(workersMutex_);
+        workers.swap(workers_);
+    }
+    for (Worker& w : workers) w.thread.join();
+}
+
+// ---- Listing ----
+
+bool ZEMFileManager::isQueryingDirInfo() const { return slots_.isWaiting(RemoteRequestKind::listing); }
+
+bool ZEMFileManager::fetchRemoteDirectoryContentsAtPath(const std::string& path,
+                                                        std::shared_ptr<ZEMDirHandleDelegate> target) {
+    if (shuttingDown_) return true;
+    runWorker([this, path, target = std::move(target)] {
+        RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(path);
+        std::optional<std::string> message;
+        // A lost link or a silent peer ends the listing without a message: the application
+        // hears of the link by its own callbacks.
+        if (listing.error && listing.error->code != kDeviceDisconnectedCode)
+            message = path + (listing.error->code == 15 ? ":Please insert media." : ":Query remote directory failed");
+        if (target)
+            target->fileManagerRemoteDidQueryDirectory(listing.items.value_or(std::vector<ZEMRemoteFileWrapper>{}),
+                                                       listing.freeSpace, message);
+    });
+    return true;
+}
+
+RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::string& path) {
+    RemoteListing listing;
+    const bool desktop = [&] {
+        auto d = remoteDesktopPath();
+        return d && equalsIgnoringCase(*d, path);
+    }();
+    const auto until = deadline(desktop ? options_.desktopListingWait : options_.answerBackstop);
+    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(RemoteRequestKind::listing, until) : std::nullopt;
+    if (!ticket) {
+        listing.error = disconnectedError();
+        return listing;
+    }
+    GetDirectoryInfo request;
+    request.setDirectoryPath(path);
+    plat::logf("fetchRemoteDirectoryContentsAtPathSync():path: '%s'", path.c_str());
+    if (auto sent = send(request); !sent) {
+        listing.error = refusedToSend(sent.error());
+        return listing;
+    }
+    if (desktop) plat::log("fetchRemoteDirectoryContentsAtPathSync(): waiting for the desktop listing");
+    RemoteAnswer answer = slots_.wait(*ticket, until);
+    if (answer.end == RemoteAnswer::End::answered) {
+        if (answer.listed) {
+            listing.items = std::move(answer.items);
+            listing.rawAttributes = std::move(answer.rawAttributes);
+            listing.freeSpace = static_cast<int64_t>(answer.freeSpace);
+        } else {
+            listing.error = remoteError(answer.errorCode);
+        }
+    } else {
+        if (desktop && answer.end == RemoteAnswer::End::timedOut) plat::log("Desktop listing timed out");
+        listing.error = unansweredError(answer);
+    }
+    plat::log("fetchRemoteDirectoryContentsAtPathSync() done");
+    return listing;
+}
+
+std::optional<std::vector<RemoteItemRef>> ZEMFileManager::fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder) {
+    if (!folder) return std::nullopt;
+    RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(folder->fullPath());
+    if (!listing.items) {
+        plat::log("Can't get remote directory!!");
+        return std::nullopt;
+    }
+    return folder->receiveDirectoryContents(std::move(*listing.items), peer_.remoteIsWindows());
+}
+
+void ZEMFileManager::didQueryDirectoryInfo(DirectoryInfo& info) {
+    const uint8_t os = peer_.remoteOSVersion();
+    std::vector<uint32_t> raw;
+    const auto records = info.directoryItems();
+    for (size_t at = 0; at + kRemoteRecordSize <= records.size(); at += kRemoteRecordSize)
+        raw.push_back(rawAttributesOf(records.subspan(at, kRemoteRecordSize), os));
+    std::vector<ZEMRemoteFileWrapper> items = info.directoryItemWrappers();
+    raw.resize(items.size());
+    slots_.deliverListing(std::move(items), std::move(raw), info.freeSpaceSize());
+}
+
+void ZEMFileManager::queryDirDidFailedWithError(uint32_t errorCode) {
+    plat::logf("Query remote dir with error: %u", errorCode);
+    slots_.deliverResult(RemoteRequestKind::listing, 1, errorCode);
+}
+
+void ZEMFileManager::handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode) {
+    RemoteRequestKind kind = RemoteRequestKind::createFolder;
+    switch (requestCommand) {
+    case cmd::kMakeNewDirectory: kind = RemoteRequestKind::createFolder; break;
+    case cmd::kDeleteDirectory: kind = RemoteRequestKind::deleteFolder; break;
+    case cmd::kDeleteFile: kind = RemoteRequestKind::deleteFile; break;
+    case cmd::kRenameFile: kind = RemoteRequestKind::rename; break;
+    default: return;
+    }
+    slots_.deliverResult(kind, result, errorCode);
+}
+
+// ---- Create, delete, rename ----
+
+std::optional<FoldedError> ZEMFileManager::createRemoteDirectoryAtPath(const std::string& path) {
+    return createRemoteDirectoryAtPath(path, fileSessionID());
+}
+
+std::optional<FoldedError> ZEMFileManager::createRemoteDirectoryAtPath(const std::string& path, uint32_t fileID) {
+    const auto until = deadline(options_.answerBackstop);
+    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(RemoteRequestKind::createFolder, until) : std::nullopt;
+    if (!ticket) return disconnectedError();
+    MakeNewDirectory request;
+    request.setSessionFileID(fileID);
+    request.setFilePath(path);
+    if (auto sent = send(request); !sent) return refusedToSend(sent.error());
+    RemoteAnswer answer = slots_.wait(*ticket, until);
+    if (answer.end != RemoteAnswer::End::answered) return unansweredError(answer);
+    if (answer.result == 0) return std::nullopt;
+    plat::log("check createRemoteDirResult");
+    plat::plist::Dict info;
+    info[kLocalizedDescriptionKey] = "Failed to create folder " + path;
+    return remoteError(answer.errorCode, std::move(info));
+}
+
+std::optional<FoldedError> ZEMFileManager::removeRemoteFileAtPath(const std::string& path) {
+    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, path);
+}
+
+std::optional<FoldedError> ZEMFileManager::removeRemoteDirectoryAtPath(const std::string& path) {
+    return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, path);
+}
+
+std::optional<FoldedError> ZEMFileManager::removeRemoteItem(uint8_t command, RemoteRequestKind kind,
+                                                            const std::string& path) {
+    const auto until = deadline(options_.answerBackstop);
+    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(kind, until) : std::nullopt;
+    if (!ticket) return disconnectedError();
+    std::unique_ptr<FilePathCommand> request;
+    if (command == cmd::kDeleteFile)
+        request = std::make_unique<DeleteFile>();
+    else
+        request = std::make_unique<DeleteDirectory>();
+    request->setSessionFileID(fileSessionID());
+    request->setFilePath(path);
+    if (auto sent = send(*request); !sent) return refusedToSend(sent.error());
+    RemoteAnswer answer = slots_.wait(*ticket, until, [this] { return stopRemoveItems_.load(); });
+    if (answer.end != RemoteAnswer::End::answered) return unansweredError(answer);
+    if (answer.result == 0) return std::nullopt;
+    return remoteError(static_cast<int8_t>(answer.result));
+}
+
+std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& path, const std::string& newName) {
+    const bool windows = peer_.remoteIsWindows();
+    const bool badName = newName.empty() || newName == "." || newName == ".." ||
+                         newName.find('\0') != std::string::npos ||
+                         newName.find(windows ? '\\' : '/') != std::string::npos;
+    if (badName) return remoteError(kInvalidNameCode);
+    const std::string newPath =
+        stringByAppendingPathComponent(stringByDeletingLastPathComponent(path, windows), newName, windows);
+    const auto until = deadline(options_.answerBackstop);
+    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(RemoteRequestKind::rename, until) : std::nullopt;
+    if (!ticket) return disconnectedError();
+    RenameFile request;
+    request.setSessionFileID(fileSessionID());
+    request.setOriginalFilePath(path);
+    request.setNewFilePath(newPath);
+    if (auto sent = send(request); !sent) return refusedToSend(sent.error());
+    RemoteAnswer answer = slots_.wait(*ticket, until);
+    if (answer.end != RemoteAnswer::End::answered) return unansweredError(answer);
+    if (answer.result != 0) {
+        plat::plist::Dict info;
+        info[kErrorDescriptionKey] = "Fail to rename file " + path;
+        return remoteError(answer.result, std::move(info));
+    }
+    callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerDidRenamePath(path); });
+    return std::nullopt;
+}
+
+// ---- Removing a selection ----
+
+void ZEMFileManager::removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items) {
+    stopRemoveItems_ = false;
+    if (shuttingDown_) return;
+    runWorker([this, items = std::move(items)]() mutable { removeRemoteItemsThread(std::move(items)); });
+}
+
+void ZEMFileManager::stopRemoveItems() {
+    stopRemoveItems_ = true;
+    slots_.wakeAll();
+}
+
+void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items) {
+    std::optional<FoldedError> error;
+    for (const ZEMRemoteFileWrapper& item : items) {
+        if (stopRemoveItems_) break;
+        if (!isConnected()) {
+            error = disconnectedError();
+            break;
+        }
+        if (peer_.remoteIsLinux()) {
+            const uint32_t raw = item.isDirectory() ? fileattr::kDirectory : 0;
+            error = removeRemoteAndroidItem(item, raw, 0);
+        } else {
+            callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+            // The peer deletes a folder with its contents.
+            error = item.isDirectory() ? removeRemoteDirectoryAtPath(item.fullPath()) : removeRemoteFileAtPath(item.fullPath());
+        }
+        if (error) break;
+    }
+    if (stopRemoveItems_) error.reset();
+    callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerFinishRemoveRemoteItems(error); });
+    plat::log("removeRemoteItemsThread end");
+}
+
+// A Linux peer deletes only empty folders, so a folder is emptied first. A link is deleted
+// as the link: its target, folder or not, is never entered.
+std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item,
+                                                                   uint32_t rawAttributes, int depth) {
+    const bool link = (rawAttributes & fileattr::kSymbolicLink) != 0;
+    const bool folder = (rawAttributes & fileattr::kDirectory) != 0 && !link;
+    if (!folder) {
+        callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+        return removeRemoteFileAtPath(item.fullPath());
+    }
+    if (depth >= kMaxRemoveDepth) return remoteError(0);
+    RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(item.fullPath());
+    if (!listing.items) {
+        if (listing.error && listing.error->code == kDeviceDisconnectedCode) return listing.error;
+        return remoteError(0);
+    }
+    for (size_t i = 0; i < listing.items->size(); ++i) {
+        if (stopRemoveItems_) return std::nullopt;
+        if (!isConnected()) return disconnectedError();
+        ZEMRemoteFileWrapper child = (*listing.items)[i];
+        child.setFullPath(stringByAppendingPathComponent(item.fullPath(), child.filename(), false));
+        const uint32_t childRaw = i < listing.rawAttributes.size() ? listing.rawAttributes[i] : 0;
+        if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1)) return e;
+    }
+    callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+    return removeRemoteDirectoryAtPath(item.fullPath());
+}
+
+// ---- Drive list and special folders of the peer ----
+
+void ZEMFileManager::didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes) {
+    if (!dirHandleDelegate()) {
+        plat::log("didUpdateDrivesInfo:delegate is nil");
+        return;
+    }
+    callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDidUpdateDrivesInfo(volumes); });
+}
+
+void ZEMFileManager::didUpdateDomainFolders(const DomainFolders& folders) {
+    {
+        std::lock_guard lock(foldersMutex_);
+        remoteDesktop_ = folders.desktop();
+        remoteDocuments_ = folders.document();
+        remoteMusic_ = folders.music();
+        remotePictures_ = folders.picture();
+    }
+    callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDidUpdateDomainFolders(); });
+    if (folders.miscInfoFile()) transfers_->miscInfoFilePathDidArrive(*folders.miscInfoFile());
+}
+
+// ---- What arrived commands do (receive thread) ----
+
+int ZEMFileManager::receiveUploadFileData(UploadFileData& chunk) {
+    localFiles_->receiveUploadChunk(chunk.sessionFileID(), chunk.totalCount(), chunk.currentCountIndex(), chunk.fileData());
+    return 0;
+}
+
+int ZEMFileManager::receiveDownloadFileData(DownloadFileData& chunk) { return transfers_->receiveDownloadFileData(chunk); }
+
+}  // namespace zem

@@ -1,0 +1,214 @@
+#include "daemon/transfers/download_writer.hpp"
+
+#include <cstring>
+
+#include "platform/core/log.hpp"
+#include "platform/files/folder_ops.hpp"
+#include "protocol/transfer_commands.hpp"
+
+namespace zem {
+
+namespace fs = std::filesystem;
+
+namespace {
+plat::Error invalidChunk(const char* why) { return plat::Error{static_cast<int>(kInvalidChunkCode), why}; }
+// The longest link target accepted from the peer.
+constexpr uint64_t kMaxLinkTarget = 4096;
+}  // namespace
+
+plat::Result<ChunkPlacement> placeDownloadChunk(uint32_t count, uint32_t index, uint64_t length,
+                                                std::optional<uint64_t> expectedSize) {
+    if (count == 0 || index == 0 || index > count) return invalidChunk("chunk index outside the count");
+    if (length > kFileDataChunkSize) return invalidChunk("chunk longer than the chunk size");
+    const bool last = index == count;
+    if (!last && length != kFileDataChunkSize) return invalidChunk("a chunk before the last is short");
+    if (last && count > 1 && length == 0) return invalidChunk("an empty last chunk");
+    const uint64_t offset = uint64_t{index - 1} * kFileDataChunkSize;
+    if (expectedSize) {
+        const uint64_t expectedCount = *expectedSize == 0 ? 1 : (*expectedSize + kFileDataChunkSize - 1) / kFileDataChunkSize;
+        if (count != expectedCount) return invalidChunk("chunk count does not fit the listed size");
+        if (offset + length > *expectedSize) return invalidChunk("chunk past the listed size");
+        if (last && offset + length != *expectedSize) return invalidChunk("last chunk does not end the file");
+    }
+    return ChunkPlacement{offset, last};
+}
+
+void DownloadWriter::addSession(uint32_t number, const std::vector<DownloadEntry>& entries) {
+    std::lock_guard lock(mutex_);
+    Session& session = sessions_[number];
+    for (const auto& e : entries) session.files[e.fileID].entry = e;
+}
+
+bool DownloadWriter::hasSession(uint32_t session) const {
+    std::lock_guard lock(mutex_);
+    return sessions_.count(session) != 0;
+}
+
+std::optional<uint32_t> DownloadWriter::sessionOfFile(uint32_t fileID) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [number, s] : sessions_)
+        if (s.files.count(fileID)) return number;
+    return std::nullopt;
+}
+
+size_t DownloadWriter::unfinishedFiles(uint32_t session) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    return it == sessions_.end() ? 0 : it->second.files.size();
+}
+
+plat::Result<void> DownloadWriter::startFileLocked(Session& session, File& file) {
+    const fs::path destination = file.entry.destination;
+    if (auto made = plat::files::createFolder(destination.parent_path(), session.made.get()); !made) {
+        plat::logf("Create folder %s failed!", destination.parent_path().c_str());
+        return made.error();
+    }
+    if (file.entry.symbolicLink) return {};
+    plat::files::SafeWriteOptions write;
+    write.replaceExisting = true;  // the user was asked before
+    write.replaceSymbolicLink = true;
+    write.syncOnCommit = options_.syncOnCommit;
+    write.writeAt = options_.writeAt;
+    auto writer = plat::files::SafeFileWriter::create(destination, write);
+    if (!writer) return writer.error();
+    file.writer.emplace(std::move(*writer));
+    return {};
+}
+
+ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t index, std::span<const uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    ChunkOutcome out;
+    out.fileID = fileID;
+    Session* session = nullptr;
+    for (auto& [number, s] : sessions_) {
+        if (s.files.count(fileID)) {
+            session = &s;
+            out.session = number;
+            break;
+        }
+    }
+    if (!session) return out;  // ignored
+    File& file = session->files.at(fileID);
+    out.destination = file.entry.destination;
+    auto fail = [&](const plat::Error& e) {
+        plat::logf("Download error %s: %s", file.entry.destination.c_str(), e.message.c_str());
+        if (file.writer) file.writer->abort();
+        session->files.erase(fileID);
+        out.kind = ChunkOutcome::Kind::failed;
+        out.code = static_cast<uint32_t>(e.code);
+        out.text = e.message;
+        return out;
+    };
+
+    const std::optional<uint64_t> expected = file.entry.symbolicLink ? std::nullopt : file.entry.listedSize;
+    auto placed = placeDownloadChunk(count, index, data.size(), expected);
+    if (!placed) return fail(placed.error());
+    if (file.count != 0 && count != file.count) return fail(invalidChunk("the chunk count changed"));
+    if (file.entry.symbolicLink && (count != 1 || data.size() > kMaxLinkTarget ||
+                                    std::memchr(data.data(), 0, data.size()) != nullptr))
+        return fail(invalidChunk("not a link target"));
+
+    if (file.count == 0) {
+        if (auto started = startFileLocked(*session, file); !started) return fail(started.error());
+        file.count = count;
+        file.written.assign(count, false);
+        out.firstChunk = true;
+    }
+    if (file.written[index - 1]) return out;  // a repeat is written once
+
+    if (file.entry.symbolicLink) {
+        file.linkTarget.assign(reinterpret_cast<const char*>(data.data()), data.size());
+    } else if (!data.empty()) {
+        if (auto w = file.writer->write(placed->offset, data.data(), data.size()); !w) return fail(w.error());
+    }
+    if (placed->last) file.finalSize = placed->offset + data.size();
+    file.written[index - 1] = true;
+    ++file.writtenCount;
+    out.fraction = double(file.writtenCount) / double(count);
+    out.kind = ChunkOutcome::Kind::written;
+    if (file.writtenCount == file.count) return completeLocked(*session, out.session, file, out);
+    return out;
+}
+
+ChunkOutcome DownloadWriter::completeLocked(Session& session, uint32_t, File& file, ChunkOutcome out) {
+    plat::Result<void> done;
+    if (file.entry.symbolicLink) {
+        done = plat::files::placeSymbolicLink(file.entry.destination, file.linkTarget, true);
+    } else {
+        // An existing longer file must not keep its tail: the size is exactly the chunks'.
+        done = file.writer->resize(file.finalSize);
+        if (done) done = file.writer->commit();
+    }
+    if (!done) {
+        if (file.writer) file.writer->abort();
+        out.kind = ChunkOutcome::Kind::failed;
+        out.code = static_cast<uint32_t>(done.error().code);
+        out.text = done.error().message;
+    } else {
+        out.kind = ChunkOutcome::Kind::completed;
+    }
+    session.files.erase(file.entry.fileID);
+    return out;
+}
+
+std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std::vector<uint32_t>& fileIDs) {
+    std::lock_guard lock(mutex_);
+    std::vector<ChunkOutcome> outcomes;
+    auto it = sessions_.find(number);
+    if (it == sessions_.end()) return outcomes;
+    Session& session = it->second;
+    for (uint32_t id : fileIDs) {
+        auto f = session.files.find(id);
+        if (f == session.files.end()) continue;
+        ChunkOutcome out;
+        out.session = number;
+        out.fileID = id;
+        out.destination = f->second.entry.destination;
+        plat::Result<void> made = startFileLocked(session, f->second);
+        if (made && f->second.writer) made = f->second.writer->commit();
+        if (made && f->second.entry.symbolicLink) made = plat::Error{static_cast<int>(kInvalidChunkCode), "an empty link"};
+        if (!made) {
+            plat::logf("Create zero length file error: %s", made.error().message.c_str());
+            if (f->second.writer) f->second.writer->abort();
+            out.kind = ChunkOutcome::Kind::failed;
+            out.code = static_cast<uint32_t>(made.error().code);
+            out.text = made.error().message;
+        } else {
+            out.kind = ChunkOutcome::Kind::completed;
+            out.fraction = 1;
+        }
+        session.files.erase(f);
+        outcomes.push_back(std::move(out));
+    }
+    return outcomes;
+}
+
+std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollback) {
+    std::unique_ptr<plat::files::SessionRecord> made;
+    std::vector<std::string> left;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(number);
+        if (it == sessions_.end()) return left;
+        for (auto& [id, file] : it->second.files) {
+            plat::logf("Download file failed:%s", file.entry.destination.c_str());
+            if (file.writer) file.writer->abort();
+            left.push_back(file.entry.destination);
+        }
+        made = std::move(it->second.made);
+        sessions_.erase(it);
+    }
+    if (rollback && made) made->rollback();
+    return left;
+}
+
+void DownloadWriter::endAll() {
+    std::vector<uint32_t> numbers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [n, s] : sessions_) numbers.push_back(n);
+    }
+    for (uint32_t n : numbers) endSession(n, true);
+}
+
+}  // namespace zem

@@ -1,0 +1,268 @@
+// The runs of uploads and downloads, and the peer's answers that the receive thread hands
+// over: each is delivered to the session it names and never waited for here.
+
+#include "daemon/transfers/zem_transfer_manager.hpp"
+
+#include "daemon/transfers/download_bundle_repair.hpp"
+#include "daemon/core/zem_file_manager.hpp"
+#include "platform/core/log.hpp"
+
+namespace zem {
+
+ZEMTransferManager::ZEMTransferManager(ZEMFileManager& core, TransferOptions options)
+    : core_(core), options_(std::move(options)), handshakes_(core.clock()), writer_(options_.writer) {}
+
+ZEMTransferManager::~ZEMTransferManager() { stopAll(); }
+
+ZEMTransferManager& installTransferManager(ZEMFileManager& core, TransferOptions options) {
+    auto manager = std::make_unique<ZEMTransferManager>(core, std::move(options));
+    ZEMTransferManager& installed = *manager;
+    core.setTransferService(std::move(manager));
+    return installed;
+}
+
+void ZEMTransferManager::setDelegate(std::shared_ptr<ZEMTransferDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<ZEMTransferDelegate> ZEMTransferManager::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_;
+}
+
+// ---- Runs ----
+
+void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)> body) {
+    reapRuns(false);
+    auto run = std::make_shared<Run>();
+    run->upload = upload;
+    std::lock_guard lock(runsMutex_);
+    if (stopping_) {
+        plat::log("transfers are stopping: the request is dropped");
+        return;
+    }
+    runs_.push_back(run);
+    run->thread = std::thread([this, run, body = std::move(body)] {
+        body(run);
+        std::lock_guard done(runsMutex_);
+        run->done = true;
+        runsCv_.notify_all();
+    });
+}
+
+void ZEMTransferManager::reapRuns(bool all) {
+    std::list<RunPtr> ended;
+    {
+        std::lock_guard lock(runsMutex_);
+        for (auto it = runs_.begin(); it != runs_.end();) {
+            if (all || (*it)->done) {
+                ended.push_back(*it);
+                it = runs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& run : ended)
+        if (run->thread.joinable()) run->thread.join();
+}
+
+bool ZEMTransferManager::waitUntilIdle(std::chrono::milliseconds bound) {
+    std::unique_lock lock(runsMutex_);
+    return runsCv_.wait_for(lock, bound, [&] {
+        for (const auto& r : runs_)
+            if (!r->done) return false;
+        return true;
+    });
+}
+
+void ZEMTransferManager::uploadFiles(std::vector<std::string> localPaths, std::string remoteFolder) {
+    startRun(true, [this, paths = std::move(localPaths), folder = std::move(remoteFolder)](const RunPtr& run) mutable {
+        uploadThread(run, std::move(paths), std::move(folder));
+    });
+}
+
+void ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder) {
+    plat::logf("DownloadPaths %zu items, %s", items.size(), localFolder.c_str());
+    startRun(false, [this, items = std::move(items), folder = std::move(localFolder)](const RunPtr& run) mutable {
+        downloadThread(run, std::move(items), std::move(folder));
+    });
+}
+
+void ZEMTransferManager::stopUpload() {
+    std::vector<uint32_t> sessions;
+    {
+        std::lock_guard lock(runsMutex_);
+        for (auto& r : runs_) {
+            if (!r->upload || r->done) continue;
+            r->stop = true;
+            std::lock_guard s(r->sessionsMutex);
+            sessions.insert(sessions.end(), r->sessions.begin(), r->sessions.end());
+        }
+    }
+    for (uint32_t s : sessions) handshakes_.stop(s);
+}
+
+void ZEMTransferManager::stopDownload() {
+    plat::log("User abort the download!!!");
+    std::vector<uint32_t> sessions;
+    {
+        std::lock_guard lock(runsMutex_);
+        for (auto& r : runs_) {
+            if (r->upload || r->done) continue;
+            r->stop = true;
+            std::lock_guard s(r->sessionsMutex);
+            sessions.insert(sessions.end(), r->sessions.begin(), r->sessions.end());
+        }
+    }
+    for (uint32_t s : sessions) handshakes_.stop(s);
+}
+
+void ZEMTransferManager::stopAll() {
+    {
+        std::lock_guard lock(runsMutex_);
+        stopping_ = true;
+        for (auto& r : runs_) r->stop = true;
+    }
+    handshakes_.stopAll();
+    reapRuns(true);
+    writer_.endAll();
+    std::lock_guard lock(runsMutex_);
+    stopping_ = false;  // a core that logs in again may transfer again
+}
+
+void ZEMTransferManager::linkLost() {
+    handshakes_.linkLost();
+    writer_.endAll();
+}
+
+std::optional<std::vector<ZEMFileData>> ZEMTransferManager::uploadSessionWithID(uint32_t session) const {
+    std::lock_guard lock(uploadQueuesMutex_);
+    auto it = uploadQueues_.find(session);
+    if (it == uploadQueues_.end()) return std::nullopt;
+    return it->second;
+}
+
+plat::Result<void> ZEMTransferManager::sendCommand(const Command& command) {
+    auto sent = command.doCommand(core_.commandSender(), core_.remoteOSVersion());
+    if (!sent) plat::logf("%s not sent: %s", command.className(), sent.error().message.c_str());
+    return sent;
+}
+
+// ---- The peer's answers ----
+
+void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
+    switch (out.kind) {
+    case ChunkOutcome::Kind::ignored: return;
+    case ChunkOutcome::Kind::failed:
+        recordDownloadError(out.session, out.code, out.text, out.fileID, out.destination);
+        handshakes_.markEnded(out.session);
+        return;
+    case ChunkOutcome::Kind::written:
+    case ChunkOutcome::Kind::completed:
+        if (out.kind == ChunkOutcome::Kind::completed) resolveAppBundleAtPath(out.destination);
+        callDelegate([&](ZEMTransferDelegate& d) {
+            if (out.firstChunk) d.downloadWillStartSession(out.fileID);
+            d.downloadFilePercentage(out.destination, out.fraction, out.fileID);
+            if (out.kind == ChunkOutcome::Kind::completed) d.downloadFileDidFinish(out.destination, out.fileID);
+        });
+        return;
+    }
+}
+
+int ZEMTransferManager::receiveDownloadFileData(DownloadFileData& chunk) {
+    const ChunkOutcome out = writer_.receive(chunk.sessionFileID(), chunk.totalCount(), chunk.currentCountIndex(),
+                                             chunk.fileData());
+    chunk.removeFileData();
+    if (out.session) handshakes_.bumpActivity(out.session);
+    afterChunk(out);
+    return 0;
+}
+
+void ZEMTransferManager::downloadZeroLengthFiles(const ResponseDownloadMultiFileZeroLength& files) {
+    plat::log("receive zero-length downlaod files");
+    for (const auto& out : writer_.zeroLength(files.sessionID(), files.fileIDs())) afterChunk(out);
+    handshakes_.bumpActivity(files.sessionID());
+}
+
+void ZEMTransferManager::handleTransferFailed(const DownloadFileDataFailed& failure) {
+    // The number is a file's or a session's.
+    uint32_t session = failure.sessionFileID();
+    uint32_t fileID = 0;
+    if (auto s = writer_.sessionOfFile(failure.sessionFileID())) {
+        session = *s;
+        fileID = failure.sessionFileID();
+    }
+    if (!handshakes_.isOpen(session)) {
+        plat::log("Can't find the error session");
+        return;
+    }
+    const std::string text = failure.errorString().empty() ? std::to_string(failure.errorCode()) : failure.errorString();
+    recordDownloadError(session, failure.errorCode(), text, fileID ? std::optional<uint32_t>(fileID) : std::nullopt, {});
+    handshakes_.deliverFailure(session, PeerFailure{failure.errorCode(), text, fileID});
+}
+
+void ZEMTransferManager::handleUploadDownloadFinish(uint32_t session) {
+    if (!handshakes_.deliverFinished(session)) plat::logf("finish of session %u: nobody waits for it", session);
+    std::lock_guard lock(uploadQueuesMutex_);
+    uploadQueues_.erase(session);
+}
+
+void ZEMTransferManager::uploadFilesDidConfirm(const UploadMultiFileConfirmation& confirmation) {
+    UploadConfirmReply reply;
+    reply.destinationReadOnly = confirmation.destRootPathReadOnlyFlag() != 0;
+    reply.fits = confirmation.freeSpaceFlag() != 0;
+    reply.existingFileIDs = confirmation.existFileIDs();
+    if (!handshakes_.deliverConfirmation(confirmation.sessionID(), std::move(reply)))
+        plat::logf("upload confirmation for session %u dropped: nobody waits for it", confirmation.sessionID());
+}
+
+void ZEMTransferManager::handleUploadMultiFileError(const UploadMultiFileError& error) {
+    const uint32_t session = error.sessionID();
+    if (!handshakes_.isOpen(session)) {
+        plat::log("Can't find the error session");
+        return;
+    }
+    bool download = false;
+    {
+        std::lock_guard lock(downloadSessionsMutex_);
+        download = downloadSessions_.count(session) != 0;
+    }
+    const std::string text = error.errorMessage();
+    if (download) {
+        recordDownloadError(session, error.errorCode(), text, error.errorFileID(), {});
+    } else {
+        std::string source;
+        if (auto items = uploadSessionWithID(session))
+            for (const auto& item : *items)
+                if (item.sessionID() == error.errorFileID()) source = item.source();
+        recordUploadError(session, error.errorCode(), text, error.errorFileID(), source);
+    }
+    handshakes_.deliverFailure(session, PeerFailure{error.errorCode(), text, error.errorFileID()});
+}
+
+void ZEMTransferManager::handleResultDownloadMulti(const ResponseResult& result) {
+    const uint32_t session = result.sessionID();
+    if (result.requestResult() == 0) {
+        if (handshakes_.deliverAccepted(session)) {
+            const size_t files = writer_.unfinishedFiles(session);
+            callDelegate([&](ZEMTransferDelegate& d) { d.multipleDownloadWillStart(files, session); });
+        }
+        return;
+    }
+    recordDownloadError(session, result.errorCode(), "The peer refused the download", std::nullopt, {});
+    handshakes_.deliverFailure(session, PeerFailure{result.errorCode(), "The peer refused the download", 0});
+}
+
+void ZEMTransferManager::handleResultUploadMulti(const ResponseResult& result) {
+    if (result.requestResult() == 0) return;
+    // A refused announcement: nothing of this session may be sent.
+    const uint32_t session = result.sessionID();
+    plat::logf("upload session %u refused by the peer: %u", session, result.errorCode());
+    if (!handshakes_.isOpen(session)) return;
+    recordUploadError(session, result.errorCode(), "The peer refused the upload", std::nullopt, {});
+    handshakes_.deliverFailure(session, PeerFailure{result.errorCode(), "The peer refused the upload", 0});
+}
+
+}  // namespace zem

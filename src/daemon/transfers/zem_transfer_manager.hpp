@@ -1,0 +1,166 @@
+#pragma once
+// ZEMTransferManager: this computer's uploads to the peer and downloads from it, installed
+// into a core with ZEMFileManager::setTransferService.
+//
+// Upload (zem_transfer_manager_upload.cpp): every uploadFiles call runs on a thread of its own, one
+// multi-file session per folder level: create the peer's folder, ask which files exist, let
+// the delegate decide, send the empty files, announce the others, then send every file in
+// chunks of 8 MiB followed by its attributes, and wait for the peer's end of the session.
+// Download (zem_transfer_manager_download.cpp): every downloadPaths call runs on a thread of its own:
+// free-space check, overwrite question, one session for the chosen files, then the folders
+// level by level, one session per folder; the chunks are written by the DownloadWriter on
+// the receive thread.
+//
+// Each session waits for its end (the peer's finish or error) with a bound on the core's
+// clock, never a fixed pause; a lost link or a stop ends the wait at once. Every run has its
+// own stop flag: stopUpload/stopDownload stop the runs going on, not later ones, and the
+// internal sessions of other components never touch a user's run. Errors are kept per session
+// in the core's registries ("UploadError", "DownloadError") and folded for the delegate.
+//
+// Threads: the ZEMTransferService methods come from the receive thread and never wait for the
+// peer; the application's entry points may come from any thread. stopAll (and the destructor)
+// stops and joins every run.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/transfers/download_writer.hpp"
+#include "daemon/transfers/zem_file_data.hpp"
+#include "daemon/transfers/zem_transfer_delegate.hpp"
+#include "daemon/transfers/transfer_handshakes.hpp"
+#include "daemon/transfers/zem_transfer_service.hpp"
+#include "model/remote_item.hpp"
+
+namespace zem {
+
+class ZEMFileManager;
+
+struct TransferOptions {
+    // Longest wait for the peer's answer to an upload's confirmation request.
+    std::chrono::seconds confirmWait{60};
+    // Longest wait for the peer's end of a session after its last chunk left.
+    std::chrono::seconds endWait{120};
+    // A download session whose peer sends nothing for this long is given up.
+    std::chrono::seconds downloadSilence{60};
+    DownloadWriterOptions writer;
+    // The most files announced in one session (the protocol counts them in 16 bits).
+    size_t maxFilesPerSession = 65535;
+};
+
+// Texts of the errors this side records.
+inline constexpr const char* kLocalUserAbort = "Local User Abort";
+inline constexpr const char* kPeerDidNotAnswer = "The peer did not answer in time";
+inline constexpr uint32_t kPeerTimeoutCode = 1460;  // ERROR_TIMEOUT
+
+class ZEMTransferManager final : public ZEMTransferService {
+public:
+    ZEMTransferManager(ZEMFileManager& core, TransferOptions options = {});
+    ~ZEMTransferManager() override;
+
+    void setDelegate(std::shared_ptr<ZEMTransferDelegate> delegate);
+    std::shared_ptr<ZEMTransferDelegate> delegate() const;
+
+    // ---- The application ----
+    // Uploads the local items into the peer's folder on a new thread; returns at once.
+    void uploadFiles(std::vector<std::string> localPaths, std::string remoteFolder);
+    // Stops the uploads going on ("Local User Abort").
+    void stopUpload();
+    // Downloads the peer's items into the local folder on a new thread; returns at once.
+    void downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder);
+    // Stops the downloads going on.
+    void stopDownload();
+    // Waits (real time, at most `bound`) until no upload or download runs.
+    bool waitUntilIdle(std::chrono::milliseconds bound);
+
+    // ---- ZEMTransferService (receive thread) ----
+    int receiveDownloadFileData(DownloadFileData& chunk) override;
+    void handleTransferFailed(const DownloadFileDataFailed& failure) override;
+    void downloadZeroLengthFiles(const ResponseDownloadMultiFileZeroLength& files) override;
+    void handleUploadDownloadFinish(uint32_t session) override;
+    void uploadFilesDidConfirm(const UploadMultiFileConfirmation& confirmation) override;
+    void handleUploadMultiFileError(const UploadMultiFileError& error) override;
+    void handleResultDownloadMulti(const ResponseResult& result) override;
+    void handleResultUploadMulti(const ResponseResult& result) override;
+    void linkLost() override;
+    void stopAll() override;
+
+    // The items of an upload session still known (the peer's error reports name files by number).
+    std::optional<std::vector<ZEMFileData>> uploadSessionWithID(uint32_t session) const;
+
+private:
+    struct Run {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        bool upload = true;
+        std::mutex sessionsMutex;
+        std::vector<uint32_t> sessions;  // open sessions of this run
+        std::vector<FoldedError> errors;  // download: what its sessions and refused names gave
+    };
+    using RunPtr = std::shared_ptr<Run>;
+
+    // Upload (zem_transfer_manager_upload.cpp).
+    struct PreparedUpload;
+    void uploadThread(const RunPtr& run, std::vector<std::string> paths, std::string remoteFolder);
+    bool uploadMultipleItems(const RunPtr& run, const std::vector<std::string>& paths, const std::string& remoteFolder,
+                             std::vector<std::pair<std::string, std::string>>& subDirs);
+    bool prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
+                            const std::string& remoteFolder, PreparedUpload& out);
+    bool uploadFile(const RunPtr& run, uint32_t session, const ZEMFileData& item);
+    bool shouldStopUpload(const RunPtr& run, uint32_t session);
+    bool sendFailed(const RunPtr& run, uint32_t session);
+    void recordUploadError(uint32_t session, int64_t code, const std::string& text,
+                           std::optional<uint32_t> fileID, const std::string& path);
+    bool peerBarrier(const std::string& remoteFolder);
+    plat::Result<void> sendCommand(const Command& command);
+
+    // Download (zem_transfer_manager_download.cpp).
+    void downloadThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder);
+    std::optional<FoldedError> downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
+                                             const std::vector<bool>& links);
+    std::optional<FoldedError> downloadDirs(const RunPtr& run, std::vector<std::pair<std::string, RemoteItemRef>> level);
+    void recordDownloadError(uint32_t session, int64_t code, const std::string& text, std::optional<uint32_t> fileID,
+                             const std::string& path);
+    void afterChunk(const ChunkOutcome& outcome);
+
+    void startRun(bool upload, std::function<void(const RunPtr&)> body);
+    void reapRuns(bool all);
+    template <class F>
+    void callDelegate(F&& f) {
+        if (auto d = delegate()) f(*d);
+    }
+
+    ZEMFileManager& core_;
+    TransferOptions options_;
+    TransferHandshakes handshakes_;
+    DownloadWriter writer_;
+
+    mutable std::mutex delegateMutex_;
+    std::shared_ptr<ZEMTransferDelegate> delegate_;
+
+    mutable std::mutex runsMutex_;
+    std::condition_variable runsCv_;
+    std::list<RunPtr> runs_;
+    bool stopping_ = false;
+
+    mutable std::mutex uploadQueuesMutex_;
+    std::map<uint32_t, std::vector<ZEMFileData>> uploadQueues_;
+
+    std::mutex downloadSessionsMutex_;
+    std::map<uint32_t, RunPtr> downloadSessions_;  // session -> its run
+};
+
+// Makes a manager for `core`, installs it there and answers it (owned by the core).
+ZEMTransferManager& installTransferManager(ZEMFileManager& core, TransferOptions options = {});
+
+}  // namespace zem

@@ -1,0 +1,263 @@
+// The download: one thread per request; the chosen files as one session, then the folders
+// level by level, one session per folder. The chunks themselves are written by the
+// DownloadWriter on the receive thread.
+
+#include <filesystem>
+#include <set>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
+#include "platform/core/log.hpp"
+#include "platform/files/folder_ops.hpp"
+#include "platform/files/peer_path.hpp"
+
+namespace zem {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int64_t kFolderNotCreated = 7;
+constexpr int64_t kListingFailed = 6;
+constexpr int64_t kNotDelivered = 6;
+constexpr int64_t kRefusedName = 123;
+
+FoldedError downloadError(int64_t code, const std::string& text, const std::string& path = {}) {
+    FoldedError e;
+    e.domain = kDownloadErrorDomain;
+    e.code = code;
+    e.userInfo[kErrorDescriptionKey] = plat::plist::Value(text);
+    if (!path.empty()) e.userInfo[kErrorFilePathKey] = plat::plist::Value(path);
+    return e;
+}
+}  // namespace
+
+void ZEMTransferManager::recordDownloadError(uint32_t session, int64_t code, const std::string& text,
+                                             std::optional<uint32_t> fileID, const std::string& path) {
+    const ErrorFileKey key = fileID ? ErrorFileKey(int64_t{*fileID}) : std::nullopt;
+    core_.errorRegistries().clientDownloadErrorHandler.updateError(
+        ErrorRegistryKey(session), kDownloadErrorDomain, [&](ZEMWLError& e) {
+            if (e.codeForFile(key) != 0) return;  // the first cause stays
+            e.setCode(code, key);
+            e.setErrorMessage(text, key);
+            e.setInfo(plat::plist::Value(text), kErrorDescriptionKey, key);
+            if (!path.empty()) e.setInfo(plat::plist::Value(path), kErrorFilePathKey, key);
+        });
+}
+
+void ZEMTransferManager::downloadThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder) {
+    callDelegate([](ZEMTransferDelegate& d) { d.fileManagerStartDownload(); });
+    const bool windows = core_.remoteIsWindows();
+    std::vector<std::pair<std::string, RemoteItemRef>> folders;
+    std::vector<ZEMFileData> files;
+    std::vector<bool> links;
+    for (const auto& item : items) {
+        if (!item) continue;
+        const std::string name = peerLastComponent(item->fullPath(), windows);
+        if (!plat::files::gatePeerName(name)) {
+            plat::logf("download: refused name from the peer: %s", item->fullPath().c_str());
+            std::lock_guard lock(run->sessionsMutex);
+            run->errors.push_back(downloadError(kRefusedName, "Invalid name", item->fullPath()));
+            continue;
+        }
+        if (item->isDirectory()) {
+            folders.emplace_back((fs::path(localFolder) / name).string(), item);
+        } else if (auto data = ZEMFileData::fileDataFromRemoteFile(core_, item, localFolder)) {
+            files.push_back(std::move(*data));
+            links.push_back(item->isSymbolicLink());
+        }
+    }
+    std::optional<FoldedError> error;
+    if (!files.empty()) error = downloadFiles(run, std::move(files), links);
+    if (!error && !folders.empty()) error = downloadDirs(run, std::move(folders));
+    std::vector<FoldedError> errors;
+    {
+        std::lock_guard lock(run->sessionsMutex);
+        errors = run->errors;
+    }
+    if (error && std::find(errors.begin(), errors.end(), *error) == errors.end()) errors.insert(errors.begin(), *error);
+    callDelegate([&](ZEMTransferDelegate& d) { d.fileManagerFinishDownload(errors); });
+}
+
+std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
+                                                             const std::vector<bool>& links) {
+    const uint32_t session = core_.multiFileSessionID();
+    auto& registry = core_.errorRegistries().clientDownloadErrorHandler;
+    handshakes_.open(session);
+    {
+        std::lock_guard lock(run->sessionsMutex);
+        run->sessions.push_back(session);
+    }
+    {
+        std::lock_guard lock(downloadSessionsMutex_);
+        downloadSessions_[session] = run;
+    }
+    callDelegate([&](ZEMTransferDelegate& d) { d.startDownloadSession(session); });
+
+    auto finish = [&](std::optional<FoldedError> error) {
+        if (!error)
+            if (auto entry = registry.errorForKey(ErrorRegistryKey(session))) error = entry->error();
+        callDelegate([&](ZEMTransferDelegate& d) { d.multipleDownloadDidFinishSession(session, error); });
+        registry.removeErrorForKey(ErrorRegistryKey(session));
+        handshakes_.close(session);
+        {
+            std::lock_guard lock(run->sessionsMutex);
+            std::erase(run->sessions, session);
+            if (error) run->errors.push_back(*error);
+        }
+        std::lock_guard lock(downloadSessionsMutex_);
+        downloadSessions_.erase(session);
+        return error;
+    };
+
+    // Free space: the listed sizes against the volume of the first destination.
+    const fs::path firstFolder = fs::path(items.front().destination()).parent_path();
+    if (auto space = plat::files::volumeSpace(plat::files::nearestExistingAncestor(firstFolder))) {
+        plat::logf("Freespace %llu", static_cast<unsigned long long>(space->available));
+        uint64_t total = 0;
+        for (const auto& item : items) {
+            const uint64_t size = item.fileSize().value_or(0);
+            total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+        }
+        if (total > space->available)
+            return finish(downloadError(112, kNotEnoughSpace));
+    }
+
+    // Files already here: the user decides.
+    std::vector<DownloadEntry> entries;
+    std::vector<MultipleFileData> wanted, existing;
+    std::map<uint32_t, DownloadEntry> byID;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        DownloadEntry entry{item.sessionID(), item.destination(), item.source(), item.fileSize(), links[i]};
+        byID[entry.fileID] = entry;
+        MultipleFileData file{item.sessionID(), item.source(), item.destination()};
+        std::error_code ec;
+        if (fs::symlink_status(item.destination(), ec).type() != fs::file_type::not_found && !ec)
+            existing.push_back(file);
+        else
+            wanted.push_back(file);
+    }
+    if (!existing.empty()) {
+        std::optional<std::vector<MultipleFileData>> anyway;
+        if (auto d = delegate())
+            anyway = d->confirmDownloadExistFiles(existing, session);
+        else
+            plat::log("Can't found delegate!!");
+        if (!anyway) return finish(downloadError(1, kLocalUserAbort));
+        std::set<uint32_t> offered;
+        for (const auto& f : existing) offered.insert(f.fileID);
+        for (const auto& f : *anyway)
+            if (offered.count(f.fileID)) wanted.push_back(f);
+    }
+    if (wanted.empty()) return finish(std::nullopt);
+    for (const auto& f : wanted) entries.push_back(byID[f.fileID]);
+    writer_.addSession(session, entries);
+    callDelegate([&](ZEMTransferDelegate& d) { d.didPreparedDownload(session); });
+    plat::logf("Should download %zu files at session: %u", wanted.size(), session);
+
+    DownloadMultipleFile request;
+    request.setMultiSessionID(session);
+    for (const auto& f : wanted) request.addFile(f.filePath, f.fileID, f.destFilePath);
+    plat::logf("[%s]Download %zu files", request.className(), wanted.size());
+    bool abortPeer = false;
+    if (!sendCommand(request)) {
+        recordDownloadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
+    } else {
+        // Wait for the peer's end; a peer silent for too long is given up.
+        uint64_t seen = 0;
+        while (true) {
+            SessionSlot slot = handshakes_.waitUntil(session, core_.clock().deadlineAfter(options_.downloadSilence),
+                                                     [](const SessionSlot& s) {
+                                                         return s.finished || !s.failures.empty() || s.ended;
+                                                     });
+            if (slot.finished || !slot.failures.empty()) break;
+            if (slot.ended) {
+                abortPeer = true;  // a local write failed: recorded already
+                break;
+            }
+            if (slot.linkLost) {
+                recordDownloadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
+                break;
+            }
+            if (slot.stopped || run->stop) {
+                recordDownloadError(session, 1, kLocalUserAbort, std::nullopt, {});
+                abortPeer = true;
+                break;
+            }
+            if (slot.activity == seen) {
+                recordDownloadError(session, kPeerTimeoutCode, kPeerDidNotAnswer, std::nullopt, {});
+                abortPeer = true;
+                break;
+            }
+            seen = slot.activity;
+        }
+    }
+    if (abortPeer && core_.isConnected()) {
+        DownloadMultipleFileAbort abort;
+        abort.setSessionID(session);
+        abort.setErrorCode(0);
+        (void)sendCommand(abort);
+    }
+    // What did not arrive leaves nothing behind but the files that were there before.
+    const auto left = writer_.endSession(session, true);
+    if (!left.empty() && !registry.errorForKey(ErrorRegistryKey(session)))
+        for (const auto& path : left) recordDownloadError(session, kNotDelivered, "The file did not arrive", std::nullopt, path);
+    plat::log("[Download]Did remove multi-session");
+    return finish(std::nullopt);
+}
+
+std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
+                                                            std::vector<std::pair<std::string, RemoteItemRef>> level) {
+    const bool windows = core_.remoteIsWindows();
+    while (!level.empty()) {
+        std::vector<std::pair<std::string, RemoteItemRef>> next;
+        for (const auto& [local, remote] : level) {
+            if (run->stop) return downloadError(1, kLocalUserAbort);
+            if (!core_.isConnected()) return downloadError(kDeviceDisconnectedCode, kDeviceDisconnected);
+            std::error_code ec;
+            const bool existed = fs::symlink_status(local, ec).type() != fs::file_type::not_found;
+            if (!existed) {
+                if (auto made = plat::files::createFolder(local); !made) {
+                    plat::logf("Create folder %s failed!", local.c_str());
+                    return downloadError(kFolderNotCreated, made.error().message, local);
+                }
+            } else if (!fs::is_directory(fs::symlink_status(local, ec))) {
+                plat::logf("downloadDirs: create dir %s failed!!! not a folder", local.c_str());
+                return downloadError(kFolderNotCreated, "Not a folder", local);
+            }
+            auto children = core_.fetchRemoteDirectoryContentsSync(remote);
+            if (!children) {
+                // Only a folder this download made, still empty, goes again.
+                if (!existed) fs::remove(local, ec);
+                plat::logf("err while download %s", remote->fullPath().c_str());
+                return downloadError(kListingFailed, "The folder could not be listed", remote->fullPath());
+            }
+            std::vector<ZEMFileData> files;
+            std::vector<bool> links;
+            for (const auto& child : *children) {
+                if (!child) continue;
+                const std::string name = child->filename().empty() ? peerLastComponent(child->fullPath(), windows)
+                                                                   : child->filename();
+                if (!plat::files::gatePeerName(name)) {
+                    plat::logf("download: refused name from the peer: %s", child->fullPath().c_str());
+                    std::lock_guard lock(run->sessionsMutex);
+                    run->errors.push_back(downloadError(kRefusedName, "Invalid name", child->fullPath()));
+                    continue;
+                }
+                if (child->isDirectory()) {
+                    next.emplace_back((fs::path(local) / name).string(), child);
+                } else {
+                    files.emplace_back(core_.fileSessionID(), child->fullPath(), (fs::path(local) / name).string(),
+                                       child->fileAttributes().size);
+                    links.push_back(child->isSymbolicLink());
+                }
+            }
+            if (!files.empty())
+                if (auto error = downloadFiles(run, std::move(files), links)) return error;
+        }
+        level = std::move(next);
+    }
+    return std::nullopt;
+}
+
+}  // namespace zem

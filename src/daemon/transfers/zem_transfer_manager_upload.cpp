@@ -1,0 +1,373 @@
+// The upload: one thread per request, one multi-file session per folder level.
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
+#include "platform/core/log.hpp"
+#include "platform/files/folder_ops.hpp"
+#include "platform/files/source_file.hpp"
+#include "protocol/session_commands.hpp"
+
+namespace zem {
+
+namespace fs = std::filesystem;
+using plat::files::ItemKind;
+
+namespace {
+constexpr uint32_t kReadFileDataErrorCode = 6;
+constexpr const char* kReadFileDataErrorText = "Read file data error";
+constexpr uint64_t kLargeFileSize = 4'294'967'295;  // larger files count as large
+
+// Whether a Windows peer's folder is a drive root ("D:", "D:\"): fewer than two parts.
+bool isWindowsDriveRoot(const std::string& folder) {
+    int parts = 0;
+    size_t at = 0;
+    while (at <= folder.size()) {
+        const size_t next = std::min(folder.find('\\', at), folder.size());
+        if (next > at) ++parts;
+        at = next + 1;
+    }
+    return parts < 2;
+}
+}  // namespace
+
+struct ZEMTransferManager::PreparedUpload {
+    UploadMultipleFile uploadCmd;
+    std::vector<ZEMFileData> dataItems;
+    UploadMultipleFileZeroLength zeroCmd;
+    std::vector<ZEMFileData> zeroItems;
+    UploadMultipleFileConfirm confirmCmd;
+    std::vector<std::pair<std::string, std::string>> subDirs;
+};
+
+void ZEMTransferManager::recordUploadError(uint32_t session, int64_t code, const std::string& text,
+                                           std::optional<uint32_t> fileID, const std::string& path) {
+    const ErrorFileKey key = fileID ? ErrorFileKey(int64_t{*fileID}) : std::nullopt;
+    core_.errorRegistries().clientUploadErrorHandler.updateError(
+        ErrorRegistryKey(session), kUploadErrorDomain, [&](ZEMWLError& e) {
+            e.setCode(code, key);
+            e.setErrorMessage(text, key);
+            e.setInfo(plat::plist::Value(text), kLocalizedDescriptionKey, key);
+            if (!path.empty()) e.setInfo(plat::plist::Value(path), kErrorFilePathKey, key);
+        });
+}
+
+bool ZEMTransferManager::shouldStopUpload(const RunPtr& run, uint32_t session) {
+    auto& registry = core_.errorRegistries().clientUploadErrorHandler;
+    const bool recorded = registry.errorForKey(ErrorRegistryKey(session)).has_value();
+    const auto slot = handshakes_.snapshot(session);
+    if (!core_.isConnected() || !core_.didLoginToRemote() || (slot && slot->linkLost)) {
+        if (!recorded) recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
+        return true;
+    }
+    if (run->stop || (slot && slot->stopped)) {
+        if (!recorded) recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
+        return true;
+    }
+    if (recorded) plat::logf("shouldStopUpload error at session %u", session);
+    return recorded;
+}
+
+void ZEMTransferManager::uploadThread(const RunPtr& run, std::vector<std::string> paths, std::string remoteFolder) {
+    callDelegate([](ZEMTransferDelegate& d) { d.fileManagerMultipleUploaWillStart(); });
+    // One level: the items, cut into sessions the 16-bit counts can describe.
+    auto runLevel = [&](const std::vector<std::string>& items, const std::string& folder,
+                        std::vector<std::pair<std::string, std::string>>& next) {
+        size_t at = 0;
+        do {
+            const size_t n = std::min(options_.maxFilesPerSession, items.size() - at);
+            std::vector<std::string> part(items.begin() + at, items.begin() + at + n);
+            std::vector<std::pair<std::string, std::string>> subDirs;
+            if (!uploadMultipleItems(run, part, folder, subDirs)) return false;
+            next.insert(next.end(), subDirs.begin(), subDirs.end());
+            at += n;
+        } while (at < items.size());
+        return true;
+    };
+    std::vector<std::pair<std::string, std::string>> level;
+    bool ok = runLevel(paths, remoteFolder, level);
+    while (ok && !level.empty()) {
+        std::vector<std::pair<std::string, std::string>> next;
+        for (const auto& [local, peer] : level) {
+            std::vector<std::string> children;
+            if (auto listed = plat::files::listFolder(local)) {
+                for (const auto& item : *listed) children.push_back((fs::path(local) / item.name).string());
+                std::sort(children.begin(), children.end());
+            } else {
+                plat::logf("uploadMultipleFileThread get directory %s contents error %s", local.c_str(),
+                           listed.error().message.c_str());
+            }
+            if (!(ok = runLevel(children, peer, next))) break;
+        }
+        level = std::move(next);
+    }
+    callDelegate([](ZEMTransferDelegate& d) { d.fileManagerMultipleUploadDidFinish(); });
+}
+
+bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
+                                            const std::string& remoteFolder, PreparedUpload& out) {
+    const bool windows = core_.remoteIsWindows();
+    if (!(windows && isWindowsDriveRoot(remoteFolder))) {
+        auto failed = core_.createRemoteDirectoryAtPath(remoteFolder);
+        if (failed && failed->code != 183 && failed->code != 17) {
+            plat::logf("Create remote directory with result: %s, error: %lld", remoteFolder.c_str(),
+                       static_cast<long long>(failed->code));
+            std::string where;
+            if (!paths.empty())
+                where = fs::path(paths.front()).parent_path().string();
+            else
+                where = peerLastComponent(remoteFolder, windows);
+            recordUploadError(session, failed->code, "Create folder failed", std::nullopt, where);
+            return false;
+        }
+    }
+    if (shouldStopUpload(run, session)) return false;
+    out.uploadCmd.setMultiSessionID(session);
+    out.zeroCmd.setMultiSessionID(session);
+    out.confirmCmd.setMultiSessionID(session);
+    uint64_t total = 0;
+    uint32_t large = 0;
+    for (const auto& path : paths) {
+        auto info = plat::files::inspectItem(path);
+        const std::string name = fs::path(path).filename().string();
+        if (!info) {
+            plat::logf("upload: %s is gone: %s", path.c_str(), info.error().message.c_str());
+        } else if (info->kind == ItemKind::Folder) {
+            out.subDirs.emplace_back(path, joinPeerPath(remoteFolder, name, windows));
+        } else if (info->kind == ItemKind::File || info->kind == ItemKind::SymbolicLink) {
+            const uint32_t id = core_.fileSessionID();
+            const std::string destination = joinPeerPath(remoteFolder, name, windows);
+            const uint64_t size = info->kind == ItemKind::SymbolicLink ? info->linkTarget.size() : info->size;
+            ZEMFileData item(id, path, destination, size);
+            if (size > 0) {
+                out.uploadCmd.addFile(destination, id);
+                out.dataItems.push_back(std::move(item));
+                total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+                if (size > kLargeFileSize) ++large;
+            } else {
+                out.zeroCmd.addFile(destination, id);
+                out.zeroItems.push_back(std::move(item));
+            }
+            out.confirmCmd.addFile(destination, id);
+        }
+        if (shouldStopUpload(run, session)) return false;
+    }
+    out.confirmCmd.setAllFilesSize(total);
+    out.confirmCmd.setLargeFilesCount(static_cast<uint16_t>(std::min<uint32_t>(large, 65535)));
+    return true;
+}
+
+bool ZEMTransferManager::peerBarrier(const std::string& remoteFolder) {
+    // The peer answers its commands in order: once this answer is in, every answer to what
+    // was sent before it is in too.
+    auto answered = core_.createRemoteDirectoryAtPath(remoteFolder);
+    return !(answered && answered->code == kDeviceDisconnectedCode);
+}
+
+bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vector<std::string>& paths,
+                                             const std::string& remoteFolder,
+                                             std::vector<std::pair<std::string, std::string>>& subDirs) {
+    const uint32_t session = core_.multiFileSessionID();
+    handshakes_.open(session);
+    {
+        std::lock_guard lock(run->sessionsMutex);
+        run->sessions.push_back(session);
+    }
+    auto& registry = core_.errorRegistries().clientUploadErrorHandler;
+    PreparedUpload p;
+    bool announced = false;
+    std::optional<uint32_t> unreadable;  // the file whose source failed
+
+    auto failedYet = [&] { return registry.errorForKey(ErrorRegistryKey(session)).has_value(); };
+    auto waitForPeer = [&](std::chrono::seconds bound, const std::function<bool(const SessionSlot&)>& done) {
+        SessionSlot slot = handshakes_.waitUntil(session, core_.clock().deadlineAfter(bound), done);
+        if (done(slot) || !slot.failures.empty()) return slot;
+        if (slot.linkLost)
+            recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
+        else if (slot.stopped)
+            recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
+        else
+            recordUploadError(session, kPeerTimeoutCode, kPeerDidNotAnswer, std::nullopt, {});
+        return slot;
+    };
+
+    if (prepareUploadFiles(run, session, paths, remoteFolder, p) && !shouldStopUpload(run, session)) {
+        {
+            std::lock_guard lock(uploadQueuesMutex_);
+            auto& queue = uploadQueues_[session];
+            queue = p.dataItems;
+            queue.insert(queue.end(), p.zeroItems.begin(), p.zeroItems.end());
+        }
+        subDirs = p.subDirs;
+
+        // Which files exist on the peer, and whether to replace them.
+        if (!p.confirmCmd.files().empty() && sendCommand(p.confirmCmd)) {
+            SessionSlot slot = waitForPeer(options_.confirmWait, [](const SessionSlot& s) { return s.confirmation.has_value(); });
+            if (slot.confirmation) {
+                if (slot.confirmation->destinationReadOnly)
+                    recordUploadError(session, 5, kFileSystemReadOnly, std::nullopt, {});
+                else if (!slot.confirmation->fits)
+                    recordUploadError(session, 112, kNotEnoughSpace, std::nullopt, {});
+            }
+            if (!failedYet() && slot.confirmation) {
+                const std::set<uint32_t> exist(slot.confirmation->existingFileIDs.begin(),
+                                               slot.confirmation->existingFileIDs.end());
+                std::vector<MultipleFileData> existing;
+                for (const auto& f : p.confirmCmd.files())
+                    if (exist.count(f.fileID)) existing.push_back(f);
+                std::optional<std::vector<uint32_t>> skip;
+                if (auto d = delegate()) skip = d->confirmUploadExistFiles(existing, session);
+                if (!skip) {
+                    plat::log("upload cancelled at the overwrite question");
+                    recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
+                } else {
+                    for (uint32_t id : *skip) {
+                        auto drop = [id](std::vector<ZEMFileData>& v) {
+                            auto it = std::find_if(v.begin(), v.end(), [&](const ZEMFileData& f) { return f.sessionID() == id; });
+                            if (it == v.end()) return false;
+                            v.erase(it);
+                            return true;
+                        };
+                        if (drop(p.zeroItems))
+                            p.zeroCmd.removeFileWithSessionID(id);
+                        else if (drop(p.dataItems))
+                            p.uploadCmd.removeFileWithSessionID(id);
+                    }
+                }
+            }
+        }
+
+        // The empty files, each with its attributes.
+        if (!p.zeroItems.empty() && !shouldStopUpload(run, session) && sendCommand(p.zeroCmd)) {
+            for (const auto& item : p.zeroItems) {
+                auto attributes = ChangeFileAttribute::initFromFile(item.source(), core_.clock());
+                attributes->setFilePath(item.destination());
+                (void)sendCommand(*attributes);
+            }
+        }
+
+        if (!p.dataItems.empty() && !shouldStopUpload(run, session)) {
+            const size_t count = p.dataItems.size();
+            callDelegate([&](ZEMTransferDelegate& d) { d.multipleUploadWillStart(count, session); });
+            announced = sendCommand(p.uploadCmd).ok();
+            // A refused announcement answers before the barrier does: nothing is sent into the void.
+            if (announced && peerBarrier(remoteFolder) && !shouldStopUpload(run, session)) {
+                bool all = true;
+                for (const auto& item : p.dataItems) {
+                    if (!uploadFile(run, session, item)) {
+                        all = false;
+                        if (auto e = registry.errorForKey(ErrorRegistryKey(session));
+                            e && e->codeForFile(int64_t{item.sessionID()}) == kReadFileDataErrorCode)
+                            unreadable = item.sessionID();
+                        break;
+                    }
+                }
+                if (all)
+                    waitForPeer(options_.endWait, [](const SessionSlot& s) { return s.finished; });
+            }
+        } else if (!p.zeroItems.empty() && !failedYet()) {
+            (void)peerBarrier(remoteFolder);  // an error about an empty file is in by now
+            (void)shouldStopUpload(run, session);
+        } else {
+            plat::log("Lost Delegate");
+        }
+    }
+
+    auto entry = registry.errorForKey(ErrorRegistryKey(session));
+    const bool failed = entry.has_value();
+    if (failed && announced && core_.isConnected()) {
+        if (unreadable) {
+            UploadMultiFileError told;
+            told.setSessionID(session);
+            told.setErrorFileID(*unreadable);
+            told.setErrorCode(kReadFileDataErrorCode);
+            told.setErrorString(kReadFileDataErrorText);
+            (void)sendCommand(told);
+        }
+        // The peer drops what it received of this session.
+        UploadMultipleFileAbort abort;
+        abort.setSessionID(session);
+        (void)sendCommand(abort);
+    }
+    const std::optional<FoldedError> folded = entry ? entry->error() : std::nullopt;
+    callDelegate([&](ZEMTransferDelegate& d) { d.multipleUploadDidFinishSession(session, folded); });
+    registry.removeErrorForKey(ErrorRegistryKey(session));
+    handshakes_.close(session);
+    {
+        std::lock_guard lock(run->sessionsMutex);
+        std::erase(run->sessions, session);
+    }
+    {
+        std::lock_guard lock(uploadQueuesMutex_);
+        uploadQueues_.erase(session);
+    }
+    if (failed) subDirs.clear();
+    return !failed;
+}
+
+bool ZEMTransferManager::sendFailed(const RunPtr& run, uint32_t session) {
+    if (!shouldStopUpload(run, session))
+        recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
+    return false;
+}
+
+bool ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, const ZEMFileData& item) {
+    const std::string& source = item.source();
+    const uint32_t id = item.sessionID();
+    callDelegate([&](ZEMTransferDelegate& d) { d.uploadWillStart(source, id); });
+    auto readFailed = [&](const char* line, const std::string& why) {
+        plat::logf("%s: %s", line, why.c_str());
+        recordUploadError(session, kReadFileDataErrorCode, kReadFileDataErrorText, id, source);
+        return false;
+    };
+    auto info = plat::files::inspectItem(source);
+    if (!info) return readFailed("uploadFile: read file error", info.error().message);
+    const uint64_t announced = item.fileSize().value_or(0);
+
+    if (info->kind == ItemKind::SymbolicLink) {
+        auto target = plat::files::readSymbolicLink(source);
+        if (!target) return readFailed("uploadFile : read symbolic link file error", target.error().message);
+        if (target->size() != announced) return readFailed("uploadFile : read symbolic link file error", "the link changed");
+        UploadFileData chunk;
+        chunk.setSessionFileID(id);
+        chunk.setTotalCount(1);
+        chunk.setCurrentCountIndex(1);
+        chunk.setFileData(std::vector<uint8_t>(target->begin(), target->end()));
+        if (!sendCommand(chunk)) return sendFailed(run, session);
+    } else if (info->kind == ItemKind::File) {
+        auto file = plat::files::SourceFile::open(source);
+        if (!file) return readFailed("uploadFile: read file error", file.error().message);
+        // A file that grew or shrank since it was announced would arrive as a wrong copy.
+        if (file->size() != announced) return readFailed("uploadFile: read file error", "the file changed size");
+        const uint64_t chunks = (announced + kFileDataChunkSize - 1) / kFileDataChunkSize;
+        if (chunks > UINT32_MAX) return readFailed("uploadFile: read file error", "too large");
+        const auto count = static_cast<uint32_t>(chunks);
+        for (uint32_t index = 1; index <= count; ++index) {
+            if (shouldStopUpload(run, session)) return false;
+            const uint64_t offset = uint64_t{index - 1} * kFileDataChunkSize;
+            const auto length = static_cast<size_t>(std::min<uint64_t>(kFileDataChunkSize, announced - offset));
+            std::vector<uint8_t> data(length);
+            if (auto read = file->readAt(offset, data.data(), length); !read)
+                return readFailed("uploadFile: read file error", read.error().message);
+            UploadFileData chunk;
+            chunk.setSessionFileID(id);
+            chunk.setTotalCount(count);
+            chunk.setCurrentCountIndex(index);
+            chunk.setFileData(std::move(data));
+            if (!sendCommand(chunk)) return sendFailed(run, session);
+            const double fraction = double(index) / double(count);
+            callDelegate([&](ZEMTransferDelegate& d) { d.uploadFilePercentage(source, fraction, session); });
+        }
+        if (auto same = file->checkUnchanged(); !same) return readFailed("uploadFile: read file error", same.error().message);
+    }
+    auto attributes = ChangeFileAttribute::initFromFile(source, core_.clock());
+    attributes->setFilePath(item.destination());
+    (void)sendCommand(*attributes);
+    callDelegate([&](ZEMTransferDelegate& d) { d.uploadFileDidFinish(source, session); });
+    return true;
+}
+
+}  // namespace zem
