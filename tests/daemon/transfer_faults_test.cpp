@@ -1,6 +1,7 @@
 // Transfers between two cores when things go wrong: existing destinations against each
 // answer, a stop in the middle, a full disk on the receiving side, a pulled cable.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +228,90 @@ TEST_F(TwoTransferCores, APulledCableEndsTheDownloadAndKeepsWhatWasThere) {
     EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->downloadErrors)), (std::vector<int64_t>{kDeviceDisconnectedCode}));
     EXPECT_EQ(readFile(dest / "big"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+}
+
+// ---- A source that changes while it is copied ----
+
+enum class Change { appended, shrunk, rewrittenSameSize };
+
+void change(Change how, const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const char bytes[] = "changed";
+    switch (how) {
+    case Change::appended: ASSERT_EQ(::pwrite(fd, bytes, sizeof bytes, st.st_size), ssize_t(sizeof bytes)); break;
+    case Change::shrunk: ASSERT_EQ(::ftruncate(fd, st.st_size - 1), 0); break;
+    case Change::rewrittenSameSize: ASSERT_EQ(::pwrite(fd, bytes, sizeof bytes, 100), ssize_t(sizeof bytes)); break;
+    }
+    ::close(fd);
+}
+
+// The serving core reports each chunk it sent, so that a test can change the source between two.
+class ChangingSources : public TwoTransferCores {
+protected:
+    FileManagerOptions bOptions() override {
+        FileManagerOptions o;
+        o.localFiles.chunkSent = [this](uint32_t, uint32_t index) {
+            if (index == 1 && onFirstServedChunk) onFirstServedChunk();
+        };
+        return o;
+    }
+    std::function<void()> onFirstServedChunk;
+};
+
+TEST_F(ChangingSources, ASourceChangedDuringTheCopyFailsAndLeavesTheEarlierFileOrNothing) {
+    int round = 0;
+    for (const bool upload : {true, false}) {
+        for (const Change how : {Change::appended, Change::shrunk, Change::rewrittenSameSize}) {
+            for (const bool earlier : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "upload " << upload << " change " << int(how) << " earlier file " << earlier);
+                const std::string name = "c" + std::to_string(++round);
+                TransferSide& from = upload ? *a : *b;
+                TransferSide& to = upload ? *b : *a;
+                const fs::path source = from.files() / "src" / name;
+                writeFile(source, patternBytes(kChunk + 500, round));
+                // An old modification time, so that the change moves it whatever the clock's grain.
+                fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24));
+                const fs::path dest = to.files() / "dst" / name;
+                fs::create_directories(dest);
+                if (earlier) writeFile(dest / name, patternBytes(40, 99));
+                const auto before = earlier ? readFile(dest / name) : std::vector<uint8_t>{};
+
+                std::atomic<bool> once{false};
+                auto changeOnce = [&] {
+                    if (!once.exchange(true)) change(how, source);
+                };
+                a->recorder->onUploadChunk = upload ? std::function<void()>(changeOnce) : nullptr;
+                onFirstServedChunk = upload ? std::function<void()>() : std::function<void()>(changeOnce);
+                const size_t errorsBefore = upload ? a->recorder->get(a->recorder->uploadErrors).size()
+                                                   : a->recorder->get(a->recorder->downloadErrors).size();
+                if (upload) {
+                    ASSERT_TRUE(a->uploadAndWait({source.string()}, dest.string()));
+                } else {
+                    RemoteItemRef item = a->remoteItem(source);
+                    ASSERT_TRUE(item);
+                    ASSERT_TRUE(a->downloadAndWait({item}, dest.string()));
+                }
+                EXPECT_TRUE(once.load());
+                const size_t errorsAfter = upload ? a->recorder->get(a->recorder->uploadErrors).size()
+                                                  : a->recorder->get(a->recorder->downloadErrors).size();
+                EXPECT_EQ(errorsAfter, errorsBefore + 1) << "the changed source must end as an error";
+                if (!upload) {
+                    ASSERT_TRUE(b->core().localFileService().waitUntilServingIdle(std::chrono::seconds(30)));
+                }
+                ASSERT_TRUE(pollFor([&] { return b->core().localFileService().uploadSessionCount() == 0; }));
+                if (earlier) {
+                    EXPECT_TRUE(readFile(dest / name) == before) << "the earlier file was replaced";
+                } else {
+                    EXPECT_FALSE(fs::exists(dest / name));
+                }
+                EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), earlier ? 1 : 0)
+                    << "nothing temporary stays beside the destination";
+            }
+        }
+    }
 }
 
 }  // namespace

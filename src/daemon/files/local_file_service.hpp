@@ -122,6 +122,9 @@ struct LocalFileServiceOptions {
     // Bounds on what the peer can make us hold.
     size_t maxUploadSessions = 256;
     size_t maxQueuedDownloads = 64;
+    // Called by the serving thread after each chunk of a served download has gone (file number,
+    // chunk index from 1); tests change a source in the middle of its copy.
+    std::function<void(uint32_t, uint32_t)> chunkSent;
     // The volumes of the drive list; empty: the user volumes of /proc/self/mountinfo.
     std::function<std::vector<LocalVolume>()> volumes;
 };

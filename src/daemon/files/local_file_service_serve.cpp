@@ -176,12 +176,15 @@ bool LocalFileService::serveEntry(uint32_t session, const MultipleFileData& entr
                     plat::logf("download of %s: %s", path.c_str(), read.error().message.c_str());
                     return false;
                 }
+                // The last chunk completes the copy at the other end: a source changed
+                // meanwhile must fail before it leaves, so that nothing takes the final name.
+                if (index == count)
+                    if (auto same = source->checkUnchanged(); !same) {
+                        plat::logf("download of %s: %s", path.c_str(), same.error().message.c_str());
+                        return false;
+                    }
                 if (!sink_.sendDownloadFileData(fileID, count, index, buffer)) return false;
-            }
-            // A file that grew while it was sent would arrive cut; tell the peer it failed.
-            if (auto same = source->checkUnchanged(); !same) {
-                plat::logf("download of %s: %s", path.c_str(), same.error().message.c_str());
-                return false;
+                if (options_.chunkSent) options_.chunkSent(fileID, index);
             }
         }
     } else if (item->size != 0) {

@@ -352,6 +352,11 @@ bool ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, const Z
             std::vector<uint8_t> data(length);
             if (auto read = file->readAt(offset, data.data(), length); !read)
                 return readFailed("uploadFile: read file error", read.error().message);
+            // The last chunk completes the copy at the other end: a source changed meanwhile
+            // must fail before it leaves, so that nothing takes the final name.
+            if (index == count)
+                if (auto same = file->checkUnchanged(); !same)
+                    return readFailed("uploadFile: read file error", same.error().message);
             UploadFileData chunk;
             chunk.setSessionFileID(id);
             chunk.setTotalCount(count);
@@ -361,7 +366,6 @@ bool ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, const Z
             const double fraction = double(index) / double(count);
             callDelegate([&](ZEMTransferDelegate& d) { d.uploadFilePercentage(source, fraction, session); });
         }
-        if (auto same = file->checkUnchanged(); !same) return readFailed("uploadFile: read file error", same.error().message);
     }
     auto attributes = ChangeFileAttribute::initFromFile(source, core_.clock());
     attributes->setFilePath(item.destination());
