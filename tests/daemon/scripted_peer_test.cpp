@@ -359,5 +359,38 @@ TEST(ScriptedPeer, LinuxPeerFoldersAreEmptiedFirstAndLinksAreNeverEntered) {
     EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"f", "l", "sub", "d"}));
 }
 
+TEST(ScriptedPeer, LinuxPeerASelectedLinkToAFolderIsRemovedAsTheLinkItself) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x20);
+    ZEMFileManager& core = *s.computer.core;
+    // The application's selection comes from a listing, records and all.
+    auto listed = std::async(std::launch::async, [&] { return core.fetchRemoteDirectoryContentsAtPathSync("/home"); });
+    Command* request = s.peer.waitForCommand(cmd::kGetDirectoryInfo);
+    ASSERT_TRUE(request);
+    s.peer.sendBytes(littleEndianListing({{fileattr::kDirectory | fileattr::kSymbolicLink, "l"}}));
+    ASSERT_EQ(listed.wait_for(kBound), std::future_status::ready);
+    RemoteListing listing = listed.get();
+    ASSERT_TRUE(listing.items);
+    ASSERT_EQ(listing.items->size(), 1u);
+    ZEMRemoteFileWrapper link = listing.items->front();
+    link.setFullPath("/home/l");
+
+    const size_t before = s.peer.received.size();
+    core.removeRemotePaths({link});
+    ASSERT_TRUE(s.peer.waitForCommands(before + 1));
+    Command* removal = s.peer.received[before].get();
+    ASSERT_EQ(removal->commandID(), cmd::kDeleteFile) << "the link's target must never be listed or emptied";
+    EXPECT_EQ(dynamic_cast<FilePathCommand&>(*removal).filePath(), "/home/l");
+    ResponseResult done(*removal);
+    done.setRequestResult(0);
+    s.peer.sendCommand(done);
+    Recorder& r = *s.computer.recorder;
+    ASSERT_TRUE(r.waitFor([&] { return !r.removalsFinished.empty(); }));
+    EXPECT_EQ(r.get(r.removalsFinished)[0], std::nullopt);
+    EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"l"}));
+}
+
 }  // namespace
 }  // namespace zem::test

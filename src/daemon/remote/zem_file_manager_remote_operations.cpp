@@ -282,7 +282,10 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
             break;
         }
         if (peer_.remoteIsLinux()) {
-            const uint32_t raw = item.isDirectory() ? fileattr::kDirectory : 0;
+            // The record's own word: a selected link to a folder carries both bits and must
+            // go as the link, not be emptied as the folder it points to.
+            const uint32_t raw = item.recordAttributes().value_or(
+                item.isDirectory() ? fileattr::kDirectory : item.isSymbolicLink() ? fileattr::kSymbolicLink : 0);
             error = removeRemoteAndroidItem(item, raw, 0);
         } else {
             callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
