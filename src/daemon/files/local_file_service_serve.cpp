@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "daemon/files/local_file_service.hpp"
+#include "daemon/files/stored_names.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/win_error.hpp"
 #include "platform/files/peer_path.hpp"
@@ -133,7 +134,7 @@ bool LocalFileService::serveRequest(const DownloadRequest& request, uint32_t* fa
 
 bool LocalFileService::serveEntry(uint32_t session, const MultipleFileData& entry, std::vector<uint8_t>& buffer) {
     if (shouldStopServing(session)) return false;
-    auto gated = plat::files::gatePeerPath(entry.filePath);
+    auto gated = gateAndFindPeerPath(entry.filePath);
     if (!gated) {
         plat::logf("download source refused: %s", gated.error().message.c_str());
         return false;

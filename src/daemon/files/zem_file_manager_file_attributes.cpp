@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/files/stored_names.hpp"
 #include "model/remote_item.hpp"
 #include "platform/files/peer_path.hpp"
 #include "platform/files/safe_writer.hpp"
@@ -18,7 +19,7 @@
 namespace zem {
 
 plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& command) {
-    auto path = plat::files::gatePeerPath(command.filePath());
+    auto path = gateAndFindPeerPath(command.filePath());
     if (!path) return plat::Error{path.error().code, "ChangeFileAttribute refused: " + path.error().message};
     struct stat st {};
     if (::lstat(path->c_str(), &st) != 0)
