@@ -67,5 +67,23 @@ TEST_F(TwoTransferCores, ANameThatIsNotUtf8IsRefusedAloneAndItsSiblingsArrive) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dest / "mixed"), fs::directory_iterator()), 2);
 }
 
+TEST_F(TwoTransferCores, AServedDownloadNamingAMissingFileEndsAtOnceWithItsError) {
+    const fs::path src = b->files() / "src";
+    writeFile(src / "there", patternBytes(10, 10));
+    RemoteItemRef present = a->remoteItem(src / "there");
+    ASSERT_TRUE(present);
+    auto missing = std::make_shared<ZEMRemoteFileWrapper>(*present);
+    missing->setFullPath((src / "gone").string());
+    missing->setFilenameLocally("gone");
+    const fs::path dest = a->files() / "dest";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a->downloadAndWait({missing}, dest.string()));
+    const auto codes = errorCodes(a->recorder->get(a->recorder->downloadErrors));
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_NE(codes[0], kPeerTimeoutCode) << "answered by the peer, not given up on";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::exists(dest / "gone"));
+}
+
 }  // namespace
 }  // namespace zem::test
