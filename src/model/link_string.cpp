@@ -62,6 +62,12 @@ int hexValue(char c) {
 
 }  // namespace
 
+std::string withInvalidSequencesReplaced(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(out);
+    return out;
+}
+
 std::string composedForm(std::string_view text) {
     std::string out;
     toNFC(text).toUTF8String(out);
