@@ -225,6 +225,16 @@ struct ScriptedPeer : Waitable {
         }
     }
 
+    // Waits for the next command with this ID after the first `taken` ones, however many
+    // others arrive with it; `taken` moves past it. Null when none came.
+    Command* waitForNext(uint8_t id, size_t& taken) {
+        for (;;) {
+            for (; taken < received.size(); ++taken)
+                if (received[taken]->commandID() == id) return received[taken++].get();
+            if (!waitForCommands(taken + 1)) return nullptr;
+        }
+    }
+
     plat::NotificationCenter center;
     std::shared_ptr<qor::QorTransporter> transporter;
     std::unique_ptr<QorTransporterPort> port;

@@ -134,14 +134,12 @@ TEST(ScriptedPeer, ListingMessagesForTheApplication) {
         uint32_t code;
         std::string message;
     };
-    size_t answered = 0;
+    size_t answered = 0, taken = 0;
     for (const Case& c : {Case{15, "E:\\:Please insert media."}, Case{3, "E:\\:Query remote directory failed"}}) {
         s.computer.core->fetchRemoteDirectoryContentsAtPath("E:\\", s.computer.recorder);
-        Command* asked = nullptr;
-        while (!asked) {
-            ASSERT_TRUE(s.peer.waitForCommands(s.peer.received.size() + 1));
-            if (s.peer.received.back()->commandID() == cmd::kGetDirectoryInfo) asked = s.peer.received.back().get();
-        }
+        // The request may arrive in one batch with the login answer and the drive list.
+        Command* asked = s.peer.waitForNext(cmd::kGetDirectoryInfo, taken);
+        ASSERT_TRUE(asked);
         ResponseResult failed(*asked);
         failed.setRequestResult(1);
         failed.setErrorCode(c.code);
