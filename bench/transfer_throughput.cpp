@@ -168,8 +168,16 @@ struct Bench {
     int treeFiles = 0;
 };
 
+// Made on first use; main() ends it once every benchmark has run, which stops both cores and
+// removes the folder with the big file and everything copied (gigabytes).
+std::unique_ptr<Bench>& benchInstance() {
+    static std::unique_ptr<Bench> instance;
+    return instance;
+}
+
 Bench& bench() {
-    static Bench* instance = new Bench();  // outlives the benchmarks; the OS takes it back
+    auto& instance = benchInstance();
+    if (!instance) instance = std::make_unique<Bench>();
     return *instance;
 }
 
@@ -215,3 +223,12 @@ BENCHMARK(SmallFileTreeUpload)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(SmallFileTreeDownload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchInstance().reset();
+    return 0;
+}

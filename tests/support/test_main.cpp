@@ -56,6 +56,8 @@ public:
         }
         path_ = tmpl;
         ::setenv("TMPDIR", path_.c_str(), 1);
+        // Private folders prefer the runtime folder when there is one: that too is this run's.
+        if (::getenv("XDG_RUNTIME_DIR")) ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
     }
     ~ScratchTemp() { removeTree(path_); }
     const fs::path& path() const { return path_; }
