@@ -44,6 +44,8 @@ struct CoreAndPeer {
 
 TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
     LogLines log;
+    // A minute of real grace: the unplug must end every wait before any deadline can, however
+    // long the machine keeps this test's threads waiting.
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(60));
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
@@ -68,7 +70,7 @@ TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
 
 TEST(ScriptedPeer, SilentPeerEndsTheWaitAtItsDeadline) {
     LogLines log;
-    plat::FakeClock clock;
+    plat::FakeClock clock;  // the default grace: the one timed wait is never answered
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
     const auto start = clock.now();
@@ -153,7 +155,7 @@ TEST(ScriptedPeer, ListingMessagesForTheApplication) {
 
 TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsWithoutAMessage) {
     LogLines log;
-    plat::FakeClock clock;
+    plat::FakeClock clock;  // the default grace: the one timed wait is never answered
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
     s.peerLogsIn(0x10);
