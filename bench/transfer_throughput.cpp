@@ -200,9 +200,16 @@ struct Bench {
     int mismatches = 0;
 };
 
+// Made on first use; main() ends it once every benchmark has run, which stops both cores and
+// removes the folder with the big file and everything copied (gigabytes).
+std::unique_ptr<Bench>& benchInstance() {
+    static std::unique_ptr<Bench> instance;
+    return instance;
+}
+
 Bench& bench() {
-    // Ended when the program ends: the cores stop and the temporary folder goes.
-    static const std::unique_ptr<Bench> instance = std::make_unique<Bench>();
+    auto& instance = benchInstance();
+    if (!instance) instance = std::make_unique<Bench>();
     return *instance;
 }
 
@@ -274,3 +281,12 @@ BENCHMARK(FolderHeavyTreeUpload)->Iterations(1)->Unit(benchmark::kMillisecond)->
 BENCHMARK(FolderHeavyTreeDownload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchInstance().reset();
+    return 0;
+}

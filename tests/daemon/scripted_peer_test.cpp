@@ -45,6 +45,8 @@ struct CoreAndPeer {
 
 TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
     LogLines log;
+    // A minute of real grace: the unplug must end every wait before any deadline can, however
+    // long the machine keeps this test's threads waiting.
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(60));
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
@@ -69,7 +71,7 @@ TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
 
 TEST(ScriptedPeer, SilentPeerEndsTheWaitAtItsDeadline) {
     LogLines log;
-    plat::FakeClock clock;
+    plat::FakeClock clock;  // the default grace: the one timed wait is never answered
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
     const auto start = clock.now();
@@ -135,14 +137,12 @@ TEST(ScriptedPeer, ListingMessagesForTheApplication) {
         uint32_t code;
         std::string message;
     };
-    size_t answered = 0;
+    size_t answered = 0, taken = 0;
     for (const Case& c : {Case{15, "E:\\:Please insert media."}, Case{3, "E:\\:Query remote directory failed"}}) {
         s.computer.core->fetchRemoteDirectoryContentsAtPath("E:\\", s.computer.recorder);
-        Command* asked = nullptr;
-        while (!asked) {
-            ASSERT_TRUE(s.peer.waitForCommands(s.peer.received.size() + 1));
-            if (s.peer.received.back()->commandID() == cmd::kGetDirectoryInfo) asked = s.peer.received.back().get();
-        }
+        // The request may arrive in one batch with the login answer and the drive list.
+        Command* asked = s.peer.waitForNext(cmd::kGetDirectoryInfo, taken);
+        ASSERT_TRUE(asked);
         ResponseResult failed(*asked);
         failed.setRequestResult(1);
         failed.setErrorCode(c.code);
@@ -156,7 +156,7 @@ TEST(ScriptedPeer, ListingMessagesForTheApplication) {
 
 TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsWithoutAMessage) {
     LogLines log;
-    plat::FakeClock clock;
+    plat::FakeClock clock;  // the default grace: the one timed wait is never answered
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
     s.peerLogsIn(0x10);
