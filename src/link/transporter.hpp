@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -124,8 +125,12 @@ public:
     void SetRemoteDevStatus(bool on) { remoteDevOnline_ = on; }
     bool RemoteDevStatus() const { return remoteDevOnline_; }
 
-    // Polling pauses while a device-mode sequence runs.
-    void setPollEnabled(bool on) { pollEnabled_ = on; }
+    // Polling pauses while a device-mode sequence runs. pausePolling() also waits, at most
+    // `bound`, for a poll turn already under way to end, so that no packet command runs
+    // between the sequence's writes; false when the turn outlasted the bound (polling stays
+    // paused: the caller resumes it).
+    bool pausePolling(plat::Clock::duration bound);
+    void setPollEnabled(bool on);
     bool pollEnabled() const { return pollEnabled_; }
 
     // Time of the last successful USB restart (HID reports are dropped for 10 s after it).
@@ -172,6 +177,11 @@ private:
     void UnInitializeLocked();
     void StopThread();
     void RunLoopFunction();
+    // The pause of a poll turn with nothing to move: short right after traffic, backing off
+    // to the long idle sleep. A packet queued for sending ends it at once.
+    void idleWait();
+    void noteTraffic();
+    void wakePollThread();
     void offlineHandling();
     void post(const char* name);
     bool finishCommand(const plat::ScsiCdb& cdb, const plat::ScsiOutcome& o, ScsiCommandStatus& st);
@@ -208,6 +218,14 @@ private:
     std::unique_ptr<plat::ScsiChannel> channel_;
     std::atomic<uint8_t> exclusive_{0};
     std::atomic<bool> pollEnabled_{true};
+    // The poll thread's turns and naps: a turn is under way while turnRunning_; a nap ends
+    // early when wakeRequested_ is set.
+    std::mutex pollMutex_;
+    std::condition_variable pollCv_;
+    bool turnRunning_ = false;
+    bool wakeRequested_ = false;
+    plat::Clock::time_point lastTraffic_{};      // poll thread only
+    plat::Clock::duration nextNap_{};            // poll thread only
     std::atomic<uint32_t> chipId_{0};
     mutable std::mutex restartMutex_;
     std::optional<plat::Clock::time_point> lastUsbRestart_;

@@ -282,6 +282,7 @@ void QorTransporter::StopThread() {
     plat::log("stopThread start");
     // The poll loop looks at `initialised_` between turns and every wait in a turn is
     // bounded, so the join ends within one command time-out plus the retry budgets.
+    wakePollThread();
     if (pollThread_.joinable()) pollThread_.join();
     runLoopStopped_ = true;
     plat::log("stopThread end");

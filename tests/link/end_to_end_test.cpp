@@ -28,21 +28,6 @@ constexpr uint32_t kPackets = 10000;
 // while still wrapping the 200-entry queues and windows many times over.
 constexpr uint32_t kPacketsAcrossProcesses = 4000;
 
-struct Endpoint {
-    plat::NotificationCenter center;
-    std::unique_ptr<NotificationLog> log;
-    std::unique_ptr<QorTransporter> t;
-
-    void start(std::shared_ptr<plat::DeviceDiscovery> discovery) {
-        log = std::make_unique<NotificationLog>(center);
-        TransporterOptions o;
-        o.discovery = std::move(discovery);
-        o.center = &center;
-        o.infoPlist = infoPlist();
-        t = std::make_unique<QorTransporter>(std::move(o));
-    }
-};
-
 uint32_t dataLength(uint32_t i) { return 16 + (i * 37) % 2000; }
 
 // Queues `count` distinct payloads on `from`, waiting while its send queue is full.
