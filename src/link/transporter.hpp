@@ -7,8 +7,8 @@
 // Locks, outermost first: lifecycle (Initialize, UnInitialize, the device callbacks,
 // destruction) -> SCSI lock (one command, channel ownership) -> send queue / receive
 // queue (appends and removals only; no device command and no notification runs inside
-// them). Notifications are posted with no lock of the engine held, except the unplug and
-// plug-in notifications, which are posted under the lifecycle lock.
+// them). Notifications are posted with no lock of the engine held, the unplug and plug-in
+// notifications included (see link_notifications.hpp).
 //
 // The poll thread stops cooperatively: every wait inside it is bounded (one command
 // time-out, the retry budgets, sleeps of at most 100 ms), and UnInitialize joins it
@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ struct TransporterOptions {
     // The library's Info.plist (keys idVendor, idProduct); nullopt: the bundle is missing.
     std::optional<plat::plist::Value> infoPlist;
     bool startPollThread = true;                       // tests drive poll turns by hand
+    // Starts `thread` running `body`; false when no thread could be made. Null: std::thread.
+    std::function<bool(std::thread& thread, std::function<void()> body)> startThread;
 };
 
 // The out values every executor fills for its caller (the caller presets qorResult to 1
@@ -167,6 +170,8 @@ private:
     void DisappearedNotificationHandler(const plat::CableDevice& device);
     bool CheckParents(const plat::CableDevice& device);
     void releaseDeviceService();
+    bool openDevice();
+    bool startPolling();
     bool UnmountMedia();
     bool MountMedia();
     bool ObtainExclusive();
@@ -196,6 +201,7 @@ private:
     plat::NotificationCenter& center_;
     std::shared_ptr<plat::DeviceDiscovery> discovery_;
     bool startPollThread_;
+    std::function<bool(std::thread&, std::function<void()>)> startThread_;
     uint16_t vendorId_ = 0;
     uint16_t productId_ = 0;
     std::string notificationObject_;

@@ -124,6 +124,29 @@ TEST_F(LinkContextTest, ResultsBeforeAndAfterOpen) {
     EXPECT_EQ(link->open(), 1);
 }
 
+// An observer that runs on the posting thread may close the link when the cable goes.
+TEST_F(LinkContextTest, AnUnplugObserverMayCloseTheLinkAtOnce) {
+    make();
+    ASSERT_EQ(link->open(), 1);
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    auto id = center.addObserver(Qor_NotifyDeviceUnplug, "", [&](const plat::Notification&) {
+        link->close();
+        std::lock_guard lock(m);
+        closed = true;
+        cv.notify_all();
+    });
+    cable->unplug(0);
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return closed; }));
+    }
+    center.removeObserver(id);
+    EXPECT_EQ(link->transporter(), nullptr);
+    EXPECT_FALSE(cable->channelOpen(0));
+}
+
 TEST_F(LinkContextTest, CloseResetsTheHostStatusTimeout) {
     make();
     ASSERT_EQ(link->open(), 1);

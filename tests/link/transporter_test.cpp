@@ -256,16 +256,42 @@ public:
     plat::Result<void> unmount(const plat::CableDevice& d, plat::Clock::duration t) override {
         return inner_->unmount(d, t);
     }
-    plat::Result<void> mount(const plat::CableDevice& d) override { return inner_->mount(d); }
+    plat::Result<void> mount(const plat::CableDevice& d) override {
+        if (onMount) onMount();
+        return inner_->mount(d);
+    }
     plat::Result<std::unique_ptr<plat::ScsiChannel>> openExclusive(const plat::CableDevice& d) override {
         return inner_->openExclusive(d);
     }
     void inject(plat::CableEvent e) { sink_.push(std::move(e)); }
+    std::function<void()> onMount;
 
 private:
     std::shared_ptr<plat::DeviceDiscovery> inner_;
     plat::CableEventSink sink_;
 };
+
+// When no poll thread can be started the open is undone: exclusive access first, so that
+// the volume is mounted back onto a device nobody holds.
+TEST_F(TransporterTest, AFailedPollThreadStartReleasesTheDeviceBeforeRemounting) {
+    makeCable();
+    auto scripted = std::make_shared<ScriptedDiscovery>(discovery);
+    std::optional<bool> heldAtMount;
+    scripted->onMount = [&] { heldAtMount = cable->channelOpen(0); };
+    TransporterOptions o;
+    o.discovery = scripted;
+    o.center = &center;
+    o.clock = &clock;
+    o.infoPlist = infoPlist();
+    o.startThread = [](std::thread&, std::function<void()>) { return false; };
+    t = std::make_unique<QorTransporter>(std::move(o));
+    EXPECT_FALSE(t->Initialize());
+    ASSERT_TRUE(heldAtMount.has_value());
+    EXPECT_FALSE(*heldAtMount);
+    EXPECT_TRUE(cable->mounted(0));
+    EXPECT_FALSE(t->isInitialised());
+    EXPECT_EQ(t->SendData(makePayload(0, 0).data()), -4);
+}
 
 TEST_F(TransporterTest, OnlyTheKeptCableIsReleasedAndUnplugEndsTheLink) {
     makeCable();
@@ -284,7 +310,7 @@ TEST_F(TransporterTest, OnlyTheKeptCableIsReleasedAndUnplugEndsTheLink) {
     other.productId = plat::kDefaultCableProductId;
     scripted->inject({plat::CableEventKind::Arrived, other});
     scripted->inject({plat::CableEventKind::Removed, other});
-    // Removing the kept cable: Unplug first, then the teardown.
+    // Removing the kept cable: the teardown, then Unplug.
     cable->unplug(0);
     ASSERT_TRUE(notes.waitFor(Qor_NotifyDeviceUnplug));
     EXPECT_THAT(notes.names(), ElementsAre(Qor_NotifyDeviceUnplug));
