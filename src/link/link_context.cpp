@@ -55,6 +55,7 @@ int LinkContext::open() {
     plat::logf("Qor_Open %d", call);
     auto t = ensureTransporter();
     if (t->isInitialised()) return 1;
+    t->ensureRegistered();
     plat::log("Daemon version.");
     std::lock_guard lock(optLock_);
     if (t != transporter()) return 0;  // closed while we waited

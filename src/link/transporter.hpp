@@ -108,6 +108,9 @@ public:
 
     // --- discovery and lifecycle ---
     bool Initialize();
+    // Subscribes to the cable's arrivals and removals when an earlier try failed (the cable
+    // server had no free end, say); nothing when subscribed.
+    void ensureRegistered();
     void UnInitialize();
     int FindAllDevices(plat::plist::Array& list);
     bool IsVanTrelDevice(uint8_t flashType);
@@ -207,6 +210,7 @@ private:
     std::string notificationObject_;
 
     // lifecycle
+    std::mutex registerMutex_;  // one subscription at a time; taken outside the lifecycle lock
     std::mutex lifecycle_;
     std::unique_ptr<plat::CableSubscription> subscription_;
     std::optional<plat::CableDevice> device_;   // the kept cable ("device service")

@@ -82,7 +82,10 @@ std::string QorTransporter::devicePath() const {
     return devicePath_;
 }
 
+void QorTransporter::ensureRegistered() { RegisterMatchingDeviceCallbackHandler(); }
+
 void QorTransporter::RegisterMatchingDeviceCallbackHandler() {
+    std::lock_guard lock(registerMutex_);
     if (registered_) return;
     plat::log("RegisterMatchingDeviceCallbackHandler");
     if (!discovery_) {

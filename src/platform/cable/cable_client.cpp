@@ -264,7 +264,15 @@ Result<std::unique_ptr<CableControlClient>> CableControlClient::connect(const st
     return std::unique_ptr<CableControlClient>(new CableControlClient(*fd, got));
 }
 
-CableControlClient::~CableControlClient() { ::close(fd_); }
+CableControlClient::~CableControlClient() {
+    // Hands the end back and waits for the server to have freed it, so that a client made
+    // right after this one (a reopened link) is given the same end.
+    Writer w;
+    w.u8(uint8_t(Msg::Release));
+    std::vector<uint8_t> reply;
+    if (sendFrame(fd_, w)) recvFrame(fd_, reply, kMaxFrame, std::chrono::steady_clock::now() + kReplyBound);
+    ::close(fd_);
+}
 
 Result<std::vector<uint8_t>> CableControlClient::request(const std::vector<uint8_t>& body) {
     std::lock_guard lock(mutex_);

@@ -293,6 +293,13 @@ void CableServer::serveControl(Connection& c, int wanted) {
                 reply({});
                 out.u32(uint32_t(cable_->queueDepth(e)));
                 break;
+            case Msg::Release:
+                // Free before the answer: a client that reconnects right after finds its end.
+                releaseEnd(claim.end);
+                claim.end = -1;
+                reply({});
+                sendFrame(c.fd, out);
+                return;
             default:
                 return;
         }
