@@ -11,6 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kModeGateWait = 2000ms;
+// A poll turn moves at most 100 packets each way; this is far more than that takes.
+constexpr auto kPollTurnWait = 5000ms;
 constexpr auto kModeStep = 500ms;
 constexpr auto kModeSettle = 2000ms;
 constexpr auto kGenderStep = 10ms;
@@ -159,7 +161,12 @@ int LinkContext::setDeviceMode(int mode) {
     uint8_t m = 0;
     if (!t->GetDeviceMode(m)) return 0;
     plat::logf("SetDeviceMode Start %x", m);
-    t->setPollEnabled(false);
+    // No packet command may run between the mode writes: wait for a turn under way to end.
+    if (!t->pausePolling(kPollTurnWait)) {
+        plat::log("SetDeviceMode: the poll turn did not end");
+        t->setPollEnabled(true);
+        return 0;
+    }
     bool ok = true;
     auto step = [&](uint8_t value, plat::Clock::duration pause) {
         if (!ok) return;
