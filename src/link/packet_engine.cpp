@@ -274,8 +274,14 @@ uint16_t QorTransporter::PutData(uint16_t& count) {
     }
     uint16_t result = count == 0 ? kResultNotRun : kResultOk;
     std::optional<plat::Clock::time_point> refusedSince;
+    int refusals = 0;
     while (count > 0 && !list.empty()) {
-        const uint16_t r = putPacket(list.front());
+        // Repeats of a refused put are logged once for the whole burst, not once a try.
+        const uint16_t r = putPacket(list.front(), refusedSince.has_value());
+        if (refusedSince && r != QorEng_Err_Tx_No_image && r != QorEng_Err_Tx_Rx_Image_Conflict &&
+            r != QorEng_Err_Tx_Tx_Image_Conflict) {
+            plat::logf("Send Error: the chip refused the put %d times", refusals);
+        }
         if (r == kResultOk) {
             {
                 std::lock_guard lock(sendMutex_);
@@ -285,20 +291,26 @@ uint16_t QorTransporter::PutData(uint16_t& count) {
             list.pop_front();
             count--;
             refusedSince.reset();
+            refusals = 0;
             result = kResultOk;
             post(Qor_NotifyDataOut);
             continue;
         }
         if (r == QorEng_Err_Tx_No_image || r == QorEng_Err_Tx_Rx_Image_Conflict || r == QorEng_Err_Tx_Tx_Image_Conflict) {
-            plat::log(r == QorEng_Err_Tx_No_image            ? "Send Error: QorEng_Err_Tx_No_image"
-                      : r == QorEng_Err_Tx_Rx_Image_Conflict ? "Send Error: QorEng_Err_Tx_Rx_Image_Conflict"
-                                                             : "Send Error: QorEng_Err_Tx_Tx_Image_Conflict");
+            if (!refusedSince) {
+                plat::log(r == QorEng_Err_Tx_No_image            ? "Send Error: QorEng_Err_Tx_No_image"
+                          : r == QorEng_Err_Tx_Rx_Image_Conflict ? "Send Error: QorEng_Err_Tx_Rx_Image_Conflict"
+                                                                 : "Send Error: QorEng_Err_Tx_Tx_Image_Conflict");
+            }
+            ++refusals;
             if (!refusedSince) refusedSince = clock_.now();
             if (!stillRunning() || clock_.now() - *refusedSince >= kRefusedPutBudget) {
+                plat::logf("Send Error: the chip refused the put %d times", refusals);
                 result = r;
                 break;
             }
-            continue;  // the same entry again
+            clock_.sleepFor(kRejectRetrySleep);  // a busy chip gets a moment before the same entry again
+            continue;
         }
         if (r == QorEng_Err_Request_Resend_Last_Packet) {
             plat::log("Send Error: QorEng_Err_Request_Resend_Last_Packet");

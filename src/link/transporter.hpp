@@ -69,6 +69,7 @@ struct ScsiCommandStatus {
     uint8_t taskStatus = 0;
     plat::ScsiSense sense{};
     size_t residual = 0;
+    bool quiet = false;          // set by the caller: a failure is not logged (a repeated try)
 };
 
 class QorTransporter {
@@ -196,7 +197,7 @@ private:
     bool readDeviceInfo(std::span<uint8_t> reply);
     bool simpleCommand(std::initializer_list<uint8_t> head);
     bool readCommand(std::initializer_list<uint8_t> head, std::span<uint8_t> reply);
-    uint16_t putPacket(std::span<const uint8_t> wire);
+    uint16_t putPacket(std::span<const uint8_t> wire, bool quiet = false);
     uint16_t getPacket(std::span<uint8_t> wire, size_t& residual);
     bool stillRunning() const { return initialised_ && devicePresent_; }
 

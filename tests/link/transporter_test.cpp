@@ -499,6 +499,26 @@ TEST_F(TransporterTest, PutRefusalsTable) {
     }
 }
 
+// A chip that keeps refusing puts is tried again after a short pause, not in a tight loop,
+// and the burst is logged once rather than once a try.
+TEST_F(TransporterTest, PersistentRefusalPausesBetweenTriesAndLogsOnce) {
+    openBoth();
+    t->SendData(makePayload(0, 7).data());
+    cable->addFault(senseFault(0xD9, 0x2A, 0x09, 0x87, 0x00, -1));
+    cable->configure(0, [](auto& e) { e.serviceTime = std::chrono::milliseconds(1); });
+    logs.clear();
+    uint16_t count = 1;
+    EXPECT_EQ(t->PutData(count), 0x87);
+    size_t puts = 0;
+    for (auto& c : blocks()) puts += c[0] == 0xD9 && c[1] == 0x2A;
+    EXPECT_GT(puts, 10u);
+    EXPECT_LT(puts, 1000u);  // about 2 s over 6 ms a try; without the pause, one per 1 ms
+    size_t lines = 0;
+    for (auto& l : logs.lines()) lines += l.find("Sense Key") != std::string::npos || l.find("Send Error") != std::string::npos;
+    EXPECT_LE(lines, 3u);
+    EXPECT_EQ(t->GetSendBufferCount(), 1);
+}
+
 TEST_F(TransporterTest, PersistentRefusalEndsTheTurnWithEntriesInOrder) {
     openBoth();
     t->ProcessIdleState();
