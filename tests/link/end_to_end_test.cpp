@@ -137,6 +137,9 @@ protected:
 TEST_F(TwoEnds, InProcessCableDeliversEveryPacketOnceAndInOrderUnderFaults) {
     plat::cable::CableConfig config;
     config.strict = true;
+    // A command takes chip time with the cable's own lock released, so two commands of one
+    // end at once (a gap in the transporter's SCSI lock) would overlap and be seen.
+    for (auto& end : config.ends) end.serviceTime = std::chrono::microseconds(20);
     auto cable = std::make_shared<EmulatedCable>(config);
     addTransportFaults([&](const Fault& f) { cable->addFault(f); });
     Endpoint a, b;

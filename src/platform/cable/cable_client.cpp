@@ -357,7 +357,7 @@ CableSocketDiscovery::CableSocketDiscovery(std::string socketPath, int end) : pa
 
 CableSocketDiscovery::~CableSocketDiscovery() = default;
 
-Result<CableControlClient*> CableSocketDiscovery::control() {
+Result<std::shared_ptr<CableControlClient>> CableSocketDiscovery::control() {
     std::lock_guard lock(mutex_);
     if (!control_) {
         auto c = CableControlClient::connect(path_, wantedEnd_);
@@ -365,7 +365,7 @@ Result<CableControlClient*> CableSocketDiscovery::control() {
         control_ = std::move(*c);
         wantedEnd_ = control_->end();  // a reconnect keeps the same end
     }
-    return control_.get();
+    return control_;
 }
 
 int CableSocketDiscovery::end() {
