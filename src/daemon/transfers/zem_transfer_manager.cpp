@@ -116,7 +116,12 @@ void ZEMTransferManager::stopDownload() {
             sessions.insert(sessions.end(), r->sessions.begin(), r->sessions.end());
         }
     }
-    for (uint32_t s : sessions) handshakes_.stop(s);
+    for (uint32_t s : sessions) {
+        // The stop wins over chunks already queued: the session's files are dropped here, so
+        // that a chunk received after this point finds no file to write or to complete.
+        writer_.endSession(s, true);
+        handshakes_.stop(s);
+    }
 }
 
 void ZEMTransferManager::stopAll() {

@@ -172,6 +172,8 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     if (wanted.empty()) return finish(std::nullopt);
     for (const auto& f : wanted) entries.push_back(byID[f.fileID]);
     writer_.addSession(session, entries);
+    // A stop asked for before the files were queued has not dropped them: drop them now.
+    if (run->stop) writer_.endSession(session, true);
     callDelegate([&](ZEMTransferDelegate& d) { d.didPreparedDownload(session); });
     plat::logf("Should download %zu files at session: %u", wanted.size(), session);
 
@@ -190,6 +192,13 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
                                                      [](const SessionSlot& s) {
                                                          return s.finished || !s.failures.empty() || s.ended;
                                                      });
+            // A stop is looked at first: its files were dropped when it was asked for, so the
+            // peer's end arriving meanwhile does not make the session a success.
+            if (slot.stopped || run->stop) {
+                recordDownloadError(session, 1, kLocalUserAbort, std::nullopt, {});
+                abortPeer = !slot.finished;
+                break;
+            }
             if (slot.finished || !slot.failures.empty()) break;
             if (slot.ended) {
                 abortPeer = true;  // a local write failed: recorded already
@@ -197,11 +206,6 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
             }
             if (slot.linkLost) {
                 recordDownloadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
-                break;
-            }
-            if (slot.stopped || run->stop) {
-                recordDownloadError(session, 1, kLocalUserAbort, std::nullopt, {});
-                abortPeer = true;
                 break;
             }
             if (slot.activity == seen) {
