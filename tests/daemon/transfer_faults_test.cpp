@@ -166,6 +166,10 @@ TEST_F(TwoTransferCores, ACopyCutInTheMiddleKeepsExistingFilesThenTheSameCopyWor
 
             (upload ? a->recorder->onUploadChunk : a->recorder->onDownloadChunk) = nullptr;
             if (cut != Cut::stop) {
+                // The copy may end on a failed send before either core has handled the cable's
+                // notifications; "connected" would then still be the state from before the cut.
+                ASSERT_TRUE(a->computer->recorder->waitFor([&] { return !a->core().isConnected(); }));
+                ASSERT_TRUE(b->computer->recorder->waitFor([&] { return !b->core().isConnected(); }));
                 cable->plug(cut == Cut::pullThisEnd ? 0 : 1);
                 ASSERT_TRUE(a->computer->waitConnected());
                 ASSERT_TRUE(b->computer->waitConnected());
