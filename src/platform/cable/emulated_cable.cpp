@@ -420,6 +420,8 @@ ScsiOutcome EmulatedCable::execute(int end, uint64_t token, const ScsiCdb& cdb, 
         if (lost) return finish(ioFailure(ScsiIoResult::Timeout, ETIMEDOUT));
         if (!e.plugged || e.token != token) return finish(ioFailure(ScsiIoResult::NoDevice, ENODEV));
     }
+    if (auto o = flashCommand(lock, end, cdb, direction, buffer, timeout, pending.fault ? &*pending.fault : nullptr))
+        return finish(*o);
     return finish(run(lock, end, cdb, direction, buffer, pending));
 }
 

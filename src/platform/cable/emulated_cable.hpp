@@ -33,6 +33,8 @@
 
 namespace plat::cable {
 
+class EmulatedFlash;
+
 inline constexpr size_t kWirePacketSize = 65536;
 inline constexpr size_t kHeaderSize = 20;
 inline constexpr size_t kPayloadSize = kWirePacketSize - kHeaderSize;  // 65,516
@@ -141,6 +143,8 @@ public:
     // --- the computers ---
     // Where the HID reports that arrive at `end` go besides the log (hid_sink.hpp); null: none.
     void setHidSink(int end, std::shared_ptr<HidSink> sink);
+    // --- the update side (emulated_flash.hpp): commands the flash claims never reach the link model ---
+    void attachFlash(std::shared_ptr<EmulatedFlash> flash);
 
     // --- observation ---
     std::vector<CommandRecord> commandLog(int end) const;
@@ -167,6 +171,9 @@ private:
     CableDevice deviceLocked(int end) const;
     bool idsMatch(const CableMatch& m) const;
     void resetChip();
+    std::optional<ScsiOutcome> flashCommand(std::unique_lock<std::mutex>& lock, int end, const ScsiCdb& cdb,
+                                            ScsiDirection direction, std::span<uint8_t> buffer,
+                                            std::chrono::milliseconds timeout, const Fault* fault);
 
     CableConfig config_;
     Clock* clock_;
@@ -190,6 +197,7 @@ private:
     };
     std::map<uint64_t, Listener> listeners_;
     std::shared_ptr<HidSink> hidSinks_[2];
+    std::shared_ptr<EmulatedFlash> flash_;
 };
 
 // DeviceDiscovery for one end of an in-process cable.
