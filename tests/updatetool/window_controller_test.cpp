@@ -4,32 +4,13 @@
 
 #include <set>
 
+#include "fake_qor_library.hpp"
+
 using namespace qortool;
 using namespace std::chrono_literals;
 namespace plist = plat::plist;
 
 namespace {
-
-class FakeLibrary : public QorLibrary {
-public:
-    std::vector<uint32_t> devices;  // listed, latest last
-    int openResult = 0, remoteOn = 1, updateResult = 0;
-    std::vector<std::string> calls;
-    int initialize() override { calls.push_back("init"); return 0; }
-    void uninitialize() override { calls.push_back("uninit"); }
-    int readDevicesInfo(plist::Dict& info) override {
-        if (!devices.empty()) info["DevID"] = int64_t(devices.back());
-        return int(devices.size());
-    }
-    int open(uint32_t id) override { calls.push_back("open " + std::to_string(id)); return openResult; }
-    int close(uint32_t id) override { calls.push_back("close " + std::to_string(id)); return 0; }
-    int remoteDevOn(uint32_t id) override { calls.push_back("remote " + std::to_string(id)); return remoteOn; }
-    int updateIso(uint32_t id, const char* path, uint8_t fw) override {
-        calls.push_back("update " + std::to_string(id) + " " + std::filesystem::path(path).filename().string() + " " +
-                        std::to_string(fw));
-        return updateResult;
-    }
-};
 
 class RecordingUi : public QorToolUi {
 public:
