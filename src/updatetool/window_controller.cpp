@@ -1,6 +1,7 @@
 #include "updatetool/window_controller.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "platform/core/log.hpp"
@@ -25,6 +26,12 @@ std::optional<int64_t> devId(const plat::plist::Dict& info) {
     auto it = info.find("DevID");
     if (it == info.end()) return std::nullopt;
     if (auto* i = it->second.get<int64_t>()) return *i;
+    // The library gives the id as decimal text.
+    if (auto* text = it->second.get<std::string>()) {
+        int64_t value = 0;
+        auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (ec == std::errc{} && end == text->data() + text->size()) return value;
+    }
     return std::nullopt;
 }
 }  // namespace
@@ -89,7 +96,10 @@ void QorWindowController::deviceIn(const plat::plist::Dict& info) {
     // A record without "DevID" or a device that does not open is not taken: the tool stays
     // waiting for the next plug notification instead of checking a device it cannot use.
     auto id = devId(info);
-    if (!id || *id <= 0 || *id > int64_t(UINT32_MAX)) return;
+    if (!id || *id <= 0 || *id > int64_t(UINT32_MAX)) {
+        plat::log("No usable DevID");
+        return;
+    }
     if (library_.open(uint32_t(*id)) != 0) {
         plat::log("Qor_Open failed");
         return;
@@ -122,6 +132,7 @@ void QorWindowController::startBurning() {
 
 void QorWindowController::changeScene(int scene) {
     currentScene_ = scene;
+    plat::logf("Scene %d", scene);
     ui_.changeScene(scene);
 }
 

@@ -16,7 +16,7 @@ public:
     int initialize() override { calls.push_back("init"); return 0; }
     void uninitialize() override { calls.push_back("uninit"); }
     int readDevicesInfo(plat::plist::Dict& info) override {
-        if (!devices.empty()) info["DevID"] = int64_t(devices.back());
+        if (!devices.empty()) info["DevID"] = std::to_string(devices.back());  // decimal text, as the library gives it
         return int(devices.size());
     }
     int open(uint32_t id) override { calls.push_back("open " + std::to_string(id)); return openResult; }

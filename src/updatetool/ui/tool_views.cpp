@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/core/log.hpp"
+
 namespace qortool {
 
 namespace {
@@ -234,6 +236,7 @@ bool QorToolWindow::releaseNotice(const std::string& text) {
 }
 
 void QorToolWindow::alert(AlertStyle style, const std::string& text) {
+    plat::logf("Alert: %s", text.c_str());
     if (alertHook) return alertHook(style, text);
     QMessageBox box(style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Information,
                     "7351 Upgrade Tool", "7351 Upgrade Tool", QMessageBox::Ok, this);
