@@ -8,22 +8,8 @@ set -euo pipefail
 
 bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/updatetool-system.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -30 "$f"; done >&2; exit 1; }
-within() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
+# Only the helpers (cleanup, fail, within) of the two-computer setup are used here.
+source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 
 "$bin/linkdesk-cable" --socket "$work/cable.sock" --flash nand >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
 within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
@@ -63,6 +49,7 @@ sleep 3
 grep -q "Scene 2" "$work/tool.log" && fail "the update started with a computer at the far end"
 "$bin/cable_control" "$work/cable.sock" unplug 1 || fail "cannot unplug the far end"
 within 30 grep -q "Scene 2" "$work/tool.log" || fail "the update never started"
+within 30 grep -q "startBurning: nAPIRet=" "$work/tool.log" || fail "no answer to the update"
 grep -q "startBurning: nAPIRet=0" "$work/tool.log" || fail "the update was refused"
 within 240 grep -q "Scene 3" "$work/tool.log" || fail "the update never finished"
 if grep -q "Alert:" "$work/tool.log"; then fail "an alert was shown"; fi
