@@ -1,0 +1,242 @@
+#include "launcher/shell_delegate.hpp"
+
+#include <charconv>
+#include <system_error>
+
+#include "platform/core/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+constexpr std::string_view kShellSuffix = "Shell";
+
+std::string joinParts(const VersionParts& p) {
+    std::string s = "(";
+    for (size_t i = 0; i < p.size(); ++i) s += (i ? ", " : "") + std::to_string(p[i]);
+    return s + ")";
+}
+}  // namespace
+
+VersionParts versionParts(const std::string& version) {
+    VersionParts parts{};
+    size_t start = 0;
+    for (size_t k = 0; k < parts.size() && start <= version.size(); ++k) {
+        size_t dot = version.find('.', start);
+        std::string_view piece(version.data() + start, (dot == std::string::npos ? version.size() : dot) - start);
+        int64_t value = 0;
+        // Leading digits only, as an integer read of a version piece; anything else is 0.
+        auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        parts[k] = ec == std::errc{} ? value : 0;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+VersionDecision compareVersions(const VersionParts& own, const VersionParts& installed) {
+    if (own[2] != installed[2]) return VersionDecision::Install;
+    for (int k : {0, 1, 3}) {
+        if (own[k] < installed[k]) return VersionDecision::KeepInstalledOlder;
+        if (own[k] > installed[k]) return VersionDecision::Install;
+    }
+    return VersionDecision::KeepInstalledSame;
+}
+
+MacSorvelShellAppDelegate::MacSorvelShellAppDelegate(macsorvel::Bundle self, std::vector<std::string> args,
+                                                     ShellHost& host)
+    : self_(std::move(self)), args_(std::move(args)), host_(host) {}
+
+fs::path MacSorvelShellAppDelegate::expand(const std::string& path) const {
+    if (path == "~") return host_.homeFolder();
+    if (path.rfind("~/", 0) == 0) return host_.homeFolder() / path.substr(2);
+    return path;
+}
+
+fs::path MacSorvelShellAppDelegate::ownFolder() const {
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(self_.dir, ec);
+    if (ec) dir = self_.dir;
+    return dir.parent_path();
+}
+
+std::string MacSorvelShellAppDelegate::ownName() const { return self_.dir.filename().stem().string(); }
+
+fs::path MacSorvelShellAppDelegate::installFolder() const {
+    std::string destination = self_.string("Destination");
+    std::string archive = self_.string("Archive");
+    if (destination.empty() || archive.empty()) return {};
+    return expand(destination) / fs::path(archive).stem();
+}
+
+fs::path MacSorvelShellAppDelegate::installedLauncher() const {
+    return installFolder() / (ownName() + std::string(kShellSuffix) + ".app");
+}
+
+std::optional<std::string> MacSorvelShellAppDelegate::getLocalAppVersion() const {
+    fs::path path = installedLauncher();
+    plat::logf("Shell app path: %s", path.c_str());
+    auto bundle = macsorvel::Bundle::open(path);
+    if (!bundle) return std::nullopt;
+    return bundle->string("CFBundleShortVersionString");
+}
+
+fs::path MacSorvelShellAppDelegate::getAppPath() const {
+    fs::path install = installFolder();
+    std::string file = self_.dir.filename().string();
+    if (install.empty() || ownFolder() != install) return install / file;
+    // The installed launcher runs: its name is the application's followed by "Shell".
+    std::string name = ownName();
+    if (name.size() <= kShellSuffix.size() || !name.ends_with(kShellSuffix)) return {};
+    return install / (name.substr(0, name.size() - kShellSuffix.size()) + ".app");
+}
+
+void MacSorvelShellAppDelegate::launchApp(bool fromDevice) {
+    plat::log("Launch app");
+    fs::path path = getAppPath();
+    plat::logf("%s", path.c_str());
+    if (path.empty()) return;
+    auto bundle = macsorvel::Bundle::open(path);
+    if (!bundle) return;
+    std::vector<std::string> args{"-LaunchByShell"};
+    if (fromDevice) args.push_back("-RunFromDevice");
+    host_.spawn(bundle->executablePath(), args);
+}
+
+bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
+    std::string archiveName = self_.string("Archive");
+    fs::path archive = self_.dir / "Resources" / archiveName;
+    std::error_code ec;
+    if (archiveName.empty() || !fs::is_regular_file(archive, ec)) {
+        plat::log("No Archive!");
+        return false;
+    }
+    fs::path install = installFolder();
+    if (self_.string("Destination").empty() || install.empty()) {
+        plat::log("No Destination!");
+        return false;
+    }
+    // The new install is built beside the old one and swapped in only when it is whole, so a
+    // failed extraction keeps the application the user already has.
+    fs::path staging = install;
+    staging += ".installing";
+    fs::path previous = install;
+    previous += ".previous";
+    fs::remove_all(staging, ec);
+    fs::remove_all(previous, ec);
+    if (!fs::create_directory(staging, ec) || ec) {
+        plat::logf("Create destination directory failed! error:%s", ec.message().c_str());
+        return false;
+    }
+    auto fail = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return false;
+    };
+    plat::logf("Try: /usr/bin/tar -xzf '%s' -C '%s'", archive.c_str(), install.c_str());
+    TarResult status = host_.runTar({"-xzf", archive.string(), "-C", staging.string()});
+    fs::path appInStaging = staging / self_.dir.filename();
+    if (!status || *status != 0 || !macsorvel::Bundle::open(appInStaging)) {
+        plat::log("Extraction failed");
+        return fail();
+    }
+    plat::logf("%s", self_.dir.c_str());
+    fs::path shellCopy = staging / installedLauncher().filename();
+    fs::copy(self_.dir, shellCopy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        plat::logf("Copy %s to %s failed! error:%s", self_.dir.c_str(), installedLauncher().c_str(),
+                   ec.message().c_str());
+        return fail();
+    }
+    bool hadOld = fs::exists(fs::symlink_status(install, ec));
+    if (hadOld) {
+        fs::rename(install, previous, ec);
+        if (ec) {
+            plat::logf("Remove %s failed error:%s", install.c_str(), ec.message().c_str());
+            return fail();
+        }
+    }
+    fs::rename(staging, install, ec);
+    if (ec) {
+        plat::logf("Remove %s failed error:%s", install.c_str(), ec.message().c_str());
+        std::error_code ignored;
+        if (hadOld) fs::rename(previous, install, ignored);
+        return fail();
+    }
+    fs::remove_all(previous, ec);
+    plat::log("Extraction Done");
+    return true;
+}
+
+void MacSorvelShellAppDelegate::removeLoginItem() {
+    fs::path app = getAppPath();
+    std::string name = app.stem().string();
+    plat::logf("removeLoginItem: product Name = %s", name.c_str());
+    // The name becomes one file name; anything that is not a single component is refused.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
+    host_.removeLoginItem(name);
+}
+
+void MacSorvelShellAppDelegate::uninstallApp() {
+    plat::log("Uninstall App");
+    removeLoginItem();
+    fs::path install = installFolder();
+    if (!install.empty()) host_.moveToTrash(install);
+    for (const char* key : {"UI Bundle Identifier", "Demon Bundle Identifier"}) {
+        std::string id = self_.string(key);
+        if (!id.empty()) host_.moveToTrash(host_.preferenceFile(id));
+    }
+}
+
+void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
+    plat::log("MacSorvel shell started.");
+    bool uninstall = false;
+    for (size_t i = 1; i < args_.size(); ++i) uninstall = uninstall || args_[i] == "-Uninstall";
+    for (const char* key : {"UI Bundle Identifier", "Demon Bundle Identifier"}) {
+        std::string id = self_.string(key);
+        if (!id.empty()) host_.killByBundleId(id);
+    }
+    if (uninstall) {
+        uninstallApp();
+        return;
+    }
+    if (isMacOSSiderCartAndAbove()) {
+        if (checkIfWeStartFromVolume()) {
+            host_.alert(self_.dir.filename().string(),
+                        "Since Mac OS Catalina (10.15), due to Apple's enhanced security, you can't launch this "
+                        "application from the flash device in the transfer cable.\r\nYou must first copy this "
+                        "application to the \"Applications\" by dragging it and launch it from there.");
+            return;
+        }
+        askCommonFoldersPermissionToAccess();
+    }
+    if (!installFolder().empty() && ownFolder() == installFolder()) {
+        launchApp(false);
+        return;
+    }
+    if (self_.boolean("Check Local App Version")) {
+        plat::log("Check local app version");
+        VersionParts own = versionParts(self_.string("CFBundleShortVersionString"));
+        VersionParts installed = versionParts(getLocalAppVersion().value_or(""));
+        plat::logf("devVersion: %s", joinParts(own).c_str());
+        plat::logf("locVersion: %s", joinParts(installed).c_str());
+        switch (compareVersions(own, installed)) {
+        case VersionDecision::KeepInstalledOlder:
+            plat::log("Device has an old version app. No update");
+            launchApp(true);
+            return;
+        case VersionDecision::KeepInstalledSame:
+            plat::log("Device and local has the same version app. No update");
+            launchApp(true);
+            return;
+        case VersionDecision::Install:
+            plat::log(own[2] != installed[2] ? "Major version different. Run device version"
+                                             : "Device has new version app. Run device version");
+            break;
+        }
+    }
+    if (extractMacSorvelExes()) launchApp(true);
+}
+
+}  // namespace launcher

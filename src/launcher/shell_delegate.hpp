@@ -1,0 +1,87 @@
+#pragma once
+// The launcher's work: stop the running application and daemon, then uninstall, or install
+// the application archive carried in the launcher's resources (unless the installed copy is
+// current), and start the installed application. Everything outside the file tree it
+// installs (processes, tar, the Trash, the login item, the alert) goes through
+// `ShellHost`, so tests drive the whole run on a temporary tree.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bundle.hpp"
+
+namespace launcher {
+
+using VersionParts = std::array<int64_t, 4>;
+
+// Four "."-separated parts; a missing or non-numeric piece counts as 0.
+VersionParts versionParts(const std::string& version);
+
+enum class VersionDecision { Install, KeepInstalledOlder, KeepInstalledSame };
+
+// Part 2 is the major version: a difference installs. Otherwise parts 0, 1 and 3 are
+// compared in that order as one ordered value: newer installs, older or same keeps.
+VersionDecision compareVersions(const VersionParts& own, const VersionParts& installed);
+
+// Result of running tar: its exit status, or nullopt when it could not start or was
+// stopped after the bound.
+using TarResult = std::optional<int>;
+
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    // Ends every running process of this bundle identifier and waits (bounded) for it.
+    virtual void killByBundleId(const std::string& bundleId) = 0;
+    // Starts a program detached with these arguments; false when it could not start.
+    virtual bool spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) = 0;
+    // Runs "/usr/bin/tar" with these arguments, waiting a bounded time.
+    virtual TarResult runTar(const std::vector<std::string>& args) = 0;
+    virtual void moveToTrash(const std::filesystem::path& item) = 0;
+    // Removes the XDG autostart entry of this name (a single path component).
+    virtual void removeLoginItem(const std::string& name) = 0;
+    // The preference file of a bundle identifier (from the defaults layer).
+    virtual std::filesystem::path preferenceFile(const std::string& bundleId) = 0;
+    virtual bool systemAtLeast10_15() = 0;
+    virtual bool folderOnCableVolume(const std::filesystem::path& folder) = 0;
+    virtual void alert(const std::string& title, const std::string& message) = 0;
+    virtual std::filesystem::path homeFolder() = 0;
+};
+
+class MacSorvelShellAppDelegate {
+public:
+    // `self` is the running launcher bundle; `args` the program's arguments, program path first.
+    MacSorvelShellAppDelegate(macsorvel::Bundle self, std::vector<std::string> args, ShellHost& host);
+
+    void applicationDidFinishLaunching();
+
+    std::optional<std::string> getLocalAppVersion() const;
+    // Empty when the running bundle is the installed launcher but its name has no
+    // trailing "Shell" (there is then no application it may name).
+    std::filesystem::path getAppPath() const;
+    void launchApp(bool fromDevice);
+    bool extractMacSorvelExes();
+    void removeLoginItem();
+    void uninstallApp();
+    void askCommonFoldersPermissionToAccess() {}
+    bool isMacOSSiderCartAndAbove() const { return host_.systemAtLeast10_15(); }
+    bool checkIfWeStartFromVolume() const { return host_.folderOnCableVolume(ownFolder()); }
+
+    std::filesystem::path ownFolder() const;
+    std::string ownName() const;
+    std::filesystem::path installFolder() const;       // empty when "Destination" or "Archive" is unset
+    std::filesystem::path installedLauncher() const;
+
+private:
+    std::filesystem::path expand(const std::string& path) const;
+
+    macsorvel::Bundle self_;
+    std::vector<std::string> args_;
+    ShellHost& host_;
+};
+
+}  // namespace launcher

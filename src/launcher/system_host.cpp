@@ -1,0 +1,81 @@
+#include "launcher/system_host.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/login_item.hpp"
+#include "app/process_finder.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/user_defaults.hpp"
+#include "platform/files/trash.hpp"
+
+extern char** environ;
+
+namespace launcher {
+
+pid_t spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string path = program.string();
+    argv.push_back(path.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+void SystemShellHost::killByBundleId(const std::string& bundleId) { macsorvel::killProcessesByBundleID(bundleId); }
+
+bool SystemShellHost::spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+    return spawnProgram(executable, args) > 0;
+}
+
+TarResult SystemShellHost::runTar(const std::vector<std::string>& args) {
+    pid_t pid = spawnProgram("/usr/bin/tar", args);
+    if (pid <= 0) return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + tarLimit;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+        if (r < 0) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            plat::log("tar did not end in time");
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void SystemShellHost::moveToTrash(const std::filesystem::path& item) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(item, ec))) return;
+    (void)plat::files::Trash().moveToTrash(item);
+}
+
+void SystemShellHost::removeLoginItem(const std::string& name) {
+    macsorvel::AutostartLoginItem(macsorvel::AutostartLoginItem::autostartDirectory(), name, {}).remove();
+}
+
+std::filesystem::path SystemShellHost::preferenceFile(const std::string& bundleId) {
+    return plat::UserDefaults(bundleId).path();
+}
+
+void SystemShellHost::alert(const std::string& title, const std::string& message) {
+    plat::logf("%s: %s", title.c_str(), message.c_str());
+}
+
+std::filesystem::path SystemShellHost::homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home ? home : "/";
+}
+
+}  // namespace launcher

@@ -1,0 +1,45 @@
+// QorVEVO: rewrites the cable's image with the one in the tool's resources.
+#include <QApplication>
+#include <cstdlib>
+
+#include "app/process_finder.hpp"
+#include "app/ui/qt_scheduler_driver.hpp"
+#include "launcher/system_host.hpp"
+#include "platform/core/log.hpp"
+#include "updatetool/qor_library.hpp"
+#include "updatetool/ui/tool_views.hpp"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    auto self = macsorvel::Bundle::main();
+    if (!self) {
+        plat::log("QorVEVO: no Info.plist beside the program");
+        return 1;
+    }
+    macsorvel::Scheduler scheduler(plat::Clock::real());
+    macsorvel::QtSchedulerDriver driver(scheduler);
+    qortool::SystemQorLibrary library;
+    qortool::QorToolWindow window(self->dir / "Resources");
+
+    qortool::QorToolHost host;
+    host.killByBundleId = [](const std::string& id) { macsorvel::killProcessesByBundleID(id); };
+    host.launchApplication = [](const std::filesystem::path& path) {
+        auto bundle = macsorvel::Bundle::open(path);
+        if (!bundle || launcher::spawnProgram(bundle->executablePath(), {}) <= 0)
+            plat::logf("Could not start %s", path.c_str());
+    };
+    host.exists = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        return std::filesystem::exists(p, ec);
+    };
+    const char* home = std::getenv("HOME");
+    host.home = home ? home : "/";
+
+    qortool::QorWindowController controller(*self, library, window, host, scheduler);
+    window.setController(&controller);
+    // Quitting (from the desktop) is refused while the image is being written.
+    app.setQuitOnLastWindowClosed(false);
+    window.show();
+    if (!controller.awakeFromNib()) return 0;
+    return app.exec();
+}

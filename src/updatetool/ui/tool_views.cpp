@@ -1,0 +1,295 @@
+#include "updatetool/ui/tool_views.hpp"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/core/log.hpp"
+
+namespace qortool {
+
+namespace {
+constexpr int kBlockWidth = 50;
+constexpr double kBarX = 58, kBarY = 27.5;
+
+QImage drawnBackground(const QString& title, const QString& line, QColor top, QColor bottom) {
+    QImage img(480, 300, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 0, 300);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(img.rect(), g);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPointSize(18);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(0, 60, 480, 40), Qt::AlignCenter, title);
+    f.setPointSize(11);
+    f.setBold(false);
+    p.setFont(f);
+    p.drawText(QRect(30, 110, 420, 60), Qt::AlignCenter | Qt::TextWordWrap, line);
+    return img;
+}
+
+QImage drawnButton(QColor fill) {
+    QImage img(64, 26, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(fill);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 22), 6, 6);
+    p.setPen(Qt::white);
+    p.drawText(img.rect(), Qt::AlignCenter, "Exit");
+    return img;
+}
+}  // namespace
+
+QImage toolImage(const std::filesystem::path& resources, const std::string& name) {
+    QImage img(QString::fromStdString((resources / (name + ".png")).string()));
+    if (!img.isNull()) return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (name == "Scene Start")
+        return drawnBackground("7351 Upgrade Tool", "Plug in the cable, with no computer at its other end.",
+                               QColor(30, 60, 110), QColor(10, 20, 40));
+    if (name == "Scene Burning")
+        return drawnBackground("7351 Upgrade Tool", "Writing the cable's image. Do not unplug the cable.",
+                               QColor(30, 90, 60), QColor(10, 30, 20));
+    if (name == "Scene Finished")
+        return drawnBackground("7351 Upgrade Tool", "The update has finished. Unplug the cable.",
+                               QColor(70, 70, 90), QColor(20, 20, 30));
+    if (name == "Progress Bar None" || name == "Progress Bar Full") {
+        QImage bar(364, 14, QImage::Format_ARGB32_Premultiplied);
+        bar.fill(Qt::transparent);
+        QPainter p(&bar);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(name == "Progress Bar Full" ? QColor(Qt::white) : QColor(60, 60, 60));
+        p.setPen(QColor(200, 200, 200));
+        p.drawRoundedRect(QRectF(0.5, 0.5, 363, 13), 6.5, 6.5);
+        return bar;
+    }
+    if (name == "Exit Normal") return drawnButton(QColor(150, 40, 40));
+    if (name == "Exit Over") return drawnButton(QColor(190, 60, 60));
+    if (name == "Exit Down") return drawnButton(QColor(110, 20, 20));
+    if (name == "Exit Disable") return drawnButton(QColor(90, 90, 90));
+    return {};
+}
+
+// --- QorCustomButton ---
+
+QorCustomButton::QorCustomButton(QWidget* parent, QImage normal, QImage over, QImage down)
+    : QWidget(parent), normal_(std::move(normal)), over_(std::move(over)), down_(std::move(down)) {
+    setFixedSize(normal_.size());
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void QorCustomButton::show(const QImage* image) {
+    current_ = image;
+    update();
+}
+
+void QorCustomButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawImage(0, 0, *current_);
+}
+void QorCustomButton::enterEvent(QEnterEvent*) { show(&over_); }
+void QorCustomButton::leaveEvent(QEvent*) { show(&normal_); }
+void QorCustomButton::mousePressEvent(QMouseEvent*) { show(&down_); }
+void QorCustomButton::mouseReleaseEvent(QMouseEvent* e) {
+    if (!rect().contains(e->position().toPoint())) return;
+    show(&over_);
+    if (action_) action_();
+}
+
+// --- CommonView ---
+
+CommonView::CommonView(const std::filesystem::path& resources, int scene, std::function<void()> exitAction)
+    : scene_(scene) {
+    content_ = toolImage(resources, scene == 1 ? "Scene Start" : "Scene Finished");
+    setFixedSize(content_.size());
+    if (scene != 3) {
+        exitButton_ = new QorCustomButton(this, toolImage(resources, "Exit Normal"), toolImage(resources, "Exit Over"),
+                                          toolImage(resources, "Exit Down"));
+        // Top right corner of the background.
+        exitButton_->move(content_.width() - exitButton_->width(), 0);
+        exitButton_->setTarget(std::move(exitAction));
+    }
+}
+
+void CommonView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawImage(0, 0, content_);
+}
+
+// --- BurningView ---
+
+BurningView::BurningView(const std::filesystem::path& resources) {
+    pristine_ = toolImage(resources, "Scene Burning");
+    content_ = pristine_.copy();
+    emptyBar_ = toolImage(resources, "Progress Bar None");
+    barW_ = emptyBar_.width();
+    barH_ = emptyBar_.height();
+    progressPath_.addRoundedRect(QRectF(0, 0, barW_, barH_), barH_ / 2.0, barH_ / 2.0);
+    setFixedSize(content_.size());
+    // The empty bar is part of the burning background.
+    {
+        QPainter p(&pristine_);
+        p.drawImage(QPointF(kBarX, pristine_.height() - kBarY - barH_), emptyBar_);
+    }
+    content_ = pristine_.copy();
+    uncertainTimer_.setInterval(100);
+    QObject::connect(&uncertainTimer_, &QTimer::timeout, [this] { animateImage(); });
+}
+
+QRectF BurningView::stageStringRect() const { return {88, double(content_.height() - (barH_ + 28) - 16), double(barW_), 16}; }
+QRectF BurningView::progressRect() const { return {58, double(content_.height() - 28 - barH_), double(barW_), double(barH_)}; }
+
+void BurningView::restore(const QRectF& r) {
+    QPainter p(&content_);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(r, pristine_, r);
+}
+
+void BurningView::fillInCapsule(const QRectF& r) {
+    QPainter p(&content_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(kBarX, content_.height() - kBarY - barH_);
+    p.setClipPath(progressPath_);
+    p.fillRect(r, Qt::white);
+}
+
+void BurningView::drawText(const std::string& text) {
+    QPainter p(&content_);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPointSize(12);
+    p.setFont(f);
+    p.drawText(stageStringRect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text));
+}
+
+void BurningView::changeProgressLength(double percent, const std::optional<std::string>& text) {
+    if (text) drawText(*text);
+    fillInCapsule(QRectF(0, 0, percent * barW_ / 100.0, barH_));
+    update();
+}
+
+void BurningView::resetProgerss() {
+    uncertainTimer_.stop();
+    restore(stageStringRect());
+    restore(progressRect());
+    update();
+}
+
+void BurningView::startUncertainProgress(const std::string& text) {
+    if (uncertainTimer_.isActive()) return;
+    restore(stageStringRect());
+    restore(progressRect());
+    drawText(text);
+    blockX_ = 0;
+    step_ = 10;
+    fillInCapsule(QRectF(blockX_, 0, kBlockWidth, barH_));
+    update();
+    uncertainTimer_.start();
+}
+
+void BurningView::animateImage() {
+    restore(progressRect());
+    if (barW_ <= blockX_ + kBlockWidth && step_ > 0) step_ = -10;
+    else if (blockX_ <= 0 && step_ < 0) step_ = 10;
+    blockX_ += step_;
+    // Keeps the block inside the bar whatever the bar's width.
+    blockX_ = std::clamp(blockX_, 0.0, std::max(0.0, double(barW_ - kBlockWidth)));
+    fillInCapsule(QRectF(blockX_, 0, kBlockWidth, barH_));
+    update();
+}
+
+void BurningView::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), content_);
+    (void)e;
+}
+
+// --- QorToolWindow ---
+
+QorToolWindow::QorToolWindow(std::filesystem::path resources) : resources_(std::move(resources)) {
+    setWindowTitle("7351 Upgrade Tool");
+    setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QImage start = toolImage(resources_, "Scene Start");
+    setFixedSize(start.size());
+}
+
+bool QorToolWindow::releaseNotice(const std::string& text) {
+    if (noticeHook) return noticeHook(text);
+    QMessageBox box(QMessageBox::Information, "7351 Upgrade Tool", "7351 Upgrade Tool", QMessageBox::NoButton, this);
+    box.setInformativeText(QString::fromStdString(text));
+    box.addButton("OK", QMessageBox::AcceptRole);
+    auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() != cancel;
+}
+
+void QorToolWindow::alert(AlertStyle style, const std::string& text) {
+    plat::logf("Alert: %s", text.c_str());
+    if (alertHook) return alertHook(style, text);
+    QMessageBox box(style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Information,
+                    "7351 Upgrade Tool", "7351 Upgrade Tool", QMessageBox::Ok, this);
+    box.setInformativeText(QString::fromStdString(text));
+    box.exec();
+}
+
+void QorToolWindow::changeScene(int scene) {
+    QWidget* next = nullptr;
+    if (scene == 1 || scene == 3) {
+        auto* common = dynamic_cast<CommonView*>(view_);
+        if (common && common->getCurrentScene() == scene) return;
+        next = new CommonView(resources_, scene, [this] {
+            if (controller_) controller_->exitApp();
+        });
+    } else if (scene == 2) {
+        if (dynamic_cast<BurningView*>(view_)) return;
+        next = new BurningView(resources_);
+    } else {
+        return;
+    }
+    if (view_) {
+        layout()->removeWidget(view_);
+        view_->deleteLater();
+    }
+    view_ = next;
+    layout()->addWidget(view_);
+    view_->show();
+}
+
+void QorToolWindow::resetProgress() {
+    if (auto* b = burningView()) b->resetProgerss();
+}
+void QorToolWindow::changeProgress(double percent, const std::optional<std::string>& text) {
+    if (auto* b = burningView()) b->changeProgressLength(percent, text);
+}
+void QorToolWindow::startUncertainProgress(const std::string& text) {
+    if (auto* b = burningView()) b->startUncertainProgress(text);
+}
+
+void QorToolWindow::terminate() {
+    if (onTerminate) return onTerminate();
+    QCoreApplication::quit();
+}
+
+void QorToolWindow::closeEvent(QCloseEvent* e) {
+    // Stopping while the image is written would leave the cable without a whole image.
+    if (controller_ && !controller_->mayClose()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    terminate();
+}
+
+}  // namespace qortool

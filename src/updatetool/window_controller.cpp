@@ -1,0 +1,223 @@
+#include "updatetool/window_controller.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "platform/core/log.hpp"
+
+namespace qortool {
+
+namespace {
+constexpr const char* kTransporterObject = "QorTransporter";
+constexpr const char* kBurnerObject = "com.qor.UT.Burner";
+
+struct Stage {
+    const char* name;
+    int number;
+    const char* text;
+};
+constexpr Stage kStages[] = {{"dataBurningProgress", 1, "ISO burning ..."},
+                             {"fixVLTable", 2, "Virtual lun table writing ..."},
+                             {"backupProgress", 3, "Flash data back-up ..."},
+                             {"readCompareData", 4, "Data verifying ..."}};
+
+std::optional<int64_t> devId(const plat::plist::Dict& info) {
+    auto it = info.find("DevID");
+    if (it == info.end()) return std::nullopt;
+    if (auto* i = it->second.get<int64_t>()) return *i;
+    // The library gives the id as decimal text.
+    if (auto* text = it->second.get<std::string>()) {
+        int64_t value = 0;
+        auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (ec == std::errc{} && end == text->data() + text->size()) return value;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+QorWindowController::QorWindowController(macsorvel::Bundle tool, QorLibrary& library, QorToolUi& ui,
+                                         QorToolHost host, macsorvel::Scheduler& scheduler,
+                                         plat::NotificationCenter& center)
+    : tool_(std::move(tool)), library_(library), ui_(ui), host_(std::move(host)), scheduler_(scheduler),
+      center_(center) {}
+
+QorWindowController::~QorWindowController() {
+    deviceObservation_.reset();
+    burnerObservation_.reset();
+    checkRemoteDevTimer_.invalidate();
+    if (devicePlugIn_) library_.close(deviceId_);
+    if (initialized_) library_.uninitialize();
+}
+
+std::filesystem::path QorWindowController::imagePath() const { return tool_.dir / "Resources" / "NOR.ISO"; }
+
+bool QorWindowController::awakeFromNib() {
+    if (tool_.boolean("Show not support 10.5 message") &&
+        !ui_.releaseNotice("The new release will not support Mac OS X 10.5!")) {
+        terminate();
+        return false;
+    }
+    if (!host_.exists(imagePath())) {
+        ui_.alert(AlertStyle::Critical, "Error: Can't find ISO file!!!");
+        exitApp();
+        return false;
+    }
+    // The library posts from its own threads; the handlers run on the scheduler's.
+    auto onMain = [this](void (QorWindowController::*handler)(const plat::Notification&)) {
+        return [this, handler](const plat::Notification& n) {
+            scheduler_.post([this, handler, n] { (this->*handler)(n); });
+        };
+    };
+    deviceObservation_ = plat::Observation(
+        center_, center_.addObserver("", kTransporterObject, onMain(&QorWindowController::deviceNotificationHandler)));
+    burnerObservation_ = plat::Observation(
+        center_, center_.addObserver("", kBurnerObject, onMain(&QorWindowController::burnerNotificationHandler)));
+    library_.initialize();
+    initialized_ = true;
+    currentScene_ = 1;
+    // Both must be gone before the cable is used: the daemon holds it while it runs.
+    if (std::string ui = tool_.string("UI Bundle Identifier"); !ui.empty()) {
+        plat::log("Kill UI app");
+        host_.killByBundleId(ui);
+    }
+    if (std::string demon = tool_.string("Demon Bundle Identifier"); !demon.empty()) {
+        plat::log("Kill Demon app");
+        host_.killByBundleId(demon);
+    }
+    changeScene(1);
+    plat::plist::Dict info;
+    if (library_.readDevicesInfo(info) > 0) deviceIn(info);
+    plat::log("Qor_ReadDevicesInfo done");
+    return true;
+}
+
+void QorWindowController::deviceIn(const plat::plist::Dict& info) {
+    // A record without "DevID" or a device that does not open is not taken: the tool stays
+    // waiting for the next plug notification instead of checking a device it cannot use.
+    auto id = devId(info);
+    if (!id || *id <= 0 || *id > int64_t(UINT32_MAX)) {
+        plat::log("No usable DevID");
+        return;
+    }
+    if (library_.open(uint32_t(*id)) != 0) {
+        plat::log("Qor_Open failed");
+        return;
+    }
+    deviceId_ = uint32_t(*id);
+    devicePlugIn_ = true;
+    if (!checkRemoteDevTimer_.valid())
+        checkRemoteDevTimer_ = scheduler_.schedule(std::chrono::seconds(2), true, [this] { checkRemoteDev(); });
+}
+
+void QorWindowController::checkRemoteDev() {
+    if (currentScene_ != 1 || !devicePlugIn_) return;
+    if (library_.remoteDevOn(deviceId_) == 0) {
+        checkRemoteDevTimer_.invalidate();
+        startBurning();
+    }
+}
+
+void QorWindowController::startBurning() {
+    plat::log("Enter into startBurning:");
+    changeScene(2);
+    int ret = library_.updateIso(deviceId_, imagePath().c_str(), 1);
+    plat::logf("startBurning: nAPIRet=%d", ret);
+    if (ret == 0) return;
+    ui_.alert(AlertStyle::Critical, ret == -2    ? "ERROR: Device I/O operation fail!!!\nPlease replug-in and try again."
+                                    : ret == -11 ? "ERROR: ISO file reading faile or its size is to big!!!"
+                                                 : "ERROR: Unknown error!!!");
+    exitApp();
+}
+
+void QorWindowController::changeScene(int scene) {
+    currentScene_ = scene;
+    plat::logf("Scene %d", scene);
+    ui_.changeScene(scene);
+}
+
+void QorWindowController::deviceNotificationHandler(const plat::Notification& n) {
+    if (ended_) return;
+    plat::logf("deviceNotificationHandler: %s", n.name.c_str());
+    if (n.name == "Qor_NotifyDevicePlugin") {
+        if (devicePlugIn_ || currentScene_ == 2 || currentScene_ == 3) return;
+        plat::plist::Dict info;
+        if (library_.readDevicesInfo(info) > 0) deviceIn(info);
+    } else if (n.name == "Qor_NotifyDeviceUnplug") {
+        // The library answers from its device records, so this never probes the device that
+        // is being written; only the tool's own device leaving the list counts.
+        plat::plist::Dict info;
+        if (library_.readDevicesInfo(info) > 0 && devId(info) == int64_t(deviceId_)) return;
+        switch (currentScene_) {
+        case 3:
+            exitApp();
+            break;
+        case 2:
+            ui_.alert(AlertStyle::Critical, "ERROR: The device has been unpluged!!!");
+            terminate();
+            break;
+        case 1:
+            if (devicePlugIn_) library_.close(deviceId_);
+            deviceId_ = 0;
+            devicePlugIn_ = false;
+            checkRemoteDevTimer_.invalidate();
+            checkRemoteDevTimer_ = {};
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void QorWindowController::burnerNotificationHandler(const plat::Notification& n) {
+    if (ended_) return;
+    for (const Stage& stage : kStages) {
+        if (n.name != stage.name) continue;
+        auto it = n.userInfo.find("progressValue");
+        if (it == n.userInfo.end() || currentScene_ != 2) return;
+        auto value = it->second.asReal();
+        if (!value || *value != *value) return;  // not a number
+        double percent = std::clamp(*value, 0.0, 100.0);
+        std::optional<std::string> text;
+        if (previousEventType_ != stage.number) {
+            ui_.resetProgress();
+            text = stage.text;
+            previousEventType_ = stage.number;
+        }
+        ui_.changeProgress(percent, text);
+        return;
+    }
+    if (n.name == "eraseData") {
+        if (previousEventType_ != 5 && currentScene_ == 2) {
+            ui_.startUncertainProgress("Flash erasing ...");
+            previousEventType_ = 5;
+        }
+    } else if (n.name == "burningFail" || n.name == "fixVLTableFail" || n.name == "eraseDataFail") {
+        ui_.alert(AlertStyle::Critical, "Error: Burning fail!!!");
+    } else if (n.name == "burningTaskFinished") {
+        // The wait keeps the order of what follows: an unplug in this second meets scene 3.
+        scheduler_.clock().sleepFor(std::chrono::seconds(1));
+        changeScene(3);
+    }
+}
+
+void QorWindowController::exitApp() {
+    plat::log("Launch app");
+    auto expand = [this](const std::string& p) -> std::filesystem::path {
+        if (p == "~") return host_.home;
+        if (p.rfind("~/", 0) == 0) return host_.home / p.substr(2);
+        return p;
+    };
+    std::filesystem::path app = expand(tool_.string("Application Path"));
+    if (app.filename() == "Tidegate.app" && !host_.exists(app)) app = expand("~/Library/Tidegate/Tidegate.app");
+    if (!app.empty()) host_.launchApplication(app);
+    terminate();
+}
+
+void QorWindowController::terminate() {
+    ended_ = true;
+    checkRemoteDevTimer_.invalidate();
+    ui_.terminate();
+}
+
+}  // namespace qortool

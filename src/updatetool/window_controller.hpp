@@ -1,0 +1,98 @@
+#pragma once
+// The update tool's scenes, apart from any drawing: 1 waits for a cable whose far end is
+// free, 2 writes the image and shows the library's progress, 3 is the end. The library's
+// notifications (any thread) are moved onto the scheduler's thread before they are handled.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/bundle.hpp"
+#include "app/scheduler.hpp"
+#include "platform/core/notification_center.hpp"
+#include "updatetool/qor_library.hpp"
+
+namespace qortool {
+
+enum class AlertStyle { Informational, Critical };
+
+// What the window shows; QorToolWindow is the Qt one, tests record the calls.
+class QorToolUi {
+public:
+    virtual ~QorToolUi() = default;
+    // The release notice with "OK" and "Cancel"; true for "OK".
+    virtual bool releaseNotice(const std::string& text) = 0;
+    // A modal alert with the message "7351 Upgrade Tool" and this informative text.
+    virtual void alert(AlertStyle style, const std::string& text) = 0;
+    // Shows scene 1, 2 or 3 (the views are kept when already of that scene).
+    virtual void changeScene(int scene) = 0;
+    virtual void resetProgress() = 0;
+    // `percent` is within 0-100.
+    virtual void changeProgress(double percent, const std::optional<std::string>& text) = 0;
+    virtual void startUncertainProgress(const std::string& text) = 0;
+    // Ends the program (the event loop quits).
+    virtual void terminate() = 0;
+};
+
+// The processes and files outside the tool.
+struct QorToolHost {
+    // Ends the running processes of a bundle identifier and waits (bounded) until they are gone.
+    std::function<void(const std::string& bundleId)> killByBundleId;
+    // Starts the application bundle at this path.
+    std::function<void(const std::filesystem::path& app)> launchApplication;
+    std::function<bool(const std::filesystem::path&)> exists;
+    std::filesystem::path home;
+};
+
+class QorWindowController {
+public:
+    // `tool` is the tool's bundle (Info.plist keys; the image "Resources/NOR.ISO").
+    QorWindowController(macsorvel::Bundle tool, QorLibrary& library, QorToolUi& ui, QorToolHost host,
+                        macsorvel::Scheduler& scheduler,
+                        plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter());
+    ~QorWindowController();
+
+    // Start: release notice, image check, observers, the library, stopping the suite, the
+    // first device look. False when the tool ended during the start.
+    bool awakeFromNib();
+
+    void deviceIn(const plat::plist::Dict& info);
+    void checkRemoteDev();
+    void startBurning();
+    void exitApp();
+    void deviceNotificationHandler(const plat::Notification& n);
+    void burnerNotificationHandler(const plat::Notification& n);
+
+    int currentScene() const { return currentScene_; }
+    uint32_t deviceId() const { return deviceId_; }
+    bool devicePlugIn() const { return devicePlugIn_; }
+    bool checkTimerRunning() const { return checkRemoteDevTimer_.valid(); }
+    // Closing the window or quitting is refused while the image is being written.
+    bool mayClose() const { return currentScene_ != 2; }
+    std::filesystem::path imagePath() const;
+    bool ended() const { return ended_; }
+
+private:
+    void changeScene(int scene);
+    void terminate();
+
+    macsorvel::Bundle tool_;
+    QorLibrary& library_;
+    QorToolUi& ui_;
+    QorToolHost host_;
+    macsorvel::Scheduler& scheduler_;
+    plat::NotificationCenter& center_;
+    plat::Observation deviceObservation_, burnerObservation_;
+
+    int currentScene_ = 0;
+    bool devicePlugIn_ = false;
+    uint32_t deviceId_ = 0;
+    int previousEventType_ = 0;
+    macsorvel::AppTimer checkRemoteDevTimer_;
+    bool initialized_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace qortool

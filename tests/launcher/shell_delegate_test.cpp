@@ -1,0 +1,244 @@
+#include "launcher/shell_delegate.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "launcher/system_host.hpp"
+#include "platform/core/plist.hpp"
+
+namespace fs = std::filesystem;
+using namespace launcher;
+namespace plist = plat::plist;
+
+namespace {
+
+struct Spawn {
+    fs::path exe;
+    std::vector<std::string> args;
+};
+
+class FakeHost : public ShellHost {
+public:
+    explicit FakeHost(fs::path home) : home_(std::move(home)) {}
+    std::vector<std::string> kills, trashed, loginRemoved;
+    std::vector<Spawn> spawns;
+    int tarCalls = 0;
+    bool tarRealRun = true;
+    void killByBundleId(const std::string& id) override { kills.push_back(id); }
+    bool spawn(const fs::path& exe, const std::vector<std::string>& args) override {
+        spawns.push_back({exe, args});
+        return true;
+    }
+    TarResult runTar(const std::vector<std::string>& args) override {
+        ++tarCalls;
+        return real.runTar(args);
+    }
+    void moveToTrash(const fs::path& item) override { trashed.push_back(item.string()); }
+    void removeLoginItem(const std::string& name) override { loginRemoved.push_back(name); }
+    fs::path preferenceFile(const std::string& id) override { return home_ / "prefs" / (id + ".plist"); }
+    bool systemAtLeast10_15() override { return catalina; }
+    bool folderOnCableVolume(const fs::path&) override { return onVolume; }
+    void alert(const std::string& title, const std::string&) override { alerts.push_back(title); }
+    fs::path homeFolder() override { return home_; }
+    bool catalina = false, onVolume = false;
+    std::vector<std::string> alerts;
+    SystemShellHost real;
+
+private:
+    fs::path home_;
+};
+
+void makeBundle(const fs::path& dir, const std::string& exe, plist::Dict extra = {}) {
+    fs::create_directories(dir);
+    extra["CFBundleExecutable"] = exe;
+    ASSERT_TRUE(plist::writeFile(dir / "Info.plist", plist::Value(extra)).ok());
+    std::ofstream(dir / exe) << "#!/bin/sh\n";
+}
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/launcher-test-XXXXXX";
+        root = mkdtemp(tmpl);
+        volume = root / "volume";
+        dest = root / "home" / "Applications";
+        fs::create_directories(dest);
+        host = std::make_unique<FakeHost>(root / "home");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // The launcher on the volume, "MacSorvel.app", with an archive holding "MacSorvel.app".
+    macsorvel::Bundle volumeLauncher(const std::string& version, bool goodArchive = true) {
+        fs::path app = volume / "MacSorvel.app";
+        plist::Dict info{{"UI Bundle Identifier", std::string("org.example.ui")},
+                         {"Demon Bundle Identifier", std::string("org.example.demon")},
+                         {"Destination", std::string("~/Applications")},
+                         {"Archive", std::string("MacSorvel.tgz")},
+                         {"Check Local App Version", true},
+                         {"CFBundleShortVersionString", version}};
+        makeBundle(app, "MacSorvelShell", info);
+        fs::create_directories(app / "Resources");
+        fs::path staging = root / "archive-src";
+        makeBundle(staging / "MacSorvel.app", "MacSorvel", {{"CFBundleShortVersionString", version}});
+        fs::path archive = app / "Resources" / "MacSorvel.tgz";
+        if (goodArchive) {
+            std::string cmd = "tar -czf '" + archive.string() + "' -C '" + staging.string() + "' MacSorvel.app";
+            EXPECT_EQ(std::system(cmd.c_str()), 0);
+        } else {
+            std::ofstream(archive) << "this is not a gzip archive";
+        }
+        return *macsorvel::Bundle::open(app);
+    }
+    void installVersion(const std::string& version) {
+        makeBundle(dest / "MacSorvel" / "MacSorvel.app", "MacSorvel", {{"CFBundleShortVersionString", std::string("old")}});
+        makeBundle(dest / "MacSorvel" / "MacSorvelShell.app", "MacSorvelShell",
+                   {{"CFBundleShortVersionString", version}});
+    }
+    std::string installedAppVersion() {
+        auto b = macsorvel::Bundle::open(dest / "MacSorvel" / "MacSorvel.app");
+        return b ? b->string("CFBundleShortVersionString") : "";
+    }
+
+    fs::path root, volume, dest;
+    std::unique_ptr<FakeHost> host;
+};
+
+TEST(LauncherVersions, PartsAndDecisions) {
+    EXPECT_EQ(versionParts("1.2.3.4"), (VersionParts{1, 2, 3, 4}));
+    EXPECT_EQ(versionParts(""), (VersionParts{0, 0, 0, 0}));
+    EXPECT_EQ(versionParts("2.x.7"), (VersionParts{2, 0, 7, 0}));
+    struct Case {
+        const char* own;
+        const char* installed;
+        VersionDecision expected;
+    } cases[] = {
+        {"1.2.3.4", "1.2.3.4", VersionDecision::KeepInstalledSame},
+        {"1.2.4.0", "1.2.3.9", VersionDecision::Install},
+        {"1.3.3.0", "1.2.3.9", VersionDecision::Install},
+        {"2.0.3.5", "1.9.3.9", VersionDecision::Install},
+        {"1.2.3.4", "1.3.3.1", VersionDecision::KeepInstalledOlder},
+        {"1.2.3.4", "", VersionDecision::Install},
+        {"1.2.0.4", "", VersionDecision::Install},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compareVersions(versionParts(c.own), versionParts(c.installed)), c.expected)
+            << c.own << " vs " << c.installed;
+}
+
+TEST_F(LauncherTest, VersionTableInstallsOrStartsInstalled) {
+    struct Case {
+        const char* own;
+        const char* installed;  // "" = none
+        bool installs;
+    } cases[] = {{"1.2.3.4", "1.2.3.4", false}, {"1.2.4.0", "1.2.3.9", true}, {"1.3.3.0", "1.2.3.9", true},
+                 {"2.0.3.5", "1.9.3.9", true},  {"1.2.3.4", "1.3.3.1", false}, {"1.2.3.4", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.own) + " vs " + c.installed);
+        fs::remove_all(dest / "MacSorvel");
+        host = std::make_unique<FakeHost>(root / "home");
+        if (*c.installed) installVersion(c.installed);
+        MacSorvelShellAppDelegate d(volumeLauncher(c.own), {"/v/MacSorvel.app/MacSorvelShell"}, *host);
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(host->kills, (std::vector<std::string>{"org.example.ui", "org.example.demon"}));
+        EXPECT_EQ(host->tarCalls, c.installs ? 1 : 0);
+        EXPECT_EQ(installedAppVersion(), c.installs ? c.own : "old");
+        ASSERT_EQ(host->spawns.size(), 1u);
+        EXPECT_EQ(host->spawns[0].exe, dest / "MacSorvel" / "MacSorvel.app" / "MacSorvel");
+        EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell", "-RunFromDevice"}));
+        if (c.installs) {
+            auto shell = macsorvel::Bundle::open(dest / "MacSorvel" / "MacSorvelShell.app");
+            ASSERT_TRUE(shell);
+            EXPECT_EQ(shell->string("CFBundleShortVersionString"), c.own);
+            EXPECT_FALSE(fs::exists(dest / "MacSorvel.installing"));
+        }
+    }
+}
+
+TEST_F(LauncherTest, CorruptArchiveKeepsOldInstallAndStartsNothing) {
+    installVersion("1.2.3.9");
+    MacSorvelShellAppDelegate d(volumeLauncher("1.2.4.0", false), {"/v/x"}, *host);
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(host->tarCalls, 1);
+    EXPECT_TRUE(host->spawns.empty());
+    EXPECT_EQ(installedAppVersion(), "old");
+    EXPECT_TRUE(fs::exists(dest / "MacSorvel" / "MacSorvelShell.app"));
+    EXPECT_FALSE(fs::exists(dest / "MacSorvel.installing"));
+}
+
+TEST_F(LauncherTest, MissingPartsStartNothing) {
+    struct Case {
+        const char* key;
+        bool removeArchiveFile;
+    } cases[] = {{"Archive", false}, {"Destination", false}, {nullptr, true}};
+    for (const auto& c : cases) {
+        host = std::make_unique<FakeHost>(root / "home");
+        auto bundle = volumeLauncher("1.2.3.4");
+        if (c.key) bundle.info.erase(c.key);
+        if (c.removeArchiveFile) fs::remove(bundle.dir / "Resources" / "MacSorvel.tgz");
+        MacSorvelShellAppDelegate d(bundle, {"/v/x"}, *host);
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(host->tarCalls, 0);
+        EXPECT_TRUE(host->spawns.empty());
+    }
+    // Destination's folder missing: the install folder cannot be made.
+    host = std::make_unique<FakeHost>(root / "home");
+    fs::remove_all(dest);
+    MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"/v/x"}, *host);
+    d.applicationDidFinishLaunching();
+    EXPECT_TRUE(host->spawns.empty());
+}
+
+TEST_F(LauncherTest, UninstallAsOnlyArgument) {
+    installVersion("1.2.3.4");
+    MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"/v/MacSorvel.app/MacSorvelShell", "-Uninstall"}, *host);
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(host->kills.size(), 2u);
+    EXPECT_EQ(host->loginRemoved, (std::vector<std::string>{"MacSorvel"}));
+    EXPECT_EQ(host->trashed, (std::vector<std::string>{(dest / "MacSorvel").string(),
+                                                       (root / "home/prefs/org.example.ui.plist").string(),
+                                                       (root / "home/prefs/org.example.demon.plist").string()}));
+    EXPECT_TRUE(host->spawns.empty());
+    EXPECT_EQ(host->tarCalls, 0);
+}
+
+TEST_F(LauncherTest, InstalledLauncherStartsApplicationBesideIt) {
+    installVersion("1.2.3.4");
+    auto volumeBundle = volumeLauncher("1.2.3.4");
+    fs::path shellDir = dest / "MacSorvel" / "MacSorvelShell.app";
+    auto shell = *macsorvel::Bundle::open(shellDir);
+    shell.info = volumeBundle.info;
+    MacSorvelShellAppDelegate d(shell, {shellDir / "MacSorvelShell"}, *host);
+    EXPECT_EQ(d.getAppPath(), dest / "MacSorvel" / "MacSorvel.app");
+    d.applicationDidFinishLaunching();
+    ASSERT_EQ(host->spawns.size(), 1u);
+    EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell"}));
+    EXPECT_EQ(host->tarCalls, 0);
+}
+
+TEST_F(LauncherTest, InstalledLauncherWithoutShellSuffixStartsNothing) {
+    auto volumeBundle = volumeLauncher("1.2.3.4");
+    for (const char* name : {"Abc.app", "Shell.app", "MacSorvelX.app"}) {
+        fs::path dir = dest / "MacSorvel" / name;
+        makeBundle(dir, "x");
+        auto b = *macsorvel::Bundle::open(dir);
+        b.info = volumeBundle.info;
+        MacSorvelShellAppDelegate d(b, {"x"}, *host);
+        EXPECT_EQ(d.getAppPath(), fs::path()) << name;
+        d.launchApp(false);
+        EXPECT_TRUE(host->spawns.empty()) << name;
+    }
+}
+
+TEST_F(LauncherTest, VolumeWarningOnNewerSystems) {
+    host->catalina = true;
+    host->onVolume = true;
+    MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"x"}, *host);
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(host->alerts, (std::vector<std::string>{"MacSorvel.app"}));
+    EXPECT_TRUE(host->spawns.empty());
+    EXPECT_EQ(host->tarCalls, 0);
+}
+
+}  // namespace
