@@ -1,5 +1,6 @@
 #include "app/ui/browser_widgets.hpp"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -74,14 +75,19 @@ void WLHybridTableViewCell::paint(QPainter* painter, const QStyleOptionViewItem&
         return;
     }
     const QRectF frame = option.rect;
-    if (opt.state & QStyle::State_Selected) painter->fillRect(option.rect, opt.palette.highlight());
+    // Row background (selection, hover) from the style, then icon and text side by side.
+    const QString text = opt.text;
+    opt.text.clear();
+    opt.icon = QIcon();
+    opt.features &= ~QStyleOptionViewItem::HasDecoration;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
     const QRectF square = iconSquare(frame);
     const QSize actual = icon.actualSize(square.size().toSize());
     icon.paint(painter, CenterSizeInRect(QSizeF(actual), square, true).toRect());
     opt.rect = textFrame(frame).toRect();
-    opt.icon = QIcon();
-    opt.features &= ~QStyleOptionViewItem::HasDecoration;
-    QStyledItemDelegate::paint(painter, opt, QModelIndex());
+    opt.text = text;
     painter->save();
     painter->setPen(opt.palette.color((opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     painter->drawText(opt.rect, Qt::AlignLeft | Qt::AlignVCenter, opt.fontMetrics.elidedText(opt.text, Qt::ElideMiddle, opt.rect.width()));
