@@ -38,47 +38,6 @@ int RadioMatrix::selectedRow() const {
     return -1;
 }
 
-BrowserWindow::BrowserWindow(QWidget* parent) : QMainWindow(parent) {
-    setObjectName("_MainWindow");
-    auto* toolbar = addToolBar("Toolbar");
-    toolbar->setObjectName("_Toolbar");
-    toolbar->setMovable(false);
-    toolbar->addAction("Back")->setObjectName("Back");
-    toolbar->addAction("Forward")->setObjectName("Forward");
-    toolbar->addSeparator();
-    toolbar->addAction("Dock Mode")->setObjectName("Dock Mode");
-    toolbar->addAction("New Folder")->setObjectName("New Folder");
-
-    auto* split = new QSplitter(this);
-    split->setObjectName("_AdvancedView");
-    sidebar_ = new QTreeWidget(split);
-    sidebar_->setObjectName("_SidebarOutlineView");
-    sidebar_->setHeaderHidden(true);
-    for (const char* group : {"DEVICES", "PLACES"}) {
-        auto* item = new QTreeWidgetItem(sidebar_, QStringList{group});
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setExpanded(true);
-    }
-    list_ = new QTreeView(split);
-    list_->setObjectName("_ListView");
-    auto* model = new QStandardItemModel(0, 4, list_);
-    model->setHorizontalHeaderLabels({"Name", "Date Modified", "Size", "Kind"});
-    list_->setModel(model);
-    list_->setRootIsDecorated(false);
-    list_->header()->setStretchLastSection(true);
-    split->setStretchFactor(1, 1);
-    split->setSizes({200, 560});
-    setCentralWidget(split);
-
-    status1_ = new QLabel(this);
-    status1_->setObjectName("_StatusTextField1");
-    status2_ = new QLabel(this);
-    status2_->setObjectName("_StatusTextField2");
-    statusBar()->addWidget(status1_, 1);
-    statusBar()->addWidget(status2_);
-    resize(760, 460);
-}
-
 AboutPanel::AboutPanel(const QString& productName, QWidget* parent) : QDialog(parent) {
     setObjectName("_AboutPanel");
     setWindowTitle("About %@");

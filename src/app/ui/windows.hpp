@@ -17,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/ui/browser_window.hpp"
+
 namespace macsorvel {
 
 class HotkeyTextField;
@@ -36,21 +38,6 @@ private:
 
 // The browser window's frame: toolbar, sidebar groups, list columns and status bar.
 // Its behaviour is the browser controller's.
-class BrowserWindow : public QMainWindow {
-public:
-    explicit BrowserWindow(QWidget* parent = nullptr);
-    QTreeWidget* sidebar() const { return sidebar_; }
-    QTreeView* list() const { return list_; }
-    QLabel* status1() const { return status1_; }
-    QLabel* status2() const { return status2_; }
-
-private:
-    QTreeWidget* sidebar_;
-    QTreeView* list_;
-    QLabel* status1_;
-    QLabel* status2_;
-};
-
 class AboutPanel : public QDialog {
 public:
     AboutPanel(const QString& productName, QWidget* parent = nullptr);
