@@ -1,7 +1,10 @@
 // linkdesk-cable: serves one emulated link cable on a Unix socket until SIGINT or SIGTERM.
 //
 //   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]
+//                  [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]
 //
+// With --hid-display the keyboard and mouse reports that reach end 1 are replayed into that X
+// display (the far computer's screen).
 // Without --socket the socket is "cable.sock" in the user's private runtime folder. The
 // path is printed on the first line of standard output once the cable is ready.
 
@@ -15,6 +18,9 @@
 
 #include "platform/cable/cable_server.hpp"
 #include "platform/core/temp_dir.hpp"
+#ifdef LINKDESK_HAVE_X11_INJECTOR
+#include "platform/cable/x11_hid_injector.hpp"
+#endif
 
 namespace {
 
@@ -27,7 +33,9 @@ bool parseId(const char* text, uint16_t& out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]\n");
+    std::fprintf(stderr,
+                 "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]\n"
+                 "                      [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]\n");
     return 2;
 }
 
@@ -36,6 +44,8 @@ int usage() {
 int main(int argc, char** argv) {
     plat::cable::CableConfig config;
     std::string path;
+    std::string hidDisplay;
+    bool hidRelative = false, hidReportIds = true;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--socket") && hasValue) {
@@ -44,6 +54,12 @@ int main(int argc, char** argv) {
             if (!parseId(argv[++i], config.vendorId)) return usage();
         } else if (!std::strcmp(argv[i], "--product") && hasValue) {
             if (!parseId(argv[++i], config.productId)) return usage();
+        } else if (!std::strcmp(argv[i], "--hid-display") && hasValue) {
+            hidDisplay = argv[++i];
+        } else if (!std::strcmp(argv[i], "--hid-relative")) {
+            hidRelative = true;
+        } else if (!std::strcmp(argv[i], "--hid-no-report-ids")) {
+            hidReportIds = false;
         } else {
             return usage();
         }
@@ -64,6 +80,21 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
+    if (!hidDisplay.empty()) {
+#ifdef LINKDESK_HAVE_X11_INJECTOR
+        auto injector = plat::cable::X11HidInjector::open({hidDisplay, hidReportIds, !hidRelative});
+        if (!injector) {
+            std::fprintf(stderr, "linkdesk-cable: %s\n", injector.error().message.c_str());
+            return 1;
+        }
+        cable->setHidSink(1, std::shared_ptr<plat::cable::HidSink>(std::move(*injector)));
+#else
+        (void)hidRelative;
+        (void)hidReportIds;
+        std::fprintf(stderr, "linkdesk-cable: built without X11, no --hid-display\n");
+        return 1;
+#endif
+    }
     plat::cable::CableServer server(cable);
     if (auto r = server.listen(path); !r) {
         std::fprintf(stderr, "linkdesk-cable: %s\n", r.error().message.c_str());
@@ -74,5 +105,6 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.stop();
+    cable->setHidSink(1, nullptr);
     return 0;
 }

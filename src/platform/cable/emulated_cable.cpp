@@ -1,4 +1,5 @@
 #include "platform/cable/emulated_cable.hpp"
+#include "platform/cable/hid_sink.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -293,6 +294,11 @@ size_t EmulatedCable::queueDepth(int towardEnd) const {
     return queues_[towardEnd].size();
 }
 
+void EmulatedCable::setHidSink(int end, std::shared_ptr<HidSink> sink) {
+    std::lock_guard lock(mutex_);
+    hidSinks_[end & 1] = std::move(sink);
+}
+
 std::vector<HidRecord> EmulatedCable::hidInput(int end) const {
     std::lock_guard lock(mutex_);
     return ends_[end]->hid;
@@ -550,6 +556,7 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
                     h.type = c[1] == 0x33 ? 1 : c[1] == 0x34 ? 2 : 3;
                     std::copy(c.begin() + 2, c.begin() + 14, h.report.begin());
                     (h.type == 3 ? ex : *ends_[y]).hid.push_back(h);
+                    if (const auto& sink = hidSinks_[h.type == 3 ? x : y]) sink->deliver(h);
                     countPhy1();
                     break;
                 }

@@ -97,6 +97,8 @@ struct ModeWrite {
     uint8_t value = 0;
 };
 
+class HidSink;
+
 class EmulatedCable {
 public:
     explicit EmulatedCable(CableConfig config = {});
@@ -135,6 +137,10 @@ public:
     void setExclusiveBusy(int end, bool busy);
     void setUnmountBehaviour(int end, UnmountBehaviour behaviour);
     void freezePhy1(bool frozen);
+
+    // --- the computers ---
+    // Where the HID reports that arrive at `end` go besides the log (hid_sink.hpp); null: none.
+    void setHidSink(int end, std::shared_ptr<HidSink> sink);
 
     // --- observation ---
     std::vector<CommandRecord> commandLog(int end) const;
@@ -183,6 +189,7 @@ private:
         CableEventSink sink;
     };
     std::map<uint64_t, Listener> listeners_;
+    std::shared_ptr<HidSink> hidSinks_[2];
 };
 
 // DeviceDiscovery for one end of an in-process cable.

@@ -1,0 +1,142 @@
+#pragma once
+// KMInput, the keyboard/mouse switching library: its public interface.
+//
+// The daemon sees the library through `KMHandler` (a message handler of its bridge, plus the
+// input entry points) and gives it a `KMDelegate` (its file manager) to call back. The flat
+// functions act on a default library instance; tests and programs that need several make their
+// own `KMLibrary`.
+//
+// Strand: every engine entry point runs on one run loop (the daemon's main run loop). Messages
+// and setting codes may arrive on other threads; the handler posts them to that loop. The handler
+// and the library are created and destroyed on that loop's thread.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keymouse/ckm_event.hpp"
+#include "keymouse/handler_protocol.hpp"
+#include "keymouse/km_delegate.hpp"
+#include "keymouse/upipe_cmd.hpp"
+#include "platform/core/run_loop.hpp"
+#include "platform/input/input_source.hpp"
+
+extern "C" {
+// `delegate` is a km::KMDelegate*. A second start stops the first library instance first.
+void startKMInput(void* delegate);
+void stopKMInput(void);
+int setKeyMouse(void);
+// 1 when `*p` is not null, else 0 (also for a null `p`).
+int getKeyMouse(void** p);
+}
+
+namespace km {
+
+// What the library runs on.
+struct KMEnvironment {
+    plat::input::InputSource* input = nullptr;  // without one the library does not start
+    plat::Clock* clock = nullptr;               // the real clock when null
+    plat::RunLoop* strand = nullptr;            // posts and timers; inline when null
+    std::filesystem::path tempDir;              // the private temporary folder when empty
+    std::function<std::string()> preferredLanguage;
+};
+
+// Owns the engine of one started library and forwards reports to the delegate.
+class KMMainLoop {
+public:
+    KMMainLoop(const KMEnvironment& env, UPipeShared& upipe, std::function<void(bool)> onSwitchChanged = {});
+    ~KMMainLoop();
+    KMMainLoop(const KMMainLoop&) = delete;
+    KMMainLoop& operator=(const KMMainLoop&) = delete;
+
+    void setDelegate(KMDelegate* delegate);
+    KMDelegate* getDelegate() const { return delegate_; }
+    CKMEvent& kmEvent() { return *kmEvent_; }
+
+    void sendMouseData(const HidReport& r) { if (delegate_) delegate_->postMouseHIDEventToRemote(r); }
+    void sendKeyData(const HidReport& r) { if (delegate_) delegate_->postKeyboardHIDEventToRemote(r); }
+    void sendMultimediaKeyData(const HidReport& r) { if (delegate_) delegate_->postMultimediaHIDEventToRemote(r); }
+
+private:
+    plat::input::InputSource& input_;
+    KMDelegate* delegate_ = nullptr;
+    std::unique_ptr<CKMEvent> kmEvent_;
+};
+
+// One instance of the library (what the original kept process-wide).
+class KMLibrary {
+public:
+    explicit KMLibrary(KMEnvironment env = {}) : env_(std::move(env)) {}
+    ~KMLibrary() { stopKMInput(); }
+
+    void setEnvironment(KMEnvironment env) { env_ = std::move(env); }
+    const KMEnvironment& environment() const { return env_; }
+
+    void startKMInput(KMDelegate* delegate);
+    void stopKMInput();
+    // The running main loop, null before start and after stop.
+    KMMainLoop* mainLoop() const { return mainLoop_.get(); }
+    UPipeShared& upipe() { return upipe_; }
+    // Whether the peer is driven now; readable from any thread.
+    bool switched() const { return switched_.load(); }
+
+private:
+    KMEnvironment env_;
+    UPipeShared upipe_;
+    std::atomic<bool> switched_{false};
+    std::unique_ptr<KMMainLoop> mainLoop_;
+};
+
+KMLibrary& defaultKMLibrary();
+
+// The five switch messages a KMHandler claims, in this order.
+std::vector<std::string> switchCommandNames();
+
+class KMHandler final : public zem::HandlerProtocol {
+public:
+    // Turns the file manager the bridge hands over into the library's delegate (the daemon
+    // knows that its file manager is one; the library includes no daemon header).
+    using DelegateResolver = std::function<KMDelegate*(zem::ZEMFileManager*)>;
+
+    explicit KMHandler(KMLibrary& library = defaultKMLibrary(), DelegateResolver resolve = {});
+    ~KMHandler() override;
+
+    // HandlerProtocol
+    std::string getHandlerName() const override { return "KM Handler"; }
+    std::vector<std::string> getHandlCmd() const override { return switchCommandNames(); }
+    void Dispatch(const std::string& message, const std::string& command) override;
+    void SettingDidChange(int code) override;
+    void setDelegate(zem::ZEMFileManager* fileManager, zem::SRVBridge* bridge) override;
+    // The same, given the delegate itself.
+    void setKMDelegate(KMDelegate* delegate);
+
+    // Input entry points (on the strand).
+    int handleCarbonEvent(const plat::input::InputEvent& event);
+    void setHotkeySwitchBack();
+    void resetTempHotkeySwitchOnFlag();
+    void setHotkeyToSwitchOnly(bool on);
+    // Any thread.
+    bool isSwitchToRemote() const { return library_.switched(); }
+    void resetMouseMoveToButtonFlag();
+    void SendSwitchToRemoteCmd(int direction, int x, int y, int width, int height);
+    void didChangeScreenParameters();
+
+    // Reads one switch message and calls the engine, on the calling thread (the strand).
+    void dispatchNow(const std::string& message, const std::string& command);
+
+private:
+    void onStrand(std::function<void()> task);
+    CKMEvent* engine() const;
+
+    KMLibrary& library_;
+    DelegateResolver resolve_;
+    zem::ZEMFileManager* fileManager_ = nullptr;
+    zem::SRVBridge* bridge_ = nullptr;
+    // Tasks posted to the strand check this, so none runs on a destroyed handler.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace km

@@ -1,0 +1,48 @@
+#pragma once
+// Replays the HID reports a cable end receives into an X display through XTEST: keyboard
+// reports press and release the keys that changed, mouse reports move (absolute positions
+// scaled to that display's screen, or relative steps), press buttons and turn the wheel, and
+// consumer reports press the matching keys where the display has them.
+//
+// `deliver` only queues (it runs under the cable's lock); a thread of the injector talks to
+// the display. On destruction every key and button it holds is released.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/cable/hid_sink.hpp"
+#include "platform/core/result.hpp"
+
+namespace plat::cable {
+
+struct X11HidInjectorOptions {
+    std::string display;          // empty: $DISPLAY
+    bool reportIds = true;        // type-1 reports start with a report ID (1 mouse, 2 consumer)
+    bool absolute = true;         // mouse reports carry positions (function type 0)
+};
+
+class X11HidInjector final : public HidSink {
+public:
+    static Result<std::unique_ptr<X11HidInjector>> open(X11HidInjectorOptions options);
+    ~X11HidInjector() override;
+
+    void deliver(const HidRecord& record) override;
+    // Waits (bounded) until every queued report has reached the display.
+    bool drain(std::chrono::milliseconds bound);
+    // Keys and buttons the injector holds down on the display now.
+    size_t held() const;
+    uint64_t injected() const;
+
+    struct Impl;
+
+private:
+    explicit X11HidInjector(std::unique_ptr<Impl> impl);
+    void run();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plat::cable

@@ -1,0 +1,22 @@
+#pragma once
+// Key code tables shared by the X11 capture and the X11 report injector. X keycodes are the
+// kernel's evdev codes plus 8 on every X server with the evdev or libinput driver, and on Xvfb.
+
+#include <cstdint>
+#include <optional>
+
+namespace plat::input {
+
+inline constexpr int kEvdevToXKeycode = 8;
+
+// The virtual key code the engine and stored hotkeys use for an evdev key, or nullopt.
+std::optional<uint16_t> virtualKeyForEvdev(int evdev);
+// The evdev key of a HID keyboard usage (modifier usages 0xE0-0xE7 included), or nullopt.
+std::optional<int> evdevForHidUsage(uint8_t usage);
+
+// Modifier keys by evdev code; they make modifier-change events instead of key events.
+enum class ModifierKey : uint8_t { NotModifier, LeftControl, LeftShift, LeftOption, LeftCommand, RightControl, RightShift,
+                                   RightOption, RightCommand, CapsLock };
+ModifierKey modifierForEvdev(int evdev);
+
+}  // namespace plat::input

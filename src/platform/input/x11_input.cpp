@@ -1,0 +1,523 @@
+#include "platform/input/x11_input.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/core/log.hpp"
+#include "platform/input/key_codes.hpp"
+
+namespace plat::input {
+
+namespace {
+
+uint32_t modifierBit(ModifierKey k) {
+    switch (k) {
+        case ModifierKey::LeftControl: return kModControl;
+        case ModifierKey::LeftShift: return kModShift;
+        case ModifierKey::LeftOption: return kModOption;
+        case ModifierKey::LeftCommand:
+        case ModifierKey::RightCommand: return kModCommand;
+        case ModifierKey::RightControl: return kModRightControl;
+        case ModifierKey::RightShift: return kModRightShift;
+        case ModifierKey::RightOption: return kModRightOption;
+        default: return 0;
+    }
+}
+
+uint64_t flagsForModifiers(uint32_t m) {
+    uint64_t f = 0;
+    if (m & (kModControl | kModRightControl)) f |= kFlagControl;
+    if (m & (kModShift | kModRightShift)) f |= kFlagShift;
+    if (m & (kModOption | kModRightOption)) f |= kFlagOption;
+    if (m & kModCommand) f |= kFlagCommand;
+    if (m & kModCapsLock) f |= kFlagCapsLock;
+    return f;
+}
+
+// X modifier mask of the hotkey's modifier word.
+unsigned xMaskForModifiers(uint32_t m) {
+    unsigned mask = 0;
+    if (m & kModShift) mask |= ShiftMask;
+    if (m & kModControl) mask |= ControlMask;
+    if (m & kModOption) mask |= Mod1Mask;
+    if (m & kModCommand) mask |= Mod4Mask;
+    return mask;
+}
+
+bool capsLocked(Display* d) {
+    XkbStateRec state{};
+    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return false;
+    return state.locked_mods & LockMask;
+}
+
+struct Accel {
+    int num = 1, den = 1, threshold = 0;
+};
+
+}  // namespace
+
+struct X11Input::Impl {
+    explicit Impl(RunLoop& s) : strand(s) {}
+
+    RunLoop& strand;
+    Display* events = nullptr;   // the event thread's connection
+    Display* actions = nullptr;  // the strand's connection
+    Window root = 0;
+    int xiOpcode = 0;
+    int randrEvent = 0;
+    bool randr = false;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    Cursor blank = 0;
+    bool grabbed = false;
+    std::atomic<bool> grabbedNow{false};  // read by the event thread
+
+    // Event thread only.
+    uint32_t held = 0;  // modifier word, caps lock excluded
+    bool pressed[256] = {};
+    bool buttons[8] = {};
+    double lastX = -1e9, lastY = -1e9;
+
+    // Strand only.
+    std::atomic<uint32_t> heldMirror{0};
+    int hotKeyX = 0;          // X keycode of the hotkey, 0 when none
+    uint32_t hotKeyMods = 0;
+    double shiftX = 0, shiftY = 0;  // the primary's position in root coordinates
+    std::optional<Accel> nativeAccel;
+    std::optional<double> accelRead;
+
+    void post(std::function<void(X11Input&)> task, X11Input* self) {
+        strand.post([alive = alive, self, task = std::move(task)] {
+            if (alive->load()) task(*self);
+        });
+    }
+};
+
+X11Input::X11Input(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const char* display, RunLoop& strand) {
+    XInitThreads();
+    auto impl = std::make_unique<Impl>(strand);
+    Impl& d = *impl;
+    d.events = XOpenDisplay(display);
+    if (!d.events) return CaptureUnavailable{"no X display"};
+    d.actions = XOpenDisplay(display);
+    auto fail = [&](const char* why) {
+        if (d.events) XCloseDisplay(d.events);
+        if (d.actions) XCloseDisplay(d.actions);
+        return CaptureUnavailable{why};
+    };
+    if (!d.actions) return fail("no X display");
+    int ev = 0, err = 0;
+    if (!XQueryExtension(d.events, "XInputExtension", &d.xiOpcode, &ev, &err)) return fail("no XInput extension");
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d.events, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+        return fail("no XInput 2.2");
+    int tmaj = 0, tmin = 0;
+    if (!XTestQueryExtension(d.actions, &ev, &err, &tmaj, &tmin)) return fail("no XTEST extension");
+    int rrErr = 0;
+    d.randr = XRRQueryExtension(d.events, &d.randrEvent, &rrErr);
+    d.root = DefaultRootWindow(d.events);
+
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XISetMask(mask, XI_RawKeyRelease);
+    XISetMask(mask, XI_RawButtonPress);
+    XISetMask(mask, XI_RawButtonRelease);
+    XISetMask(mask, XI_RawMotion);
+    // Warps (and some test tools) move the pointer without device input: no raw event then.
+    XISetMask(mask, XI_Motion);
+    XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
+    XISelectEvents(d.events, d.root, &em, 1);
+    if (d.randr) XRRSelectInput(d.events, d.root, RRScreenChangeNotifyMask);
+    // A held key repeats as presses alone, which the engine reports as repeats (held keys).
+    XkbSetDetectableAutoRepeat(d.events, True, nullptr);
+    XFlush(d.events);
+
+    // A cursor without a visible pixel, shown while the peer is driven.
+    char none[8] = {};
+    Pixmap bits = XCreateBitmapFromData(d.events, d.root, none, 8, 8);
+    XColor black{};
+    d.blank = XCreatePixmapCursor(d.events, bits, bits, &black, &black, 0, 0);
+    XFreePixmap(d.events, bits);
+    XFlush(d.events);
+
+    if (::pipe(d.wake) != 0) return fail("no pipe");
+    std::unique_ptr<X11Input> input(new X11Input(std::move(impl)));
+    input->screenFrames();  // the primary's offset, before the first event
+    X11Input* self = input.get();
+    self->impl_->thread = std::thread([self] { self->readEvents(); });
+    return input;
+}
+
+X11Input::~X11Input() {
+    Impl& d = *impl_;
+    d.alive->store(false);
+    d.stop.store(true);
+    const char byte = 1;
+    (void)!::write(d.wake[1], &byte, 1);
+    if (d.thread.joinable()) d.thread.join();
+    if (d.grabbed) setCaptured(false);
+    if (d.nativeAccel) {
+        XChangePointerControl(d.actions, True, True, d.nativeAccel->num, d.nativeAccel->den, d.nativeAccel->threshold);
+        XFlush(d.actions);
+    }
+    XFreeCursor(d.events, d.blank);
+    XCloseDisplay(d.events);
+    XCloseDisplay(d.actions);
+    ::close(d.wake[0]);
+    ::close(d.wake[1]);
+}
+
+// --- the event thread ----------------------------------------------------------------------
+
+void X11Input::readEvents() {
+    Impl& d = *impl_;
+    const int fd = ConnectionNumber(d.events);
+    auto position = [&](InputEvent& e) {
+        Window r = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(d.events, d.root, &r, &child, &rx, &ry, &wx, &wy, &mask);
+        e.location = {double(rx), double(ry)};
+    };
+    // A key event from an X keycode; false when it is nothing the engine knows.
+    auto key = [&](InputEvent& e, bool down, int xk) {
+        if (xk < 8 || xk > 255) return false;
+        const int evdev = xk - kEvdevToXKeycode;
+        const ModifierKey mk = modifierForEvdev(evdev);
+        const auto vk = virtualKeyForEvdev(evdev);
+        if (mk != ModifierKey::NotModifier) {
+            if (mk != ModifierKey::CapsLock) {
+                if (down) d.held |= modifierBit(mk);
+                else d.held &= ~modifierBit(mk);
+            } else if (!down) {
+                return false;  // caps lock changes state on its press only
+            }
+            const uint32_t mods = d.held | (capsLocked(d.events) ? kModCapsLock : 0);
+            e.type = EventType::FlagsChanged;
+            e.keyKind = KeyKind::ModifiersChanged;
+            e.modifiers = mods;
+            e.flags = flagsForModifiers(mods);
+            e.keyCode = vk.value_or(0);
+            return true;
+        }
+        if (!vk) return false;
+        const bool repeat = down && d.pressed[xk];
+        d.pressed[xk] = down;
+        e.type = down ? EventType::KeyDown : EventType::KeyUp;
+        e.keyKind = !down ? KeyKind::Up : repeat ? KeyKind::Repeat : KeyKind::Down;
+        e.autorepeat = repeat;
+        e.keyCode = *vk;
+        e.modifiers = d.held | (capsLocked(d.events) ? kModCapsLock : 0);
+        e.flags = flagsForModifiers(e.modifiers);
+        return true;
+    };
+    auto motion = [&](InputEvent& e) {
+        position(e);
+        e.type = d.buttons[1] ? EventType::LeftMouseDragged
+                 : d.buttons[3] ? EventType::RightMouseDragged : EventType::MouseMoved;
+        e.flags = flagsForModifiers(d.held);
+    };
+    while (!d.stop.load()) {
+        while (XPending(d.events)) {
+            XEvent xe;
+            XNextEvent(d.events, &xe);
+            if (xe.type == MotionNotify) {
+                // While the pointer is grabbed its core motion comes here.
+                InputEvent e;
+                motion(e);
+                d.post([e](X11Input& self) { self.deliver(e); }, this);
+                continue;
+            }
+            if (xe.type == KeyPress || xe.type == KeyRelease) {
+                InputEvent e;
+                if (d.grabbedNow.load() && key(e, xe.type == KeyPress, int(xe.xkey.keycode))) {
+                    d.heldMirror.store(d.held);
+                    d.post([e](X11Input& self) { self.deliver(e); }, this);
+                }
+                continue;
+            }
+            if (d.randr && xe.type == d.randrEvent + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&xe);
+                d.post([](X11Input& self) {
+                    self.screenFrames();
+                    if (self.screenHandler_) self.screenHandler_();
+                }, this);
+                continue;
+            }
+            if (xe.type != GenericEvent || xe.xcookie.extension != d.xiOpcode) continue;
+            if (!XGetEventData(d.events, &xe.xcookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(xe.xcookie.data);
+            InputEvent e;
+            bool send = true;
+            switch (xe.xcookie.evtype) {
+                case XI_RawMotion:
+                case XI_Motion:
+                    // Raw motion also comes at a screen edge, where the position stays; a
+                    // move seen twice (raw and core) has one position and counts once.
+                    motion(e);
+                    break;
+                case XI_RawButtonPress:
+                case XI_RawButtonRelease: {
+                    const bool down = xe.xcookie.evtype == XI_RawButtonPress;
+                    const int b = raw->detail;
+                    position(e);
+                    if (b >= 4 && b <= 7) {
+                        if (!down) {
+                            send = false;
+                            break;
+                        }
+                        e.type = EventType::ScrollWheel;
+                        if (b == 4 || b == 5) {
+                            e.scrollAxis1 = b == 4 ? 1 : -1;
+                            e.wheelDelta = e.scrollAxis1;
+                            e.wheelAxis = 1;
+                        } else {
+                            e.wheelDelta = b == 6 ? 1 : -1;
+                            e.wheelAxis = 2;
+                        }
+                        break;
+                    }
+                    if (b < 1 || b > 3) {
+                        send = false;
+                        break;
+                    }
+                    d.buttons[b] = down;
+                    // X numbers the right button 3 and the middle one 2.
+                    e.button = b == 1 ? 1 : b == 3 ? 2 : 3;
+                    e.type = b == 3 ? (down ? EventType::RightMouseDown : EventType::RightMouseUp)
+                                    : (down ? EventType::LeftMouseDown : EventType::LeftMouseUp);
+                    break;
+                }
+                case XI_RawKeyPress:
+                case XI_RawKeyRelease:
+                    // While our own grab holds the keyboard its keys come as core events.
+                    send = !d.grabbedNow.load() && key(e, xe.xcookie.evtype == XI_RawKeyPress, raw->detail);
+                    break;
+                default:
+                    send = false;
+                    break;
+            }
+            XFreeEventData(d.events, &xe.xcookie);
+            if (send) {
+                d.heldMirror.store(d.held);
+                d.post([e](X11Input& self) { self.deliver(e); }, this);
+            }
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
+        ::poll(fds, 2, 250);
+        if (fds[1].revents) break;
+    }
+}
+
+// --- on the strand -------------------------------------------------------------------------
+
+void X11Input::deliver(const InputEvent& raw) {
+    Impl& d = *impl_;
+    InputEvent e = raw;
+    e.location.x -= d.shiftX;
+    e.location.y -= d.shiftY;
+    const bool hotKeyPress = e.type == EventType::KeyDown && d.hotKeyX &&
+                             e.keyCode == virtualKeyForEvdev(d.hotKeyX - kEvdevToXKeycode).value_or(0xFFFF) &&
+                             (e.modifiers & ~kModCapsLock & (kModCommand | kModShift | kModOption | kModControl)) ==
+                                 d.hotKeyMods;
+    const int answer = eventHandler_ ? eventHandler_(e) : 0;
+    // Not driving the peer, the hotkey is this computer's own key: the engine answers 0 and the
+    // hotkey runs. Driving it, the keyboard grab hides passive grabs, and the engine answers 3.
+    if (hotKeyPress && !e.autorepeat && (answer == 3 || answer == 0) && hotKeyHandler_) hotKeyHandler_();
+}
+
+std::vector<Rect> X11Input::screenFrames() {
+    Impl& d = *impl_;
+    std::vector<Rect> frames;
+    int n = 0;
+    XRRMonitorInfo* monitors = d.randr ? XRRGetMonitors(d.actions, DefaultRootWindow(d.actions), True, &n) : nullptr;
+    for (int i = 0; i < n; ++i) {
+        const Rect r{double(monitors[i].x), double(monitors[i].y), double(monitors[i].width), double(monitors[i].height)};
+        if (monitors[i].primary) frames.insert(frames.begin(), r);
+        else frames.push_back(r);
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    if (frames.empty()) {
+        const int s = DefaultScreen(d.actions);
+        frames.push_back(Rect{0, 0, double(DisplayWidth(d.actions, s)), double(DisplayHeight(d.actions, s))});
+    }
+    d.shiftX = frames.front().x;
+    d.shiftY = frames.front().y;
+    for (Rect& r : frames) {
+        r.x -= d.shiftX;
+        r.y -= d.shiftY;
+    }
+    return frames;
+}
+
+void X11Input::warp(Point p) {
+    Impl& d = *impl_;
+    XWarpPointer(d.actions, None, DefaultRootWindow(d.actions), 0, 0, 0, 0, int(std::lround(p.x + d.shiftX)),
+                 int(std::lround(p.y + d.shiftY)));
+    XFlush(d.actions);
+}
+
+void X11Input::postMouseMove(Point p) {
+    Impl& d = *impl_;
+    XTestFakeMotionEvent(d.actions, -1, int(std::lround(p.x + d.shiftX)), int(std::lround(p.y + d.shiftY)), CurrentTime);
+    XFlush(d.actions);
+}
+
+void X11Input::postLeftButton(bool down) {
+    Impl& d = *impl_;
+    XTestFakeButtonEvent(d.actions, 1, down ? True : False, CurrentTime);
+    XFlush(d.actions);
+}
+
+namespace {
+
+struct PointerState {
+    int x = 0, y = 0;
+    unsigned mask = 0;
+};
+
+PointerState queryPointer(Display* d) {
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    PointerState p;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &p.x, &p.y, &wx, &wy, &p.mask);
+    return p;
+}
+
+}  // namespace
+
+Point X11Input::cursorPosition() {
+    const PointerState p = queryPointer(impl_->actions);
+    return Point{p.x - impl_->shiftX, p.y - impl_->shiftY};
+}
+
+bool X11Input::leftButtonDown() {
+    return queryPointer(impl_->actions).mask & Button1Mask;
+}
+
+uint32_t X11Input::currentModifiers() {
+    Impl& d = *impl_;
+    return d.heldMirror.load() | (capsLocked(d.actions) ? kModCapsLock : 0);
+}
+
+void X11Input::setCaptured(bool captured) {
+    Impl& d = *impl_;
+    // The grabs belong to the connection the event thread reads, so that the grabbed pointer's
+    // motion reaches it (Xlib serialises the two threads' calls on it).
+    const Window root = d.root;
+    if (captured && !d.grabbed) {
+        const int k = XGrabKeyboard(d.events, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        const int p = XGrabPointer(d.events, root, False, PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
+                                   d.blank, CurrentTime);
+        if (k != GrabSuccess || p != GrabSuccess) plat::log("Input: keyboard or pointer grab refused");
+        d.grabbed = true;
+        d.grabbedNow.store(true);
+    } else if (!captured && d.grabbed) {
+        XUngrabPointer(d.events, CurrentTime);
+        XUngrabKeyboard(d.events, CurrentTime);
+        d.grabbed = false;
+        d.grabbedNow.store(false);
+    }
+    XFlush(d.events);
+}
+
+bool X11Input::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
+    Impl& d = *impl_;
+    const Window root = DefaultRootWindow(d.actions);
+    // Caps lock and num lock must not stop the hotkey: grab with each combination of them.
+    const unsigned locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    if (d.hotKeyX)
+        for (unsigned l : locks) XUngrabKey(d.actions, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root);
+    d.hotKeyX = 0;
+    int evdev = -1;
+    for (int e = 1; e < 248; ++e)
+        if (virtualKeyForEvdev(e) == keyCode) {
+            evdev = e;
+            break;
+        }
+    if (evdev < 0) {
+        XFlush(d.actions);
+        return false;
+    }
+    d.hotKeyX = evdev + kEvdevToXKeycode;
+    d.hotKeyMods = modifiers & (kModCommand | kModShift | kModOption | kModControl);
+    for (unsigned l : locks)
+        XGrabKey(d.actions, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d.actions, False);
+    return true;
+}
+
+bool X11Input::dragOffersFiles() {
+    Impl& d = *impl_;
+    const Atom selection = XInternAtom(d.actions, "XdndSelection", False);
+    const Window owner = XGetSelectionOwner(d.actions, selection);
+    if (owner == None) return false;
+    const Atom typeList = XInternAtom(d.actions, "XdndTypeList", False);
+    const Atom uriList = XInternAtom(d.actions, "text/uri-list", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool files = false;
+    if (XGetWindowProperty(d.actions, owner, typeList, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            files = std::find(atoms, atoms + count, uriList) != atoms + count;
+        }
+        XFree(data);
+    }
+    return files;
+}
+
+void X11Input::clearDrag() {
+    Impl& d = *impl_;
+    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), None, CurrentTime);
+    XFlush(d.actions);
+}
+
+std::optional<double> X11Input::pointerSpeed(SpeedKind kind) {
+    Impl& d = *impl_;
+    if (kind != SpeedKind::Mouse) return std::nullopt;
+    Accel a;
+    XGetPointerControl(d.actions, &a.num, &a.den, &a.threshold);
+    if (a.den <= 0) return std::nullopt;
+    if (!d.nativeAccel) d.nativeAccel = a;
+    d.accelRead = double(a.num) / a.den;
+    return d.accelRead;
+}
+
+bool X11Input::setPointerSpeed(SpeedKind kind, double value) {
+    Impl& d = *impl_;
+    if (kind != SpeedKind::Mouse) return false;
+    if (value <= 0) {
+        // No acceleration at all: every step moves the pointer by the device's own distance.
+        XChangePointerControl(d.actions, True, True, 1, 1, 0);
+    } else if (d.nativeAccel && d.accelRead && value == *d.accelRead) {
+        // The value read back: restore the server's own numbers, threshold included.
+        XChangePointerControl(d.actions, True, True, d.nativeAccel->num, d.nativeAccel->den, d.nativeAccel->threshold);
+    } else {
+        XChangePointerControl(d.actions, True, False, int(std::lround(std::clamp(value, 0.1, 100.0) * 10)), 10, 0);
+    }
+    XFlush(d.actions);
+    return true;
+}
+
+}  // namespace plat::input

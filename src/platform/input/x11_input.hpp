@@ -1,0 +1,69 @@
+#pragma once
+// The Input layer on an X display.
+//
+//   capture    XInput2 raw key, button and motion events on the root window (they arrive while
+//              anybody holds a grab); the pointer position is read after each motion
+//   hotkey     a passive key grab; while the keyboard is actively grabbed the grab is hidden, so
+//              the hotkey key answered 3 by the engine runs the hotkey handler here
+//   capture on keyboard and pointer grabs with a blank cursor (this backend owns them)
+//   posting    XTEST motion and button events; warps with XWarpPointer
+//   screens    RandR monitors, the primary first, shifted so that it lies at (0,0); RandR's
+//              screen-change events are the screen-parameter notification
+//   drag       the drag-and-drop selection ("XdndSelection"); files when its owner lists
+//              "text/uri-list" in its type list
+//   speeds     the core pointer's acceleration (mouse kind only; the others are unknown)
+//
+// Two connections: one read by the event thread, one used on the strand. Events are posted to
+// the strand's run loop, where the handlers run.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/core/run_loop.hpp"
+#include "platform/input/input_source.hpp"
+
+namespace plat::input {
+
+class X11Input final : public InputSource {
+public:
+    // `display` null: $DISPLAY. Capture impossible (no display, no XInput 2.2, no XTEST) is a value.
+    static std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> open(const char* display, RunLoop& strand);
+    ~X11Input() override;
+
+    std::vector<Rect> screenFrames() override;
+    void warp(Point p) override;
+    void postMouseMove(Point p) override;
+    void postLeftButton(bool down) override;
+    Point cursorPosition() override;
+    bool leftButtonDown() override;
+    uint32_t currentModifiers() override;
+    void setCaptured(bool captured) override;
+    bool registerHotKey(uint32_t keyCode, uint32_t modifiers) override;
+    bool dragOffersFiles() override;
+    void clearDrag() override;
+    std::optional<double> pointerSpeed(SpeedKind kind) override;
+    bool setPointerSpeed(SpeedKind kind, double value) override;
+    std::optional<bool> naturalScrolling() override { return std::nullopt; }
+    void setEventHandler(EventHandler handler) override { eventHandler_ = std::move(handler); }
+    void setHotKeyHandler(std::function<void()> handler) override { hotKeyHandler_ = std::move(handler); }
+    void setScreenChangeHandler(std::function<void()> handler) override { screenHandler_ = std::move(handler); }
+
+    struct Impl;
+
+private:
+    explicit X11Input(std::unique_ptr<Impl> impl);
+    // On the strand: hands an event read by the event thread to the handler.
+    void deliver(const InputEvent& e);
+    void readEvents();
+
+    std::unique_ptr<Impl> impl_;
+    EventHandler eventHandler_;
+    std::function<void()> hotKeyHandler_;
+    std::function<void()> screenHandler_;
+};
+
+}  // namespace plat::input

@@ -1,0 +1,349 @@
+// End to end on real X servers: two Xvfb displays are two computers, the cable server joins
+// them, the engine captures display A with the X11 Input layer, and the server replays the
+// reports into display B. xdotool drives A as a person would; a small window on B records the
+// keys that arrive. Skipped (with the reason) where Xvfb or xdotool cannot run.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "keymouse/km_input.h"
+#include "link/link_context.hpp"
+#include "platform/cable/cable_client.hpp"
+#include "platform/cable/x11_hid_injector.hpp"
+#include "platform/core/temp_dir.hpp"
+#include "platform/input/x11_input.hpp"
+#include "km_harness.hpp"
+
+// Last: Xlib's macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace km::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process, ended (SIGTERM, then SIGKILL after a bounded wait) when the guard goes.
+struct Child {
+    pid_t pid = -1;
+    Child() = default;
+    Child(const Child&) = delete;
+    ~Child() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+// Runs a program with arguments and extra environment; `out` receives its standard output.
+bool spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+           int* stdoutRead = nullptr, int keepFd = -1) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (const auto& e : env) envStrings.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int pipeFds[2] = {-1, -1};
+    if (stdoutRead) {
+        if (::pipe(pipeFds) != 0) return false;
+        posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&fa, pipeFds[0]);
+    }
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    posix_spawn_file_actions_adddup2(&fa, devnull, STDERR_FILENO);
+    (void)keepFd;
+    const int rc = posix_spawnp(&child.pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(devnull);
+    if (stdoutRead) {
+        ::close(pipeFds[1]);
+        *stdoutRead = pipeFds[0];
+    }
+    if (rc != 0) child.pid = -1;
+    return rc == 0;
+}
+
+// Reads one line from `fd`, waiting at most `bound`.
+std::string readLine(int fd, std::chrono::milliseconds bound) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return line;
+}
+
+// An Xvfb with a display number of its choosing; empty name when it could not start.
+struct Xvfb {
+    Child child;
+    std::string name;
+    explicit Xvfb(const char* geometry) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        // -displayfd writes the chosen number to that descriptor, which the child inherits.
+        ::fcntl(fds[1], F_SETFD, 0);
+        if (!spawn(child, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                           geometry})) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        ::close(fds[1]);
+        const std::string number = readLine(fds[0], 20s);
+        ::close(fds[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+};
+
+bool runTool(const std::string& display, const std::vector<std::string>& argv) {
+    Child c;
+    if (!spawn(c, argv, {"DISPLAY=" + display})) return false;
+    int status = 0;
+    const pid_t pid = c.pid;
+    c.pid = -1;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// A focused window on display B that records the text typed into it.
+class KeyRecorder {
+public:
+    explicit KeyRecorder(const std::string& display) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_) return;
+        const int s = DefaultScreen(d_);
+        w_ = XCreateSimpleWindow(d_, RootWindow(d_, s), 0, 0, DisplayWidth(d_, s), DisplayHeight(d_, s), 0, 0, 0);
+        XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | ExposureMask);
+        XMapRaised(d_, w_);
+        XSync(d_, False);
+        waitUntil([&] {
+            XWindowAttributes a;
+            XGetWindowAttributes(d_, w_, &a);
+            return a.map_state == IsViewable;
+        });
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~KeyRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_; }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    // Whether any key of display B is down.
+    bool anyKeyDown() {
+        std::lock_guard lock(mutex_);
+        return anyDown_;
+    }
+
+private:
+    void run() {
+        const int fd = ConnectionNumber(d_);
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                while (XPending(d_)) {
+                    XEvent e;
+                    XNextEvent(d_, &e);
+                    if (e.type == KeyPress) {
+                        char buf[8] = {};
+                        KeySym sym = 0;
+                        const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+                        text_.append(buf, size_t(std::max(n, 0)));
+                    }
+                }
+                char keys[32] = {};
+                XQueryKeymap(d_, keys);
+                anyDown_ = std::any_of(std::begin(keys), std::end(keys), [](char c) { return c != 0; });
+            }
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+    Display* d_ = nullptr;
+    Window w_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string text_;
+    bool anyDown_ = false;
+};
+
+// The daemon's side, reduced to what the engine needs: reports go through the link.
+class LinkDelegate final : public FakeDelegate {
+public:
+    LinkDelegate(plat::Clock& clock, qor::LinkContext& link) : FakeDelegate(clock), link_(link) {}
+    void postMouseHIDEventToRemote(const HidReport& r) override {
+        FakeDelegate::postMouseHIDEventToRemote(r);
+        const auto framed = frameMouseReport(r, true);
+        link_.sendHIDPacket(kHidTypeMouseOrConsumer, framed.data());
+    }
+    void postKeyboardHIDEventToRemote(const HidReport& r) override {
+        FakeDelegate::postKeyboardHIDEventToRemote(r);
+        link_.sendHIDPacket(kHidTypeKeyboard, r.data());
+    }
+
+private:
+    qor::LinkContext& link_;
+};
+
+TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {
+    plat::RunLoop loop;
+    auto opened = plat::input::X11Input::open(":65000", loop);
+    ASSERT_TRUE(std::holds_alternative<plat::input::CaptureUnavailable>(opened));
+    EXPECT_EQ(std::get<plat::input::CaptureUnavailable>(opened).reason, "no X display");
+    EXPECT_FALSE(plat::cable::X11HidInjector::open({":65000", true, true}).ok());
+}
+
+TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndControlComesBack) {
+    Xvfb a("1024x768x24"), b("800x600x24");
+    if (a.name.empty() || b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    if (!runTool(a.name, {"xdotool", "mousemove", "10", "10"})) GTEST_SKIP() << "xdotool could not run here";
+
+    auto dir = plat::privateTempDir("linkdesk-test");
+    ASSERT_TRUE(dir.ok());
+    const std::string socket = (*dir / ("km-" + std::to_string(::getpid()) + ".sock")).string();
+    Child server;
+    int serverOut = -1;
+    ASSERT_TRUE(spawn(server, {LINKDESK_CABLE_SERVER, "--socket", socket, "--hid-display", b.name}, {}, &serverOut));
+    ASSERT_FALSE(readLine(serverOut, 20s).empty()) << "the cable server did not start";
+    ::close(serverOut);
+
+    KeyRecorder recorder(b.name);
+    ASSERT_TRUE(recorder.ok());
+
+    Logs logs;
+    qor::LinkContextOptions lo;
+    lo.discovery = [socket] { return std::make_shared<plat::cable::CableSocketDiscovery>(socket, 0); };
+    plat::NotificationCenter center;
+    lo.center = &center;
+    lo.infoPlist = [] {
+        plat::plist::Dict d;
+        d["idVendor"] = int64_t(plat::kDefaultCableVendorId);
+        d["idProduct"] = int64_t(plat::kDefaultCableProductId);
+        return plat::plist::Value(std::move(d));
+    }();
+    lo.startPollThread = false;
+    qor::LinkContext link(std::move(lo));
+    ASSERT_EQ(link.open(), 1);
+
+    // The strand: a run loop on a thread of its own, as the daemon's main loop.
+    plat::RunLoop loop;
+    std::thread strand([&] { loop.run(); });
+    auto onStrand = [&](std::function<void()> f) {
+        std::promise<void> done;
+        loop.post([&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    std::unique_ptr<plat::input::X11Input> input;
+    std::unique_ptr<KMHandler> handler;
+    KMLibrary library;
+    LinkDelegate delegate(plat::Clock::real(), link);
+    // Whatever happens below, the handler and the input end on the strand, then the strand.
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] {
+        onStrand([&] {
+            handler.reset();
+            input.reset();
+        });
+        loop.stop();
+        strand.join();
+    }};
+    std::string unavailable;
+    onStrand([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+        else unavailable = std::get<plat::input::CaptureUnavailable>(opened).reason;
+    });
+    if (!input) GTEST_SKIP() << "capture impossible: " << unavailable;
+    delegate.pcPosition = 0;  // the peer is on the right
+    library.setEnvironment(KMEnvironment{input.get(), nullptr, &loop, *dir, [] { return std::string("en"); }});
+    onStrand([&] {
+        handler = std::make_unique<KMHandler>(library);
+        handler->setKMDelegate(&delegate);
+        handler->SettingDidChange(6);
+    });
+
+    // Slide along A's right edge: the third hit switches.
+    for (int y = 100; y < 106 && !handler->isSwitchToRemote(); ++y) {
+        ASSERT_TRUE(runTool(a.name, {"xdotool", "mousemove", "1023", std::to_string(y)}));
+        waitUntil([&] { return handler->isSwitchToRemote(); }, 300ms);
+    }
+    ASSERT_TRUE(waitUntil([&] { return handler->isSwitchToRemote(); })) << "the pointer never left A";
+
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "type", "--delay", "30", "hello"}));
+    EXPECT_TRUE(waitUntil([&] { return recorder.text() == "hello"; })) << "B got: " << recorder.text();
+
+    // Back across the peer's left edge: moves to the left of A's parked cursor.
+    for (int i = 0; i < 12 && handler->isSwitchToRemote(); ++i) {
+        ASSERT_TRUE(runTool(a.name, {"xdotool", "mousemove", "480", std::to_string(380 + i)}));
+        waitUntil([&] { return !handler->isSwitchToRemote(); }, 300ms);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !handler->isSwitchToRemote(); })) << "control never came back to A";
+    EXPECT_TRUE(waitUntil([&] { return !recorder.anyKeyDown(); })) << "a key is left held on B";
+    // The last keyboard report released everything.
+    std::vector<Sent> keys;
+    onStrand([&] { keys = delegate.of(Sent::Keyboard); });
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.back().report, HidReport{});
+}
+
+}  // namespace
+}  // namespace km::test
