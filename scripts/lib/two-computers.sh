@@ -1,0 +1,46 @@
+# Two computers on one machine, for the demo and the system tests (source this file):
+# the emulated cable's server, one private session bus per side and a WendlarkDemon on each
+# end, logged in to each other. Needs $bin (the build's bin folder) and $work (a scratch
+# folder, removed at exit); provides ctl SIDE ARGS... and the pid of the cable server.
+
+pids=()
+two_computers_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap two_computers_cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done >&2; exit 1; }
+
+# Waits (at most $1 seconds) until the command in the other arguments succeeds.
+within() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+declare -A bus
+ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
+
+start_two_computers() {
+  "$bin/linkdesk-cable" --socket "$work/cable.sock" >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
+  within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
+  local side end=0
+  for side in left right; do
+    dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
+    within 20 test -s "$work/bus-$side" || fail "no bus for $side"
+    bus[$side]=$(head -n1 "$work/bus-$side")
+    DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
+      "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
+    end=1
+  done
+  for side in left right; do
+    within 20 ctl "$side" status || fail "the $side daemon does not answer"
+  done
+  ctl left login >/dev/null || fail "left could not log in"
+  ctl right login >/dev/null || fail "right could not log in"
+}

@@ -1,0 +1,274 @@
+#include "daemon/misc/misc_info_exchange.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/transfers/zem_file_data.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/temp_dir.hpp"
+#include "platform/files/peer_path.hpp"
+#include "protocol/session_commands.hpp"
+#include "protocol/transfer_commands.hpp"
+
+namespace zem {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string homeFolder(const char* sub) {
+    const char* home = std::getenv("HOME");
+    return (home && *home == '/' ? std::string(home) : std::string()) + "/" + sub;
+}
+}  // namespace
+
+MiscInfoExchange::MiscInfoExchange(ZEMFileManager& core, std::unique_ptr<ZEMTransferService> inner,
+                                   MiscInfoExchangeOptions options)
+    : core_(core), inner_(std::move(inner)), options_(std::move(options)) {
+    if (options_.tempFolder.empty()) {
+        if (auto dir = plat::privateTempDir("linkdesk"))
+            options_.tempFolder = *dir;
+        else
+            options_.tempFolder = fs::temp_directory_path();
+    }
+}
+
+MiscInfoExchange::~MiscInfoExchange() { stopAll(); }
+
+fs::path MiscInfoExchange::receivingFolder() const { return options_.tempFolder / kMiscInfoFromRemoteFolder; }
+
+std::optional<QorMiscInfo> MiscInfoExchange::remoteMiscInfo() const {
+    std::lock_guard lock(mutex_);
+    return remoteInfo_;
+}
+
+std::optional<std::string> MiscInfoExchange::remoteWallPaperPath() const {
+    std::lock_guard lock(mutex_);
+    return remoteWallpaper_;
+}
+
+bool MiscInfoExchange::ours(uint32_t session) const {
+    std::lock_guard lock(mutex_);
+    return fetches_.count(session) != 0;
+}
+
+void MiscInfoExchange::endFetch(uint32_t session, bool failed) {
+    std::lock_guard lock(mutex_);
+    auto it = fetches_.find(session);
+    if (it == fetches_.end()) return;
+    (failed ? it->second.failed : it->second.finished) = true;
+    cv_.notify_all();
+}
+
+// ---- Sending ----
+
+void MiscInfoExchange::forwardDomainFoldersInfoToRemote() {
+    plat::log("forwardDomainFoldersInfoToRemote");
+    DomainFolders folders;
+    folders.setDesktop(homeFolder("Desktop"));
+    folders.setDocument(homeFolder("Documents"));
+    folders.setMusic(homeFolder("Music"));
+    folders.setPicture(homeFolder("Pictures"));
+    const QorMiscInfo info = options_.localInfo ? options_.localInfo() : localMiscInfo(core_.hostName(), core_.localOSVersion());
+    const fs::path path = options_.tempFolder / kMiscInfoFileName;
+    if (writeMiscInfo(&info, path.string())) folders.setMiscInfoFile(path.string());
+    if (auto sent = folders.doCommand(core_.commandSender(), core_.remoteOSVersion()); !sent)
+        plat::logf("forwardDomainFoldersInfoToRemote: not sent: %s", sent.error().message.c_str());
+}
+
+// ---- Receiving ----
+
+void MiscInfoExchange::miscInfoFilePathDidArrive(const std::string& peerPath) {
+    uint64_t generation;
+    std::thread previous;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        generation = ++generation_;  // a waiting exchange gives up
+        cv_.notify_all();
+        previous = std::move(worker_);
+    }
+    if (previous.joinable()) previous.join();
+    std::lock_guard lock(mutex_);
+    worker_ = std::thread([this, peerPath, generation] { exchange(peerPath, generation); });
+}
+
+void MiscInfoExchange::exchange(std::string peerPath, uint64_t generation) {
+    auto current = [&] { return !stopping_ && generation_ == generation; };
+    if (peerPath.empty()) {
+        plat::log("miscInfoPath error!!!!");
+        core_.setCanSendLoginCommand(true);
+        return;
+    }
+    // This side's own login must be answered first; the wait is bounded.
+    {
+        std::unique_lock lock(mutex_);
+        const auto until = std::chrono::steady_clock::now() + options_.loginWait;
+        while (current() && !core_.didLoginToRemote() && std::chrono::steady_clock::now() < until)
+            cv_.wait_for(lock, std::chrono::milliseconds(20));
+        if (!current()) return;
+    }
+    auto local = fetch(Kind::miscInfo, peerPath, generation);
+    if (!local) {
+        plat::logf("download misc info error: %s", peerPath.c_str());
+        core_.setCanSendLoginCommand(true);
+        return;
+    }
+    plat::logf("Misc Info File Path: %s", local->c_str());
+    std::string text;
+    {
+        std::ifstream in(*local, std::ios::binary);
+        text.resize(options_.miscInfoCap);
+        in.read(text.data(), std::streamsize(text.size()));
+        text.resize(size_t(in.gcount()));
+    }
+    MiscInfoParser parser(text);
+    parser.parse();
+    const QorMiscInfo info = parser.miscInfo();
+    {
+        std::lock_guard lock(mutex_);
+        remoteInfo_ = info;
+    }
+    if (options_.didUpdateRemoteMiscInfo) {
+        plat::log("ZEMFileManager:parseMiscInfo: Call back to delegate");
+        options_.didUpdateRemoteMiscInfo(info);
+    }
+    const std::optional<std::string> wallpaper = info.wallpaperPathUnicode() ? info.wallpaperPathUnicode() : info.wallpaperPath();
+    if (!wallpaper || wallpaper->empty() || !current()) {
+        core_.setCanSendLoginCommand(true);
+        return;
+    }
+    auto copy = fetch(Kind::wallpaper, *wallpaper, generation);
+    core_.setCanSendLoginCommand(true);
+    if (!copy) {
+        plat::logf("Downloadd remote wallpaper error:%s", wallpaper->c_str());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        remoteWallpaper_ = *copy;
+    }
+    if (options_.didUpdateRemoteWallpaper) options_.didUpdateRemoteWallpaper(*copy);
+}
+
+std::optional<std::string> MiscInfoExchange::fetch(Kind kind, const std::string& peerPath, uint64_t generation) {
+    const std::string name = peerLastComponent(peerPath, core_.remoteIsWindows());
+    if (!plat::files::gatePeerName(name)) {
+        plat::logf("misc info: refused name from the peer: %s", peerPath.c_str());
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::create_directory(receivingFolder(), ec);
+    if (ec) plat::logf("WLTemporaryDirectory create directory %s failed %s", receivingFolder().c_str(), ec.message().c_str());
+    const fs::path local = receivingFolder() / name;
+    fs::remove(local, ec);  // unlinks a planted link, never follows it
+    const uint32_t session = core_.multiFileSessionID();
+    const uint32_t fileID = core_.fileSessionID();
+    if (kind == Kind::wallpaper) plat::logf("wallpaper session id: %u", session);
+    writer_.addSession(session, {DownloadEntry{fileID, local.string(), peerPath, std::nullopt, false}});
+    {
+        std::lock_guard lock(mutex_);
+        fetches_[session] = Fetch{kind, fileID, local.string(),
+                                  kind == Kind::miscInfo ? options_.miscInfoCap : options_.wallpaperCap};
+    }
+    DownloadMultipleFile request;
+    request.setMultiSessionID(session);
+    request.addFile(peerPath, fileID, local.string());
+    bool ok = request.doCommand(core_.commandSender(), core_.remoteOSVersion()).ok();
+    if (ok) {
+        std::unique_lock lock(mutex_);
+        const Fetch& f = fetches_[session];
+        cv_.wait_for(lock, options_.sessionWait,
+                     [&] { return f.finished || f.failed || stopping_ || generation_ != generation; });
+        ok = f.finished && !f.failed;
+    }
+    const auto left = writer_.endSession(session, !ok);
+    {
+        std::lock_guard lock(mutex_);
+        fetches_.erase(session);
+    }
+    if (!ok || !left.empty()) {
+        if (ok && core_.isConnected()) {
+            DownloadMultipleFileAbort abort;
+            abort.setSessionID(session);
+            (void)abort.doCommand(core_.commandSender(), core_.remoteOSVersion());
+        }
+        return std::nullopt;
+    }
+    return local.string();
+}
+
+// ---- The receive thread ----
+
+int MiscInfoExchange::receiveDownloadFileData(DownloadFileData& chunk) {
+    const auto session = writer_.sessionOfFile(chunk.sessionFileID());
+    if (!session || !ours(*session)) return inner_->receiveDownloadFileData(chunk);
+    uint64_t cap = 0;
+    {
+        std::lock_guard lock(mutex_);
+        cap = fetches_[*session].cap;
+    }
+    const uint64_t reach = uint64_t(std::max<uint32_t>(chunk.totalCount(), 1) - 1) * kFileDataChunkSize + chunk.dataLength();
+    if (reach > cap) {
+        plat::logf("misc info: the peer's file is larger than %llu bytes; aborted", static_cast<unsigned long long>(cap));
+        endFetch(*session, true);
+        return 0;
+    }
+    const ChunkOutcome out = writer_.receive(chunk.sessionFileID(), chunk.totalCount(), chunk.currentCountIndex(), chunk.fileData());
+    if (out.kind == ChunkOutcome::Kind::failed) endFetch(*session, true);
+    return 0;
+}
+
+void MiscInfoExchange::downloadZeroLengthFiles(const ResponseDownloadMultiFileZeroLength& files) {
+    if (!ours(files.sessionID())) return inner_->downloadZeroLengthFiles(files);
+    for (const auto& out : writer_.zeroLength(files.sessionID(), files.fileIDs()))
+        if (out.kind == ChunkOutcome::Kind::failed) endFetch(files.sessionID(), true);
+}
+
+void MiscInfoExchange::handleUploadDownloadFinish(uint32_t session) {
+    if (!ours(session)) return inner_->handleUploadDownloadFinish(session);
+    endFetch(session, false);
+}
+
+void MiscInfoExchange::handleTransferFailed(const DownloadFileDataFailed& failure) {
+    uint32_t session = failure.sessionFileID();
+    if (auto s = writer_.sessionOfFile(session)) session = *s;
+    if (!ours(session)) return inner_->handleTransferFailed(failure);
+    plat::log("download miscInfoSession / wallpapgersession error!!!!");
+    endFetch(session, true);
+}
+
+void MiscInfoExchange::handleUploadMultiFileError(const UploadMultiFileError& error) {
+    if (!ours(error.sessionID())) return inner_->handleUploadMultiFileError(error);
+    plat::log("download miscInfoSession / wallpapgersession error!!!!");
+    endFetch(error.sessionID(), true);
+}
+
+void MiscInfoExchange::uploadFilesDidConfirm(const UploadMultiFileConfirmation& c) { inner_->uploadFilesDidConfirm(c); }
+void MiscInfoExchange::handleResultDownloadMulti(const ResponseResult& r) { inner_->handleResultDownloadMulti(r); }
+void MiscInfoExchange::handleResultUploadMulti(const ResponseResult& r) { inner_->handleResultUploadMulti(r); }
+
+void MiscInfoExchange::linkLost() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [session, f] : fetches_) f.failed = true;
+        cv_.notify_all();
+    }
+    inner_->linkLost();
+}
+
+void MiscInfoExchange::stopAll() {
+    std::thread worker;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        cv_.notify_all();
+        worker = std::move(worker_);
+    }
+    if (worker.joinable()) worker.join();
+    inner_->stopAll();
+}
+
+}  // namespace zem

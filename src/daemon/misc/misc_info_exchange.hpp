@@ -1,0 +1,100 @@
+#pragma once
+// The misc-info exchange, installed in front of the core's transfer component: after the
+// peer's login this side sends its folders and its misc-info file's path (DomainFolders);
+// when the peer's path arrives the file is fetched as a download session of its own (no
+// callbacks to the application, no overwrite question), parsed, reported, and the wallpaper
+// it names is fetched the same way. Everything else passes to the wrapped component.
+//
+// The peer chooses the names: only a last component that passes the name gate is used, in
+// the private receiving folder. The fetched files are capped (misc info 1 MiB, wallpaper
+// 64 MiB); a session beyond its cap is aborted. The wait for this side's own login is
+// bounded and a newer request replaces a waiting one. Any failure re-enables the login
+// command, as the end of the exchange does.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "daemon/misc/qor_misc_info.hpp"
+#include "daemon/transfers/download_writer.hpp"
+#include "daemon/transfers/zem_transfer_service.hpp"
+
+namespace zem {
+
+class ZEMFileManager;
+
+struct MiscInfoExchangeOptions {
+    std::filesystem::path tempFolder;  // empty: the private temporary folder
+    uint64_t miscInfoCap = 1u << 20;
+    uint64_t wallpaperCap = 64u << 20;
+    std::chrono::milliseconds loginWait{30'000};
+    std::chrono::milliseconds sessionWait{60'000};
+    // This side's information (tests fix it); empty: localMiscInfo of the core.
+    std::function<QorMiscInfo()> localInfo;
+    // Reports to the application (from the exchange's own thread).
+    std::function<void(const QorMiscInfo&)> didUpdateRemoteMiscInfo;
+    std::function<void(const std::string& path)> didUpdateRemoteWallpaper;
+};
+
+class MiscInfoExchange final : public ZEMTransferService {
+public:
+    MiscInfoExchange(ZEMFileManager& core, std::unique_ptr<ZEMTransferService> inner, MiscInfoExchangeOptions options);
+    ~MiscInfoExchange() override;
+
+    ZEMTransferService& inner() { return *inner_; }
+    std::optional<QorMiscInfo> remoteMiscInfo() const;
+    std::optional<std::string> remoteWallPaperPath() const;
+    // The receiving folder (WLTemporaryDirectory).
+    std::filesystem::path receivingFolder() const;
+
+    // ---- ZEMTransferService ----
+    int receiveDownloadFileData(DownloadFileData& chunk) override;
+    void handleTransferFailed(const DownloadFileDataFailed& failure) override;
+    void downloadZeroLengthFiles(const ResponseDownloadMultiFileZeroLength& files) override;
+    void handleUploadDownloadFinish(uint32_t session) override;
+    void uploadFilesDidConfirm(const UploadMultiFileConfirmation& confirmation) override;
+    void handleUploadMultiFileError(const UploadMultiFileError& error) override;
+    void handleResultDownloadMulti(const ResponseResult& result) override;
+    void handleResultUploadMulti(const ResponseResult& result) override;
+    void miscInfoFilePathDidArrive(const std::string& peerPath) override;
+    void forwardDomainFoldersInfoToRemote() override;
+    void linkLost() override;
+    void stopAll() override;
+
+private:
+    enum class Kind { miscInfo, wallpaper };
+    struct Fetch {
+        Kind kind;
+        uint32_t fileID = 0;
+        std::string local;
+        uint64_t cap = 0;
+        bool finished = false, failed = false;
+    };
+    // Runs on the exchange's thread: fetch `peerPath` into the receiving folder.
+    std::optional<std::string> fetch(Kind kind, const std::string& peerPath, uint64_t generation);
+    void exchange(std::string peerPath, uint64_t generation);
+    void endFetch(uint32_t session, bool failed);
+    bool ours(uint32_t session) const;
+
+    ZEMFileManager& core_;
+    std::unique_ptr<ZEMTransferService> inner_;
+    MiscInfoExchangeOptions options_;
+    DownloadWriter writer_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<uint32_t, Fetch> fetches_;  // session -> fetch
+    std::optional<QorMiscInfo> remoteInfo_;
+    std::optional<std::string> remoteWallpaper_;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace zem

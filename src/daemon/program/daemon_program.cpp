@@ -1,0 +1,201 @@
+#include "daemon/program/daemon_program.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/misc/misc_info_exchange.hpp"
+#include "daemon/service/file_manager_service.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
+#include "link/link_config.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/plist.hpp"
+#include "platform/core/temp_dir.hpp"
+#include "platform/scsi/cable_ids.hpp"
+#include "service/service_names.hpp"
+
+namespace zem::program {
+
+namespace fs = std::filesystem;
+
+// Waits on the signal descriptor and ends the main run loop at the first SIGTERM or SIGINT.
+class SignalThread {
+public:
+    SignalThread(int signalFd, int wakeFd, plat::RunLoop& loop)
+        : thread_([=, &loop] {
+              pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+              for (;;) {
+                  if (::poll(fds, 2, -1) < 0) {
+                      if (errno == EINTR) continue;
+                      break;
+                  }
+                  if (fds[1].revents) return;
+                  if (fds[0].revents & POLLIN) {
+                      signalfd_siginfo info{};
+                      if (::read(signalFd, &info, sizeof info) == sizeof info) {
+                          plat::logf("signal %u: ending", info.ssi_signo);
+                          loop.post([&loop] { loop.stop(); });
+                          return;
+                      }
+                  }
+              }
+          }) {}
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+WendlarkDemonProgram::WendlarkDemonProgram(DaemonSettings settings) : settings_(std::move(settings)) {}
+
+WendlarkDemonProgram::~WendlarkDemonProgram() {
+    shutDown();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (signalFd_ >= 0) ::close(signalFd_);
+}
+
+bool WendlarkDemonProgram::watchSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    // Blocked before any other thread starts, so every thread inherits the mask and the
+    // signals reach only the descriptor.
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signalFd_ < 0 || wakeFd_ < 0) return false;
+    signals_ = std::make_unique<SignalThread>(signalFd_, wakeFd_, loop_);
+    return true;
+}
+
+int WendlarkDemonProgram::claimBusName() {
+    try {
+        connection_ = sdbus::createSessionBusConnection();
+    } catch (const sdbus::Error& e) {
+        plat::logf("no session bus: %s", e.getMessage().c_str());
+        return kExitNoBus;
+    }
+    if (auto failed = service::requestBusName(*connection_, service::kBusName)) {
+        plat::logf("the name %s is not ours (%s): another daemon runs; exiting", service::kBusName, failed->c_str());
+        return kExitNameOwned;
+    }
+    return kExitOk;
+}
+
+void WendlarkDemonProgram::createFileManager() {
+    FileManagerOptions o;
+    o.localOSVersion = localOSVersionFromInfoPlist(settings_.infoPlistPath);
+    o.hostName = settings_.hostName;
+    // The link library's Info.plist (cable IDs, an emulated cable's socket) when installed
+    // beside us, else the built-in cable IDs.
+    const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+    std::optional<plat::plist::Value> linkInfo;
+    for (const fs::path& dir : {exeDir.parent_path() / "lib", exeDir})
+        if (!linkInfo) linkInfo = qor::readInfoPlist(qor::infoPlistPath(dir));
+    if (!linkInfo) {
+        plat::plist::Dict info;
+        info["idVendor"] = int64_t(plat::kDefaultCableVendorId);
+        info["idProduct"] = int64_t(plat::kDefaultCableProductId);
+        linkInfo = plat::plist::Value(std::move(info));
+    }
+    const qor::BackendChoice choice =
+        qor::chooseBackend(linkInfo, std::getenv(qor::kCableSocketVariable), std::getenv(qor::kCableEndVariable));
+    o.link.infoPlist = linkInfo;
+    o.link.discovery = [choice] { return qor::makeDiscovery(choice); };
+    core_ = std::make_unique<ZEMFileManager>(std::move(o));
+    // Transfers, with the misc-info exchange in front of them.
+    auto manager = std::make_unique<ZEMTransferManager>(*core_);
+    transfers_ = manager.get();
+    MiscInfoExchangeOptions misc;
+    // Two daemons of one user (the tests' two computers) keep their files apart.
+    if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName))
+        misc.tempFolder = *dir;
+    misc.didUpdateRemoteMiscInfo = [this](const QorMiscInfo& info) {
+        if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteMiscInfo(info.fields());
+    };
+    misc.didUpdateRemoteWallpaper = [this](const std::string& path) {
+        if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteWallpaper(path);
+    };
+    auto exchange = std::make_unique<MiscInfoExchange>(*core_, std::move(manager), std::move(misc));
+    exchange_ = exchange.get();
+    core_->setTransferService(std::move(exchange));
+}
+
+namespace {
+// What the object service answers about the peer's misc information.
+class ExchangedMiscInfo final : public service::MiscInfoSource {
+public:
+    explicit ExchangedMiscInfo(const MiscInfoExchange& exchange) : exchange_(exchange) {}
+    plat::plist::Dict remoteMiscInfoFields() const override {
+        auto info = exchange_.remoteMiscInfo();
+        return info ? info->fields() : plat::plist::Dict{};
+    }
+    std::optional<std::string> remoteWallPaperPath() const override { return exchange_.remoteWallPaperPath(); }
+
+private:
+    const MiscInfoExchange& exchange_;
+};
+}  // namespace
+
+void WendlarkDemonProgram::publishService() {
+    service::FileManagerServiceParts parts;
+    parts.core = core_.get();
+    parts.transfers = transfers_;
+    parts.miscInfo = std::make_shared<ExchangedMiscInfo>(*exchange_);
+    service_ = std::make_unique<service::FileManagerService>(*connection_, std::move(parts));
+    connection_->enterEventLoopAsync();
+}
+
+void WendlarkDemonProgram::announceAlive(bool enableAccessibility) {
+    plat::logf("%s (enableAccessibility %s)", service::kAliveName, enableAccessibility ? "YES" : "NO");
+    service_->announceAlive(enableAccessibility);
+}
+
+void WendlarkDemonProgram::runLoop() { loop_.run(); }
+
+void WendlarkDemonProgram::shutDown() {
+    if (signals_) {
+        const uint64_t one = 1;
+        if (::write(wakeFd_, &one, sizeof one) < 0) plat::log("signal thread: wake failed");
+        signals_->join();
+        signals_.reset();
+    }
+    // Requests still running end first; then the link, then the bus.
+    if (service_) service_->stop();
+    if (connection_) connection_->leaveEventLoop();
+    service_.reset();
+    core_.reset();
+    transfers_ = nullptr;
+    exchange_ = nullptr;
+    connection_.reset();
+}
+
+int WendlarkDemonProgram::run() {
+    if (!watchSignals()) {
+        plat::log("cannot watch SIGTERM and SIGINT");
+        return kExitNoBus;
+    }
+    if (int code = claimBusName(); code != kExitOk) return code;
+    createFileManager();
+    publishService();
+    // Input capture is not part of this program yet: the application may connect at once.
+    announceAlive(true);
+    runLoop();
+    shutDown();
+    plat::log("Wendlark Demon terminated!!!");
+    return kExitOk;
+}
+
+}  // namespace zem::program

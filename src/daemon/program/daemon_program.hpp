@@ -1,0 +1,77 @@
+#pragma once
+// The daemon program's life: settings from its Info.plist, the bus name (refused when
+// another daemon owns it, before anything is announced), one file-manager core on the
+// cable the link library would choose, the object service, the "WLDaemon is alive"
+// announcement, and a run loop on the main thread until SIGTERM or SIGINT.
+//
+// The steps are separate members so that the input-capture start-up (event sources, the
+// capture window) slots in between the service and the announcement.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/run_loop.hpp"
+
+namespace sdbus {
+class IConnection;
+}
+
+namespace zem {
+class ZEMFileManager;
+class ZEMTransferManager;
+class MiscInfoExchange;
+}  // namespace zem
+
+namespace zem::service {
+class FileManagerService;
+}
+
+namespace zem::program {
+
+struct DaemonSettings {
+    std::string infoPlistPath;  // the daemon's Info.plist
+    std::string hostName;       // empty: the machine's
+};
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNoBus = 1;
+inline constexpr int kExitNameOwned = 2;
+
+class WendlarkDemonProgram {
+public:
+    explicit WendlarkDemonProgram(DaemonSettings settings);
+    ~WendlarkDemonProgram();
+
+    // Runs every step; answers the exit code.
+    int run();
+
+    // ---- The steps ----
+    // Blocks SIGTERM and SIGINT and starts the thread that ends the run loop on either.
+    bool watchSignals();
+    // Connects to the session bus and asks for the service name without queueing.
+    int claimBusName();
+    void createFileManager();
+    void publishService();
+    void announceAlive(bool enableAccessibility);
+    void runLoop();
+    void shutDown();
+
+    plat::RunLoop& mainLoop() { return loop_; }
+
+private:
+    DaemonSettings settings_;
+    std::string bundleIdentifier_;
+    plat::RunLoop loop_;
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+    std::unique_ptr<class SignalThread> signals_;
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<ZEMFileManager> core_;
+    ZEMTransferManager* transfers_ = nullptr;
+    MiscInfoExchange* exchange_ = nullptr;
+    std::unique_ptr<service::FileManagerService> service_;
+};
+
+}  // namespace zem::program

@@ -1,0 +1,453 @@
+#include "daemon/service/file_manager_service.hpp"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/service/request_workers.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
+#include "platform/core/log.hpp"
+#include "service/ZEMFileManagerDO_adaptor.h"
+#include "service/bus_records.hpp"
+#include "service/service_names.hpp"
+
+namespace zem::service {
+
+namespace {
+
+constexpr const char* kFailedError = "com.linkdesk.Error.Failed";
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+// A promised-file drop names at most this many records.
+constexpr int32_t kMaxPromisedRecords = 65535;
+
+bool isNoObject(const sdbus::ObjectPath& path) { return path.empty() || path == kNoObjectPath; }
+
+std::vector<RemoteItemRef> refsOf(const std::vector<ZEMRemoteFileWrapper>& items) {
+    std::vector<RemoteItemRef> refs;
+    refs.reserve(items.size());
+    for (const auto& item : items) refs.push_back(std::make_shared<ZEMRemoteFileWrapper>(item));
+    return refs;
+}
+
+}  // namespace
+
+class FileManagerService::Adaptor final : public sdbus::AdaptorInterfaces<com::linkdesk::ZEMFileManagerDO_adaptor> {
+public:
+    Adaptor(sdbus::IConnection& connection, FileManagerService& service)
+        : AdaptorInterfaces(connection, kRootPath),
+          svc_(service),
+          core_(*service.parts_.core),
+          bridge_(*service.parts_.bridge),
+          requests_(service.parts_.maxRequests) {
+        getObject()
+            .registerSignal(kAliveSignal)
+            .onInterface(kAliveInterface)
+            .withParameters<std::string, WireDict>("object", "userInfo");
+        registerAdaptor();
+    }
+    ~Adaptor() {
+        unregisterAdaptor();
+        stop();
+    }
+    void stop() {
+        oneway_.stop();
+        requests_.stop();
+    }
+    void announce(bool enableAccessibility) {
+        WireDict info{{"enableAccessibility", sdbus::Variant(enableAccessibility)}};
+        getObject().emitSignal(kAliveSignal).onInterface(kAliveInterface).withArguments(std::string(kDaemonBundleIdentifier), info);
+    }
+
+private:
+    // ---- How requests run ----
+    std::string sender() {
+        const sdbus::Message* m = getObject().getCurrentlyProcessedMessage();
+        return m ? std::string(m->getSender()) : std::string();
+    }
+    // A synchronous request: the body runs on a request worker, which replies.
+    template <class... T, class F>
+    void work(sdbus::Result<T...>&& result, F body) {
+        auto r = std::make_shared<sdbus::Result<T...>>(std::move(result));
+        const bool started = requests_.start([r, body = std::move(body)]() mutable {
+            try {
+                if constexpr (sizeof...(T) == 0) {
+                    body();
+                    r->returnResults();
+                } else if constexpr (sizeof...(T) == 1) {
+                    r->returnResults(body());
+                } else {
+                    std::apply([&](const auto&... v) { r->returnResults(v...); }, body());
+                }
+            } catch (const sdbus::Error& e) {
+                r->returnError(e);
+            } catch (const std::exception& e) {
+                r->returnError(sdbus::Error(kFailedError, e.what()));
+            }
+        });
+        if (!started) r->returnError(sdbus::Error("org.freedesktop.DBus.Error.LimitsExceeded", "the daemon is busy or ending"));
+    }
+    // A oneway request: queued on the serial worker.
+    template <class F>
+    void queue(F body) {
+        if (!oneway_.post(std::move(body))) plat::log("object service: oneway request after stop dropped");
+    }
+    std::shared_ptr<SorvelHandleCallbacks> sorvel() {
+        auto d = svc_.sorvelHandleDelegate();
+        return d ? std::shared_ptr<SorvelHandleCallbacks>(d) : std::make_shared<SorvelHandleCallbacks>();
+    }
+    ZEMTransferManager& transfers() {
+        if (!svc_.parts_.transfers) throw sdbus::Error(kFailedError, "transfers are not available");
+        return *svc_.parts_.transfers;
+    }
+    void postHID(HIDTarget target, const std::vector<uint8_t>& report) {
+        if (report.size() != kHIDReportSize) {
+            plat::logf("object service: HID report of %zu bytes refused", report.size());
+            return;
+        }
+        queue([this, target, report] { bridge_.postHIDReport(target, report); });
+    }
+
+    // ---- The peer and the link (bus thread) ----
+    uint8_t RemoteOSVersion() override { return core_.remoteOSVersion(); }
+    bool RemoteIsWindows() override { return core_.remoteIsWindows(); }
+    bool RemoteIsLinux() override { return core_.remoteIsLinux(); }
+    bool IsVantrelDevice() override { return core_.IsVantrelDevice(); }
+    std::string RemoteLoginName() override { return nilToEmpty(core_.remoteLoginName()); }
+    bool IsConnected() override { return core_.isConnected(); }
+    bool RemoteDidLogin() override { return core_.remoteDidLogin(); }
+    bool DidLoginToRemote() override { return core_.didLoginToRemote(); }
+    bool IsRemoteDevOn() override { return core_.isRemoteDevOn(); }
+    int32_t GetFunctionType() override { return core_.getFunctionType(); }
+    int32_t GetSideType() override { return core_.getSideType(); }
+    bool IsSwitchToRemote() override { return bridge_.isSwitchToRemote(); }
+    void IncreaseSendAndRecvPkgCounter() override { core_.increaseSendAndRecvPkgCounter(); }
+    bool IsDeviceIn() override { return core_.isDeviceIn(); }
+    std::string RemoteDesktopPath() override { return nilToEmpty(core_.remoteDesktopPath()); }
+    std::string RemoteDocumentPath() override { return nilToEmpty(core_.remoteDocumentPath()); }
+    std::string RemoteMusicPath() override { return nilToEmpty(core_.remoteMusicPath()); }
+    std::string RemotePicturePath() override { return nilToEmpty(core_.remotePicturePath()); }
+    WireDict RemoteMiscInfo() override {
+        return svc_.parts_.miscInfo ? toWire(svc_.parts_.miscInfo->remoteMiscInfoFields()) : WireDict{};
+    }
+    std::string RemoteWallPaperPath() override {
+        return svc_.parts_.miscInfo ? nilToEmpty(svc_.parts_.miscInfo->remoteWallPaperPath()) : std::string();
+    }
+    void SetCanSendLoginCommand(const bool& on) override { core_.setCanSendLoginCommand(on); }
+    int32_t RemoteSwitchToLocalDirection() override { return bridge_.remoteSwitchToLocalDirection(); }
+    bool IsTerminateDemon() override { return core_.isTerminateDemon(); }
+
+    // ---- Stops (bus thread: they only raise flags) ----
+    void StopUpload(const uint32_t&) override {
+        if (svc_.parts_.transfers) svc_.parts_.transfers->stopUpload();
+    }
+    void StopDownload() override {
+        if (svc_.parts_.transfers) svc_.parts_.transfers->stopDownload();
+    }
+    void StopRemoveItems() override { core_.stopRemoveItems(); }
+
+    // ---- Oneway requests (serial worker) ----
+    void LoginToRemoteWithName(const std::string& name) override {
+        queue([this, name] { core_.loginToRemoteWithName(emptyToNil(name)); });
+    }
+    void EchoSender(const std::string& text, const sdbus::ObjectPath& target) override {
+        if (isNoObject(target)) {
+            queue([this, text] { core_.echo(text, nullptr); });
+            return;
+        }
+        auto delegate = svc_.makeDirDelegate(sender(), target);
+        queue([this, text, delegate] { core_.echo(text, delegate.get()); });
+    }
+    void PostUPipeMessageToRemote(const std::string& message) override {
+        queue([this, message] { bridge_.postUPipeMessageToRemote(message); });
+    }
+    void PostMouseHIDEventToRemote(const std::vector<uint8_t>& r) override { postHID(HIDTarget::mouseToRemote, r); }
+    void PostMouseHIDEventToLocal(const std::vector<uint8_t>& r) override { postHID(HIDTarget::mouseToLocal, r); }
+    void PostKeyboardHIDEventToRemote(const std::vector<uint8_t>& r) override { postHID(HIDTarget::keyboardToRemote, r); }
+    void PostMultimediaHIDEventToRemote(const std::vector<uint8_t>& r) override {
+        postHID(HIDTarget::multimediaToRemote, r);
+    }
+
+    // ---- Synchronous requests (request workers) ----
+    void BuildClipboardFileData(sdbus::Result<>&& result, std::vector<WireItem> items) override {
+        work(std::move(result), [this, items = std::move(items)] { bridge_.buildClipboardFileData(itemsFromWire(items)); });
+    }
+    void DetectPhy1Alive(sdbus::Result<int32_t>&& result) override {
+        work(std::move(result), [this] { return int32_t(core_.detectPhy1Alive()); });
+    }
+    void ResendLastReceivedSwitchToRemoteCmd(sdbus::Result<>&& result, int32_t position) override {
+        work(std::move(result), [this, position] { bridge_.resendLastReceivedSwitchToRemoteCmd(position); });
+    }
+    void SendKMSettingsAndDirection(sdbus::Result<>&& result, int32_t option, int32_t direction) override {
+        work(std::move(result), [this, option, direction] { bridge_.sendKMSettings(option, direction); });
+    }
+    void SetHotkeySwitchBack(sdbus::Result<>&& result) override {
+        work(std::move(result), [this] { bridge_.setHotkeySwitchBack(); });
+    }
+    void ResetTempHotkeySwitchOnFlag(sdbus::Result<>&& result) override {
+        work(std::move(result), [this] { bridge_.resetTempHotkeySwitchOnFlag(); });
+    }
+    void SetHotkeyToSwitchOnly(sdbus::Result<>&& result, bool on) override {
+        work(std::move(result), [this, on] { bridge_.setHotkeyToSwitchOnly(on); });
+    }
+    void GetGenderStatus(sdbus::Result<int32_t>&& result) override {
+        work(std::move(result), [this] { return int32_t(core_.getGenderStatus()); });
+    }
+    void GetIOSGenderStatus(sdbus::Result<int32_t>&& result) override {
+        work(std::move(result), [this] { return int32_t(core_.getIOSGenderStatus()); });
+    }
+    void GetDriveInfo(sdbus::Result<>&& result) override {
+        work(std::move(result), [this] { bridge_.getDriveInfo(); });
+    }
+    void MoveMouseForTempHotkeySwitch(sdbus::Result<>&& result) override {
+        work(std::move(result), [this] { bridge_.moveMouseForTempHotkeySwitch(); });
+    }
+    void CheckBridgeBlockStatus(sdbus::Result<>&& result) override {
+        work(std::move(result), [this] { bridge_.checkBridgeBlockStatus(); });
+    }
+    void RequireKeyboardSetup(sdbus::Result<>&& result) override {
+        work(std::move(result), [this] { sorvel()->requireKeyboardSetup(); });
+    }
+    void SetDirHandleDelegate(sdbus::Result<>&& result, sdbus::ObjectPath target) override {
+        if (isNoObject(target)) {
+            result.returnResults();
+            return;
+        }
+        auto delegate = svc_.makeDirDelegate(sender(), target);
+        work(std::move(result), [this, delegate] {
+            {
+                std::lock_guard lock(svc_.mutex_);
+                svc_.dirDelegate_ = delegate;
+            }
+            if (svc_.parts_.transfers) svc_.parts_.transfers->setDelegate(delegate);
+            core_.setDirHandleDelegate(delegate);
+        });
+    }
+    void LogoutFromRemoteWithName(sdbus::Result<>&& result, std::string name) override {
+        work(std::move(result), [this, name] { core_.logoutFromRemoteWithName(emptyToNil(name)); });
+    }
+    void FetchRemoteDirectoryContentsAtPathDelegate(sdbus::Result<bool>&& result, std::string path,
+                                                    sdbus::ObjectPath target) override {
+        std::shared_ptr<BusDirHandleDelegate> delegate;
+        if (!isNoObject(target)) delegate = svc_.makeDirDelegate(sender(), target);
+        work(std::move(result), [this, path, delegate] { return core_.fetchRemoteDirectoryContentsAtPath(path, delegate); });
+    }
+    void CreateRemoteDirectoryAtPath(sdbus::Result<WireError>&& result, std::string path) override {
+        work(std::move(result), [this, path] { return toWire(core_.createRemoteDirectoryAtPath(path)); });
+    }
+    void RemoveRemoteFileAtPath(sdbus::Result<WireError>&& result, std::string path) override {
+        work(std::move(result), [this, path] { return toWire(core_.removeRemoteFileAtPath(path)); });
+    }
+    void RemoveRemoteDirectoryAtPath(sdbus::Result<WireError>&& result, std::string path) override {
+        work(std::move(result), [this, path] { return toWire(core_.removeRemoteDirectoryAtPath(path)); });
+    }
+    void RenameRemotePathToName(sdbus::Result<WireError>&& result, std::string path, std::string name) override {
+        work(std::move(result), [this, path, name] { return toWire(core_.renameRemotePath(path, name)); });
+    }
+    void UploadFilesToRemotePath(sdbus::Result<>&& result, std::vector<std::string> paths, std::string remote) override {
+        work(std::move(result), [this, paths, remote] { transfers().uploadFiles(paths, remote); });
+    }
+    void DownloadPathsToLocal(sdbus::Result<>&& result, std::vector<WireItem> items, std::string local) override {
+        work(std::move(result), [this, items, local] { transfers().downloadPaths(refsOf(itemsFromWire(items)), local); });
+    }
+    void RemoveRemotePaths(sdbus::Result<>&& result, std::vector<WireItem> items) override {
+        work(std::move(result), [this, items] { core_.removeRemotePaths(itemsFromWire(items)); });
+    }
+    void HandleDownloadPromisedFileItemCountLocalPath(sdbus::Result<>&& result, std::vector<uint8_t> records,
+                                                      int32_t count, std::string local) override {
+        // The count must describe exactly the bytes that crossed.
+        if (count < 0 || count > kMaxPromisedRecords || records.size() != size_t(count) * kRemoteRecordSize) {
+            plat::logf("handleDownloadPromisedFile: %d records in %zu bytes refused", count, records.size());
+            result.returnError(sdbus::Error(kInvalidArgs, "record count does not match the records"));
+            return;
+        }
+        work(std::move(result), [this, records, local] {
+            transfers().downloadPaths(refsOf(wrappersFromPromisedFileRecords(records, core_.remoteOSVersion())), local);
+        });
+    }
+    void HandleDownloadClipboardFileTo(sdbus::Result<>&& result, std::string path, std::string local) override {
+        work(std::move(result), [this, path, local] {
+            auto item = ZEMRemoteFileWrapper::fromPath(path, false, core_.remoteIsWindows());
+            transfers().downloadPaths(refsOf({item}), local);
+        });
+    }
+    void SetSorvelHandleDelegate(sdbus::Result<>&& result, sdbus::ObjectPath target) override {
+        if (isNoObject(target)) {
+            result.returnResults();
+            return;
+        }
+        auto delegate = svc_.makeSorvelDelegate(sender(), target);
+        work(std::move(result), [this, delegate] { svc_.setSorvelDelegate(delegate); });
+    }
+    void NotifySettingDidChange(sdbus::Result<>&& result, int32_t code) override {
+        work(std::move(result), [this, code] { bridge_.notifySettingDidChange(code); });
+    }
+    void NotifySettingDidChangeKmDelegate(sdbus::Result<>&& result, int32_t code, sdbus::ObjectPath target) override {
+        std::shared_ptr<BusDirHandleDelegate> dir;
+        std::shared_ptr<BusSorvelHandleDelegate> km;
+        if (!isNoObject(target)) {
+            dir = svc_.makeDirDelegate(sender(), target);
+            km = svc_.makeSorvelDelegate(sender(), target);
+        }
+        work(std::move(result), [this, code, dir, km] {
+            if (km) svc_.setSorvelDelegate(km);
+            if (dir) {
+                {
+                    std::lock_guard lock(svc_.mutex_);
+                    svc_.dirDelegate_ = dir;
+                }
+                if (svc_.parts_.transfers) svc_.parts_.transfers->setDelegate(dir);
+                core_.setDirHandleDelegate(dir);
+            }
+            bridge_.notifySettingDidChange(code);
+        });
+    }
+    void UpdateState(sdbus::Result<>&& result, int32_t state) override {
+        work(std::move(result), [this, state] { sorvel()->updateState(state); });
+    }
+    void OnHotkeySwitch(sdbus::Result<int32_t>&& result, uint8_t flag) override {
+        work(std::move(result), [this, flag] { return int32_t(sorvel()->onHotkeySwitch(flag)); });
+    }
+    void ReceiveSwitchToRemoteXML(sdbus::Result<>&& result, int32_t direction) override {
+        work(std::move(result), [this, direction] {
+            bridge_.receiveSwitchToRemoteXML(direction);
+            sorvel()->receiveSwitchToRemoteXML(direction);
+        });
+    }
+    void GetKMSwitch(sdbus::Result<bool>&& result) override {
+        work(std::move(result), [this] { return sorvel()->getKMSwitch(); });
+    }
+    void GetPCPosition(sdbus::Result<int32_t>&& result) override {
+        work(std::move(result), [this] { return int32_t(sorvel()->getPCPosition()); });
+    }
+    void GetHotkey(sdbus::Result<std::string>&& result) override {
+        work(std::move(result), [this] { return nilToEmpty(sorvel()->getHotkey()); });
+    }
+    void GetClipboard(sdbus::Result<bool>&& result) override {
+        work(std::move(result), [this] { return sorvel()->getClipboard(); });
+    }
+    void GetResident(sdbus::Result<bool>&& result) override {
+        work(std::move(result), [this] { return sorvel()->getResident(); });
+    }
+    void GetUseHotkeySwitchOnly(sdbus::Result<bool>&& result) override {
+        work(std::move(result), [this] { return sorvel()->getUseHotkeySwitchOnly(); });
+    }
+    void GetKey(sdbus::Result<uint16_t>&& result, std::string hotkey) override {
+        work(std::move(result), [this, hotkey] { return sorvel()->getKey(hotkey); });
+    }
+    void GetModifier(sdbus::Result<uint64_t>&& result) override {
+        work(std::move(result), [this] {
+            auto s = sorvel();
+            return s->getModifier(nilToEmpty(s->getHotkey()));
+        });
+    }
+    void GetKeyString(sdbus::Result<std::string>&& result, uint16_t key) override {
+        work(std::move(result), [this, key] { return sorvel()->getKeyString(key); });
+    }
+    void GetModifierStringAndcap(sdbus::Result<std::string, bool>&& result, uint64_t modifier) override {
+        work(std::move(result), [this, modifier] {
+            auto [text, caps] = sorvel()->getModifierString(modifier);
+            return std::tuple<std::string, bool>(text, caps);
+        });
+    }
+    void GetKeyCode(sdbus::Result<uint32_t>&& result) override {
+        work(std::move(result), [this] {
+            auto s = sorvel();
+            return s->getVKCode(nilToEmpty(s->getHotkey()));
+        });
+    }
+    void TerminateDemon(sdbus::Result<>&& result) override {
+        work(std::move(result), [this] { core_.terminateDemon(); });
+    }
+    void SendSwitchToRemoteCmdAndXAndYAndWAndH(sdbus::Result<>&& result, int32_t direction, int32_t x, int32_t y,
+                                               int32_t w, int32_t h) override {
+        work(std::move(result), [=, this] { bridge_.sendSwitchToRemoteCmd(direction, x, y, w, h); });
+    }
+
+    FileManagerService& svc_;
+    ZEMFileManager& core_;
+    KeyMouseBridge& bridge_;
+    SerialWorker oneway_;
+    RequestWorkers requests_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+FileManagerService::FileManagerService(sdbus::IConnection& connection, FileManagerServiceParts parts)
+    : connection_(connection), parts_(std::move(parts)) {
+    if (!parts_.bridge) parts_.bridge = std::make_shared<KeyMouseBridge>(*parts_.core);
+    busWatch_ = sdbus::createProxy(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    busWatch_->uponSignal("NameOwnerChanged")
+        .onInterface("org.freedesktop.DBus")
+        .call([this](const std::string& name, const std::string& /*oldOwner*/, const std::string& newOwner) {
+            if (newOwner.empty() && !name.empty() && name[0] == ':') clientLeft(name);
+        });
+    busWatch_->finishRegistration();
+    adaptor_ = std::make_unique<Adaptor>(connection_, *this);
+}
+
+FileManagerService::~FileManagerService() {
+    stop();
+    busWatch_.reset();
+    adaptor_.reset();
+}
+
+void FileManagerService::stop() {
+    if (adaptor_) adaptor_->stop();
+}
+
+void FileManagerService::announceAlive(bool enableAccessibility) { adaptor_->announce(enableAccessibility); }
+
+std::shared_ptr<BusDirHandleDelegate> FileManagerService::dirHandleDelegate() const {
+    std::lock_guard lock(mutex_);
+    return dirDelegate_;
+}
+
+std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::sorvelHandleDelegate() const {
+    std::lock_guard lock(mutex_);
+    return sorvelDelegate_;
+}
+
+void FileManagerService::setSorvelDelegate(std::shared_ptr<BusSorvelHandleDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    sorvelDelegate_ = std::move(delegate);
+}
+
+std::shared_ptr<BusDirHandleDelegate> FileManagerService::makeDirDelegate(const std::string& sender,
+                                                                          const std::string& path) {
+    auto d = std::make_shared<BusDirHandleDelegate>(connection_, sender, path);
+    std::lock_guard lock(mutex_);
+    std::erase_if(targets_, [](const std::weak_ptr<DelegateTarget>& t) { return t.expired(); });
+    targets_.push_back(d);
+    return d;
+}
+
+std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::makeSorvelDelegate(const std::string& sender,
+                                                                                const std::string& path) {
+    auto d = std::make_shared<BusSorvelHandleDelegate>(connection_, sender, path);
+    std::lock_guard lock(mutex_);
+    targets_.push_back(d);
+    return d;
+}
+
+void FileManagerService::clientLeft(const std::string& uniqueName) {
+    std::lock_guard lock(mutex_);
+    size_t dropped = 0;
+    for (auto& weak : targets_)
+        if (auto t = weak.lock(); t && t->busName() == uniqueName && !t->gone()) {
+            t->markGone();
+            ++dropped;
+        }
+    if (dropped) plat::logf("object service: %s left the bus, %zu delegate(s) dropped", uniqueName.c_str(), dropped);
+    if (dirDelegate_ && dirDelegate_->gone()) dirDelegate_.reset();
+    if (sorvelDelegate_ && sorvelDelegate_->gone()) sorvelDelegate_.reset();
+}
+
+std::optional<std::string> requestBusName(sdbus::IConnection& connection, const std::string& name) {
+    try {
+        connection.requestName(name);
+        return std::nullopt;
+    } catch (const sdbus::Error& e) {
+        return e.getName() + ": " + e.getMessage();
+    }
+}
+
+}  // namespace zem::service

@@ -1,0 +1,95 @@
+#pragma once
+// The daemon's file manager served on the bus: the root object "/VuzAdorIduzuz" with every
+// member of ZEMFileManagerDO, the application's delegates as bus proxies, and the watch on
+// clients leaving the bus.
+//
+// Threads (the bus thread never waits):
+//   - field getters and the three stops are answered on the bus thread;
+//   - every other oneway request runs on one serial worker, in the order it arrived;
+//   - every synchronous request runs on a request worker of its own and replies from
+//     there, so the application may call in again while the daemon waits on its callback.
+// A callback target is an object path paired with the unique bus name of the caller that
+// handed it over; only that name is ever called back. When a name leaves the bus its
+// delegates are marked gone at once: the core goes on as with no delegate.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sdbus-c++/IConnection.h>
+#include <sdbus-c++/IProxy.h>
+
+#include "daemon/service/key_mouse_bridge.hpp"
+#include "platform/core/plist.hpp"
+#include "service/delegate_proxies.hpp"
+
+namespace zem {
+class ZEMFileManager;
+class ZEMTransferManager;
+}  // namespace zem
+
+namespace zem::service {
+
+// The misc-info side of the core: what remoteMiscInfo and remoteWallPaperPath answer.
+class MiscInfoSource {
+public:
+    virtual ~MiscInfoSource() = default;
+    // The peer's misc information keyed by field name; empty when none arrived.
+    virtual plat::plist::Dict remoteMiscInfoFields() const = 0;
+    virtual std::optional<std::string> remoteWallPaperPath() const = 0;
+};
+
+struct FileManagerServiceParts {
+    ZEMFileManager* core = nullptr;                // required
+    ZEMTransferManager* transfers = nullptr;       // uploads and downloads; null: refused
+    std::shared_ptr<KeyMouseBridge> bridge;        // null: the base bridge
+    std::shared_ptr<const MiscInfoSource> miscInfo;  // null: nothing known
+    size_t maxRequests = 64;
+};
+
+class FileManagerService {
+public:
+    // Exports the root object on `connection` (whose event loop the caller runs). The bus
+    // name is requested separately (requestBusName) so a program can exit before anything
+    // is announced when another daemon owns it.
+    FileManagerService(sdbus::IConnection& connection, FileManagerServiceParts parts);
+    ~FileManagerService();
+    FileManagerService(const FileManagerService&) = delete;
+    FileManagerService& operator=(const FileManagerService&) = delete;
+
+    // Stops the workers (running requests end first). The object stays exported but
+    // refuses new requests; the destructor unexports it.
+    void stop();
+
+    // The delegates held now (tests and diagnostics).
+    std::shared_ptr<BusDirHandleDelegate> dirHandleDelegate() const;
+    std::shared_ptr<BusSorvelHandleDelegate> sorvelHandleDelegate() const;
+    // Sends the announcement signal "WLDaemon is alive" from the root object.
+    void announceAlive(bool enableAccessibility);
+
+    class Adaptor;
+
+private:
+    friend class Adaptor;
+    void clientLeft(const std::string& uniqueName);
+    std::shared_ptr<BusDirHandleDelegate> makeDirDelegate(const std::string& sender, const std::string& path);
+    std::shared_ptr<BusSorvelHandleDelegate> makeSorvelDelegate(const std::string& sender, const std::string& path);
+    void setSorvelDelegate(std::shared_ptr<BusSorvelHandleDelegate> delegate);
+
+    sdbus::IConnection& connection_;
+    FileManagerServiceParts parts_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<BusDirHandleDelegate> dirDelegate_;
+    std::shared_ptr<BusSorvelHandleDelegate> sorvelDelegate_;
+    std::vector<std::weak_ptr<DelegateTarget>> targets_;
+    std::unique_ptr<Adaptor> adaptor_;
+    std::unique_ptr<sdbus::IProxy> busWatch_;
+};
+
+// Asks the bus for `name` without queueing. An error text when another connection owns it
+// or the request fails.
+std::optional<std::string> requestBusName(sdbus::IConnection& connection, const std::string& name);
+
+}  // namespace zem::service

@@ -1,0 +1,35 @@
+#include "daemon/service/key_mouse_bridge.hpp"
+
+#include "daemon/core/zem_file_manager.hpp"
+#include "platform/core/log.hpp"
+#include "protocol/package_commands.hpp"
+
+namespace zem::service {
+
+void KeyMouseBridge::dropped(const char* member) { plat::logf("%s: no keyboard/mouse handler, dropped", member); }
+
+void KeyMouseBridge::postUPipeMessageToRemote(const std::string& xml) {
+    XmlPacketCommand packet;
+    packet.setXmlPacket(xml);
+    auto sent = packet.doCommand(core_.commandSender(), core_.remoteOSVersion());
+    if (!sent) plat::logf("postUPipeMessageToRemote: not sent: %s", sent.error().message.c_str());
+}
+
+void KeyMouseBridge::postHIDReport(HIDTarget, std::span<const uint8_t>) {
+    // One line for the first report only: reports come by the thousand.
+    if (droppedReports_++ == 0) dropped("postHIDEvent");
+}
+
+void KeyMouseBridge::buildClipboardFileData(const std::vector<ZEMRemoteFileWrapper>&) { dropped("buildClipboardFileData"); }
+void KeyMouseBridge::resendLastReceivedSwitchToRemoteCmd(int) { dropped("resendLastReceivedSwitchToRemoteCmd"); }
+void KeyMouseBridge::sendKMSettings(int, int) { dropped("sendKMSettings"); }
+void KeyMouseBridge::setHotkeySwitchBack() { dropped("setHotkeySwitchBack"); }
+void KeyMouseBridge::resetTempHotkeySwitchOnFlag() { dropped("resetTempHotkeySwitchOnFlag"); }
+void KeyMouseBridge::setHotkeyToSwitchOnly(bool) { dropped("setHotkeyToSwitchOnly"); }
+void KeyMouseBridge::getDriveInfo() { dropped("getDriveInfo"); }
+void KeyMouseBridge::moveMouseForTempHotkeySwitch() { dropped("moveMouseForTempHotkeySwitch"); }
+void KeyMouseBridge::checkBridgeBlockStatus() { dropped("checkBridgeBlockStatus"); }
+void KeyMouseBridge::notifySettingDidChange(int code) { plat::logf("NotifySettingDidChange: %d", code); }
+void KeyMouseBridge::sendSwitchToRemoteCmd(int, int, int, int, int) { dropped("SendSwitchToRemoteCmd"); }
+
+}  // namespace zem::service

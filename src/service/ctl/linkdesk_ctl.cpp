@@ -1,0 +1,341 @@
+// linkdesk-ctl: drives a running daemon over the object service, as the application would.
+//
+//   linkdesk-ctl [--bus-name NAME] [--timeout SECONDS] COMMAND ...
+//     status                          connection and login state, the peer's name and OS byte
+//     login [NAME]                    logs in to the peer and waits for the answer
+//     ls PEER_FOLDER                  lists a folder of the peer
+//     upload LOCAL... PEER_FOLDER     copies local files and folders into a folder of the peer
+//     download PEER_PATH... LOCAL_FOLDER
+//     rm PEER_PATH                    deletes a file or a folder of the peer
+//     mv PEER_PATH NEW_NAME           gives an item of the peer a new name
+//     mkdir PEER_PATH                 makes a folder on the peer
+//     misc                            the peer's misc information
+//
+// Transfers print their progress (a bar on a terminal, plain lines otherwise). Every
+// failure ends the program with status 1 and the error's text on stderr.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "service/bus_records.hpp"
+#include "service/file_manager_client.hpp"
+#include "service/service_names.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zem::service::BusFileManagerClient;
+using zem::service::PeerListing;
+
+struct Failure {
+    std::string text;
+};
+
+template <class T>
+T must(plat::Result<T> r, const std::string& what) {
+    if (!r) throw Failure{what + ": " + r.error().message};
+    return std::move(r.value());
+}
+void must(plat::Result<void> r, const std::string& what) {
+    if (!r) throw Failure{what + ": " + r.error().message};
+}
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string lastOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Progress and the end of a transfer, from the daemon's callbacks.
+class TransferWatch final : public zem::service::DirHandleCallbacks {
+public:
+    explicit TransferWatch(bool upload) : upload_(upload), tty_(::isatty(STDOUT_FILENO)) {}
+
+    // Waits for the transfer's end; fails after `silence` without any callback.
+    void wait(std::chrono::seconds silence, BusFileManagerClient& client) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const uint64_t seen = events_;
+            cv_.wait_for(lock, 500ms, [&] { return finished_ || events_ != seen; });
+            if (finished_) break;
+            if (events_ != seen) {
+                lastEvent_ = std::chrono::steady_clock::now();
+                continue;
+            }
+            lock.unlock();
+            auto connected = client.isConnected();
+            lock.lock();
+            if (!connected) throw Failure{"the daemon went away: " + connected.error().message};
+            if (std::chrono::steady_clock::now() - lastEvent_ > silence)
+                throw Failure{std::string(upload_ ? "upload" : "download") + ": no progress for " +
+                              std::to_string(silence.count()) + " s"};
+        }
+        if (tty_) std::printf("\n");
+        if (!errors_.empty()) {
+            std::string text;
+            for (const auto& e : errors_) text += (text.empty() ? "" : "; ") + zem::service::errorText(e);
+            throw Failure{std::string(upload_ ? "upload" : "download") + " failed: " + text};
+        }
+    }
+
+    // ---- Upload ----
+    std::optional<std::vector<uint32_t>> confirmUploadExistFiles(const std::vector<zem::MultipleFileData>&,
+                                                                 uint32_t) override {
+        poke();
+        return std::vector<uint32_t>{};  // replace them all
+    }
+    void uploadWillStart(const std::string& source, uint32_t) override { progress(source, 0); }
+    void uploadFilePercentage(const std::string& source, double fraction, uint32_t) override { progress(source, fraction); }
+    void uploadFileDidFinish(const std::string& source, uint32_t) override { done(source); }
+    void multipleUploadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
+        if (error) addError(*error);
+        poke();
+    }
+    void fileManagerMultipleUploadDidFinish() override { finish(); }
+
+    // ---- Download ----
+    std::optional<std::vector<zem::MultipleFileData>> confirmDownloadExistFiles(
+        const std::vector<zem::MultipleFileData>& existing, uint32_t) override {
+        poke();
+        return existing;
+    }
+    void downloadFilePercentage(const std::string& local, double fraction, uint32_t) override { progress(local, fraction); }
+    void downloadFileDidFinish(const std::string& local, uint32_t) override { done(local); }
+    void multipleDownloadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
+        if (error) addError(*error);
+        poke();
+    }
+    void fileManagerFinishDownload(const std::vector<zem::FoldedError>& errors) override {
+        for (const auto& e : errors) addError(e);
+        finish();
+    }
+
+private:
+    void poke() {
+        std::lock_guard lock(mutex_);
+        ++events_;
+        cv_.notify_all();
+    }
+    void addError(const zem::FoldedError& e) {
+        std::lock_guard lock(mutex_);
+        if (std::find(errors_.begin(), errors_.end(), e) == errors_.end()) errors_.push_back(e);
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        cv_.notify_all();
+    }
+    void progress(const std::string& file, double fraction) {
+        std::lock_guard lock(mutex_);
+        ++events_;
+        cv_.notify_all();
+        const int percent = static_cast<int>(fraction * 100.0 + 0.5);
+        if (tty_) {
+            const int width = 30, filled = percent * width / 100;
+            std::printf("\r%s [%-*s] %3d%% %s", upload_ ? "upload" : "download", width,
+                        std::string(static_cast<size_t>(filled), '#').c_str(), percent, lastOf(file).c_str());
+            std::fflush(stdout);
+        } else if (percent != lastPercent_[file]) {
+            lastPercent_[file] = percent;
+            std::printf("%s %s %d%%\n", upload_ ? "upload" : "download", file.c_str(), percent);
+            std::fflush(stdout);
+        }
+    }
+    void done(const std::string& file) {
+        progress(file, 1.0);
+        if (!tty_) {
+            std::lock_guard lock(mutex_);
+            std::printf("%s %s done\n", upload_ ? "upload" : "download", file.c_str());
+            std::fflush(stdout);
+        }
+    }
+
+    const bool upload_;
+    const bool tty_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    uint64_t events_ = 0;
+    bool finished_ = false;
+    std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
+    std::vector<zem::FoldedError> errors_;
+    std::map<std::string, int> lastPercent_;
+};
+
+class Ctl {
+public:
+    Ctl(sdbus::IConnection& connection, const std::string& busName, std::chrono::seconds timeout)
+        : client_(connection, busName), timeout_(timeout) {}
+
+    // Logs in unless this side already is, and waits for the peer's answer.
+    void ensureLogin(const std::optional<std::string>& name = std::nullopt, bool force = false) {
+        waitFor("the peer to connect", [&] { return must(client_.isConnected(), "isConnected"); });
+        if (!force && must(client_.didLoginToRemote(), "didLoginToRemote")) return;
+        must(client_.loginToRemoteWithName(name), "login");
+        waitFor("the peer to accept the login", [&] { return must(client_.didLoginToRemote(), "didLoginToRemote"); });
+    }
+
+    PeerListing list(const std::string& folder) {
+        return must(client_.listRemoteFolder(folder, std::chrono::duration_cast<std::chrono::milliseconds>(timeout_)),
+                    "list " + folder);
+    }
+
+    zem::ZEMRemoteFileWrapper item(const std::string& path) {
+        const std::string folder = parentOf(path);
+        for (auto& entry : list(folder).items)
+            if (entry.filename() == lastOf(path) || entry.fullPath() == path) {
+                if (entry.fullPath().empty()) entry.setFullPath(folder == "/" ? "/" + entry.filename() : folder + "/" + entry.filename());
+                return entry;
+            }
+        throw Failure{path + ": no such item on the peer"};
+    }
+
+    int run(const std::vector<std::string>& a) {
+        const std::string& cmd = a[0];
+        auto need = [&](size_t n) {
+            if (a.size() < n + 1) throw Failure{cmd + ": missing arguments"};
+        };
+        if (cmd == "status") {
+            std::printf("connected: %s\n", must(client_.isConnected(), "isConnected") ? "yes" : "no");
+            std::printf("logged in to the peer: %s\n", must(client_.didLoginToRemote(), "didLoginToRemote") ? "yes" : "no");
+            std::printf("peer logged in here: %s\n", must(client_.remoteDidLogin(), "remoteDidLogin") ? "yes" : "no");
+            std::printf("peer: %s, OS byte 0x%02X\n", must(client_.remoteLoginName(), "remoteLoginName").value_or("(none)").c_str(),
+                        must(client_.remoteOSVersion(), "remoteOSVersion"));
+        } else if (cmd == "login") {
+            ensureLogin(a.size() > 1 ? std::optional<std::string>(a[1]) : std::nullopt, true);
+            std::printf("logged in\n");
+        } else if (cmd == "ls") {
+            need(1);
+            ensureLogin();
+            PeerListing l = list(a[1]);
+            for (const auto& e : l.items)
+                std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
+                            static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
+        } else if (cmd == "upload" || cmd == "download") {
+            need(2);
+            ensureLogin();
+            const bool upload = cmd == "upload";
+            auto watch = std::make_shared<TransferWatch>(upload);
+            must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
+            std::vector<std::string> sources(a.begin() + 1, a.end() - 1);
+            if (upload) {
+                must(client_.uploadFiles(sources, a.back()), "upload");
+            } else {
+                std::vector<zem::ZEMRemoteFileWrapper> items;
+                for (const auto& s : sources) items.push_back(item(s));
+                must(client_.downloadPaths(items, a.back()), "download");
+            }
+            watch->wait(timeout_, client_);
+            std::printf("%s finished\n", cmd.c_str());
+        } else if (cmd == "rm") {
+            need(1);
+            ensureLogin();
+            auto it = item(a[1]);
+            must(it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
+                                  : client_.removeRemoteFileAtPath(it.fullPath()),
+                 "rm " + a[1]);
+        } else if (cmd == "mv") {
+            need(2);
+            ensureLogin();
+            must(client_.renameRemotePath(a[1], a[2]), "mv " + a[1]);
+        } else if (cmd == "mkdir") {
+            need(1);
+            ensureLogin();
+            must(client_.createRemoteDirectoryAtPath(a[1]), "mkdir " + a[1]);
+        } else if (cmd == "misc") {
+            auto info = must(client_.remoteMiscInfo(), "remoteMiscInfo");
+            if (info.empty()) std::printf("no misc information from the peer\n");
+            for (const auto& [key, value] : info) std::printf("%s: %s\n", key.c_str(), describe(value).c_str());
+            if (auto wallpaper = must(client_.remoteWallPaperPath(), "remoteWallPaperPath"))
+                std::printf("wallpaper copy: %s\n", wallpaper->c_str());
+        } else {
+            throw Failure{"unknown command " + cmd};
+        }
+        return 0;
+    }
+
+private:
+    template <class F>
+    void waitFor(const std::string& what, F&& done) {
+        const auto end = std::chrono::steady_clock::now() + timeout_;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) throw Failure{"timed out waiting for " + what};
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    static std::string describe(const plat::plist::Value& v) {
+        if (auto s = v.get<std::string>()) return *s;
+        if (auto i = v.get<int64_t>()) return std::to_string(*i);
+        if (auto d = v.get<double>()) return std::to_string(*d);
+        if (auto b = v.get<bool>()) return *b ? "true" : "false";
+        if (auto arr = v.get<plat::plist::Array>()) {
+            std::string out = "[";
+            for (const auto& e : *arr) out += (out.size() > 1 ? ", " : "") + describe(e);
+            return out + "]";
+        }
+        if (auto d = v.get<plat::plist::Dict>()) {
+            std::string out = "{";
+            for (const auto& [k, e] : *d) out += (out.size() > 1 ? ", " : "") + k + ": " + describe(e);
+            return out + "}";
+        }
+        return "?";
+    }
+
+    BusFileManagerClient client_;
+    std::chrono::seconds timeout_;
+};
+
+int usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s [--bus-name NAME] [--timeout SECONDS] status | login [NAME] | ls PEER_FOLDER |\n"
+                 "       upload LOCAL... PEER_FOLDER | download PEER_PATH... LOCAL_FOLDER | rm PEER_PATH |\n"
+                 "       mv PEER_PATH NEW_NAME | mkdir PEER_PATH | misc\n",
+                 self);
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string busName = zem::service::kBusName;
+    std::chrono::seconds timeout{30};
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--bus-name") && i + 1 < argc)
+            busName = argv[++i];
+        else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc)
+            timeout = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        else
+            args.emplace_back(argv[i]);
+    }
+    if (args.empty()) return usage(argv[0]);
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        connection->enterEventLoopAsync();
+        int code = 0;
+        {
+            Ctl ctl(*connection, busName, timeout);
+            code = ctl.run(args);
+        }
+        connection->leaveEventLoop();
+        return code;
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "linkdesk-ctl: %s\n", f.text.c_str());
+    } catch (const sdbus::Error& e) {
+        std::fprintf(stderr, "linkdesk-ctl: %s\n", e.getMessage().c_str());
+    }
+    return 1;
+}

@@ -1,0 +1,358 @@
+// The daemon's object service on a private bus: a real core behind it (on the in-process
+// emulated cable), clients on other connections, a fake application in a process of its
+// own, and busctl as a client nobody here wrote.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "../daemon/daemon_core_fixture.hpp"
+#include "daemon/service/file_manager_service.hpp"
+#include "private_bus.hpp"
+#include "service/ZEMFileManagerDO_proxy.h"
+#include "service/bus_call.hpp"
+#include "service/bus_records.hpp"
+#include "service/delegate_adaptors.hpp"
+#include "service/service_names.hpp"
+
+namespace zem::service {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+// The daemon as a test client sees it: oneway members through the generated proxy,
+// synchronous ones sent asynchronously and waited for (bus_call.hpp tells why).
+class DaemonProxy final : public sdbus::ProxyInterfaces<com::linkdesk::ZEMFileManagerDO_proxy> {
+public:
+    DaemonProxy(sdbus::IConnection& c, const std::string& name) : ProxyInterfaces(c, name, kRootPath) { registerProxy(); }
+    ~DaemonProxy() { unregisterProxy(); }
+    template <class R, class... A>
+    R ask(const char* member, const A&... args) {
+        return std::get<0>(callAndWait<R>(getProxy(), kFileManagerInterface, member, kPeerOperationTimeout, args...));
+    }
+    template <class... A>
+    void call(const char* member, const A&... args) {
+        callAndWait<>(getProxy(), kFileManagerInterface, member, kPeerOperationTimeout, args...);
+    }
+};
+
+// Records what reaches the keyboard/mouse side, in order; sendKMSettings waits for a release.
+class RecordingBridge final : public KeyMouseBridge {
+public:
+    using KeyMouseBridge::KeyMouseBridge;
+    void postUPipeMessageToRemote(const std::string& xml) override { add("upipe " + xml); }
+    void postHIDReport(HIDTarget target, std::span<const uint8_t> report) override {
+        add("hid " + std::to_string(int(target)) + " " + std::string(report.begin(), report.end()));
+    }
+    void notifySettingDidChange(int code) override { add("setting " + std::to_string(code)); }
+    void sendKMSettings(int, int) override {
+        std::unique_lock l(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(l, 30s, [&] { return released; });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard l(m);
+        return log;
+    }
+    void release() {
+        std::lock_guard l(m);
+        released = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> log;
+    bool entered = false, released = false;
+
+private:
+    void add(std::string e) {
+        std::lock_guard l(m);
+        log.push_back(std::move(e));
+    }
+};
+
+// A process started with pipes on stdin and stdout; killed at the end.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        int in[2], out[2];
+        if (::pipe(in) || ::pipe(out)) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = ::fdopen(out[0], "r");
+    }
+    ~Child() {
+        kill();
+        if (stdout_) std::fclose(stdout_);
+    }
+    // The next line of output (empty at its end).
+    std::string line() {
+        char buf[512];
+        if (!stdout_ || !std::fgets(buf, sizeof buf, stdout_)) return {};
+        std::string s(buf);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    FILE* stdout_ = nullptr;
+};
+
+class ServedCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        daemonBus = bus.connect();
+        ASSERT_FALSE(requestBusName(*daemonBus, kBusName));
+        FileManagerOptions o;
+        o.link.discovery = [c = cable] { return std::make_shared<plat::cable::EmulatedCableDiscovery>(c, 0); };
+        o.link.center = &center;
+        o.link.infoPlist = test::cableInfoPlist();
+        o.hostName = "served";
+        o.localFiles.syncOnCommit = false;
+        core = std::make_unique<ZEMFileManager>(std::move(o));
+        bridge = std::make_shared<RecordingBridge>(*core);
+        FileManagerServiceParts parts;
+        parts.core = core.get();
+        parts.bridge = bridge;
+        service = std::make_unique<FileManagerService>(*daemonBus, std::move(parts));
+        appBus = bus.connect();
+        daemon = std::make_unique<DaemonProxy>(*appBus, kBusName);
+    }
+    void TearDown() override {
+        bridge->release();
+        daemon.reset();
+        appBus->leaveEventLoop();
+        service.reset();
+        daemonBus->leaveEventLoop();
+        core.reset();
+    }
+    std::string name() const { return appBus->getUniqueName(); }
+
+    test::PrivateBus bus;
+    std::shared_ptr<plat::cable::EmulatedCable> cable = std::make_shared<plat::cable::EmulatedCable>();
+    plat::NotificationCenter center;
+    std::unique_ptr<sdbus::IConnection> daemonBus, appBus;
+    std::unique_ptr<ZEMFileManager> core;
+    std::shared_ptr<RecordingBridge> bridge;
+    std::unique_ptr<FileManagerService> service;
+    std::unique_ptr<DaemonProxy> daemon;
+};
+
+TEST_F(ServedCore, BusctlIntrospectsCallsAGetterAndAOnewayMethod) {
+    int status = -1;
+    const std::string introspection = bus.run(std::string("busctl --user introspect ") + kBusName + " " + kRootPath + " " +
+                                                  kFileManagerInterface,
+                                              &status);
+    ASSERT_EQ(status, 0) << introspection;
+    EXPECT_NE(introspection.find(".RemoteOSVersion"), std::string::npos);
+    EXPECT_NE(introspection.find("(sxa{sv})"), std::string::npos);
+    const std::string call = std::string("busctl --user call ") + kBusName + " " + kRootPath + " " + kFileManagerInterface;
+    EXPECT_EQ(bus.run(call + " IsConnected", &status), "b false\n");
+    EXPECT_EQ(status, 0);
+    bus.run(call + " PostUPipeMessageToRemote s '<QORMSG/>' --expect-reply=no", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(eventually([&] { return bridge->events() == std::vector<std::string>{"upipe <QORMSG/>"}; }));
+}
+
+TEST_F(ServedCore, OnewayRequestsArriveWholeAndInOrder) {
+    std::vector<std::string> expected;
+    const std::vector<uint8_t> report = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};  // zeros inside stay
+    for (int i = 0; i < 200; ++i) {
+        const std::string xml = "<m n=\"" + std::to_string(i) + "\"/>";
+        daemon->PostUPipeMessageToRemote(xml);
+        expected.push_back("upipe " + xml);
+        if (i % 50 == 0) {
+            daemon->PostKeyboardHIDEventToRemote(report);
+            expected.push_back("hid 2 " + std::string(report.begin(), report.end()));
+        }
+    }
+    // A report of the wrong length is refused, not cut or padded.
+    daemon->PostMouseHIDEventToRemote(std::vector<uint8_t>(13, 1));
+    daemon->PostMouseHIDEventToLocal(std::vector<uint8_t>(15, 1));
+    daemon->PostUPipeMessageToRemote("last");
+    expected.push_back("upipe last");
+    ASSERT_TRUE(eventually([&] { return bridge->events().size() >= expected.size(); }));
+    EXPECT_EQ(bridge->events(), expected);
+}
+
+TEST_F(ServedCore, GettersAndStopsAnswerWhileARequestWaits) {
+    std::thread waiting([&] { daemon->call("SendKMSettingsAndDirection", 1, 2); });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(bridge->m);
+        return bridge->entered;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    daemon->StopUpload(5);
+    daemon->StopDownload();
+    daemon->StopRemoveItems();
+    EXPECT_FALSE(daemon->ask<bool>("IsConnected"));
+    EXPECT_EQ(daemon->ask<uint8_t>("RemoteOSVersion"), 0);
+    // A second synchronous request runs beside the waiting one.
+    EXPECT_EQ(daemon->ask<std::string>("RemoteLoginName"), "");
+    daemon->call("NotifySettingDidChange", 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    bridge->release();
+    waiting.join();
+    EXPECT_EQ(bridge->events(), std::vector<std::string>{"setting 4"});
+}
+
+TEST_F(ServedCore, PromisedFileRecordCountMustMatchTheBytes) {
+    struct Case {
+        size_t bytes;
+        int32_t count;
+        bool refused;
+    } cases[] = {
+        {552, 2, true},          // more records claimed than crossed
+        {1104, 1, true},         // fewer
+        {0, -1, true},           // negative
+        {1104, 2, false},        // matches: refused later only for want of transfers
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        try {
+            daemon->call("HandleDownloadPromisedFileItemCountLocalPath", std::vector<uint8_t>(c.bytes), c.count,
+                          std::string("/tmp"));
+            ADD_FAILURE() << "accepted";
+        } catch (const sdbus::Error& e) {
+            EXPECT_EQ(e.getName() == "org.freedesktop.DBus.Error.InvalidArgs", c.refused) << e.getName();
+        }
+    }
+}
+
+TEST_F(ServedCore, RemoteOperationsWithoutAPeerAnswerTheErrorRecord) {
+    const auto [domain, code, info] = static_cast<std::tuple<std::string, int64_t, WireDict>>(
+        daemon->ask<WireError>("CreateRemoteDirectoryAtPath", std::string("/x")));
+    EXPECT_EQ(domain, kRemoteOperationErrorDomain);
+    EXPECT_EQ(code, kDeviceDisconnectedCode);
+    EXPECT_EQ(info.at(kLocalizedDescriptionKey).get<std::string>(), "Device disconnected");
+}
+
+// Records echoes, to tell which client a callback reached.
+class EchoRecorder final : public DirHandleCallbacks {
+public:
+    void fileManagerEcho(const std::string& text) override {
+        std::lock_guard l(m);
+        texts.push_back(text);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard l(m);
+        return texts;
+    }
+    std::mutex m;
+    std::vector<std::string> texts;
+};
+
+TEST_F(ServedCore, CallbacksGoOnlyToTheClientThatHandedOverThePath) {
+    auto otherBus = bus.connect();
+    auto mine = std::make_shared<EchoRecorder>(), theirs = std::make_shared<EchoRecorder>();
+    DirHandleDelegateObject a(*appBus, kMainControllerPath, mine);
+    DirHandleDelegateObject b(*otherBus, kMainControllerPath, theirs);
+    daemon->EchoSender("hello", sdbus::ObjectPath(kMainControllerPath));
+    daemon->EchoSender("nobody", sdbus::ObjectPath("/"));
+    ASSERT_TRUE(eventually([&] { return mine->get().size() == 1; }));
+    EXPECT_EQ(mine->get(), std::vector<std::string>{"hello"});
+    EXPECT_TRUE(theirs->get().empty());
+    otherBus->leaveEventLoop();
+}
+
+TEST_F(ServedCore, AClientLeavingTheBusDropsItsDelegates) {
+    auto leaving = bus.connect();
+    {
+        DirHandleDelegateObject exported(*leaving, kMainControllerPath, std::make_shared<EchoRecorder>());
+        DaemonProxy proxy(*leaving, kBusName);
+        proxy.call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    }
+    auto held = service->dirHandleDelegate();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->gone());
+    leaving->leaveEventLoop();
+    leaving.reset();
+    EXPECT_TRUE(eventually([&] { return !service->dirHandleDelegate(); }));
+    EXPECT_TRUE(held->gone());
+    // The core still holds it: its callbacks now go nowhere, at once.
+    const auto start = std::chrono::steady_clock::now();
+    held->fileManagerRemoteDevPlugin();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(ServedCore, TheApplicationKilledDuringAConfirmationCancelsAtOnce) {
+    Child app({FAKE_APPLICATION, bus.address(), "block-confirm"});
+    const std::string line = app.line();
+    ASSERT_EQ(line.rfind("name ", 0), 0u) << line;
+    BusDirHandleDelegate delegate(*daemonBus, line.substr(5), kMainControllerPath);
+    std::optional<std::optional<std::vector<uint32_t>>> answer;
+    std::thread asking([&] { answer = delegate.confirmUploadExistFiles({{1, "/a", "/b"}}, 9); });
+    ASSERT_EQ(app.line(), "confirming");
+    const auto killed = std::chrono::steady_clock::now();
+    app.kill();
+    asking.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);  // the question's own bound is an hour
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::nullopt);  // cancel
+}
+
+TEST_F(ServedCore, AFrozenApplicationTimesOutAndTheCallingThreadGoesOn) {
+    Child app({FAKE_APPLICATION, bus.address(), "freeze"});
+    const std::string line = app.line();
+    ASSERT_EQ(line.rfind("name ", 0), 0u) << line;
+    BusSorvelHandleDelegate delegate(*daemonBus, line.substr(5), kMainControllerPath);
+    for (int i = 0; i < 2; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(delegate.onHotkeySwitch(1), 0);  // as with no delegate
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 10s);
+    }
+}
+
+TEST_F(ServedCore, ASecondDaemonCannotTakeTheName) {
+    auto second = bus.connect();
+    EXPECT_TRUE(requestBusName(*second, kBusName).has_value());
+    second->leaveEventLoop();
+}
+
+TEST_F(ServedCore, SettingTheDelegateWithThePeerPluggedServesTheNestedCall) {
+    // The far end plugged: setting the first delegate reports the plug-in, and the fake
+    // application answers it by calling the daemon back before it returns.
+    test::ScriptedPeer peer(cable, 1);
+    ASSERT_TRUE(eventually([&] { return core->isRemoteDevOn(); }));
+    Child app({FAKE_APPLICATION, bus.address(), "reenter"});
+    ASSERT_EQ(app.line().rfind("name ", 0), 0u);
+    const std::string result = app.line();
+    int ms = -1, nested = -1;
+    ASSERT_EQ(std::sscanf(result.c_str(), "set %d nested %d", &ms, &nested), 2) << result;
+    EXPECT_EQ(nested, 1);
+    EXPECT_LT(ms, 5000);  // far inside the 10 s bound of either call
+    EXPECT_EQ(bridge->events(), std::vector<std::string>{"setting 2"});
+}
+
+}  // namespace
+}  // namespace zem::service
