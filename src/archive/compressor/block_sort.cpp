@@ -52,14 +52,35 @@ SortedBlock blockSort(std::span<const uint8_t> block) {
     return out;
 }
 
+namespace {
+
+// The inverse's two link arrays, kept per thread from block to block: they are written in
+// full before they are read, so they are never cleared, and a thread restoring block after
+// block allocates them once.
+struct InverseWorkArea {
+    std::unique_ptr<uint32_t[]> back;
+    std::unique_ptr<uint32_t[]> forward;
+    size_t capacity = 0;
+
+    void reserve(size_t n) {
+        if (n <= capacity) return;
+        back.reset(new uint32_t[n]);
+        forward.reset(new uint32_t[n]);
+        capacity = n;
+    }
+};
+
+}  // namespace
+
 std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t index) {
     const size_t n = lastColumn.size();
     std::vector<uint8_t> out(n);
     if (n == 0 || index >= n || n >= (size_t(1) << 24)) return out;
 
-    // next[r] = the row of the suffix that starts one byte earlier than row r's suffix.
-    // Among equal bytes the rows count in order, except the row at `index`: its byte stands
-    // for the block's last suffix, which sorts above every other suffix starting with it.
+    // back[r] = the row of the suffix that starts one byte earlier than row r's suffix, and
+    // forward[] the other way round. Among equal bytes the rows count in order, except the
+    // row at `index`: its byte stands for the block's last suffix, which sorts above every
+    // other suffix starting with it.
     uint32_t start[256] = {};
     for (uint8_t c : lastColumn) ++start[c];
     uint32_t sum = 0;
@@ -68,18 +89,40 @@ std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t
         s = sum;
         sum += count;
     }
-    // Each entry packs the row's byte (low 8 bits) with the row to go to next, so the walk
-    // below touches one cache line per byte instead of two.
-    std::vector<uint32_t> links(n);
+    static thread_local InverseWorkArea area;
+    area.reserve(n);
+    // Each entry packs a byte (low 8 bits) with the row to go to next, so a step of a walk
+    // touches one cache line. back[r] carries the byte before row r's suffix, forward[j]
+    // the first byte of row j's suffix.
+    uint32_t* const back = area.back.get();
+    uint32_t* const forward = area.forward.get();
     const uint8_t last = lastColumn[index];
-    for (size_t r = 0; r < n; ++r)
-        if (r != index) links[r] = start[lastColumn[r]]++ << 8 | lastColumn[r];
-    links[index] = start[last] << 8 | last;
+    for (size_t r = 0; r < n; ++r) {
+        if (r == index) continue;
+        const uint32_t c = lastColumn[r];
+        const uint32_t j = start[c]++;
+        back[r] = j << 8 | c;
+        forward[j] = uint32_t(r) << 8 | c;
+    }
+    back[index] = start[last] << 8 | last;
+    forward[start[last]] = index << 8 | last;
 
-    uint32_t link = links[index];
-    for (size_t i = n; i-- > 0;) {
-        out[i] = uint8_t(link);
-        link = links[link >> 8];
+    // Row `index` is the whole block. Two independent walks from it, one backwards from the
+    // block's end and one forwards from its start, meet in the middle; their cache misses
+    // overlap instead of queueing behind each other.
+    uint32_t tail = back[index];
+    uint32_t head = forward[index];
+    const size_t half = n / 2;
+    size_t i = n, k = 0;
+    while (k < half) {
+        out[--i] = uint8_t(tail);
+        out[k++] = uint8_t(head);
+        tail = back[tail >> 8];
+        head = forward[head >> 8];
+    }
+    while (i > k) {
+        out[--i] = uint8_t(tail);
+        tail = back[tail >> 8];
     }
     return out;
 }

@@ -67,12 +67,16 @@ int readStoreFields(ExtentReader& reader, RecordFields& record) {
 int readRawFields(ExtentReader& reader, RecordFields& record) {
     uint8_t field[4];
     if (int r = reader.read(field, 4)) return r;
+    // A raw record holds exactly the block the size hint announces.
     const uint32_t length = getU32(field);
-    if (length > record.length || length > reader.remaining()) return rc::kCheckMismatch;
+    if (length != record.length || length > reader.remaining()) return rc::kCheckMismatch;
     return reader.read(record.payload, length);
 }
 
 int readCodedFields(ExtentReader& reader, uint16_t status, RecordFields& record) {
+    // The raw flag goes with no other bit: 0x8000 alone is a raw record, anything else with
+    // it set is no record this format writes.
+    if ((status & kRawStatus) != 0) return rc::kBadVersion;
     if ((status & kReservedBits) != 0 || !classSupported(status)) return rc::kBadVersion;
     if (!haveBlockCompressor()) return rc::kBadVersion;
     uint8_t fields[13];
@@ -166,7 +170,7 @@ int readBlockRecord(ExtentReader& reader, RecordFields& record) {
     }
     if (first < kSizeHintExtra || first - kSizeHintExtra > kMaxBlockSize) return rc::kCheckMismatch;
     record.length = first - kSizeHintExtra;
-    if (status & kRawStatus) {
+    if (status == kRawStatus) {
         record.kind = RecordFields::Kind::Raw;
         return readRawFields(reader, record);
     }

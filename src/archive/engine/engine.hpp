@@ -17,13 +17,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/engine/walk_memo.hpp"
 #include "platform/w32/registry.hpp"
 
 namespace packvault {
+
+struct ArchiveSession;
+struct EntryLocation;
 
 inline constexpr const char* kModeKey = "Software\\Qor\\Ferrulet";
 inline constexpr const char* kModeValue = "CompressMode";
@@ -46,6 +52,14 @@ struct AddRequest {
     std::string entryName;
     std::string password;
     std::filesystem::path cancelMarker;  // empty: the add cannot be cancelled
+};
+
+// One file of a batch extraction (Engine::extractFilesAt).
+struct ExtractJob {
+    std::string entryName;
+    int folder = -1;         // a descriptor the caller keeps open for the whole batch
+    std::string targetName;  // a single name in that folder
+    int result = -1;         // set by the batch; -16 when a cancel came first
 };
 
 // The seven counts of a check, in their exported order.
@@ -73,6 +87,17 @@ public:
     // Writes the first live entry of that name to `target` (-14 when there is none).
     int extractFile(const std::filesystem::path& archive, std::string_view entryName,
                     const std::filesystem::path& target, std::string_view password);
+    // The same into `folder` (a descriptor the caller keeps open) under `targetName`, a
+    // single name: the file is made, written and renamed in that folder, whatever links
+    // appear along its path meanwhile. A folder entry becomes a folder there.
+    int extractFileAt(const std::filesystem::path& archive, std::string_view entryName, int folder,
+                      std::string_view targetName, std::string_view password);
+    // Many entries of one archive in one call: the archive is opened and walked once, and
+    // the files are restored on the engine's threads, each file whole by one of them (files
+    // of many blocks afterwards, their blocks on all threads). `cancelled` is asked before
+    // each file. Every job gets its own result; the call returns 0 or the archive's error.
+    int extractFilesAt(const std::filesystem::path& archive, std::vector<ExtractJob>& jobs, std::string_view password,
+                       const std::function<bool()>& cancelled);
     // Marks the first live entry of that name deleted; a missing name changes nothing.
     int deleteFile(const std::filesystem::path& archive, std::string_view entryName);
     // The list text; on a damaged or cut tail the entries before it are listed.
@@ -90,10 +115,18 @@ public:
 
 private:
     bool compressModeSelected() const;
-    int addLocked(const AddRequest& request, AddResult* result);
+    // `partialCut`: a failed add cut its partial entry off again.
+    int addLocked(const AddRequest& request, AddResult* result, bool& partialCut);
     int compactLocked(const std::filesystem::path& archive);
+    // Extracts `entry` into `folder` and closes the archive.
+    int extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
+                       std::string_view password);
+
+    // A full walk of the archive last added to or looked in; forgotten by every other write.
+    int walkWithMemo(const ArchiveSession& archive, uint64_t& end);
 
     plat::w32::Registry registry_;
+    WalkMemo memo_;
     unsigned threads_ = 1;
     std::mutex mutex_;
 };

@@ -85,7 +85,9 @@ int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& k
         return rc::kOk;
     };
     // The source may have grown; what was counted at the start is what the entry holds.
-    return orderedPipeline<Slot>(threads, produce, work, consume);
+    // No more threads than blocks: a small file is coded on the caller's thread alone.
+    const uint64_t blocks = (size + format::kBlockSize - 1) / format::kBlockSize;
+    return orderedPipeline<Slot>(unsigned(std::min<uint64_t>(threads, blocks)), produce, work, consume);
 }
 
 }  // namespace
@@ -107,15 +109,34 @@ bool Engine::compressModeSelected() const {
     return std::atoi(text->substr(0, 64).c_str()) != 0;
 }
 
-int Engine::addFile(const AddRequest& request, AddResult* result) {
-    std::lock_guard lock(mutex_);
-    const int r = addLocked(request, result);
-    // A cancelled add or a full disk ends as the format always has: with a compaction.
-    if (r == rc::kCancelled || r == rc::kDiskFull) compactLocked(request.archive);
+int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
+    if (memo_.matches(archive.file.fd(), archive.header.entryCount)) {
+        end = memo_.end();
+        return rc::kOk;
+    }
+    memo_.forget();
+    WalkMemo::LiveNames live;
+    const int r = archive.walk(
+        [&](const EntryLocation& entry) {
+            if (entry.header.deleted == 0) ++live[entry.header.name];
+            return true;
+        },
+        end);
+    if (r == rc::kOk) memo_.take(archive.file.fd(), archive.header.entryCount, end, std::move(live));
     return r;
 }
 
-int Engine::addLocked(const AddRequest& request, AddResult* result) {
+int Engine::addFile(const AddRequest& request, AddResult* result) {
+    std::lock_guard lock(mutex_);
+    bool partialCut = false;
+    const int r = addLocked(request, result, partialCut);
+    // A cancelled add or a full disk ends with a compaction, unless the partial entry was
+    // already cut: then the archive is as it was and rewriting it would only cost time.
+    if ((r == rc::kCancelled || r == rc::kDiskFull) && !partialCut) compactLocked(request.archive);
+    return r;
+}
+
+int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partialCut) {
     if (request.entryName.empty() || request.entryName.size() > kMaxEntryName) return rc::kInvalidParameter;
 
     struct stat st {};
@@ -136,7 +157,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
     // Appending behind bytes that no counted entry covers (an add cut short by a crash)
     // would make the new entry unreachable: it goes right after the last counted entry.
     uint64_t entryStart = 0;
-    if (int r = archive.walk(nullptr, entryStart)) return r;
+    if (int r = walkWithMemo(archive, entryStart)) return r;
 
     const bool v1 = archive.version() == 1;
     if (v1 && uint64_t(st.st_size) >= format::kV1SizeLimit) return rc::kFileTooLarge;
@@ -149,7 +170,8 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
 
     auto fail = [&](int code) {
         // Should the cut fail, the uncounted bytes are cut by the next add or compaction.
-        (void)archive.file.truncate(entryStart);
+        partialCut = bool(archive.file.truncate(entryStart));
+        memo_.forget();
         archive.close();
         return code;
     };
@@ -195,7 +217,11 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
             return t.error().code;
         }
     }
-    if (int r = archive.close()) return r;
+    memo_.added(archive.file.fd(), archive.header.entryCount, request.entryName, entryEnd);
+    if (int r = archive.close()) {
+        memo_.forget();
+        return r;
+    }
     if (result) *result = AddResult{entry.packedSize, entry.originalSize, entry.modificationTime};
     return rc::kOk;
 }

@@ -13,9 +13,15 @@ namespace packvault {
 // Decodes every block record of a file entry and hands the restored blocks to `sink` in
 // order (none: test only). Records are read in order and restored up to `threads` at a
 // time; the first error in block order is returned, after the blocks before it were sunk.
-// -15 when the records do not fill the entry exactly.
+// -15 when the records do not fill the entry exactly; -2 when the restored bytes do not
+// add up to the entry's original size.
 int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry, KeyContext& key, unsigned threads,
                       const std::function<int(std::span<const uint8_t>)>& sink);
+
+// 0 when `password` may be the archive's: the header's ET field is empty or holds the
+// password's scrambled form; else -2. The ET field carries the password of a new archive,
+// and it is the only check a wrong password cannot slip past for blocks stored raw.
+int checkPasswordAgainstHeader(const format::ArchiveHeader& header, std::string_view password);
 
 // The header's texts from their sources (callers keep the sources within kMaxEtSource and
 // kMaxPtSource); an empty source gives an empty field.

@@ -83,6 +83,7 @@ struct RepairPiece {
 
 int Engine::deleteFile(const std::filesystem::path& archivePath, std::string_view entryName) {
     std::lock_guard lock(mutex_);
+    memo_.forget();
     ArchiveSession archive;
     if (int r = archive.openForWriting(archivePath)) return closeWith(archive, r);
     EntryLocation target;
@@ -97,7 +98,9 @@ int Engine::deleteFile(const std::filesystem::path& archivePath, std::string_vie
             return true;
         },
         end);
-    // Marking or truncating needs every counted entry in view, else entries would be lost.
+    // Marking or truncating needs every counted entry in view, else entries would be lost;
+    // a tail cut inside an entry is damage like any other.
+    if (r == rc::kEndOfFile) r = rc::kDamaged;
     if (r != rc::kOk || !found) return closeWith(archive, r);
     target.header.deleted = 1;
     if (auto w = archive.file.writeAt(target.start, format::encodeEntry(target.header, archive.version())); !w)
@@ -113,6 +116,7 @@ int Engine::compact(const std::filesystem::path& archivePath) {
 }
 
 int Engine::compactLocked(const std::filesystem::path& archivePath) {
+    memo_.forget();
     ArchiveSession archive;
     if (int r = archive.openForWriting(archivePath)) return closeWith(archive, r);
     std::vector<EntryLocation> live;
@@ -125,6 +129,7 @@ int Engine::compactLocked(const std::filesystem::path& archivePath) {
             return true;
         },
         end);
+    if (r == rc::kEndOfFile) r = rc::kDamaged;
     if (r) return closeWith(archive, r);
 
     if (deleted == 0) {
@@ -148,6 +153,7 @@ int Engine::compactLocked(const std::filesystem::path& archivePath) {
 int Engine::checkArchive(const std::filesystem::path& archivePath, bool repair, bool test, std::string_view password,
                          CheckCounts& counts) {
     std::lock_guard lock(mutex_);
+    memo_.forget();
     ArchiveSession archive;
     int r = repair ? archive.openForWriting(archivePath) : archive.openForReading(archivePath);
     if (r == rc::kOpenInput) r = rc::kOpenOutput;  // the check has always opened for writing
@@ -225,6 +231,7 @@ int Engine::checkArchive(const std::filesystem::path& archivePath, bool repair, 
 int Engine::setHeaderTexts(const std::filesystem::path& archivePath, std::string_view ptSource,
                            std::string_view etSource) {
     std::lock_guard lock(mutex_);
+    memo_.forget();
     if (ptSource.size() > kMaxPtSource || etSource.size() > kMaxEtSource) return rc::kInvalidParameter;
     ArchiveSession archive;
     std::error_code ec;

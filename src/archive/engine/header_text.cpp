@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/engine/engine_internal.hpp"
+#include "archive/engine/result_codes.hpp"
 #include "archive/engine/text_scrambler.hpp"
 
 namespace packvault {
@@ -44,6 +45,13 @@ void setPtText(format::ArchiveHeader& header, std::string_view source) {
     const std::string text = scrambleText(source, kPtSeed);
     header.pt.fill(0);
     std::copy_n(text.begin(), std::min(text.size(), header.pt.size() - 1), header.pt.begin());
+}
+
+int checkPasswordAgainstHeader(const format::ArchiveHeader& header, std::string_view password) {
+    if (header.et[0] == 0) return rc::kOk;
+    format::ArchiveHeader expected;
+    setEtText(expected, password);
+    return expected.et == header.et ? rc::kOk : rc::kCheckMismatch;
 }
 
 format::ArchiveHeader newArchiveHeader(std::string_view etSource, std::string_view ptSource) {

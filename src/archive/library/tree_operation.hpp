@@ -52,8 +52,11 @@ private:
     std::string CopyFileOpr(const std::string& sourceFile, const std::string& listPath);
     std::string ReportProgress(const std::string& sourceFile);
     void SignalFailure(const std::string& error);
-    bool ExtractNode(const std::string& node, const std::string& target, int depth);
-    bool ExtractFile(const std::string& listPath, const std::string& target);
+    // Files to extract are gathered with the folders they go to, then restored together.
+    struct PendingExtract;
+    bool ExtractNode(const std::string& node, const std::string& target, int depth, PendingExtract& pending);
+    bool ExtractFile(const std::string& listPath, const std::string& target, PendingExtract& pending);
+    bool RunPendingExtract(PendingExtract& pending);
     void SetCompressMode(bool compress);
     void DeleteCompressMode();
     void BeginOperation();

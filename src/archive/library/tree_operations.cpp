@@ -1,6 +1,7 @@
 // AddTree and ExtractTree: folder walks, one engine call per file, the progress dialog.
 #include <atomic>
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <cstdarg>
@@ -73,6 +74,15 @@ bool SplitSafeListPath(std::string_view listPath, std::vector<std::string>& part
     }
     return !parts.empty();
 }
+
+// Folders already walked to, by their path below the target ("" is the target itself), and
+// the files waiting for the engine. Few descriptors stay open: a batch is run whenever the
+// folders reach kMaxOpenFolders.
+struct TreeOperation::PendingExtract {
+    static constexpr size_t kMaxOpenFolders = 128;
+    std::map<std::string, std::unique_ptr<Fd>> folders;
+    std::vector<ExtractJob> jobs;
+};
 
 // ---------------------------------------------------------------- helpers of the operation
 
@@ -293,7 +303,9 @@ int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::stri
         if (!ResolveFolderExactly(root, node)) {
             Trace("ExtractTree(): the list holds no folder %s", rootArg.c_str());
         } else if (CFileUtil::MakeFolderTree(target).empty() || CFileUtil::FolderExists(target)) {
-            ok = ExtractNode(node, target, 0);
+            PendingExtract pending;
+            ok = ExtractNode(node, target, 0, pending);
+            ok = RunPendingExtract(pending) && ok;
         }
     }
     if (!ctx_.silent_) ctx_.progress_.Stop();
@@ -301,7 +313,8 @@ int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::stri
     return ok ? 1 : 0;
 }
 
-bool TreeOperation::ExtractNode(const std::string& node, const std::string& target, int depth) {
+bool TreeOperation::ExtractNode(const std::string& node, const std::string& target, int depth,
+                                PendingExtract& pending) {
     if (depth > kMaxTreeDepth) return false;
     std::vector<std::string> tags;
     list_.ListChildTags(node, tags);
@@ -315,11 +328,11 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
             std::vector<std::string> childTags;
             if (list_.ListChildTags(child, childTags) == 0 && IsEntryNameOf(en, list_.GetAttribute(child, "ON"))) {
                 // An empty folder was added as an entry of its own; bring it back too.
-                ok = ExtractFile(en, target) && ok;
+                ok = ExtractFile(en, target, pending) && ok;
             }
-            ok = ExtractNode(child, target, depth + 1) && ok;
+            ok = ExtractNode(child, target, depth + 1, pending) && ok;
         } else {
-            ok = ExtractFile(en, target) && ok;
+            ok = ExtractFile(en, target, pending) && ok;
         }
     }
     return ok;
@@ -339,7 +352,7 @@ bool IsEntryNameOf(std::string_view entryName, std::string_view name) {
     return listPath && !name.empty() && CFileUtil::LastComponent(*listPath) == name;
 }
 
-bool TreeOperation::ExtractFile(const std::string& en, const std::string& target) {
+bool TreeOperation::ExtractFile(const std::string& en, const std::string& target, PendingExtract& pending) {
     // The entry name is the scrambled list path; only names that are safe below the target
     // are joined to it, whatever the list file says.
     const auto listPath = ListPathOfEntry(en);
@@ -349,34 +362,60 @@ bool TreeOperation::ExtractFile(const std::string& en, const std::string& target
         return false;
     }
     if (ctx_.shared_->userCancel) return false;
+    bool ok = true;
+    if (pending.folders.size() >= PendingExtract::kMaxOpenFolders) ok = RunPendingExtract(pending);
 
     // Walk down from the target one folder at a time without following any link, creating
-    // what is missing, so nothing below the target can lead out of it.
-    const int top = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0) return false;
-    auto dirFd = std::make_unique<Fd>(top);
-    std::string path = dropTrailingSlash(target);
+    // what is missing, so nothing below the target can lead out of it. Each folder is
+    // walked to once per batch; its files share the descriptor.
+    std::string key;
+    auto found = pending.folders.find(key);
+    if (found == pending.folders.end()) {
+        const int top = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return false;
+        found = pending.folders.emplace(key, std::make_unique<Fd>(top)).first;
+    }
+    int folder = found->second->fd;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (::mkdirat(dirFd->fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) return false;
-        const int next = ::openat(dirFd->fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return false;
-        dirFd = std::make_unique<Fd>(next);
-        path += "/" + parts[i];
+        key += "/" + parts[i];
+        found = pending.folders.find(key);
+        if (found == pending.folders.end()) {
+            if (::mkdirat(folder, parts[i].c_str(), 0755) != 0 && errno != EEXIST) return false;
+            const int next = ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) return false;
+            found = pending.folders.emplace(key, std::make_unique<Fd>(next)).first;
+        }
+        folder = found->second->fd;
     }
-    struct stat st {};
-    if (::fstatat(dirFd->fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        // A planted link is replaced, never written through.
-        if (::unlinkat(dirFd->fd, parts.back().c_str(), 0) != 0) return false;
-    }
-    path += "/" + parts.back();
+    const std::string path = dropTrailingSlash(target) + key + "/" + parts.back();
 
     std::string entry = en;
     if (listPath->front() != '\\') entry = TreeContext::ScrambleEntryName("\\" + *listPath);
     if (ctx_.beforeEachFile) ctx_.beforeEachFile(path);
     Trace("ExtractFileW(): strEN: %s, strNewFile: %s", entry.c_str(), path.c_str());
-    const int r = ctx_.engine_.extractFile(GetStoreFilePath(), entry, path, ctx_.archivePassword_);
-    Trace(r == 0 ? "ExtractFileW(): Result: success" : "ExtractFileW(): Result: fail");
-    return r == 0;
+    // The engine writes through the folder's descriptor: a folder on the path swapped for a
+    // link after the walk above changes nothing, and a link at the file's name is replaced.
+    pending.jobs.push_back(ExtractJob{entry, folder, parts.back()});
+    return ok;
+}
+
+bool TreeOperation::RunPendingExtract(PendingExtract& pending) {
+    bool ok = true;
+    if (!pending.jobs.empty()) {
+        // A cancel that came before the batch has already stopped the walk; the files
+        // gathered before it are extracted. One that comes during the batch stops it before
+        // the next file.
+        const bool cancelledBefore = ctx_.shared_->userCancel != 0;
+        const int r = ctx_.engine_.extractFilesAt(GetStoreFilePath(), pending.jobs, ctx_.archivePassword_,
+                                                  [&] { return !cancelledBefore && ctx_.shared_->userCancel != 0; });
+        for (const auto& job : pending.jobs) {
+            Trace(r == 0 && job.result == 0 ? "ExtractFileW(): Result: success" : "ExtractFileW(): Result: fail");
+            ok = ok && r == 0 && job.result == 0;
+        }
+    }
+    pending.jobs.clear();
+    pending.folders.clear();
+    return ok;
 }
 
 // ---------------------------------------------------------------- the context

@@ -124,7 +124,14 @@ void CXML::Write(std::string& out) const {
         out.push_back('"');
     }
     out.push_back('>');
+    // The reader drops a lone blank before a tag, a line feed the text begins with and one
+    // it ends with; a line feed written ahead of or behind such text is what it drops, so
+    // every text reads back as it was.
+    const bool padFront = !text_.empty() && (text_.front() == '\n' || (text_.size() == 1 && isBlank(text_[0])));
+    const bool padBack = !text_.empty() && text_.back() == '\n';
+    if (padFront) out.push_back('\n');
     out += text_;
+    if (padBack) out.push_back('\n');
     for (const auto& child : children_) child->Write(out);
     out += "</";
     out += name_;

@@ -1,12 +1,13 @@
 // linkdesk-cable: serves one emulated link cable on a Unix socket until SIGINT or SIGTERM.
 //
-//   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]
+//   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]
 //                  [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]
 //
 // With --hid-display the keyboard and mouse reports that reach end 1 are replayed into that X
 // display (the far computer's screen).
 // Without --socket the socket is "cable.sock" in the user's private runtime folder. The
-// path is printed on the first line of standard output once the cable is ready.
+// path is printed on the first line of standard output once the cable is ready. With
+// --volume the folder is offered as the files of the cable's emulated disc.
 
 #include <pthread.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/cable/cable_server.hpp"
+#include "platform/cable/cable_volume.hpp"
 #include "platform/core/temp_dir.hpp"
 #ifdef LINKDESK_HAVE_X11_INJECTOR
 #include "platform/cable/x11_hid_injector.hpp"
@@ -34,7 +36,7 @@ bool parseId(const char* text, uint16_t& out) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID]\n"
+                 "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]\n"
                  "                      [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]\n");
     return 2;
 }
@@ -46,12 +48,15 @@ int main(int argc, char** argv) {
     std::string path;
     std::string hidDisplay;
     bool hidRelative = false, hidReportIds = true;
+    std::string volume;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--socket") && hasValue) {
             path = argv[++i];
         } else if (!std::strcmp(argv[i], "--vendor") && hasValue) {
             if (!parseId(argv[++i], config.vendorId)) return usage();
+        } else if (!std::strcmp(argv[i], "--volume") && hasValue) {
+            volume = argv[++i];
         } else if (!std::strcmp(argv[i], "--product") && hasValue) {
             if (!parseId(argv[++i], config.productId)) return usage();
         } else if (!std::strcmp(argv[i], "--hid-display") && hasValue) {
@@ -100,10 +105,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "linkdesk-cable: %s\n", r.error().message.c_str());
         return 1;
     }
+    if (!volume.empty()) {
+        if (auto r = plat::cable::publishCableVolume(path, volume); !r) {
+            std::fprintf(stderr, "linkdesk-cable: %s\n", r.error().message.c_str());
+            server.stop();
+            return 1;
+        }
+    }
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    if (!volume.empty()) plat::cable::withdrawCableVolume(path);
     server.stop();
     cable->setHidSink(1, nullptr);
     return 0;

@@ -276,6 +276,45 @@ TEST(TreeExtract, CraftedListCannotReachOutsideTheTarget) {
     EXPECT_EQ(snapshot(box.path("src")), sourceBefore);
 }
 
+// Files of many folders restored several at once come back whole, in their folders.
+TEST(TreeExtract, ManyFilesOnSeveralThreadsRoundTrip) {
+    TreeSandbox box;
+    box.engine_.setThreads(4);
+    const fs::path source = box.path("src/Docs");
+    for (int d = 0; d < 6; ++d)
+        for (int f = 0; f < 8; ++f)
+            writeFile(source / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".h"),
+                      std::string(size_t(50 + 300 * f), char('a' + d)) + std::to_string(d * 8 + f));
+    writeFile(source / "large.bin", std::string(3u << 20, 'z') + "end");
+    fs::create_directories(source / "empty");
+    for (bool compress : {true, false}) {
+        ASSERT_EQ(box.add(box.addParams(source, compress, false)), 1);
+        const fs::path target = box.path(compress ? "out-c" : "out-s");
+        EXPECT_EQ(box.extract(box.extractParams(target, "\\Docs")), 1);
+        EXPECT_EQ(snapshot(target / "Docs"), snapshot(source));
+    }
+}
+
+// A folder swapped for a link after the walk has checked it, right before the file is
+// written, does not redirect the file: it lands in the folder that was checked.
+TEST(TreeExtract, FolderSwappedForALinkBeforeTheWriteIsNotFollowed) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "sub" / "b.txt", "b");
+    ASSERT_EQ(box.add(box.addParams(source, true, false)), 1);
+    const fs::path target = box.path("work/target");
+    fs::create_directories(target);
+    fs::create_directories(box.path("work/elsewhere"));
+    box.context->beforeEachFile = [&](const std::string& path) {
+        if (!path.ends_with("b.txt")) return;
+        fs::rename(target / "Docs" / "sub", target / "Docs" / "moved");
+        fs::create_directory_symlink(box.path("work/elsewhere"), target / "Docs" / "sub");
+    };
+    EXPECT_EQ(box.extract(box.extractParams(target, "\\Docs")), 1);
+    EXPECT_TRUE(snapshot(box.path("work/elsewhere")).empty());
+    EXPECT_EQ(readFile(target / "Docs" / "moved" / "b.txt"), "b");
+}
+
 TEST(TreeExtract, MissingArchiveOrUnknownRootChangesNothing) {
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");

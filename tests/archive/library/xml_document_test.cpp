@@ -154,6 +154,26 @@ TEST(XmlDocument, SerializeLoadIsAFixedPoint) {
     EXPECT_EQ(again.Serialize(), first);
 }
 
+// The reader drops a lone blank, a leading and a trailing line feed; whatever the text,
+// save and load give it back unchanged, however often they are repeated.
+TEST(XmlDocument, TextSurvivesRepeatedSaveAndLoad) {
+    for (const std::string text : {"\n", "\nx", "x\n", "\n\nx\n\n", " ", "\x01", "\x01\n", "\t\n", "a b", "\n "}) {
+        CXMLMessage doc;
+        doc.SetText("D1/N1", text);
+        doc.SetAttribute("D1/N1/N2", "ON", "child");  // text ahead of a child element
+        doc.SetText("D2", text);
+        std::string serialized = doc.Serialize();
+        for (int round = 0; round < 3; ++round) {
+            CXMLMessage again;
+            ASSERT_EQ(again.Load(serialized), 1) << testing::PrintToString(text);
+            EXPECT_EQ(again.GetText("D1/N1"), text) << testing::PrintToString(text) << " round " << round;
+            EXPECT_EQ(again.GetText("D2"), text) << testing::PrintToString(text) << " round " << round;
+            EXPECT_EQ(again.Serialize(), serialized) << testing::PrintToString(text);
+            serialized = again.Serialize();
+        }
+    }
+}
+
 TEST(XmlDocument, MangledTextsNeverBreakTheReader) {
     CXMLMessage doc;
     doc.SetAttribute("/QORMSG", "ET", "E");

@@ -1,0 +1,48 @@
+#pragma once
+// Running programs found by bundle identifier, within this desktop session only: same
+// user, same XDG_RUNTIME_DIR, not a zombie, and the Info.plist beside the program names
+// that identifier. Two sessions on one machine (two computers in the system tests) never
+// see each other's programs.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace macsorvel {
+
+struct ProcessQuery {
+    std::filesystem::path procRoot = "/proc";
+    uid_t uid = 0;                               // only processes of this user
+    std::optional<std::string> runtimeDir;       // their XDG_RUNTIME_DIR must equal this (unset = unset)
+    pid_t excludePid = 0;                        // this process itself
+
+    // The running process's user, session and pid.
+    static ProcessQuery forThisSession();
+};
+
+struct FoundProcess {
+    pid_t pid = 0;
+    std::filesystem::path executable;  // " (deleted)" removed
+};
+
+// Every matching process, in pid order.
+std::vector<FoundProcess> findProcessesByBundleID(const std::string& bundleId, const ProcessQuery& query);
+
+// FindProcessByBundleID: true when one runs; its pid in `pid` when given.
+bool FindProcessByBundleID(const std::string& bundleId, pid_t* pid = nullptr,
+                           const ProcessQuery& query = ProcessQuery::forThisSession());
+
+// SIGTERM through a pidfd, up to `grace` for it to end, then SIGKILL. True when it ended.
+bool terminateProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds{2000});
+
+// Ends every matching process; returns how many there were.
+int killProcessesByBundleID(const std::string& bundleId, const ProcessQuery& query = ProcessQuery::forThisSession());
+
+// One value of a NUL-separated environment block (bounded text, as /proc/PID/environ holds).
+std::optional<std::string> environValue(std::string_view environ, std::string_view name);
+
+}  // namespace macsorvel

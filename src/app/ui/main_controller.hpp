@@ -1,0 +1,205 @@
+#pragma once
+// The application's central object: start-up, the cable's arrival or an update from it,
+// the daemon's supervision and link, quit and uninstall, sleep, wake and screen lock.
+// Everything here runs on the main thread; timers go through the Scheduler.
+
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bundle.hpp"
+#include "app/cable_volume.hpp"
+#include "app/detect_device.hpp"
+#include "app/localization.hpp"
+#include "app/preference.hpp"
+#include "app/scheduler.hpp"
+#include "app/ui/app_menus.hpp"
+#include "app/ui/daemon_link.hpp"
+#include "app/ui/session_services.hpp"
+#include "app/ui/windows.hpp"
+#include "app/watchdog.hpp"
+
+namespace macsorvel {
+
+// What the controller needs from outside; tests give fakes.
+struct ControllerDeps {
+    Scheduler* scheduler = nullptr;
+    Preference* preference = nullptr;
+    Bundle app;
+    StringsTable strings;
+    VolumeFinder* volumeFinder = nullptr;
+    DaemonProcesses* processes = nullptr;
+    FileManagerConnector* connector = nullptr;  // null: the daemon is never reached
+    PowerSource* power = nullptr;
+    ScreenSaverSource* screenSaver = nullptr;
+    QImage splashImage;
+    // Starts a program with arguments (posix_spawn); its pid, or nullopt when it could not start.
+    std::function<std::optional<pid_t>(const std::filesystem::path&, const std::vector<std::string>&)> launch;
+    // Ends the application (the event loop's quit).
+    std::function<void()> quit;
+    // A modal alert; the default runs a message box.
+    std::function<void(const QString& title, const QString& message)> alert;
+    // Ends every running copy of a bundle in this session (the stale daemon).
+    std::function<int(const std::string& bundleId)> killByBundleId;
+    // Whether a process of the bundle runs in this session.
+    std::function<bool(const std::string& bundleId)> findByBundleId;
+};
+
+// "-LaunchByShell" alone keeps the saved screen-lock state; anything else resets it.
+bool shouldResetScreenLock(const QStringList& arguments);
+// The update tool's argument: the third part of a four-part version, else none.
+std::vector<std::string> skyliftArguments(const std::string& version);
+// The first "*.app" entry of the volume (sorted) whose real path stays inside it.
+std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot);
+
+class MainController : public QObject, public DetectDeviceHost, public WatchDogHost {
+public:
+    explicit MainController(ControllerDeps deps);
+    ~MainController() override;
+
+    // Step 3: a daemon of an earlier run is ended. (The single-instance lock is main()'s.)
+    void awakeFromNib();
+    // Steps 4-12.
+    void applicationDidFinishLaunching(const QStringList& arguments);
+
+    // DetectDeviceHost.
+    void setDevVolumeName(const CableVolume& volume) override { devVolume_ = volume; }
+    const CableVolume& devVolume() const override { return devVolume_; }
+    void deviceIn() override;
+    void upateMacSorvel() override;
+    void noDevice() override {}
+    std::optional<std::string> productVersion() override;
+
+    // WatchDogHost.
+    void closeCopyWnds() override;
+    void deferredInitialAfterAwakingFromNib() override;
+    void showHowToTurnOnAccessibility() override;
+    bool howToWindowShowing() const override;
+    void accessibilityGranted() override;
+
+    void relaunchApp();
+    void checkNewUpdateMenuItemSelected();
+    // A notification of the update tool; only the tool this application started is heard.
+    void theNotificationHandler(const std::string& name, const std::optional<std::string>& updateFileName,
+                                pid_t senderPid);
+    void quitMenuItemSelected();
+    void confirmExit();
+    void cancelExit();
+    // applicationShouldTerminate + applicationWillTerminate.
+    void terminate();
+    void terminateDemon();
+
+    void receiveSleepNote();
+    void receiveWakeNote();
+    void screenIsLocked();
+    void screenIsUnlocked();
+    void systemPowerCallback(bool sleeping);
+
+    // The daemon link.
+    FileManagerProxy* remoteProxy();
+    void sendLoginCommand(FileManagerProxy& proxy);
+    void fileManagerDidLoginToRemote();
+    void remoteDidLoginWithName(const std::string& name);
+    void remoteDidLogoutWithName(const std::string& name);
+    void fileManagerRemoteAppDidActive();
+    void fileManagerRemoteAppDidOffline();
+    void fileManagerRemoteDevPlugin();
+    void fileManagerRemoteDevUnplug();
+    void fileManagerDeviceDidAdd() {}
+    void fileManagerDeviceDidRemove();
+    void echo(const std::string& text);
+
+    // Settings as the daemon reads them back.
+    Preference& preference() { return *deps_.preference; }
+    void updateState(int state);
+    void showConnInfo(int type);
+    void loadSettings();
+    void notifyHotkeyUpdate();
+
+    // State for tests and the status icon.
+    bool didLoginToRemote() const { return didLoginToRemote_; }
+    bool canSendLoginCommand() const { return canSendLoginCommand_; }
+    int remoteOSVersion() const { return remoteOSVersion_; }
+    int lastState() const { return lastState_; }
+    int splashShowings() const { return splashShowings_; }
+    void setRemoteSwitchDirection(int d) { remoteSwitchDirection_ = d; }
+    WatchDog* watchdog() const { return watchdog_.get(); }
+    DetectDevice* detectDevice() const { return detectDevice_.get(); }
+    bool isForeground() const { return foreground_; }
+
+    AppMenus& menus() { return *menus_; }
+    BrowserWindow* mainWindow() const { return mainWindow_; }
+    AboutPanel* aboutPanel() const { return aboutPanel_; }
+    PreferencesWindow* preferenceWindow() const { return preferenceWindow_; }
+    ExitConfirmationPanel* exitConfirmationPanel() const { return exitPanel_; }
+    CustomWindow* connInfoWnd() const { return connInfoWnd_; }
+    CustomView* connInfoView() const { return connInfoView_; }
+    ShowLearnMoreWindow* howToWindow() const { return howToWindow_; }
+    const QMenu* statusMenu() const { return menus_->dockMenu(); }
+
+    QString localized(const std::string& key) const;
+    QString localizedFormat(const std::string& key, const std::vector<FormatArg>& args) const;
+
+    std::string version_string();
+    std::string copyright_string() const { return deps_.app.string("NSHumanReadableCopyright"); }
+
+private:
+    void buildWindows();
+    void localizeItems();
+    void peerCleanUp();
+    void androidOrSplash();
+    bool isAndroid() const { return remoteOSVersion_ != 255 && (remoteOSVersion_ & 0xF0) == 0x20; }
+    void setRemoteOS(int os);
+    void notify(int code);
+    std::filesystem::path launcherBundle() const;
+    void startUpdateTick(const std::string& path);
+    void launchUpdateWhenThere(std::filesystem::path app, int checksLeft);
+    void showStatusIcon();
+
+    ControllerDeps deps_;
+    std::string productName_;
+    CableVolume devVolume_;
+    std::unique_ptr<DetectDevice> detectDevice_;
+    std::unique_ptr<WatchDog> watchdog_;
+    std::shared_ptr<FileManagerProxy> theProxy_;
+    std::unique_ptr<AppMenus> menus_;
+
+    BrowserWindow* mainWindow_ = nullptr;
+    AboutPanel* aboutPanel_ = nullptr;
+    PreferencesWindow* preferenceWindow_ = nullptr;
+    ExitConfirmationPanel* exitPanel_ = nullptr;
+    CustomWindow* connInfoWnd_ = nullptr;
+    CustomView* connInfoView_ = nullptr;
+    ShowLearnMoreWindow* howToWindow_ = nullptr;
+    QWidget* statusWindow_ = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+
+    bool terminating_ = false;
+    bool didLoginToRemote_ = false;
+    bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login
+    bool canSendLoginCommand_ = true;
+    bool switchTmpState_ = true;
+    bool foreground_ = false;
+    int remoteOSVersion_ = 255;
+    int lastState_ = 0;
+    int remoteSwitchDirection_ = -1;
+    int connInfoType_ = 0;
+    int splashShowings_ = 0;
+    AppTimer startUpdateTimer_;
+    AppTimer sleepDelayTimer_;
+    AppTimer closeConnInfoTimer_;
+    AppTimer updateWaitTimer_;
+    AppTimer wakeRelaunchTimer_;
+    std::optional<pid_t> skyliftPid_;
+    bool startUpdateAlertUp_ = false;
+};
+
+}  // namespace macsorvel

@@ -1,0 +1,139 @@
+#pragma once
+// The application's end of the daemon's object service on the session bus (QtDBus):
+// - DBusFileManagerConnector / DBusFileManagerProxy: the root proxy of the daemon;
+// - ControllerBusObject: this application's callback object "/MainController", serving
+//   every member of ZEMDirHandleDelegate and SorvelHandleDelegate as the introspection
+//   files list them (members whose windows another part builds answer as "no delegate");
+// - DaemonAliveListener: the daemon's "WLDaemon is alive" announcement.
+//
+// Incoming calls are answered on the main thread. The proxy's synchronous calls wait in
+// QDBus::BlockWithGui mode, so callbacks the daemon makes before it answers (it reads the
+// settings back while NotifySettingDidChange runs) are served meanwhile. Every call has a
+// timeout; a daemon that is gone answers NO, 0 or "".
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/ui/daemon_link.hpp"
+
+namespace macsorvel {
+
+class MainController;
+
+struct ServiceNames {
+    QString busName;           // "<prefix>.VuzAdorIduzuz"
+    QString rootPath = "/VuzAdorIduzuz";
+    QString fileManagerInterface;
+    QString dirHandleInterface;
+    QString sorvelHandleInterface;
+    QString aliveInterface;
+    QString controllerPath = "/MainController";
+    QString daemonBundleId;
+
+    // The prefix is the daemon's bundle identifier without its last part.
+    static ServiceNames forDaemon(const std::string& daemonBundleId);
+};
+
+class DBusFileManagerProxy final : public FileManagerProxy {
+public:
+    DBusFileManagerProxy(QDBusConnection bus, ServiceNames names) : bus_(std::move(bus)), names_(std::move(names)) {}
+
+    void echo(const std::string& text) override;
+    bool isDeviceIn() override { return getBool("IsDeviceIn"); }
+    bool isTerminateDemon() override { return getBool("IsTerminateDemon"); }
+    void notifySettingDidChange(int code) override;
+    bool isConnected() override { return getBool("IsConnected"); }
+    bool isRemoteDevOn() override { return getBool("IsRemoteDevOn"); }
+    bool didLoginToRemote() override { return getBool("DidLoginToRemote"); }
+    bool remoteDidLogin() override { return getBool("RemoteDidLogin"); }
+    void loginToRemoteWithName(const std::string& name) override;
+    bool remoteIsWindows() override { return getBool("RemoteIsWindows"); }
+    uint8_t remoteOSVersion() override;
+    std::string remoteLoginName() override;
+    void setHotkeyToSwitchOnly(bool on) override;
+    void resendLastReceivedSwitchToRemoteCmd(int direction) override;
+    void terminateDemon() override;
+
+    // SetSorvelHandleDelegate and SetDirHandleDelegate with this application's object.
+    bool registerDelegates();
+
+    static constexpr int kDefaultTimeoutMs = 10'000;
+    static constexpr int kPeerTimeoutMs = 90'000;
+
+private:
+    QDBusMessage call(const QString& member, const QVariantList& args, int timeoutMs = kDefaultTimeoutMs);
+    void send(const QString& member, const QVariantList& args);
+    bool getBool(const char* member);
+
+    QDBusConnection bus_;
+    ServiceNames names_;
+};
+
+class DBusFileManagerConnector final : public FileManagerConnector {
+public:
+    DBusFileManagerConnector(QDBusConnection bus, ServiceNames names) : bus_(std::move(bus)), names_(std::move(names)) {}
+    std::shared_ptr<FileManagerProxy> connect() override;
+
+private:
+    QDBusConnection bus_;
+    ServiceNames names_;
+};
+
+// One member of a served interface, as its introspection file declares it.
+struct ServedMember {
+    QString interface;
+    QStringList outTypes;
+    bool noReply = false;
+};
+
+// The table of the two delegate interfaces, read from their introspection text.
+std::map<QString, ServedMember> parseServedMembers(const QString& xml);
+
+class ControllerBusObject : public QDBusVirtualObject {
+public:
+    ControllerBusObject(MainController& controller, ServiceNames names);
+
+    // Registers "/MainController" on the bus; false when the path is taken.
+    bool registerOn(QDBusConnection bus);
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+    // The answer of one member (on the main thread); nullopt: as "no delegate".
+    std::optional<QVariantList> answer(const QString& member, const QVariantList& args);
+    // The "no delegate" answer of a member's out arguments.
+    static QVariantList defaultAnswer(const ServedMember& member);
+
+    const std::map<QString, ServedMember>& members() const { return members_; }
+
+private:
+    MainController& controller_;
+    ServiceNames names_;
+    QString introspection_;
+    std::map<QString, ServedMember> members_;
+};
+
+class DaemonAliveListener : public QObject {
+    Q_OBJECT
+public:
+    DaemonAliveListener(QDBusConnection bus, ServiceNames names, std::function<void(std::optional<bool>)> onAlive);
+    bool listening() const { return listening_; }
+
+private slots:
+    void onAlive(const QString& object, const QVariantMap& userInfo);
+
+private:
+    ServiceNames names_;
+    std::function<void(std::optional<bool>)> onAlive_;
+    bool listening_ = false;
+};
+
+void registerServiceTypes();
+
+}  // namespace macsorvel

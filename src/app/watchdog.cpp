@@ -1,0 +1,99 @@
+#include "app/watchdog.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/bundle.hpp"
+#include "app/process_finder.hpp"
+#include "platform/core/log.hpp"
+
+extern char** environ;
+
+namespace macsorvel {
+
+bool SpawnedDaemonProcesses::isRunning(const std::string& bundleId) { return FindProcessByBundleID(bundleId); }
+
+std::optional<pid_t> SpawnedDaemonProcesses::launch(const std::filesystem::path& executable) {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+    return pid;
+}
+
+void SpawnedDaemonProcesses::terminate(pid_t pid) {
+    terminateProcess(pid);
+    reap();
+}
+
+void SpawnedDaemonProcesses::reap() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+WatchDog::WatchDog(Scheduler& scheduler, WatchDogHost& host, DaemonProcesses& processes, std::string daemonBundleId,
+                   std::optional<std::filesystem::path> daemonBundle)
+    : scheduler_(scheduler), host_(host), processes_(processes), bundleId_(std::move(daemonBundleId)),
+      daemonBundle_(std::move(daemonBundle)) {
+    // The first look is made at once, then every period.
+    timer_ = scheduler_.schedule(kWatchPeriod, true, [this] { watchOnce(); });
+    scheduler_.post([t = timer_, this] {
+        if (t.valid()) watchOnce();
+    });
+}
+
+WatchDog::~WatchDog() {
+    stopWatchTask();
+    if (demon_) {
+        plat::log("Terminate Demon");
+        processes_.terminate(*demon_);
+        demon_.reset();
+    }
+    plat::log("WatchDog dealloc done");
+}
+
+void WatchDog::stopWatchTask() { timer_.invalidate(); }
+
+void WatchDog::watchOnce() {
+    processes_.reap();
+    if (!processes_.isRunning(bundleId_)) launchDemon();
+}
+
+void WatchDog::launchDemon() {
+    // Posted, never waited for: the controller may be inside terminateDemon.
+    scheduler_.post([&host = host_] { host.closeCopyWnds(); });
+    waitingForDaemon_ = true;
+    if (!daemonBundle_) {
+        plat::logf("Demon bundle identifier '%s' names no bundle", bundleId_.c_str());
+        return;
+    }
+    plat::logf("pathToDemonBundle:%s", daemonBundle_->c_str());
+    auto bundle = Bundle::open(*daemonBundle_);
+    if (!bundle) return;  // the next look tries again
+    if (demon_) {
+        processes_.terminate(*demon_);
+        demon_.reset();
+    }
+    demon_ = processes_.launch(bundle->executablePath());
+    if (demon_) {
+        ++launches_;
+        plat::logf("demon task:%d", static_cast<int>(*demon_));
+    }
+}
+
+void WatchDog::daemonIsAlive(std::optional<bool> enableAccessibility) {
+    plat::log("daemonIsAlive: WLDaemon is alive");
+    plat::logf("daemonIsAlive: hasEnabledAccessibility: %d", enableAccessibility.value_or(true) ? 1 : 0);
+    if (enableAccessibility && !*enableAccessibility) {
+        if (!host_.howToWindowShowing()) host_.showHowToTurnOnAccessibility();
+        return;
+    }
+    host_.accessibilityGranted();
+    if (waitingForDaemon_) {
+        waitingForDaemon_ = false;
+        host_.deferredInitialAfterAwakingFromNib();
+    }
+}
+
+}  // namespace macsorvel

@@ -1,0 +1,80 @@
+#pragma once
+// Keeps the daemon running while the application runs with the cable: every 2 s it looks
+// for the daemon by bundle identifier in this session and starts it from the PlugIns
+// folder when it is gone; the daemon's alive notice runs the controller's deferred
+// initialisation once per start. The watch runs as a timer on the application's one
+// clock, so stopping it is immediate and never kills a thread.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/scheduler.hpp"
+
+namespace macsorvel {
+
+class WatchDogHost {
+public:
+    virtual ~WatchDogHost() = default;
+    virtual void closeCopyWnds() = 0;
+    virtual void deferredInitialAfterAwakingFromNib() = 0;
+    virtual void showHowToTurnOnAccessibility() = 0;   // ShowLearnMoreViewController
+    virtual bool howToWindowShowing() const = 0;
+    virtual void accessibilityGranted() = 0;           // the how-to window closes itself
+};
+
+// Processes as the watchdog needs them; the real one spawns and finds by /proc.
+class DaemonProcesses {
+public:
+    virtual ~DaemonProcesses() = default;
+    virtual bool isRunning(const std::string& bundleId) = 0;
+    // Starts the program with no arguments; the pid, or nullopt when it could not start.
+    virtual std::optional<pid_t> launch(const std::filesystem::path& executable) = 0;
+    virtual void terminate(pid_t pid) = 0;
+    // Collects ended children so none stays a zombie.
+    virtual void reap() {}
+};
+
+class SpawnedDaemonProcesses final : public DaemonProcesses {
+public:
+    bool isRunning(const std::string& bundleId) override;
+    std::optional<pid_t> launch(const std::filesystem::path& executable) override;
+    void terminate(pid_t pid) override;
+    void reap() override;
+};
+
+class WatchDog {
+public:
+    WatchDog(Scheduler& scheduler, WatchDogHost& host, DaemonProcesses& processes, std::string daemonBundleId,
+             std::optional<std::filesystem::path> daemonBundle);
+    ~WatchDog();
+
+    static constexpr auto kWatchPeriod = std::chrono::seconds{2};
+
+    void stopWatchTask();
+    std::optional<pid_t> getDemon() const { return demon_; }
+    void setDemon(std::optional<pid_t> pid) { demon_ = pid; }
+    void launchDemon();
+    // The alive notice; `enableAccessibility` absent counts as granted.
+    void daemonIsAlive(std::optional<bool> enableAccessibility);
+
+    bool waitingForDaemon() const { return waitingForDaemon_; }
+    int launchCount() const { return launches_; }
+
+private:
+    void watchOnce();
+
+    Scheduler& scheduler_;
+    WatchDogHost& host_;
+    DaemonProcesses& processes_;
+    std::string bundleId_;
+    std::optional<std::filesystem::path> daemonBundle_;
+    AppTimer timer_;
+    std::optional<pid_t> demon_;
+    bool waitingForDaemon_ = true;
+    int launches_ = 0;
+};
+
+}  // namespace macsorvel

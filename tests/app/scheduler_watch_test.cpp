@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/detect_device.hpp"
+#include "app/scheduler.hpp"
+#include "app/watchdog.hpp"
+#include "temp_folder.hpp"
+
+using namespace macsorvel;
+using namespace std::chrono_literals;
+
+TEST(Scheduler, TimersFireAtTheirOwnInstantsOnTheFakeClock) {
+    plat::FakeClock clock;
+    Scheduler s(clock);
+    const auto start = clock.now();
+    std::vector<std::pair<char, plat::Clock::duration>> fired;
+    auto every2 = s.schedule(2s, true, [&] { fired.push_back({'r', clock.now() - start}); });
+    s.after(5s, [&] { fired.push_back({'o', clock.now() - start}); });
+    AppTimer cancelled = s.after(3s, [&] { fired.push_back({'x', clock.now() - start}); });
+    cancelled.invalidate();
+    s.advance(clock, 6s);
+    const std::vector<std::pair<char, plat::Clock::duration>> expected{{'r', 2s}, {'r', 4s}, {'o', 5s}, {'r', 6s}};
+    EXPECT_EQ(fired, expected);
+    every2.invalidate();
+    s.advance(clock, 10s);
+    EXPECT_EQ(fired.size(), 4u);
+}
+
+TEST(Scheduler, PostedTasksFromAnotherThreadRunAtThePump) {
+    plat::FakeClock clock;
+    Scheduler s(clock);
+    int woken = 0;
+    s.setWakeHook([&] { ++woken; });
+    int ran = 0;
+    std::thread([&] { s.post([&] { ++ran; }); }).join();
+    EXPECT_EQ(ran, 0);
+    EXPECT_GE(woken, 1);
+    EXPECT_EQ(s.pump(), 1);
+    EXPECT_EQ(ran, 1);
+}
+
+namespace {
+
+struct Host final : DetectDeviceHost {
+    CableVolume volume;
+    std::optional<std::string> version = std::string("1.0");
+    std::vector<std::string> calls;
+    void setDevVolumeName(const CableVolume& v) override { volume = v; }
+    const CableVolume& devVolume() const override { return volume; }
+    void deviceIn() override { calls.push_back("deviceIn"); }
+    void upateMacSorvel() override { calls.push_back("update"); }
+    void noDevice() override { calls.push_back("noDevice"); }
+    std::optional<std::string> productVersion() override { return version; }
+};
+
+struct Finder final : VolumeFinder {
+    std::optional<CableVolume> result;
+    int asked = 0;
+    std::optional<CableVolume> find(uint32_t vendor, uint32_t product) override {
+        ++asked;
+        EXPECT_EQ(vendor, 0x0abcu);
+        EXPECT_EQ(product, 0x7351u);
+        return result;
+    }
+};
+
+void writePlist(const std::filesystem::path& dir, const std::string& body) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "Info.plist") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" << body
+                                      << "</dict></plist>";
+}
+
+struct Installed {
+    TempFolder dir;
+    Bundle app;
+    Installed() {
+        writePlist(dir / "MacSorvel.app", "<key>Demon Bundle Identifier</key><string>com.linkdesk.WendlarkDemon</string>");
+        writePlist(dir / "MacSorvel.app/PlugIns/WendlarkDemon.app", "<key>CFBundleExecutable</key><string>WendlarkDemon</string>");
+        writePlist(dir / "MacSorvel.app/PlugIns/WendlarkDemon.app/Frameworks/QorTransfer.framework",
+                   "<key>idVendor</key><integer>2748</integer><key>idProduct</key><integer>29521</integer>");
+        app = *Bundle::open(dir / "MacSorvel.app");
+    }
+};
+
+}  // namespace
+
+TEST(DetectDevice, FirstCheckOnTheSeventhTickAndUnreadableSkipsThree) {
+    Installed inst;
+    plat::FakeClock clock;
+    Scheduler s(clock);
+    Host host;
+    Finder finder;
+    DetectDevice detect(s, host, inst.app, finder);
+    s.advance(clock, 6s);
+    EXPECT_EQ(finder.asked, 0);
+    s.advance(clock, 1s);
+    EXPECT_EQ(finder.asked, 1);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"noDevice"});
+
+    // The volume is there but its autorun.inf is not readable yet: three ticks skipped.
+    TempFolder volume;
+    finder.result = CableVolume{"Cable", volume.path()};
+    s.advance(clock, 1s);
+    EXPECT_EQ(finder.asked, 2);
+    s.advance(clock, 3s);
+    EXPECT_EQ(finder.asked, 2);
+    std::ofstream(volume / "autorun.inf") << "ISOVersion=1.0\r\n";
+    s.advance(clock, 1s);
+    EXPECT_EQ(finder.asked, 3);
+    EXPECT_EQ(host.calls.back(), "deviceIn");
+    EXPECT_EQ(host.volume.name, "Cable");
+    s.advance(clock, 5s);  // the timer ended with the decision
+    EXPECT_EQ(finder.asked, 3);
+}
+
+TEST(DetectDevice, NewerVersionOnTheCableUpdates) {
+    Installed inst;
+    plat::FakeClock clock;
+    Scheduler s(clock);
+    Host host;
+    host.version = "1.9.0.0";
+    Finder finder;
+    TempFolder volume;
+    std::ofstream(volume / "autorun.inf") << "ISOVersion=1.10.0.0\n";
+    finder.result = CableVolume{"Cable", volume.path()};
+    DetectDevice detect(s, host, inst.app, finder);
+    s.advance(clock, 7s);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"update"});
+}
+
+TEST(DetectDevice, DaemonBundlePathNeedsAThirdPart) {
+    Bundle app{"/x/MacSorvel.app", {}};
+    EXPECT_EQ(daemonBundlePath(app, "com.linkdesk.WendlarkDemon"), "/x/MacSorvel.app/PlugIns/WendlarkDemon.app");
+    EXPECT_EQ(daemonBundlePath(app, "com.linkdesk"), std::nullopt);
+    EXPECT_EQ(daemonBundlePath(app, "com.linkdesk."), std::nullopt);
+    EXPECT_EQ(daemonBundlePath(app, "a.b.c.d"), "/x/MacSorvel.app/PlugIns/c.app");
+}
+
+namespace {
+
+struct DogHost final : WatchDogHost {
+    int closes = 0, inits = 0, howTo = 0, granted = 0;
+    bool showing = false;
+    void closeCopyWnds() override { ++closes; }
+    void deferredInitialAfterAwakingFromNib() override { ++inits; }
+    void showHowToTurnOnAccessibility() override {
+        ++howTo;
+        showing = true;
+    }
+    bool howToWindowShowing() const override { return showing; }
+    void accessibilityGranted() override {
+        ++granted;
+        showing = false;
+    }
+};
+
+// A daemon that is running only until the test says it died.
+struct FakeProcesses final : DaemonProcesses {
+    plat::FakeClock* clock = nullptr;
+    bool running = false;
+    std::vector<plat::Clock::time_point> launches;
+    std::vector<std::string> asked;
+    bool isRunning(const std::string& id) override {
+        asked.push_back(id);
+        return running;
+    }
+    std::optional<pid_t> launch(const std::filesystem::path& exe) override {
+        EXPECT_EQ(exe.filename(), "WendlarkDemon");
+        launches.push_back(clock->now());
+        running = true;
+        return 1000 + static_cast<pid_t>(launches.size());
+    }
+    void terminate(pid_t) override { running = false; }
+};
+
+}  // namespace
+
+TEST(WatchDog, RelaunchesEveryTwoSecondsWithOneHowToWindow) {
+    Installed inst;
+    plat::FakeClock clock;
+    Scheduler s(clock);
+    DogHost host;
+    FakeProcesses procs;
+    procs.clock = &clock;
+    const auto start = clock.now();
+    WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", inst.dir / "MacSorvel.app/PlugIns/WendlarkDemon.app");
+    s.pump();
+    ASSERT_EQ(procs.launches.size(), 1u);  // at once
+    // Each start reports no access and dies.
+    for (int i = 0; i < 3; ++i) {
+        dog.daemonIsAlive(false);
+        procs.running = false;
+        s.advance(clock, 2s);
+    }
+    ASSERT_EQ(procs.launches.size(), 4u);
+    for (size_t i = 0; i < procs.launches.size(); ++i) EXPECT_EQ(procs.launches[i] - start, std::chrono::seconds(2 * i));
+    EXPECT_EQ(host.howTo, 1);
+    EXPECT_EQ(host.inits, 0);
+    EXPECT_EQ(host.closes, 4);
+
+    // Access comes: the window closes and the deferred init runs once for this start.
+    dog.daemonIsAlive(std::nullopt);
+    dog.daemonIsAlive(true);
+    EXPECT_EQ(host.inits, 1);
+    EXPECT_FALSE(host.showing);
+    // A relaunch makes the next alive notice run it again.
+    procs.running = false;
+    s.advance(clock, 2s);
+    dog.daemonIsAlive(true);
+    EXPECT_EQ(host.inits, 2);
+
+    dog.stopWatchTask();
+    procs.running = false;
+    s.advance(clock, 10s);
+    EXPECT_EQ(procs.launches.size(), 5u);
+}
+
+TEST(WatchDog, IdentifierWithoutAThirdPartLaunchesNothing) {
+    plat::FakeClock clock;
+    Scheduler s(clock);
+    DogHost host;
+    FakeProcesses procs;
+    procs.clock = &clock;
+    WatchDog dog(s, host, procs, "com.linkdesk", std::nullopt);
+    s.advance(clock, 4s);
+    EXPECT_EQ(procs.asked.size(), 3u);  // looked at 0, 2 and 4 s
+    EXPECT_TRUE(procs.launches.empty());
+}

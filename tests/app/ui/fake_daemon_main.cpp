@@ -1,0 +1,112 @@
+// A stand-in for the daemon's end of the object service, for the application's bus tests:
+// it owns the daemon's name, answers the root proxy's getters, reads a setting back from
+// the application before it answers NotifySettingDidChange (as the real daemon does), calls
+// the echo back, and announces itself alive. With "--die-on IsConnected" it exits without
+// answering that call, as a daemon killed mid-call would.
+//
+// Everything it sees is printed as one line on stdout.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QString gDieOn;
+
+void say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+class FakeFileManager : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.linkdesk.ZEMFileManagerDO")
+public:
+    QString delegateOwner;
+
+public slots:
+    bool IsDeviceIn() { return answer("IsDeviceIn", true); }
+    bool IsTerminateDemon() { return answer("IsTerminateDemon", false); }
+    bool IsConnected() { return answer("IsConnected", true); }
+    bool IsRemoteDevOn() { return answer("IsRemoteDevOn", true); }
+    bool DidLoginToRemote() { return answer("DidLoginToRemote", false); }
+    bool RemoteDidLogin() { return answer("RemoteDidLogin", false); }
+    bool RemoteIsWindows() { return answer("RemoteIsWindows", false); }
+    uchar RemoteOSVersion() { return static_cast<uchar>(answer("RemoteOSVersion", true) ? 0x10 : 0); }
+    QString RemoteLoginName() { return answer("RemoteLoginName", true) ? QString("peer") : QString(); }
+    void SetSorvelHandleDelegate(const QDBusObjectPath& path) {
+        delegateOwner = message().service();
+        say("SetSorvelHandleDelegate " + path.path());
+    }
+    void SetDirHandleDelegate(const QDBusObjectPath& path) { say("SetDirHandleDelegate " + path.path()); }
+    void SetHotkeyToSwitchOnly(bool on) { say(QString("SetHotkeyToSwitchOnly %1").arg(on)); }
+    void ResendLastReceivedSwitchToRemoteCmd(int d) { say(QString("Resend %1").arg(d)); }
+    Q_NOREPLY void LoginToRemoteWithName(const QString&) { say("LoginToRemoteWithName"); }
+    Q_NOREPLY void EchoSender(const QString& text, const QDBusObjectPath& sender) {
+        QDBusMessage call = QDBusMessage::createMethodCall(message().service(), sender.path(),
+                                                           "com.linkdesk.ZEMDirHandleDelegate", "FileManagerEcho");
+        call << text;
+        connection().call(call, QDBus::NoBlock);
+        say("EchoSender " + text);
+    }
+    void NotifySettingDidChangeKmDelegate(int code, const QDBusObjectPath& delegate) {
+        // Reads the hotkey back from the application before answering.
+        setDelayedReply(true);
+        const QDBusMessage request = message();
+        QDBusConnection bus = connection();
+        QDBusMessage get = QDBusMessage::createMethodCall(request.service(), delegate.path(),
+                                                          "com.linkdesk.SorvelHandleDelegate", "GetHotkey");
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 5000), this);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [request, bus, code](QDBusPendingCallWatcher* w) {
+            QDBusPendingReply<QString> reply = *w;
+            say(QString("code %1 hotkey %2").arg(code).arg(reply.isValid() ? reply.value() : QString("(none)")));
+            QDBusConnection(bus).send(request.createReply());
+            w->deleteLater();
+        });
+    }
+    void TerminateDemon() {
+        say("TerminateDemon");
+        QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection);
+    }
+
+private:
+    bool answer(const char* member, bool value) {
+        if (gDieOn == member) {
+            say(QString("dying in ") + member);
+            std::_Exit(3);
+        }
+        return value;
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int at = static_cast<int>(args.indexOf("--die-on"));
+    if (at >= 0 && at + 1 < args.size()) gDieOn = args[at + 1];
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    FakeFileManager manager;
+    if (!bus.registerObject("/VuzAdorIduzuz", &manager, QDBusConnection::ExportAllSlots) ||
+        !bus.registerService("com.linkdesk.VuzAdorIduzuz")) {
+        say("cannot own the name");
+        return 1;
+    }
+    QDBusMessage alive = QDBusMessage::createSignal("/VuzAdorIduzuz", "com.linkdesk.DistributedNotification", "WLDaemonIsAlive");
+    alive << QString("com.linkdesk.WendlarkDemon") << QVariantMap{{"enableAccessibility", true}};
+    bus.send(alive);
+    say("alive");
+    return app.exec();
+}
+
+#include "fake_daemon_main.moc"
