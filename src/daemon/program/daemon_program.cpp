@@ -12,6 +12,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "daemon/bridge/message_bridge.hpp"
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon/service/file_manager_service.hpp"
@@ -121,7 +122,7 @@ void WendlarkDemonProgram::createFileManager() {
     MiscInfoExchangeOptions misc;
     // Two daemons of one user (the tests' two computers) keep their files apart.
     if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName))
-        misc.tempFolder = *dir;
+        misc.tempFolder = miscFolder_ = *dir;
     misc.didUpdateRemoteMiscInfo = [this](const QorMiscInfo& info) {
         if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteMiscInfo(info.fields());
     };
@@ -154,6 +155,17 @@ void WendlarkDemonProgram::publishService() {
     parts.core = core_.get();
     parts.transfers = transfers_;
     parts.miscInfo = std::make_shared<ExchangedMiscInfo>(*exchange_);
+    MessageBridgeOptions bridge;
+    bridge.sorvelDelegate = [this]() -> std::shared_ptr<service::SorvelHandleCallbacks> {
+        return service_ ? service_->sorvelHandleDelegate() : nullptr;
+    };
+    bridge.dirDelegate = [this]() -> std::shared_ptr<service::DirHandleCallbacks> {
+        return service_ ? service_->dirHandleDelegate() : nullptr;
+    };
+    bridge.miscInfoFolder = miscFolder_;
+    bridge_ = std::make_shared<MessageBridge>(*core_, std::move(bridge));
+    bridge_->attach();
+    parts.bridge = bridge_;
     service_ = std::make_unique<service::FileManagerService>(*connection_, std::move(parts));
     connection_->enterEventLoopAsync();
 }
@@ -176,6 +188,7 @@ void WendlarkDemonProgram::shutDown() {
     if (service_) service_->stop();
     if (connection_) connection_->leaveEventLoop();
     service_.reset();
+    bridge_.reset();
     core_.reset();
     transfers_ = nullptr;
     exchange_ = nullptr;

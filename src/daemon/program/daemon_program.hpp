@@ -7,6 +7,7 @@
 // The steps are separate members so that the input-capture start-up (event sources, the
 // capture window) slots in between the service and the announcement.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ namespace zem {
 class ZEMFileManager;
 class ZEMTransferManager;
 class MiscInfoExchange;
+class MessageBridge;
 }  // namespace zem
 
 namespace zem::service {
@@ -71,6 +73,8 @@ private:
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
     MiscInfoExchange* exchange_ = nullptr;
+    std::filesystem::path miscFolder_;
+    std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;
 };
 
