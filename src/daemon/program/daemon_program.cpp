@@ -14,6 +14,7 @@
 
 #include "daemon/bridge/message_bridge.hpp"
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/program/input_capture.hpp"
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon/service/file_manager_service.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
@@ -21,6 +22,9 @@
 #include "platform/core/log.hpp"
 #include "platform/core/plist.hpp"
 #include "platform/core/temp_dir.hpp"
+#include "platform/core/user_defaults.hpp"
+#include "platform/input/x11_input.hpp"
+#include "service/bus_records.hpp"
 #include "platform/scsi/cable_ids.hpp"
 #include "service/service_names.hpp"
 
@@ -163,6 +167,13 @@ void WendlarkDemonProgram::publishService() {
         return service_ ? service_->dirHandleDelegate() : nullptr;
     };
     bridge.miscInfoFolder = miscFolder_;
+    bridge.library = &kmLibrary_;
+    bridge.showUserInputWindow = [this] {
+        if (window_) window_->show();
+    };
+    bridge.hideUserInputWindow = [this] {
+        if (window_) window_->hide();
+    };
     bridge_ = std::make_shared<MessageBridge>(*core_, std::move(bridge));
     bridge_->attach();
     parts.bridge = bridge_;
@@ -173,6 +184,49 @@ void WendlarkDemonProgram::publishService() {
 void WendlarkDemonProgram::announceAlive(bool enableAccessibility) {
     plat::logf("%s (enableAccessibility %s)", service::kAliveName, enableAccessibility ? "YES" : "NO");
     service_->announceAlive(enableAccessibility);
+}
+
+bool WendlarkDemonProgram::probeCapture() {
+    auto opened = plat::input::X11Input::open(nullptr, loop_);
+    if (auto* unavailable = std::get_if<plat::input::CaptureUnavailable>(&opened)) {
+        plat::logf("input capture unavailable: %s", unavailable->reason.c_str());
+        return false;
+    }
+    input_ = std::move(std::get<0>(opened));
+    km::KMEnvironment env;
+    env.input = input_.get();
+    env.strand = &loop_;
+    kmLibrary_.setEnvironment(std::move(env));
+    return true;
+}
+
+void WendlarkDemonProgram::announceWithoutCapture() {
+    plat::logf("%s (enableAccessibility NO)", service::kAliveName);
+    auto object = sdbus::createObject(*connection_, service::kRootPath);
+    object->registerSignal(service::kAliveInterface, service::kAliveSignal, "sa{sv}");
+    object->finishRegistration();
+    service::WireDict info{{"enableAccessibility", sdbus::Variant(false)}};
+    object->emitSignal(service::kAliveSignal)
+        .onInterface(service::kAliveInterface)
+        .withArguments(std::string(service::kDaemonBundleIdentifier), info);
+    connection_->enterEventLoopAsync();
+}
+
+void WendlarkDemonProgram::startInputCapture() {
+    window_ = std::make_unique<InputCaptureWindow>(*input_, loop_, section_);
+    EventTapsHost host;
+    host.handleSystemEvent = [this](const plat::input::InputEvent& e) {
+        std::lock_guard lock(section_);
+        return bridge_ ? bridge_->bridge().handleCarbonEvent(e) : 0;
+    };
+    host.isSwitchToRemote = [this] { return bridge_ && bridge_->bridge().isSwitchToRemote(); };
+    host.isAccessOn = [this] { return input_ != nullptr; };
+    // One event stream feeds every tap of this Input layer: each can always be made.
+    host.makeTap = [](Tap) { return true; };
+    taps_ = std::make_unique<EventTaps>(std::move(host), *window_, loop_, section_);
+    // The engine installed itself as the Input layer's handler when it started; the taps go in front.
+    input_->setEventHandler([this](const plat::input::InputEvent& e) { return taps_->deliver(e); });
+    taps_->start();
 }
 
 void WendlarkDemonProgram::runLoop() { loop_.run(); }
@@ -188,11 +242,15 @@ void WendlarkDemonProgram::shutDown() {
     if (service_) service_->stop();
     if (connection_) connection_->leaveEventLoop();
     service_.reset();
+    if (input_) input_->setEventHandler(nullptr);
+    taps_.reset();
+    window_.reset();
     bridge_.reset();
     core_.reset();
     transfers_ = nullptr;
     exchange_ = nullptr;
     connection_.reset();
+    input_.reset();
 }
 
 int WendlarkDemonProgram::run() {
@@ -201,10 +259,25 @@ int WendlarkDemonProgram::run() {
         return kExitNoBus;
     }
     if (int code = claimBusName(); code != kExitOk) return code;
+    plat::UserDefaults defaults(service::kDaemonBundleIdentifier);
+    if (!probeCapture()) {
+        // The application shows its guidance and starts the daemon again later: a normal end.
+        defaults.set("requestAccessibility", plat::plist::Value(true));
+        (void)defaults.synchronize();
+        plat::log("Create gesture event tap failed!!");
+        announceWithoutCapture();
+        shutDown();
+        return kExitOk;
+    }
     createFileManager();
     publishService();
-    // Input capture is not part of this program yet: the application may connect at once.
+    if (defaults.boolean("requestAccessibility", true)) {
+        // Stored NO when absent, and set back to NO once the taps can be made.
+        defaults.set("requestAccessibility", plat::plist::Value(false));
+        (void)defaults.synchronize();
+    }
     announceAlive(true);
+    startInputCapture();
     runLoop();
     shutDown();
     plat::log("Wendlark Demon terminated!!!");

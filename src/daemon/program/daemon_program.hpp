@@ -9,10 +9,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "keymouse/km_input.h"
 #include "platform/core/run_loop.hpp"
+#include "platform/input/input_source.hpp"
 
 namespace sdbus {
 class IConnection;
@@ -30,6 +33,9 @@ class FileManagerService;
 }
 
 namespace zem::program {
+
+class InputCaptureWindow;
+class EventTaps;
 
 struct DaemonSettings {
     std::string infoPlistPath;  // the daemon's Info.plist
@@ -57,6 +63,13 @@ public:
     void createFileManager();
     void publishService();
     void announceAlive(bool enableAccessibility);
+    // The accessibility probe: whether this session's input can be captured (an X display
+    // with the extensions capture needs). Keeps the Input layer when it can.
+    bool probeCapture();
+    // Without capture: the announcement alone, from a bare root object (no file manager).
+    void announceWithoutCapture();
+    // The taps on the Input layer, the capture window and the tap timer.
+    void startInputCapture();
     void runLoop();
     void shutDown();
 
@@ -73,6 +86,11 @@ private:
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
     MiscInfoExchange* exchange_ = nullptr;
+    std::recursive_mutex section_;  // the synchronized section of the file manager
+    std::unique_ptr<plat::input::InputSource> input_;
+    km::KMLibrary kmLibrary_;
+    std::unique_ptr<InputCaptureWindow> window_;
+    std::unique_ptr<EventTaps> taps_;
     std::filesystem::path miscFolder_;
     std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;
