@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -328,6 +329,13 @@ struct Children {
         reap(server, SIGTERM);
         if (ack >= 0) ::close(ack);
         command = ack = -1;
+        // A server ended by a signal leaves its socket; the private folder goes when empty.
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            std::filesystem::remove(std::filesystem::path(path).parent_path(), ec);
+            path.clear();
+        }
     }
     ~Children() { stop(); }
 };

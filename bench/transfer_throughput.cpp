@@ -1,113 +1,52 @@
 // Uploads and downloads between two daemon cores in one process on the emulated cable: one
-// large file and a tree of many small files, each way. Reports MB/s (data bytes), files/s and
-// the process's peak resident memory (getrusage).
+// large file, a tree of many small files and a folder-heavy tree, each way. Reports MB/s (data
+// bytes), files/s, the process's peak resident memory (getrusage) and how many copies differ
+// from their source (compared byte for byte after each copy, outside the timing). Every copy
+// is removed once compared, and the temporary folder when the program ends.
 //
 //   LINKDESK_BENCH_BIG_MIB   size of the large file in MiB (default 1024)
 //   LINKDESK_BENCH_TREE      "folders x files" of 4 KiB (default 100x100)
+//   LINKDESK_BENCH_FOLDERS   "folders x files" of 64 bytes (default 1000x4)
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
-#include <mutex>
-#include <string>
 
-#include "daemon/core/zem_file_manager.hpp"
-#include "daemon/transfers/zem_transfer_manager.hpp"
-#include "platform/cable/emulated_cable.hpp"
-#include "platform/core/log.hpp"
-#include "platform/core/notification_center.hpp"
+#include "two_cores.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zem;
 
-class Waiter final : public ZEMTransferDelegate {
-public:
-    void fileManagerMultipleUploadDidFinish() override { bump(uploads); }
-    void fileManagerFinishDownload(const std::vector<FoldedError>& errors) override {
-        if (!errors.empty()) failures += int(errors.size());
-        bump(downloads);
+// Whether two trees hold the same names, kinds and bytes.
+bool sameTree(const fs::path& a, const fs::path& b) {
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::error_code ec;
+    if (fs::is_regular_file(a, ec)) return fs::is_regular_file(b, ec) && read(a) == read(b);
+    size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(a, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        ++count;
+        const fs::path other = b / fs::relative(it->path(), a);
+        if (it->is_directory()) {
+            if (!fs::is_directory(other, ec)) return false;
+        } else if (!fs::is_regular_file(other, ec) || read(it->path()) != read(other)) {
+            return false;
+        }
     }
-    void multipleUploadDidFinishSession(uint32_t, const std::optional<FoldedError>& e) override {
-        if (e) ++failures;
-    }
-    bool waitFor(int& counter, int target) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::minutes(30), [&] { return counter >= target; });
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    int uploads = 0, downloads = 0;
-    std::atomic<int> failures{0};
-
-private:
-    void bump(int& n) {
-        std::lock_guard lock(m);
-        ++n;
-        cv.notify_all();
-    }
-};
-
-struct Side {
-    Side(const std::shared_ptr<plat::cable::EmulatedCable>& cable, int end, const fs::path& top) {
-        files = top / "files";
-        fs::create_directories(files);
-        FileManagerOptions o;
-        o.link.discovery = [cable, end] { return std::make_shared<plat::cable::EmulatedCableDiscovery>(cable, end); };
-        o.link.center = &center;
-        plat::plist::Dict d;
-        d["idVendor"] = int64_t{plat::kDefaultCableVendorId};
-        d["idProduct"] = int64_t{plat::kDefaultCableProductId};
-        o.link.infoPlist = plat::plist::Value(std::move(d));
-        o.hostName = end ? "right" : "left";
-        o.localFiles.trash.homeTrash = top / "trash";
-        o.localFiles.trash.mountPointOf = [top](const fs::path&) { return top; };
-        o.localFiles.syncOnCommit = false;
-        o.localFiles.volumes = [] { return std::vector<LocalVolume>{{"/", "System", 18}}; };
-        core = std::make_unique<ZEMFileManager>(std::move(o));
-        TransferOptions t;
-        t.writer.syncOnCommit = false;
-        transfers = &installTransferManager(*core, t);
-        transfers->setDelegate(waiter);
-    }
-    plat::NotificationCenter center;
-    fs::path files;
-    std::unique_ptr<ZEMFileManager> core;
-    ZEMTransferManager* transfers = nullptr;
-    std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
-};
-
-bool until(const std::function<bool()>& pred) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    size_t copied = 0;
+    for (auto it = fs::recursive_directory_iterator(b, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        ++copied;
+    return !ec && copied == count;
 }
 
-struct Bench {
+struct Bench : bench::TwoCores {
     Bench() {
-        plat::setLogSink([](std::string_view) {});
-        std::string tmpl = (fs::temp_directory_path() / "linkdesk-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        cable = std::make_shared<plat::cable::EmulatedCable>();
-        a = std::make_unique<Side>(cable, 0, root / "a");
-        b = std::make_unique<Side>(cable, 1, root / "b");
-        until([&] { return a->core->isConnected() && b->core->isConnected(); });
-        a->core->loginToRemoteWithName(std::nullopt);
-        b->core->loginToRemoteWithName(std::nullopt);
-        until([&] { return a->core->didLoginToRemote() && b->core->didLoginToRemote(); });
-
         const char* mib = std::getenv("LINKDESK_BENCH_BIG_MIB");
         bigBytes = uint64_t(mib ? std::atoll(mib) : 1024) << 20;
         {
@@ -116,21 +55,19 @@ struct Bench {
             for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + 7);
             for (uint64_t at = 0; at < bigBytes; at += block.size()) out.write(block.data(), std::streamsize(block.size()));
         }
-        int folders = 100, perFolder = 100;
-        if (const char* tree = std::getenv("LINKDESK_BENCH_TREE")) std::sscanf(tree, "%dx%d", &folders, &perFolder);
-        treeFiles = folders * perFolder;
-        const std::string small(4096, 'x');
-        for (int f = 0; f < folders; ++f) {
-            const fs::path folder = a->files / "tree" / ("folder " + std::to_string(f));
-            fs::create_directories(folder);
-            for (int i = 0; i < perFolder; ++i) std::ofstream(folder / ("file " + std::to_string(i))) << small;
-        }
+        treeFiles = makeTree(a->files / "tree", "LINKDESK_BENCH_TREE", 100, 100, 4096);
+        folderTreeFiles = makeTree(a->files / "folders", "LINKDESK_BENCH_FOLDERS", 1000, 4, 64);
     }
-    ~Bench() {
-        a.reset();
-        b.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+    // A tree of `folders` folders of `perFolder` files of `size` bytes; answers the file count.
+    static int makeTree(const fs::path& root, const char* variable, int folders, int perFolder, size_t size) {
+        if (const char* tree = std::getenv(variable)) std::sscanf(tree, "%dx%d", &folders, &perFolder);
+        for (int f = 0; f < folders; ++f) {
+            const fs::path folder = root / ("folder " + std::to_string(f));
+            fs::create_directories(folder);
+            for (int i = 0; i < perFolder; ++i)
+                std::ofstream(folder / ("file " + std::to_string(i))) << std::string(size, char('a' + (f + i) % 26));
+        }
+        return folders * perFolder;
     }
     RemoteItemRef remote(const fs::path& path) {
         auto folder = std::make_shared<ZEMRemoteFileWrapper>(
@@ -161,16 +98,31 @@ struct Bench {
         a->waiter->waitFor(a->waiter->downloads, target);
     }
 
-    fs::path root;
-    std::shared_ptr<plat::cable::EmulatedCable> cable;
-    std::unique_ptr<Side> a, b;
     uint64_t bigBytes = 0;
-    int treeFiles = 0;
+    int treeFiles = 0, folderTreeFiles = 0;
+    int mismatches = 0;
 };
 
+// Made on first use; main() ends it once every benchmark has run, which stops both cores and
+// removes the folder with the big file and everything copied (gigabytes).
+std::unique_ptr<Bench>& benchInstance() {
+    static std::unique_ptr<Bench> instance;
+    return instance;
+}
+
 Bench& bench() {
-    static Bench* instance = new Bench();  // outlives the benchmarks; the OS takes it back
+    auto& instance = benchInstance();
+    if (!instance) instance = std::make_unique<Bench>();
     return *instance;
+}
+
+// Compares a copy with its source outside the timing, then removes the copy's folder.
+void check(benchmark::State& state, const fs::path& source, const fs::path& copy) {
+    state.PauseTiming();
+    if (!sameTree(source, copy)) ++bench().mismatches;
+    std::error_code ec;
+    fs::remove_all(copy.parent_path(), ec);
+    state.ResumeTiming();
 }
 
 void report(benchmark::State& state, uint64_t bytes, int files) {
@@ -180,38 +132,64 @@ void report(benchmark::State& state, uint64_t bytes, int files) {
     state.counters["files/s"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
     state.counters["failures"] = double(bench().a->waiter->failures.load());
+    state.counters["mismatches"] = double(bench().mismatches);
 }
 
-void BigFileUpload(benchmark::State& state) {
+// One item copied up from a to b, then down again, each compared and removed.
+void Upload(benchmark::State& state, const char* item, uint64_t bytes, int files) {
     Bench& x = bench();
     int n = 0;
-    for (auto _ : state) x.upload(x.a->files / "big", x.b->files / ("up" + std::to_string(n++)));
-    report(state, x.bigBytes * uint64_t(n), n);
+    for (auto _ : state) {
+        const fs::path to = x.b->files / ("up" + std::to_string(n++));
+        x.upload(x.a->files / item, to);
+        check(state, x.a->files / item, to / item);
+    }
+    report(state, bytes * uint64_t(n), files * n);
 }
-void BigFileDownload(benchmark::State& state) {
+void Download(benchmark::State& state, const char* item, uint64_t bytes, int files) {
     Bench& x = bench();
-    x.upload(x.a->files / "big", x.b->files / "source");
+    const fs::path source = x.b->files / "source";
+    x.upload(x.a->files / item, source);
     int n = 0;
-    for (auto _ : state) x.download(x.b->files / "source" / "big", x.a->files / ("down" + std::to_string(n++)));
-    report(state, x.bigBytes * uint64_t(n), n);
+    for (auto _ : state) {
+        const fs::path to = x.a->files / ("down" + std::to_string(n++));
+        x.download(source / item, to);
+        check(state, source / item, to / item);
+    }
+    std::error_code ec;
+    fs::remove_all(source, ec);
+    report(state, bytes * uint64_t(n), files * n);
 }
+
+void BigFileUpload(benchmark::State& state) { Upload(state, "big", bench().bigBytes, 1); }
+void BigFileDownload(benchmark::State& state) { Download(state, "big", bench().bigBytes, 1); }
 void SmallFileTreeUpload(benchmark::State& state) {
-    Bench& x = bench();
-    int n = 0;
-    for (auto _ : state) x.upload(x.a->files / "tree", x.b->files / ("tree up" + std::to_string(n++)));
-    report(state, uint64_t(x.treeFiles) * 4096 * uint64_t(n), x.treeFiles * n);
+    Upload(state, "tree", uint64_t(bench().treeFiles) * 4096, bench().treeFiles);
 }
 void SmallFileTreeDownload(benchmark::State& state) {
-    Bench& x = bench();
-    x.upload(x.a->files / "tree", x.b->files / "tree source");
-    int n = 0;
-    for (auto _ : state) x.download(x.b->files / "tree source" / "tree", x.a->files / ("tree down" + std::to_string(n++)));
-    report(state, uint64_t(x.treeFiles) * 4096 * uint64_t(n), x.treeFiles * n);
+    Download(state, "tree", uint64_t(bench().treeFiles) * 4096, bench().treeFiles);
+}
+void FolderHeavyTreeUpload(benchmark::State& state) {
+    Upload(state, "folders", uint64_t(bench().folderTreeFiles) * 64, bench().folderTreeFiles);
+}
+void FolderHeavyTreeDownload(benchmark::State& state) {
+    Download(state, "folders", uint64_t(bench().folderTreeFiles) * 64, bench().folderTreeFiles);
 }
 
 BENCHMARK(BigFileUpload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BigFileDownload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SmallFileTreeUpload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SmallFileTreeDownload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FolderHeavyTreeUpload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FolderHeavyTreeDownload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchInstance().reset();
+    return 0;
+}

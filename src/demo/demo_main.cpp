@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -224,6 +225,12 @@ int main() {
     }
     if (status == 0 && !demo::runDaemonCores(socket, dir->string(), elapsed)) status = fail("the daemon cores did not reach each other");
     server.stop();
+    {
+        // The private folder is shared with other runs: it goes only when nothing else is in it.
+        std::error_code ec;
+        std::filesystem::remove(socket, ec);
+        std::filesystem::remove(*dir, ec);
+    }
     std::printf("%s\n", status == 0 ? "OK: the link carried every packet both ways; the daemon cores logged in and listed each other's files"
                                      : "FAILED");
     return status;

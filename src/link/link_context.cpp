@@ -11,6 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kModeGateWait = 2000ms;
+// A poll turn moves at most 100 packets each way; this is far more than that takes.
+constexpr auto kPollTurnWait = 5000ms;
 constexpr auto kModeStep = 500ms;
 constexpr auto kModeSettle = 2000ms;
 constexpr auto kGenderStep = 10ms;
@@ -55,6 +57,7 @@ int LinkContext::open() {
     plat::logf("Qor_Open %d", call);
     auto t = ensureTransporter();
     if (t->isInitialised()) return 1;
+    t->ensureRegistered();
     plat::log("Daemon version.");
     std::lock_guard lock(optLock_);
     if (t != transporter()) return 0;  // closed while we waited
@@ -158,7 +161,12 @@ int LinkContext::setDeviceMode(int mode) {
     uint8_t m = 0;
     if (!t->GetDeviceMode(m)) return 0;
     plat::logf("SetDeviceMode Start %x", m);
-    t->setPollEnabled(false);
+    // No packet command may run between the mode writes: wait for a turn under way to end.
+    if (!t->pausePolling(kPollTurnWait)) {
+        plat::log("SetDeviceMode: the poll turn did not end");
+        t->setPollEnabled(true);
+        return 0;
+    }
     bool ok = true;
     auto step = [&](uint8_t value, plat::Clock::duration pause) {
         if (!ok) return;

@@ -1,6 +1,14 @@
 #pragma once
 // The twelve link notifications. Each is posted on the transporter's notification centre
 // with the object "<vendor id>/<product id>" (decimal) and no user info.
+//
+// The transporter posts them with none of its locks held, so an observer may call back into
+// the link. An observer that runs synchronously (no run loop) runs on the posting thread:
+// for Qor_NotifyDeviceUnplug the device-callback thread, after the link was torn down, so it
+// may call Qor_Close; for Qor_NotifyDevicePlugin and the local speed notifications the
+// thread inside Qor_Open, so it must not call Qor_Open or Qor_Close itself (post to a run
+// loop instead); the rest come from the poll thread and may call any export but Qor_Close,
+// which waits for that thread.
 
 namespace qor {
 

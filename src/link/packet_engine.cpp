@@ -1,6 +1,7 @@
 // The packet engine: one poll turn after another on the transporter's poll thread, moving
 // wire packets between the two queues and the chip.
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/link_notifications.hpp"
@@ -14,6 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kIdleSleep = 10ms;
+// After a packet moved either way the poll task naps only briefly, so that an answer to a
+// request is seen within a fraction of a millisecond instead of a whole idle sleep on each
+// side; once nothing has moved for kBusyWindow the nap doubles back up to kIdleSleep, so an
+// idle cable is polled as rarely as before. Only the timing changes: the same commands go
+// out in the same order.
+constexpr auto kBusyNap = 500us;
+constexpr auto kBusyWindow = 100ms;
 constexpr auto kPausedSleep = 100ms;
 constexpr auto kRejectRetrySleep = 5ms;
 constexpr auto kResendRetrySleep = 50ms;
@@ -59,15 +67,68 @@ bool isXmlPackage(const std::vector<uint8_t>& wire) {
 }  // namespace
 
 void QorTransporter::RunLoopFunction() {
+    nextNap_ = kIdleSleep;
     while (stillRunning()) {
-        if (pollEnabled_) {
+        {
+            std::lock_guard lock(pollMutex_);
+            turnRunning_ = pollEnabled_;
+        }
+        if (turnRunning_) {
             ProcessIdleState();
+            {
+                std::lock_guard lock(pollMutex_);
+                turnRunning_ = false;
+            }
+            pollCv_.notify_all();
         } else {
             clock_.sleepFor(kPausedSleep);
         }
     }
     runLoopStopped_ = true;
     plat::log("RunLoopFunction end");
+}
+
+bool QorTransporter::pausePolling(plat::Clock::duration bound) {
+    std::unique_lock lock(pollMutex_);
+    pollEnabled_ = false;
+    wakeRequested_ = true;  // a turn napping ends now
+    pollCv_.notify_all();
+    return clock_.waitFor(lock, pollCv_, bound, [this] { return !turnRunning_; });
+}
+
+void QorTransporter::setPollEnabled(bool on) {
+    std::lock_guard lock(pollMutex_);
+    pollEnabled_ = on;
+}
+
+void QorTransporter::noteTraffic() {
+    lastTraffic_ = clock_.now();
+    nextNap_ = kBusyNap;
+}
+
+void QorTransporter::wakePollThread() {
+    {
+        std::lock_guard lock(pollMutex_);
+        wakeRequested_ = true;
+    }
+    pollCv_.notify_all();
+}
+
+void QorTransporter::idleWait() {
+    if (!startPollThread_) {
+        // Turns driven by hand: nobody else runs them, so nothing could end the nap early.
+        clock_.sleepFor(kIdleSleep);
+        return;
+    }
+    plat::Clock::duration nap = kBusyNap;
+    if (clock_.now() - lastTraffic_ >= kBusyWindow) {
+        nap = nextNap_ = std::clamp<plat::Clock::duration>(nextNap_ * 2, kBusyNap, kIdleSleep);
+    }
+    std::unique_lock lock(pollMutex_);
+    if (!wakeRequested_) {
+        clock_.waitFor(lock, pollCv_, nap, [this] { return wakeRequested_ || !stillRunning(); });
+    }
+    wakeRequested_ = false;
 }
 
 void QorTransporter::offlineHandling() {
@@ -118,6 +179,7 @@ void QorTransporter::ProcessIdleState() {
         case 5: {
             const uint16_t n = uint16_t(reply[1] << 8 | reply[2]);
             if (n == 0) break;
+            noteTraffic();
             if (receiveQueueLength() < kQueueLimit) {
                 regRx_ = n;
                 GetData(regRx_);
@@ -132,21 +194,23 @@ void QorTransporter::ProcessIdleState() {
         }
         case 6:
             if (booking > 0) {
+                noteTraffic();
                 regTx_ = 1;
                 continueTx_++;
                 processTransferState();
             } else {
-                clock_.sleepFor(kIdleSleep);
+                idleWait();
             }
             break;
         case 7:
             if (booking > 0) {
+                noteTraffic();
                 regTx_ = booking;
                 continueTx_++;
                 processTransferState();
             } else {
                 continueTx_ = 0;
-                clock_.sleepFor(kIdleSleep);
+                idleWait();
             }
             break;
         case 9:
@@ -210,8 +274,14 @@ uint16_t QorTransporter::PutData(uint16_t& count) {
     }
     uint16_t result = count == 0 ? kResultNotRun : kResultOk;
     std::optional<plat::Clock::time_point> refusedSince;
+    int refusals = 0;
     while (count > 0 && !list.empty()) {
-        const uint16_t r = putPacket(list.front());
+        // Repeats of a refused put are logged once for the whole burst, not once a try.
+        const uint16_t r = putPacket(list.front(), refusedSince.has_value());
+        if (refusedSince && r != QorEng_Err_Tx_No_image && r != QorEng_Err_Tx_Rx_Image_Conflict &&
+            r != QorEng_Err_Tx_Tx_Image_Conflict) {
+            plat::logf("Send Error: the chip refused the put %d times", refusals);
+        }
         if (r == kResultOk) {
             {
                 std::lock_guard lock(sendMutex_);
@@ -221,20 +291,26 @@ uint16_t QorTransporter::PutData(uint16_t& count) {
             list.pop_front();
             count--;
             refusedSince.reset();
+            refusals = 0;
             result = kResultOk;
             post(Qor_NotifyDataOut);
             continue;
         }
         if (r == QorEng_Err_Tx_No_image || r == QorEng_Err_Tx_Rx_Image_Conflict || r == QorEng_Err_Tx_Tx_Image_Conflict) {
-            plat::log(r == QorEng_Err_Tx_No_image            ? "Send Error: QorEng_Err_Tx_No_image"
-                      : r == QorEng_Err_Tx_Rx_Image_Conflict ? "Send Error: QorEng_Err_Tx_Rx_Image_Conflict"
-                                                             : "Send Error: QorEng_Err_Tx_Tx_Image_Conflict");
+            if (!refusedSince) {
+                plat::log(r == QorEng_Err_Tx_No_image            ? "Send Error: QorEng_Err_Tx_No_image"
+                          : r == QorEng_Err_Tx_Rx_Image_Conflict ? "Send Error: QorEng_Err_Tx_Rx_Image_Conflict"
+                                                                 : "Send Error: QorEng_Err_Tx_Tx_Image_Conflict");
+            }
+            ++refusals;
             if (!refusedSince) refusedSince = clock_.now();
             if (!stillRunning() || clock_.now() - *refusedSince >= kRefusedPutBudget) {
+                plat::logf("Send Error: the chip refused the put %d times", refusals);
                 result = r;
                 break;
             }
-            continue;  // the same entry again
+            clock_.sleepFor(kRejectRetrySleep);  // a busy chip gets a moment before the same entry again
+            continue;
         }
         if (r == QorEng_Err_Request_Resend_Last_Packet) {
             plat::log("Send Error: QorEng_Err_Request_Resend_Last_Packet");
@@ -338,14 +414,19 @@ int QorTransporter::SendData(const uint8_t* payload) {
     wire.reserve(kWirePacketSize);
     wire.insert(wire.end(), payload, payload + kPayloadSize);
     wire.insert(wire.end(), payload, payload + kPacketHeaderSize);
-    std::lock_guard lock(sendMutex_);
-    if (!sendQueueExists_) return -4;
-    if (sendQueue_.size() >= kQueueLimit) {
-        plat::log("[SDK]Send buffer overrun");
-        return -3;
+    int queued = 0;
+    {
+        std::lock_guard lock(sendMutex_);
+        if (!sendQueueExists_) return -4;
+        if (sendQueue_.size() >= kQueueLimit) {
+            plat::log("[SDK]Send buffer overrun");
+            return -3;
+        }
+        sendQueue_.push_back(std::move(wire));
+        queued = int(sendQueue_.size());
     }
-    sendQueue_.push_back(std::move(wire));
-    return int(sendQueue_.size());
+    wakePollThread();  // the packet goes out at the next poll, not after an idle sleep
+    return queued;
 }
 
 int QorTransporter::ReceiveData(std::vector<uint8_t>& out) {

@@ -7,8 +7,8 @@
 // Locks, outermost first: lifecycle (Initialize, UnInitialize, the device callbacks,
 // destruction) -> SCSI lock (one command, channel ownership) -> send queue / receive
 // queue (appends and removals only; no device command and no notification runs inside
-// them). Notifications are posted with no lock of the engine held, except the unplug and
-// plug-in notifications, which are posted under the lifecycle lock.
+// them). Notifications are posted with no lock of the engine held, the unplug and plug-in
+// notifications included (see link_notifications.hpp).
 //
 // The poll thread stops cooperatively: every wait inside it is bounded (one command
 // time-out, the retry budgets, sleeps of at most 100 ms), and UnInitialize joins it
@@ -16,8 +16,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,8 @@ struct TransporterOptions {
     // The library's Info.plist (keys idVendor, idProduct); nullopt: the bundle is missing.
     std::optional<plat::plist::Value> infoPlist;
     bool startPollThread = true;                       // tests drive poll turns by hand
+    // Starts `thread` running `body`; false when no thread could be made. Null: std::thread.
+    std::function<bool(std::thread& thread, std::function<void()> body)> startThread;
 };
 
 // The out values every executor fills for its caller (the caller presets qorResult to 1
@@ -65,6 +69,7 @@ struct ScsiCommandStatus {
     uint8_t taskStatus = 0;
     plat::ScsiSense sense{};
     size_t residual = 0;
+    bool quiet = false;          // set by the caller: a failure is not logged (a repeated try)
 };
 
 class QorTransporter {
@@ -104,6 +109,9 @@ public:
 
     // --- discovery and lifecycle ---
     bool Initialize();
+    // Subscribes to the cable's arrivals and removals when an earlier try failed (the cable
+    // server had no free end, say); nothing when subscribed.
+    void ensureRegistered();
     void UnInitialize();
     int FindAllDevices(plat::plist::Array& list);
     bool IsVanTrelDevice(uint8_t flashType);
@@ -124,8 +132,12 @@ public:
     void SetRemoteDevStatus(bool on) { remoteDevOnline_ = on; }
     bool RemoteDevStatus() const { return remoteDevOnline_; }
 
-    // Polling pauses while a device-mode sequence runs.
-    void setPollEnabled(bool on) { pollEnabled_ = on; }
+    // Polling pauses while a device-mode sequence runs. pausePolling() also waits, at most
+    // `bound`, for a poll turn already under way to end, so that no packet command runs
+    // between the sequence's writes; false when the turn outlasted the bound (polling stays
+    // paused: the caller resumes it).
+    bool pausePolling(plat::Clock::duration bound);
+    void setPollEnabled(bool on);
     bool pollEnabled() const { return pollEnabled_; }
 
     // Time of the last successful USB restart (HID reports are dropped for 10 s after it).
@@ -162,6 +174,8 @@ private:
     void DisappearedNotificationHandler(const plat::CableDevice& device);
     bool CheckParents(const plat::CableDevice& device);
     void releaseDeviceService();
+    bool openDevice();
+    bool startPolling();
     bool UnmountMedia();
     bool MountMedia();
     bool ObtainExclusive();
@@ -172,13 +186,18 @@ private:
     void UnInitializeLocked();
     void StopThread();
     void RunLoopFunction();
+    // The pause of a poll turn with nothing to move: short right after traffic, backing off
+    // to the long idle sleep. A packet queued for sending ends it at once.
+    void idleWait();
+    void noteTraffic();
+    void wakePollThread();
     void offlineHandling();
     void post(const char* name);
     bool finishCommand(const plat::ScsiCdb& cdb, const plat::ScsiOutcome& o, ScsiCommandStatus& st);
     bool readDeviceInfo(std::span<uint8_t> reply);
     bool simpleCommand(std::initializer_list<uint8_t> head);
     bool readCommand(std::initializer_list<uint8_t> head, std::span<uint8_t> reply);
-    uint16_t putPacket(std::span<const uint8_t> wire);
+    uint16_t putPacket(std::span<const uint8_t> wire, bool quiet = false);
     uint16_t getPacket(std::span<uint8_t> wire, size_t& residual);
     bool stillRunning() const { return initialised_ && devicePresent_; }
 
@@ -186,11 +205,13 @@ private:
     plat::NotificationCenter& center_;
     std::shared_ptr<plat::DeviceDiscovery> discovery_;
     bool startPollThread_;
+    std::function<bool(std::thread&, std::function<void()>)> startThread_;
     uint16_t vendorId_ = 0;
     uint16_t productId_ = 0;
     std::string notificationObject_;
 
     // lifecycle
+    std::mutex registerMutex_;  // one subscription at a time; taken outside the lifecycle lock
     std::mutex lifecycle_;
     std::unique_ptr<plat::CableSubscription> subscription_;
     std::optional<plat::CableDevice> device_;   // the kept cable ("device service")
@@ -208,6 +229,14 @@ private:
     std::unique_ptr<plat::ScsiChannel> channel_;
     std::atomic<uint8_t> exclusive_{0};
     std::atomic<bool> pollEnabled_{true};
+    // The poll thread's turns and naps: a turn is under way while turnRunning_; a nap ends
+    // early when wakeRequested_ is set.
+    std::mutex pollMutex_;
+    std::condition_variable pollCv_;
+    bool turnRunning_ = false;
+    bool wakeRequested_ = false;
+    plat::Clock::time_point lastTraffic_{};      // poll thread only
+    plat::Clock::duration nextNap_{};            // poll thread only
     std::atomic<uint32_t> chipId_{0};
     mutable std::mutex restartMutex_;
     std::optional<plat::Clock::time_point> lastUsbRestart_;

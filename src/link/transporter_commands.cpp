@@ -40,11 +40,15 @@ bool QorTransporter::finishCommand(const plat::ScsiCdb& cdb, const plat::ScsiOut
     st.taskStatus = o.status;
     st.residual = o.residual;
     st.sense = {};
-    if (st.ioReturn != 0 || o.status != plat::scsi_status::kGood) {
+    if (!st.quiet && (st.ioReturn != 0 || o.status != plat::scsi_status::kGood)) {
         plat::logf("[ExecuteTaskSync fail] task status: %x, err: %x", o.status, unsigned(st.ioReturn));
     }
     if (st.taskComplete && o.status == plat::scsi_status::kCheckCondition) st.sense = o.sense;
     if (o.status != plat::scsi_status::kGood || st.ioReturn != 0 || !st.taskComplete) {
+        if (st.quiet) {
+            st.qorResult = resultFromSense(st.sense);
+            return false;
+        }
         st.qorResult = GetQorSenseKeyResult(st.sense);
         plat::logf("qorResult: %x", st.qorResult);
         logFailedBlock(cdb);
@@ -249,8 +253,9 @@ bool QorTransporter::GetPHY1Alive(uint32_t& word) {
     return ok;
 }
 
-uint16_t QorTransporter::putPacket(std::span<const uint8_t> wire) {
+uint16_t QorTransporter::putPacket(std::span<const uint8_t> wire, bool quiet) {
     ScsiCommandStatus st;
+    st.quiet = quiet;
     SendSCSICommandSendData(vendorCdb({0xD9, 0x2A, 0xFF}), wire, st);
     return st.qorResult;
 }

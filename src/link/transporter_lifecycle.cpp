@@ -20,13 +20,23 @@ std::optional<uint16_t> idFromPlist(const std::optional<plat::plist::Value>& pli
     return uint16_t(*n);
 }
 
+bool startStdThread(std::thread& thread, std::function<void()> body) {
+    try {
+        thread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 QorTransporter::QorTransporter(TransporterOptions options)
     : clock_(options.clock ? *options.clock : plat::Clock::real()),
       center_(options.center ? *options.center : plat::NotificationCenter::defaultCenter()),
       discovery_(std::move(options.discovery)),
-      startPollThread_(options.startPollThread) {
+      startPollThread_(options.startPollThread),
+      startThread_(options.startThread ? std::move(options.startThread) : startStdThread) {
     lastSent_.reserve(kWirePacketSize);
 
     if (!options.infoPlist) plat::log("Cannot find bundle");
@@ -72,7 +82,10 @@ std::string QorTransporter::devicePath() const {
     return devicePath_;
 }
 
+void QorTransporter::ensureRegistered() { RegisterMatchingDeviceCallbackHandler(); }
+
 void QorTransporter::RegisterMatchingDeviceCallbackHandler() {
+    std::lock_guard lock(registerMutex_);
     if (registered_) return;
     plat::log("RegisterMatchingDeviceCallbackHandler");
     if (!discovery_) {
@@ -116,22 +129,26 @@ void QorTransporter::AppearedNotificationHandler(const plat::CableDevice& d) {
 }
 
 void QorTransporter::DisappearedNotificationHandler(const plat::CableDevice& d) {
-    std::lock_guard lock(lifecycle_);
-    // Matched by identity: another cable of the same model going away changes nothing.
-    if (!device_ || device_->identity != d.identity) return;
-    plat::logf("Device %s removed", device_->productName.c_str());
-    releaseDeviceService();
     {
-        std::lock_guard n(nameMutex_);
-        productName_.clear();
+        std::lock_guard lock(lifecycle_);
+        // Matched by identity: another cable of the same model going away changes nothing.
+        if (!device_ || device_->identity != d.identity) return;
+        plat::logf("Device %s removed", device_->productName.c_str());
+        releaseDeviceService();
+        {
+            std::lock_guard n(nameMutex_);
+            productName_.clear();
+        }
+        plat::log("Device uninitialized successfully.");
     }
-    plat::log("Device uninitialized successfully.");
-}
-
-void QorTransporter::releaseDeviceService() {
-    plat::log("releaseDeviceService");
+    // Posted with the lifecycle lock released: an observer may close the link at once.
     post(Qor_NotifyDeviceUnplug);
     plat::log("Device Unplug Notification");
+}
+
+// Called with the lifecycle lock held; the caller posts the unplug notification after it.
+void QorTransporter::releaseDeviceService() {
+    plat::log("releaseDeviceService");
     devicePresent_ = false;
     UnInitializeLocked();
     device_.reset();
@@ -139,8 +156,33 @@ void QorTransporter::releaseDeviceService() {
 }
 
 bool QorTransporter::Initialize() {
-    std::lock_guard lock(lifecycle_);
-    if (initialised_) return true;  // a second open while open must not start a second poll thread
+    {
+        std::lock_guard lock(lifecycle_);
+        if (initialised_) return true;  // a second open while open must not start a second poll thread
+        if (!openDevice()) return false;
+    }
+    // Posted with the lifecycle lock released, and before the poll thread can post anything.
+    post(Qor_NotifyDevicePlugin);
+    {
+        std::lock_guard lock(lifecycle_);
+        if (!initialised_ || !runLoopStopped_ || pollThread_.joinable()) return initialised_;  // closed meanwhile
+        if (!startPolling()) return false;
+    }
+    uint16_t bus = 0;
+    if (GetPhysicalBusType(bus)) {
+        const uint8_t local = uint8_t(bus >> 8);
+        if (local == kSpeedFull) post(Qor_NotifyLocalFullSpeed);
+        if (local == kSpeedHigh) post(Qor_NotifyLocalHighSpeed);
+    }
+    uint16_t version = 0;
+    GetICVersion(version);
+    plat::logf("chipID = %u %d", unsigned(chipId_), int(exclusive_));
+    plat::log("Device Initialized successfully!!!");
+    return true;
+}
+
+// Unmounts the volume, takes exclusive access and readies the queues. Lifecycle lock held.
+bool QorTransporter::openDevice() {
     initialised_ = false;
     if (!device_ || !devicePresent_) {
         plat::log("No device");
@@ -170,43 +212,31 @@ bool QorTransporter::Initialize() {
         return false;
     }
     plat::log("obtainExclusive done");
-    post(Qor_NotifyDevicePlugin);
     remoteDevOnline_ = false;
     ResetRxQueue();
     ResetTxQueue();
     regTx_ = regRx_ = continueTx_ = 0;
     lastSent_.clear();
-
     initialised_ = true;
-    runLoopStopped_ = false;
-    if (startPollThread_) {
-        try {
-            pollThread_ = std::thread([this] { RunLoopFunction(); });
-        } catch (const std::system_error&) {
-            plat::log("Create RunLoopFunctioon task failed!!!!");
-            MountMedia();
-            initialised_ = false;
-            {
-                std::lock_guard s(scsiLock_);
-                ReleaseExclusive();
-            }
-            DropQueues();
-            runLoopStopped_ = true;
-            return false;
-        }
-    }
-
-    uint16_t bus = 0;
-    if (GetPhysicalBusType(bus)) {
-        const uint8_t local = uint8_t(bus >> 8);
-        if (local == kSpeedFull) post(Qor_NotifyLocalFullSpeed);
-        if (local == kSpeedHigh) post(Qor_NotifyLocalHighSpeed);
-    }
-    uint16_t version = 0;
-    GetICVersion(version);
-    plat::logf("chipID = %u %d", unsigned(chipId_), int(exclusive_));
-    plat::log("Device Initialized successfully!!!");
     return true;
+}
+
+// Starts the poll thread of an opened device. Lifecycle lock held.
+bool QorTransporter::startPolling() {
+    runLoopStopped_ = false;
+    if (!startPollThread_) return true;
+    if (startThread_(pollThread_, [this] { RunLoopFunction(); })) return true;
+    plat::log("Create RunLoopFunctioon task failed!!!!");
+    initialised_ = false;
+    {
+        // Exclusive access goes first: the volume is mounted back onto a free device.
+        std::lock_guard s(scsiLock_);
+        ReleaseExclusive();
+    }
+    MountMedia();
+    DropQueues();
+    runLoopStopped_ = true;
+    return false;
 }
 
 bool QorTransporter::UnmountMedia() {
@@ -282,6 +312,7 @@ void QorTransporter::StopThread() {
     plat::log("stopThread start");
     // The poll loop looks at `initialised_` between turns and every wait in a turn is
     // bounded, so the join ends within one command time-out plus the retry budgets.
+    wakePollThread();
     if (pollThread_.joinable()) pollThread_.join();
     runLoopStopped_ = true;
     plat::log("stopThread end");

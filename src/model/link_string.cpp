@@ -62,6 +62,18 @@ int hexValue(char c) {
 
 }  // namespace
 
+std::string withInvalidSequencesReplaced(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(out);
+    return out;
+}
+
+std::string composedForm(std::string_view text) {
+    std::string out;
+    toNFC(text).toUTF8String(out);
+    return out;
+}
+
 std::vector<uint8_t> stringToUTF16BigEndianData(std::string_view text) { return encodeUTF16(text, ByteOrder::big); }
 std::vector<uint8_t> stringToQorUnicodeData(std::string_view text) { return encodeUTF16(text, ByteOrder::big); }
 std::vector<uint8_t> stringToUTF16LittleEndianData(std::string_view text) { return encodeUTF16(text, ByteOrder::little); }

@@ -36,6 +36,11 @@ std::string stringWithQorUnicodeData(std::span<const uint8_t> data, ByteOrder pe
 // or 0xFFFE read little-endian, this side's native order).
 std::string stringWithQorCharacter(std::span<const uint8_t> data, ByteOrder peerOrder);
 
+// The composed form (NFC) in which names travel, as UTF-8; invalid sequences become U+FFFD.
+std::string composedForm(std::string_view text);
+// UTF-8 text with each invalid sequence replaced by U+FFFD, as received link strings read.
+std::string withInvalidSequencesReplaced(std::string_view text);
+
 // The misc-info file's Unicode fields: the little-endian link bytes (terminator included),
 // two lowercase hexadecimal digits per byte, no separators. "abc" -> "6100620063000000".
 std::string stringToLittleEndianUnicodeHexString(std::string_view text);

@@ -91,6 +91,7 @@ ZEMRemoteFileWrapper wrapperFromFields(const RecordFields& f) {
     a.size = f.size;
     w.setFileAttributes(std::move(a));
     w.setIsHidden((f.attributes & fileattr::kHidden) != 0);
+    w.setRecordAttributes(f.attributes);
     w.setLastAccessDate(unixSecondsFromPeer(f.lastAccess));
     return w;
 }
@@ -184,6 +185,7 @@ std::optional<FileAttributes> decodeAttributes(const Dict& d) {
 ZEMRemoteFileWrapper::ZEMRemoteFileWrapper(const ZEMRemoteFileWrapper& other)
     : std::enable_shared_from_this<ZEMRemoteFileWrapper>(),
       isHidden_(other.isHidden_),
+      recordAttributes_(other.recordAttributes_),
       lastAccessDate_(other.lastAccessDate_),
       filename_(other.filename_),
       attributes_(other.attributes_),
@@ -192,6 +194,7 @@ ZEMRemoteFileWrapper::ZEMRemoteFileWrapper(const ZEMRemoteFileWrapper& other)
 ZEMRemoteFileWrapper& ZEMRemoteFileWrapper::operator=(const ZEMRemoteFileWrapper& other) {
     if (this != &other) {
         isHidden_ = other.isHidden_;
+        recordAttributes_ = other.recordAttributes_;
         lastAccessDate_ = other.lastAccessDate_;
         filename_ = other.filename_;
         attributes_ = other.attributes_;
@@ -355,6 +358,7 @@ Value ZEMRemoteFileWrapper::encode() const {
     Dict d;
     d["version"] = 1;
     d["isHidden"] = isHidden_;
+    if (recordAttributes_) d["recordAttributes"] = int64_t{*recordAttributes_};
     if (lastAccessDate_) d["lastAccessDate"] = toCoded(*lastAccessDate_);
     d["filename"] = filename_;
     d["fileAttributes"] = encodeAttributes(attributes_);
@@ -367,12 +371,13 @@ plat::Result<ZEMRemoteFileWrapper> ZEMRemoteFileWrapper::decode(const Value& cod
     if (!checkVersion(coded, d)) return codingError("remote item");
     ZEMRemoteFileWrapper w;
     std::optional<bool> hidden;
-    std::optional<int64_t> access;
+    std::optional<int64_t> access, record;
     std::optional<std::string> filename, fullPath;
     std::optional<Dict> attributes;
     if (!readField(*d, "isHidden", hidden) || !readField(*d, "lastAccessDate", access) ||
         !readField(*d, "filename", filename) || !readField(*d, "fullPath", fullPath) ||
-        !readField(*d, "fileAttributes", attributes))
+        !readField(*d, "fileAttributes", attributes) || !readField(*d, "recordAttributes", record) ||
+        (record && (*record < 0 || *record > int64_t{UINT32_MAX})))
         return codingError("remote item");
     if (attributes) {
         auto a = decodeAttributes(*attributes);
@@ -380,6 +385,7 @@ plat::Result<ZEMRemoteFileWrapper> ZEMRemoteFileWrapper::decode(const Value& cod
         w.attributes_ = std::move(*a);
     }
     w.isHidden_ = hidden.value_or(false);
+    if (record) w.recordAttributes_ = static_cast<uint32_t>(*record);
     if (access) w.lastAccessDate_ = fromCoded(*access);
     w.filename_ = filename.value_or("");
     w.fullPath_ = fullPath.value_or("");

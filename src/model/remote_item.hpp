@@ -130,6 +130,11 @@ public:
     void setLastAccessDate(std::optional<UnixSeconds> date) { lastAccessDate_ = date; }
     bool isHidden() const { return isHidden_; }
     void setIsHidden(bool hidden) { isHidden_ = hidden; }
+    // The attribute word of the peer's record, when the item came from one. The attributes
+    // above show a record with both the folder and the link bit as a folder; whoever must not
+    // enter a link (a removal) reads the word.
+    const std::optional<uint32_t>& recordAttributes() const { return recordAttributes_; }
+    void setRecordAttributes(std::optional<uint32_t> word) { recordAttributes_ = word; }
 
     bool isDirectory() const { return attributes_.type == FileType::directory; }
     bool isSymbolicLink() const { return attributes_.type == FileType::symbolicLink; }
@@ -192,6 +197,7 @@ public:
 
 private:
     bool isHidden_ = false;
+    std::optional<uint32_t> recordAttributes_;
     std::optional<UnixSeconds> lastAccessDate_;
     std::string filename_;
     FileAttributes attributes_;

@@ -194,7 +194,9 @@ std::string ByteReader::linkString32() {
 
 std::string ByteReader::utf8(size_t n) {
     const auto data = bytes(n);
-    return std::string(data.begin(), data.end());
+    // The peer's bytes become text that every later reader (logs, the object service) can
+    // take: invalid sequences read as U+FFFD, as in link strings.
+    return withInvalidSequencesReplaced(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 }  // namespace zem

@@ -121,7 +121,7 @@ public:
     // A length field then, when it is not 0, that many bytes of link string.
     std::string linkString16();
     std::string linkString32();
-    // n bytes of UTF-8, taken as they are.
+    // n bytes of UTF-8; invalid sequences read as U+FFFD.
     std::string utf8(size_t n);
 
     // Whether a read would find n bytes (does not fail the reader).

@@ -148,10 +148,8 @@ bool CommandDataBuffer::accept(const CommandData& packet) {
                          std::vector<uint8_t>(packet.bufferData.begin(), packet.bufferData.end()));
         return true;
     }
-    if (joined_.empty()) {
-        // Reserve for the full-size chunks a well-formed command is cut into, within the cap.
-        joined_.reserve(std::min<size_t>(size_t{totalCount_} * kPacketDataMax, kMaxCommandBytes));
-    }
+    // No reservation from the announced count: the buffer grows (geometrically) with what
+    // actually arrives.
     joined_.insert(joined_.end(), packet.bufferData.begin(), packet.bufferData.end());
     ++nextInOrder_;
     for (auto it = pending_.begin(); it != pending_.end() && it->first == nextInOrder_; it = pending_.erase(it)) {
@@ -164,6 +162,12 @@ bool CommandDataBuffer::accept(const CommandData& packet) {
 std::optional<std::vector<uint8_t>> CommandDataBuffer::takeCommandBytes() {
     if (!isDataCompleted() || joined_.empty()) return std::nullopt;
     return std::exchange(joined_, {});
+}
+
+size_t CommandDataBuffer::heldBytes() const {
+    size_t held = joined_.capacity();
+    for (const auto& [index, bytes] : pending_) held += bytes.capacity();
+    return held;
 }
 
 std::string CommandDataBuffer::description() const {

@@ -125,6 +125,10 @@ public:
 
     std::string description() const;
 
+    // Memory the buffer holds now. It follows the bytes that arrived, never the count a first
+    // chunk announces: a peer cannot make it hold 64 MiB by announcing them.
+    size_t heldBytes() const;
+
 private:
     CommandDataBuffer() = default;
     bool accept(const CommandData& packet);

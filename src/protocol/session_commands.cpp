@@ -240,6 +240,12 @@ void ResponseResult::encodePayload(ByteWriter& w) const {
     w.u32(error_);
     w.u32(lowSize_);
     w.u32(highSize_);
+    // Receivers skip extra info under flag 0 and read exactly 10 bytes under the OS-version
+    // flag: anything else would be bytes nobody reads.
+    if ((flag_ == 0 && !extra_.empty()) || (flag_ == kExtraInfoOSVersion && extra_.size() != kOSVersionExtraLength)) {
+        w.fail("extra info does not fit its flag");
+        return;
+    }
     w.u8(flag_);
     if (flag_ == kExtraInfoOSVersion) {
         // The length field stays 0 for the OS version: receivers know its 10 bytes.

@@ -28,12 +28,21 @@ namespace zem::test {
 
 inline constexpr auto kBound = std::chrono::seconds(30);
 
-// Waits on a condition for `pred`, at most kBound of real time.
+// Waits for `pred`, at most kBound of real time. Whatever this object records wakes the
+// waiters at once; a predicate on the core's own state (which nothing here signals) is looked
+// at again every kRepoll, so a first look that misses costs milliseconds, not the whole bound.
 class Waitable {
 public:
+    static constexpr auto kRepoll = std::chrono::milliseconds(5);
+
     bool waitFor(const std::function<bool()>& pred) {
+        const auto giveUp = std::chrono::steady_clock::now() + kBound;
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, kBound, pred);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= giveUp) return false;
+            cv_.wait_for(lock, kRepoll);
+        }
+        return true;
     }
     void poke() {
         std::lock_guard lock(mutex_);
@@ -200,7 +209,7 @@ struct ScriptedPeer : Waitable {
             while (auto c = receiver->next(0x10)) received.push_back(std::move(*c));
             if (received.size() >= n) return true;
             std::unique_lock lock(mutex_);
-            cv_.wait_for(lock, std::chrono::milliseconds(5));
+            cv_.wait_for(lock, kRepoll);
         }
         return false;
     }
@@ -211,7 +220,7 @@ struct ScriptedPeer : Waitable {
         while (!transporter->RemoteApStatus()) {
             if (std::chrono::steady_clock::now() > giveUp) return false;
             std::unique_lock lock(mutex_);
-            cv_.wait_for(lock, std::chrono::milliseconds(5));
+            cv_.wait_for(lock, kRepoll);
         }
         return true;
     }
@@ -222,6 +231,16 @@ struct ScriptedPeer : Waitable {
             for (const auto& c : received)
                 if (c->commandID() == id) return c.get();
             if (!waitForCommands(n)) return nullptr;
+        }
+    }
+
+    // Waits for the next command with this ID after the first `taken` ones, however many
+    // others arrive with it; `taken` moves past it. Null when none came.
+    Command* waitForNext(uint8_t id, size_t& taken) {
+        for (;;) {
+            for (; taken < received.size(); ++taken)
+                if (received[taken]->commandID() == id) return received[taken++].get();
+            if (!waitForCommands(taken + 1)) return nullptr;
         }
     }
 

@@ -2,6 +2,7 @@
 // duplicated answers, and the peers of other families.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -44,6 +45,8 @@ struct CoreAndPeer {
 
 TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
     LogLines log;
+    // A minute of real grace: the unplug must end every wait before any deadline can, however
+    // long the machine keeps this test's threads waiting.
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(60));
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
@@ -68,7 +71,7 @@ TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
 
 TEST(ScriptedPeer, SilentPeerEndsTheWaitAtItsDeadline) {
     LogLines log;
-    plat::FakeClock clock;
+    plat::FakeClock clock;  // the default grace: the one timed wait is never answered
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
     const auto start = clock.now();
@@ -134,14 +137,12 @@ TEST(ScriptedPeer, ListingMessagesForTheApplication) {
         uint32_t code;
         std::string message;
     };
-    size_t answered = 0;
+    size_t answered = 0, taken = 0;
     for (const Case& c : {Case{15, "E:\\:Please insert media."}, Case{3, "E:\\:Query remote directory failed"}}) {
         s.computer.core->fetchRemoteDirectoryContentsAtPath("E:\\", s.computer.recorder);
-        Command* asked = nullptr;
-        while (!asked) {
-            ASSERT_TRUE(s.peer.waitForCommands(s.peer.received.size() + 1));
-            if (s.peer.received.back()->commandID() == cmd::kGetDirectoryInfo) asked = s.peer.received.back().get();
-        }
+        // The request may arrive in one batch with the login answer and the drive list.
+        Command* asked = s.peer.waitForNext(cmd::kGetDirectoryInfo, taken);
+        ASSERT_TRUE(asked);
         ResponseResult failed(*asked);
         failed.setRequestResult(1);
         failed.setErrorCode(c.code);
@@ -155,7 +156,7 @@ TEST(ScriptedPeer, ListingMessagesForTheApplication) {
 
 TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsWithoutAMessage) {
     LogLines log;
-    plat::FakeClock clock;
+    plat::FakeClock clock;  // the default grace: the one timed wait is never answered
     CoreAndPeer s(&clock);
     ASSERT_TRUE(s.computer.waitConnected());
     s.peerLogsIn(0x10);
@@ -357,6 +358,64 @@ TEST(ScriptedPeer, LinuxPeerFoldersAreEmptiedFirstAndLinksAreNeverEntered) {
     ASSERT_TRUE(r.waitFor([&] { return !r.removalsFinished.empty(); }));
     EXPECT_EQ(r.get(r.removalsFinished)[0], std::nullopt);
     EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"f", "l", "sub", "d"}));
+}
+
+TEST(ScriptedPeer, LinuxPeerASelectedLinkToAFolderIsRemovedAsTheLinkItself) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    s.peerLogsIn(0x20);
+    ZEMFileManager& core = *s.computer.core;
+    // The application's selection comes from a listing, records and all.
+    auto listed = std::async(std::launch::async, [&] { return core.fetchRemoteDirectoryContentsAtPathSync("/home"); });
+    Command* request = s.peer.waitForCommand(cmd::kGetDirectoryInfo);
+    ASSERT_TRUE(request);
+    s.peer.sendBytes(littleEndianListing({{fileattr::kDirectory | fileattr::kSymbolicLink, "l"}}));
+    ASSERT_EQ(listed.wait_for(kBound), std::future_status::ready);
+    RemoteListing listing = listed.get();
+    ASSERT_TRUE(listing.items);
+    ASSERT_EQ(listing.items->size(), 1u);
+    ZEMRemoteFileWrapper link = listing.items->front();
+    link.setFullPath("/home/l");
+
+    const size_t before = s.peer.received.size();
+    core.removeRemotePaths({link});
+    ASSERT_TRUE(s.peer.waitForCommands(before + 1));
+    Command* removal = s.peer.received[before].get();
+    ASSERT_EQ(removal->commandID(), cmd::kDeleteFile) << "the link's target must never be listed or emptied";
+    EXPECT_EQ(dynamic_cast<FilePathCommand&>(*removal).filePath(), "/home/l");
+    ResponseResult done(*removal);
+    done.setRequestResult(0);
+    s.peer.sendCommand(done);
+    Recorder& r = *s.computer.recorder;
+    ASSERT_TRUE(r.waitFor([&] { return !r.removalsFinished.empty(); }));
+    EXPECT_EQ(r.get(r.removalsFinished)[0], std::nullopt);
+    EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"l"}));
+}
+
+TEST(ScriptedPeer, TheReadOnlyAttributeTakesWriteBitsAwayAndWritableGivesTheOwnerReadAndWriteBack) {
+    LogLines log;
+    CoreAndPeer s;
+    ZEMFileManager& core = *s.computer.core;
+    const std::filesystem::path file = s.computer.files / "f";
+    std::ofstream(file) << "x";
+    struct Case {
+        mode_t before;
+        bool readOnly;
+        mode_t after;
+    };
+    for (const Case c : {Case{0644, true, 0444}, Case{0755, true, 0555}, Case{0444, false, 0644}, Case{0400, false, 0600},
+                         Case{0555, false, 0755}, Case{0640, false, 0640}}) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.before << (c.readOnly ? " read-only" : " writable"));
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        ChangeFileAttribute command;
+        command.setFilePath(file.string());
+        command.setAttribute(c.readOnly ? fileattr::kReadOnly : 0);
+        ASSERT_TRUE(core.applyFileAttributes(command).ok());
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Transfers between two cores when things go wrong: existing destinations against each
-// answer, a stop in the middle, a full disk on the receiving side, a pulled cable.
+// answer, a stop or a pulled cable in the middle, a full disk on the receiving side, a source
+// that changes while it is copied.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,57 +114,70 @@ TEST_F(TwoTransferCores, ExistingDestinationsAgainstEachAnswerBothWays) {
     }
 }
 
-TEST_F(TwoTransferCores, AStopInTheSecondChunkKeepsLaterExistingFilesThenANewUploadWorks) {
-    const fs::path src = a->files() / "src";
-    writeFile(src / "1 big", patternBytes(2 * kChunk + 3, 1));
-    writeFile(src / "2 later", patternBytes(100, 2));
-    const fs::path dest = b->files() / "dest";
-    writeFile(dest / "2 later", patternBytes(50, 3));
-    const auto oldLater = readFile(dest / "2 later");
-    std::atomic<bool> once{false};
-    a->recorder->onUploadChunk = [&] {
-        if (!once.exchange(true)) a->transfers->stopUpload();
-    };
-    ASSERT_TRUE(a->uploadAndWait({(src / "1 big").string(), (src / "2 later").string()}, dest.string()));
-    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->uploadErrors)), (std::vector<int64_t>{1}));
-    EXPECT_EQ(a->recorder->get(a->recorder->uploadChunks), 1);
-    ASSERT_TRUE(pollFor([&] { return b->core().localFileService().uploadSessionCount() == 0; }));
-    EXPECT_FALSE(fs::exists(dest / "1 big"));
-    EXPECT_EQ(readFile(dest / "2 later"), oldLater);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+// A copy cut after its first chunk, by a stop or a cable pulled at either end: the same
+// checks both ways. The error names the cause; what the first file had become is gone; a
+// later file that existed keeps its bytes; and once the cable is back the same copy works.
+TEST_F(TwoTransferCores, ACopyCutInTheMiddleKeepsExistingFilesThenTheSameCopyWorks) {
+    enum class Cut { stop, pullThisEnd, pullFarEnd };
+    int round = 0;
+    for (const bool upload : {true, false}) {
+        for (const Cut cut : {Cut::stop, Cut::pullThisEnd, Cut::pullFarEnd}) {
+            SCOPED_TRACE(testing::Message() << "upload " << upload << " cut " << int(cut));
+            ++round;
+            TransferSide& from = upload ? *a : *b;
+            TransferSide& to = upload ? *b : *a;
+            const fs::path src = from.files() / ("src" + std::to_string(round));
+            writeFile(src / "1 big", patternBytes(3 * kChunk, uint32_t(round)));
+            writeFile(src / "2 later", patternBytes(100, 2));
+            const fs::path dest = to.files() / ("dest" + std::to_string(round));
+            writeFile(dest / "2 later", patternBytes(50, 3));
+            const auto oldLater = readFile(dest / "2 later");
 
-    // The stop belonged to that run only.
-    a->recorder->onUploadChunk = nullptr;
-    ASSERT_TRUE(a->uploadAndWait({(src / "1 big").string(), (src / "2 later").string()}, dest.string()));
-    EXPECT_EQ(a->recorder->get(a->recorder->uploadErrors).size(), 1u);
-    EXPECT_EQ(readFile(dest / "1 big"), readFile(src / "1 big"));
-    EXPECT_EQ(readFile(dest / "2 later"), readFile(src / "2 later"));
-}
+            std::atomic<bool> once{false};
+            auto interrupt = [&] {
+                if (once.exchange(true)) return;
+                if (cut == Cut::stop)
+                    upload ? a->transfers->stopUpload() : a->transfers->stopDownload();
+                else
+                    cable->unplug(cut == Cut::pullThisEnd ? 0 : 1);
+            };
+            (upload ? a->recorder->onUploadChunk : a->recorder->onDownloadChunk) = interrupt;
+            auto copy = [&] {
+                if (upload) return a->uploadAndWait({(src / "1 big").string(), (src / "2 later").string()}, dest.string());
+                std::vector<RemoteItemRef> items{a->remoteItem(src / "1 big"), a->remoteItem(src / "2 later")};
+                return items[0] && items[1] && a->downloadAndWait(items, dest.string());
+            };
+            auto errors = [&] {
+                return upload ? a->recorder->get(a->recorder->uploadErrors) : a->recorder->get(a->recorder->downloadErrors);
+            };
+            const size_t errorsBefore = errors().size();
+            ASSERT_TRUE(copy());
+            const auto all = errors();
+            EXPECT_EQ(errorCodes({all.begin() + long(errorsBefore), all.end()}),
+                      (std::vector<int64_t>{cut == Cut::stop ? 1 : kDeviceDisconnectedCode}));
+            if (upload) {
+                ASSERT_TRUE(pollFor([&] { return b->core().localFileService().uploadSessionCount() == 0; }));
+            } else {
+                ASSERT_TRUE(b->core().localFileService().waitUntilServingIdle(std::chrono::seconds(30)));
+            }
+            EXPECT_FALSE(fs::exists(dest / "1 big"));
+            EXPECT_EQ(readFile(dest / "2 later"), oldLater);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
 
-TEST_F(TwoTransferCores, AStopInTheSecondChunkOfADownloadKeepsExistingFilesThenANewDownloadWorks) {
-    const fs::path src = b->files() / "src";
-    writeFile(src / "1 big", patternBytes(3 * kChunk, 1));
-    writeFile(src / "2 later", patternBytes(100, 2));
-    const fs::path dest = a->files() / "dest";
-    writeFile(dest / "2 later", patternBytes(50, 3));
-    const auto oldLater = readFile(dest / "2 later");
-    std::atomic<bool> once{false};
-    a->recorder->onDownloadChunk = [&] {
-        if (!once.exchange(true)) a->transfers->stopDownload();
-    };
-    auto items = [&] { return std::vector<RemoteItemRef>{a->remoteItem(src / "1 big"), a->remoteItem(src / "2 later")}; };
-    ASSERT_TRUE(a->downloadAndWait(items(), dest.string()));
-    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->downloadErrors)), (std::vector<int64_t>{1}));
-    EXPECT_FALSE(fs::exists(dest / "1 big"));
-    EXPECT_EQ(readFile(dest / "2 later"), oldLater);
-    ASSERT_TRUE(b->core().localFileService().waitUntilServingIdle(std::chrono::seconds(30)));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
-
-    a->recorder->onDownloadChunk = nullptr;
-    ASSERT_TRUE(a->downloadAndWait(items(), dest.string()));
-    EXPECT_EQ(a->recorder->get(a->recorder->downloadErrors).size(), 1u);
-    EXPECT_EQ(readFile(dest / "1 big"), readFile(src / "1 big"));
-    EXPECT_EQ(readFile(dest / "2 later"), readFile(src / "2 later"));
+            (upload ? a->recorder->onUploadChunk : a->recorder->onDownloadChunk) = nullptr;
+            if (cut != Cut::stop) {
+                cable->plug(cut == Cut::pullThisEnd ? 0 : 1);
+                ASSERT_TRUE(a->computer->waitConnected());
+                ASSERT_TRUE(b->computer->waitConnected());
+                login(*a, *b);
+                login(*b, *a);
+            }
+            ASSERT_TRUE(copy());
+            EXPECT_EQ(errors().size(), errorsBefore + 1);
+            EXPECT_EQ(readFile(dest / "1 big"), readFile(src / "1 big"));
+            EXPECT_EQ(readFile(dest / "2 later"), readFile(src / "2 later"));
+        }
+    }
 }
 
 // The receiving core's disk fills up at a chosen write.
@@ -201,32 +216,88 @@ TEST_F(FullDiskOnTheOtherSide, TheUploadFailsWith112AndLeavesNothingPartial) {
     }
 }
 
-TEST_F(TwoTransferCores, APulledCableEndsTheUploadWithDeviceDisconnected) {
-    const fs::path src = a->files() / "src";
-    writeFile(src / "big", patternBytes(3 * kChunk, 6));
-    std::atomic<bool> once{false};
-    a->recorder->onUploadChunk = [&] {
-        if (!once.exchange(true)) cable->unplug(0);
-    };
-    ASSERT_TRUE(a->uploadAndWait({(src / "big").string()}, (b->files() / "dest").string()));
-    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->uploadErrors)), (std::vector<int64_t>{kDeviceDisconnectedCode}));
-    EXPECT_FALSE(fs::exists(b->files() / "dest" / "big"));
+// ---- A source that changes while it is copied ----
+
+enum class Change { appended, shrunk, rewrittenSameSize };
+
+void change(Change how, const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const char bytes[] = "changed";
+    switch (how) {
+    case Change::appended: ASSERT_EQ(::pwrite(fd, bytes, sizeof bytes, st.st_size), ssize_t(sizeof bytes)); break;
+    case Change::shrunk: ASSERT_EQ(::ftruncate(fd, st.st_size - 1), 0); break;
+    case Change::rewrittenSameSize: ASSERT_EQ(::pwrite(fd, bytes, sizeof bytes, 100), ssize_t(sizeof bytes)); break;
+    }
+    ::close(fd);
 }
 
-TEST_F(TwoTransferCores, APulledCableEndsTheDownloadAndKeepsWhatWasThere) {
-    const fs::path src = b->files() / "src";
-    writeFile(src / "big", patternBytes(3 * kChunk, 7));
-    const fs::path dest = a->files() / "dest";
-    writeFile(dest / "big", patternBytes(20, 8));
-    const auto before = readFile(dest / "big");
-    std::atomic<bool> once{false};
-    a->recorder->onDownloadChunk = [&] {
-        if (!once.exchange(true)) cable->unplug(0);
-    };
-    ASSERT_TRUE(a->downloadAndWait({a->remoteItem(src / "big")}, dest.string()));
-    EXPECT_EQ(errorCodes(a->recorder->get(a->recorder->downloadErrors)), (std::vector<int64_t>{kDeviceDisconnectedCode}));
-    EXPECT_EQ(readFile(dest / "big"), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+// The serving core reports each chunk it sent, so that a test can change the source between two.
+class ChangingSources : public TwoTransferCores {
+protected:
+    FileManagerOptions bOptions() override {
+        FileManagerOptions o;
+        o.localFiles.chunkSent = [this](uint32_t, uint32_t index) {
+            if (index == 1 && onFirstServedChunk) onFirstServedChunk();
+        };
+        return o;
+    }
+    std::function<void()> onFirstServedChunk;
+};
+
+TEST_F(ChangingSources, ASourceChangedDuringTheCopyFailsAndLeavesTheEarlierFileOrNothing) {
+    int round = 0;
+    for (const bool upload : {true, false}) {
+        for (const Change how : {Change::appended, Change::shrunk, Change::rewrittenSameSize}) {
+            for (const bool earlier : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "upload " << upload << " change " << int(how) << " earlier file " << earlier);
+                const std::string name = "c" + std::to_string(++round);
+                TransferSide& from = upload ? *a : *b;
+                TransferSide& to = upload ? *b : *a;
+                const fs::path source = from.files() / "src" / name;
+                writeFile(source, patternBytes(kChunk + 500, round));
+                // An old modification time, so that the change moves it whatever the clock's grain.
+                fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24));
+                const fs::path dest = to.files() / "dst" / name;
+                fs::create_directories(dest);
+                if (earlier) writeFile(dest / name, patternBytes(40, 99));
+                const auto before = earlier ? readFile(dest / name) : std::vector<uint8_t>{};
+
+                std::atomic<bool> once{false};
+                auto changeOnce = [&] {
+                    if (!once.exchange(true)) change(how, source);
+                };
+                a->recorder->onUploadChunk = upload ? std::function<void()>(changeOnce) : nullptr;
+                onFirstServedChunk = upload ? std::function<void()>() : std::function<void()>(changeOnce);
+                const size_t errorsBefore = upload ? a->recorder->get(a->recorder->uploadErrors).size()
+                                                   : a->recorder->get(a->recorder->downloadErrors).size();
+                if (upload) {
+                    ASSERT_TRUE(a->uploadAndWait({source.string()}, dest.string()));
+                } else {
+                    RemoteItemRef item = a->remoteItem(source);
+                    ASSERT_TRUE(item);
+                    ASSERT_TRUE(a->downloadAndWait({item}, dest.string()));
+                }
+                EXPECT_TRUE(once.load());
+                const size_t errorsAfter = upload ? a->recorder->get(a->recorder->uploadErrors).size()
+                                                  : a->recorder->get(a->recorder->downloadErrors).size();
+                EXPECT_EQ(errorsAfter, errorsBefore + 1) << "the changed source must end as an error";
+                if (!upload) {
+                    ASSERT_TRUE(b->core().localFileService().waitUntilServingIdle(std::chrono::seconds(30)));
+                }
+                ASSERT_TRUE(pollFor([&] { return b->core().localFileService().uploadSessionCount() == 0; }));
+                if (earlier) {
+                    EXPECT_TRUE(readFile(dest / name) == before) << "the earlier file was replaced";
+                } else {
+                    EXPECT_FALSE(fs::exists(dest / name));
+                }
+                EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), earlier ? 1 : 0)
+                    << "nothing temporary stays beside the destination";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -145,9 +145,14 @@ TEST_F(TwoCores, ReceiveThreadStopsWhenThePeerLeavesAndRestartsWhenItComesBack) 
     ASSERT_TRUE(a->recorder->waitFor([&] { return !a->core->isReceiveThreadRunning(); }));
     EXPECT_EQ(a->core->remoteOSVersion(), 0);
     EXPECT_FALSE(a->core->didLoginToRemote());
+    // Refused at once: a silent peer's timeout gives the same code, but only after the
+    // answer backstop and with its own message.
+    const auto asked = std::chrono::steady_clock::now();
     auto refused = a->core->createRemoteDirectoryAtPath("/tmp/x");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, FileManagerOptions{}.answerBackstop / 2);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, kDeviceDisconnectedCode);
+    EXPECT_EQ(refused->userInfo.at(kLocalizedDescriptionKey), plat::plist::Value("Device disconnected"));
 
     b = std::make_unique<Computer>(cable, 1, "Zo\u00eb again");
     ASSERT_TRUE(b->waitConnected());

@@ -14,6 +14,7 @@
 #include "link/link_fixture.hpp"
 #include "platform/cable/cable_client.hpp"
 #include "platform/cable/cable_server.hpp"
+#include "platform/cable/cable_server_process.hpp"
 #include "platform/core/temp_dir.hpp"
 
 namespace qor::test {
@@ -27,21 +28,6 @@ constexpr uint32_t kPackets = 10000;
 // Across processes every packet also crosses the socket twice; fewer keep the suite quick
 // while still wrapping the 200-entry queues and windows many times over.
 constexpr uint32_t kPacketsAcrossProcesses = 4000;
-
-struct Endpoint {
-    plat::NotificationCenter center;
-    std::unique_ptr<NotificationLog> log;
-    std::unique_ptr<QorTransporter> t;
-
-    void start(std::shared_ptr<plat::DeviceDiscovery> discovery) {
-        log = std::make_unique<NotificationLog>(center);
-        TransporterOptions o;
-        o.discovery = std::move(discovery);
-        o.center = &center;
-        o.infoPlist = infoPlist();
-        t = std::make_unique<QorTransporter>(std::move(o));
-    }
-};
 
 uint32_t dataLength(uint32_t i) { return 16 + (i * 37) % 2000; }
 
@@ -129,17 +115,6 @@ void addTransportFaults(const std::function<void(const Fault&)>& add) {
     fault(-1, 0xD8, 0x01, 16, FaultAction::Sense, 0x09, 0x86, 0x00);  // refused resend requests
 }
 
-// Ends a child process the test started if the test leaves early.
-struct ChildGuard {
-    pid_t pid = -1;
-    ~ChildGuard() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-};
-
 class TwoEnds : public ::testing::Test {
 protected:
     void runBothWays(Endpoint& a, Endpoint& b, uint32_t count) {
@@ -162,6 +137,9 @@ protected:
 TEST_F(TwoEnds, InProcessCableDeliversEveryPacketOnceAndInOrderUnderFaults) {
     plat::cable::CableConfig config;
     config.strict = true;
+    // A command takes chip time with the cable's own lock released, so two commands of one
+    // end at once (a gap in the transporter's SCSI lock) would overlap and be seen.
+    for (auto& end : config.ends) end.serviceTime = std::chrono::microseconds(20);
     auto cable = std::make_shared<EmulatedCable>(config);
     addTransportFaults([&](const Fault& f) { cable->addFault(f); });
     Endpoint a, b;
@@ -174,25 +152,9 @@ TEST_F(TwoEnds, InProcessCableDeliversEveryPacketOnceAndInOrderUnderFaults) {
 
 // The cable server program and the far endpoint each run in a process of their own.
 TEST_F(TwoEnds, TwoProcessesThroughTheCableServerDeliverEveryPacketOnceAndInOrderUnderFaults) {
-    auto dir = plat::privateTempDir("linkdesk-test");
-    ASSERT_TRUE(dir.ok());
-    const std::string path = (*dir / ("e2e-" + std::to_string(::getpid()) + ".sock")).string();
-
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        ::dup2(ready[1], STDOUT_FILENO);
-        ::close(ready[0]);
-        ::execl(LINKDESK_CABLE_SERVER, LINKDESK_CABLE_SERVER, "--socket", path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ChildGuard serverGuard{server};
-    ::close(ready[1]);
-    char line[512] = {};
-    ASSERT_GT(::read(ready[0], line, sizeof line - 1), 0);  // the server prints its socket when ready
-    ::close(ready[0]);
+    plat::cable::test::CableServerProcess server;
+    ASSERT_TRUE(server.start(LINKDESK_CABLE_SERVER, "e2e"));
+    const std::string path = server.path();
 
     {
         auto control = plat::cable::CableControlClient::connect(path, 0);
@@ -223,7 +185,7 @@ TEST_F(TwoEnds, TwoProcessesThroughTheCableServerDeliverEveryPacketOnceAndInOrde
         ::_exit(failed ? 1 : 0);
     }
 
-    ChildGuard farGuard{far};
+    plat::cable::test::ChildGuard farGuard{far};
     ::close(received[1]);
     Endpoint a;
     a.start(std::make_shared<plat::cable::CableSocketDiscovery>(path, 0));
@@ -246,10 +208,7 @@ TEST_F(TwoEnds, TwoProcessesThroughTheCableServerDeliverEveryPacketOnceAndInOrde
     farGuard.pid = -1;
     EXPECT_TRUE(WIFEXITED(farStatus) && WEXITSTATUS(farStatus) == 0);
     a.t.reset();
-    ::kill(server, SIGTERM);
-    int status = 0;
-    ::waitpid(server, &status, 0);
-    serverGuard.pid = -1;
+    const int status = server.terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/cable/cable_client.hpp"
 #include "platform/cable/cable_server.hpp"
 #include "platform/core/temp_dir.hpp"
+#include "support/scoped_env.hpp"
 
 namespace qor::test {
 namespace {
@@ -34,8 +35,8 @@ TEST(LinkExports, DefaultEndpointMovesPacketsThroughTheCableSocket) {
     auto cable = std::make_shared<plat::cable::EmulatedCable>();
     plat::cable::CableServer server(cable);
     ASSERT_TRUE(server.listen(path).ok());
-    ::setenv("LINKDESK_CABLE_SOCKET", path.c_str(), 1);
-    ::setenv("LINKDESK_CABLE_END", "0", 1);
+    ScopedEnv socketEnv("LINKDESK_CABLE_SOCKET", path.string());
+    ScopedEnv endEnv("LINKDESK_CABLE_END", "0");
 
     // Before any transporter exists.
     EXPECT_EQ(Qor_SendData(nullptr), 0);

@@ -124,6 +124,29 @@ TEST_F(LinkContextTest, ResultsBeforeAndAfterOpen) {
     EXPECT_EQ(link->open(), 1);
 }
 
+// An observer that runs on the posting thread may close the link when the cable goes.
+TEST_F(LinkContextTest, AnUnplugObserverMayCloseTheLinkAtOnce) {
+    make();
+    ASSERT_EQ(link->open(), 1);
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    auto id = center.addObserver(Qor_NotifyDeviceUnplug, "", [&](const plat::Notification&) {
+        link->close();
+        std::lock_guard lock(m);
+        closed = true;
+        cv.notify_all();
+    });
+    cable->unplug(0);
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return closed; }));
+    }
+    center.removeObserver(id);
+    EXPECT_EQ(link->transporter(), nullptr);
+    EXPECT_FALSE(cable->channelOpen(0));
+}
+
 TEST_F(LinkContextTest, CloseResetsTheHostStatusTimeout) {
     make();
     ASSERT_EQ(link->open(), 1);
@@ -161,6 +184,42 @@ TEST_F(LinkContextTest, DeviceModeSequences) {
         EXPECT_TRUE(link->transporter()->pollEnabled());
         EXPECT_EQ(cable->modeByte(0), r.writes.empty() ? r.start : r.writes.back());
     }
+}
+
+// With packets queued the poll thread is mid-turn when a mode sequence starts; the sequence
+// waits for that turn, so no packet goes out between its first and last mode write. The
+// chip takes a millisecond per command, so that a turn lasts long enough to overlap.
+TEST(ModeSequenceWithTraffic, NoPacketGoesOutBetweenTheModeWrites) {
+    LogCapture quiet;
+    plat::cable::CableConfig config;
+    config.ends[0].serviceTime = 1ms;
+    auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
+    plat::NotificationCenter center;
+    NotificationLog notes(center);
+    LinkContextOptions o;
+    o.discovery = [cable] { return std::make_shared<plat::cable::EmulatedCableDiscovery>(cable, 0); };
+    o.center = &center;
+    o.infoPlist = infoPlist();
+    LinkContext link(std::move(o));
+    Endpoint far;
+    far.start(std::make_shared<plat::cable::EmulatedCableDiscovery>(cable, 1));
+    ASSERT_TRUE(far.t->Initialize());
+    ASSERT_EQ(link.open(), 1);
+    ASSERT_TRUE(notes.waitFor(Qor_NotifyRemoteAppActive));
+
+    const auto payload = makePayload(1, 1);
+    for (int i = 0; i < 150; ++i) ASSERT_GT(link.sendData(payload.data()), 0);
+    ASSERT_TRUE(notes.waitFor(Qor_NotifyDataOut));  // a turn is putting packets
+    ASSERT_EQ(link.setDeviceMode(1), 1);
+
+    auto log = cable->commandLog(0);
+    auto isModeWrite = [](const plat::cable::CommandRecord& r) { return r.cdb[0] == 0xD9 && r.cdb[1] == 0x60 && r.cdb[2] == 0x01; };
+    auto first = std::find_if(log.begin(), log.end(), isModeWrite);
+    auto last = std::find_if(log.rbegin(), log.rend(), isModeWrite).base();
+    ASSERT_NE(first, log.end());
+    EXPECT_EQ(std::count_if(first, last, isModeWrite), 4);
+    EXPECT_EQ(std::count_if(first, last, [](const auto& r) { return r.cdb[0] == 0xD9 && r.cdb[1] == 0x2A; }), 0);
+    link.close();
 }
 
 TEST_F(LinkContextTest, RefusedModeWriteStopsTheSequence) {

@@ -68,7 +68,26 @@ private:
 };
 
 inline plat::plist::Value infoPlist(int64_t vendor = plat::kDefaultCableVendorId,
-                                    int64_t product = plat::kDefaultCableProductId) {
+                                    int64_t product = plat::kDefaultCableProductId);
+
+// One transporter with its own centre and notification log, on its own poll thread.
+struct Endpoint {
+    plat::NotificationCenter center;
+    std::unique_ptr<NotificationLog> log;
+    std::unique_ptr<QorTransporter> t;
+
+    void start(std::shared_ptr<plat::DeviceDiscovery> discovery, plat::Clock* clock = nullptr) {
+        log = std::make_unique<NotificationLog>(center);
+        TransporterOptions o;
+        o.discovery = std::move(discovery);
+        o.center = &center;
+        o.clock = clock;
+        o.infoPlist = infoPlist();
+        t = std::make_unique<QorTransporter>(std::move(o));
+    }
+};
+
+inline plat::plist::Value infoPlist(int64_t vendor, int64_t product) {
     plat::plist::Dict d;
     d["idVendor"] = vendor;
     d["idProduct"] = product;

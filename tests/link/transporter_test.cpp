@@ -256,16 +256,42 @@ public:
     plat::Result<void> unmount(const plat::CableDevice& d, plat::Clock::duration t) override {
         return inner_->unmount(d, t);
     }
-    plat::Result<void> mount(const plat::CableDevice& d) override { return inner_->mount(d); }
+    plat::Result<void> mount(const plat::CableDevice& d) override {
+        if (onMount) onMount();
+        return inner_->mount(d);
+    }
     plat::Result<std::unique_ptr<plat::ScsiChannel>> openExclusive(const plat::CableDevice& d) override {
         return inner_->openExclusive(d);
     }
     void inject(plat::CableEvent e) { sink_.push(std::move(e)); }
+    std::function<void()> onMount;
 
 private:
     std::shared_ptr<plat::DeviceDiscovery> inner_;
     plat::CableEventSink sink_;
 };
+
+// When no poll thread can be started the open is undone: exclusive access first, so that
+// the volume is mounted back onto a device nobody holds.
+TEST_F(TransporterTest, AFailedPollThreadStartReleasesTheDeviceBeforeRemounting) {
+    makeCable();
+    auto scripted = std::make_shared<ScriptedDiscovery>(discovery);
+    std::optional<bool> heldAtMount;
+    scripted->onMount = [&] { heldAtMount = cable->channelOpen(0); };
+    TransporterOptions o;
+    o.discovery = scripted;
+    o.center = &center;
+    o.clock = &clock;
+    o.infoPlist = infoPlist();
+    o.startThread = [](std::thread&, std::function<void()>) { return false; };
+    t = std::make_unique<QorTransporter>(std::move(o));
+    EXPECT_FALSE(t->Initialize());
+    ASSERT_TRUE(heldAtMount.has_value());
+    EXPECT_FALSE(*heldAtMount);
+    EXPECT_TRUE(cable->mounted(0));
+    EXPECT_FALSE(t->isInitialised());
+    EXPECT_EQ(t->SendData(makePayload(0, 0).data()), -4);
+}
 
 TEST_F(TransporterTest, OnlyTheKeptCableIsReleasedAndUnplugEndsTheLink) {
     makeCable();
@@ -284,7 +310,7 @@ TEST_F(TransporterTest, OnlyTheKeptCableIsReleasedAndUnplugEndsTheLink) {
     other.productId = plat::kDefaultCableProductId;
     scripted->inject({plat::CableEventKind::Arrived, other});
     scripted->inject({plat::CableEventKind::Removed, other});
-    // Removing the kept cable: Unplug first, then the teardown.
+    // Removing the kept cable: the teardown, then Unplug.
     cable->unplug(0);
     ASSERT_TRUE(notes.waitFor(Qor_NotifyDeviceUnplug));
     EXPECT_THAT(notes.names(), ElementsAre(Qor_NotifyDeviceUnplug));
@@ -471,6 +497,26 @@ TEST_F(TransporterTest, PutRefusalsTable) {
         }
         t.reset();
     }
+}
+
+// A chip that keeps refusing puts is tried again after a short pause, not in a tight loop,
+// and the burst is logged once rather than once a try.
+TEST_F(TransporterTest, PersistentRefusalPausesBetweenTriesAndLogsOnce) {
+    openBoth();
+    t->SendData(makePayload(0, 7).data());
+    cable->addFault(senseFault(0xD9, 0x2A, 0x09, 0x87, 0x00, -1));
+    cable->configure(0, [](auto& e) { e.serviceTime = std::chrono::milliseconds(1); });
+    logs.clear();
+    uint16_t count = 1;
+    EXPECT_EQ(t->PutData(count), 0x87);
+    size_t puts = 0;
+    for (auto& c : blocks()) puts += c[0] == 0xD9 && c[1] == 0x2A;
+    EXPECT_GT(puts, 10u);
+    EXPECT_LT(puts, 1000u);  // about 2 s over 6 ms a try; without the pause, one per 1 ms
+    size_t lines = 0;
+    for (auto& l : logs.lines()) lines += l.find("Sense Key") != std::string::npos || l.find("Send Error") != std::string::npos;
+    EXPECT_LE(lines, 3u);
+    EXPECT_EQ(t->GetSendBufferCount(), 1);
 }
 
 TEST_F(TransporterTest, PersistentRefusalEndsTheTurnWithEntriesInOrder) {

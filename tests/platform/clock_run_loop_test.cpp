@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -98,17 +100,27 @@ TEST(RunLoop, TasksPostedFromManyThreadsAllRunOnTheLoopThread) {
 TEST(RunLoop, NestedRunUntilAndStopFromAnotherThread) {
     RunLoop loop;
     std::vector<int> order;
+    // A stop ends the innermost run, so the stopper waits until the nested run is over: a stop
+    // sent on a timer could land inside it on a slow machine and leave the outer run going.
+    std::mutex m;
+    std::condition_variable cv;
+    bool nestedDone = false;
     loop.post([&] {
         EXPECT_EQ(RunLoop::current(), &loop);
         bool inner = false;
         loop.post([&] { inner = true; order.push_back(2); });
         loop.runUntil([&] { return inner; });  // a modal wait inside a task
         order.push_back(3);
+        std::lock_guard g(m);
+        nestedDone = true;
+        cv.notify_all();
     });
     loop.post([&] { order.push_back(4); });
     order.push_back(1);
     std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return nestedDone; });
+        lock.unlock();
         loop.stop();
     });
     loop.run();
@@ -116,4 +128,21 @@ TEST(RunLoop, NestedRunUntilAndStopFromAnotherThread) {
     // The nested wait keeps FIFO order: the task posted earlier (4) runs before the inner one (2).
     EXPECT_EQ(order, (std::vector<int>{1, 4, 2, 3}));
     EXPECT_EQ(RunLoop::current(), nullptr);
+}
+
+TEST(RunLoop, StopFromAnotherThreadEndsOnlyTheNestedRun) {
+    RunLoop loop;
+    bool nestedEnded = false, laterTaskRan = false;
+    std::thread stopper;
+    loop.post([&] {
+        // Sent from here, the stop lands before or during the nested run: either way it is the
+        // nested run's, never the outer one's.
+        stopper = std::thread([&] { loop.stop(); });
+        EXPECT_FALSE(loop.runUntil([] { return false; }));
+        nestedEnded = true;
+        loop.post([&] { laterTaskRan = true; });  // the outer run goes on
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return laterTaskRan; }, plat::Clock::real().now() + 30s));
+    stopper.join();
+    EXPECT_TRUE(nestedEnded);
 }

@@ -9,6 +9,7 @@
 #include "platform/core/log.hpp"
 #include "platform/core/temp_dir.hpp"
 #include "platform/core/win_error.hpp"
+#include "support/scoped_env.hpp"
 #include "test_dir.hpp"
 
 TEST(PrivateTempDir, CreatedPrivateAndReusable) {
@@ -38,9 +39,10 @@ TEST(PrivateTempDir, SymbolicLinkOrFileInItsPlaceIsRefused) {
 
 TEST(PrivateTempDir, UsesRuntimeDirWhenSet) {
     TestDir dir;
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    auto p = plat::privateTempDir("linkdesk");
-    unsetenv("XDG_RUNTIME_DIR");
+    auto p = [&] {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+        return plat::privateTempDir("linkdesk");
+    }();
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, dir.path() / "linkdesk");
 }

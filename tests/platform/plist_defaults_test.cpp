@@ -5,6 +5,7 @@
 
 #include "platform/core/plist.hpp"
 #include "platform/core/user_defaults.hpp"
+#include "support/scoped_env.hpp"
 #include "test_dir.hpp"
 
 namespace plist = plat::plist;
@@ -125,8 +126,7 @@ TEST(UserDefaults, CorruptFileIsSetAsideAndRegisteredDefaultsApply) {
 
 TEST(UserDefaults, LivesUnderXdgConfigHome) {
     TestDir dir;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
     plat::UserDefaults d("dom");
     EXPECT_EQ(d.path(), dir.path() / "dom.plist");
-    unsetenv("XDG_CONFIG_HOME");
 }

@@ -71,6 +71,44 @@ TEST(CommandRules, ExtraInfoOtherThanTheOSVersion) {
     EXPECT_EQ(r->packageLength(), flag1.size());
     // A length field past the bytes refuses the whole answer.
     EXPECT_FALSE(decodeAs<ResponseResult>(hex("A1 04 00 16x00 01 FF FF FF FF AB"), kMac));
+
+    // The encoder writes only what a decoder reads: no data under flag 0, exactly ten bytes
+    // under the OS-version flag.
+    struct Case {
+        uint8_t flag;
+        size_t bytes;
+        bool encodes;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{0, 1, false}, Case{1, 2, true}, Case{3, 10, true}, Case{3, 9, false},
+                         Case{3, 11, false}, Case{3, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << "flag " << int(c.flag) << ", " << c.bytes << " bytes");
+        ResponseResult answer;
+        answer.setExtraInfo(c.flag, std::vector<uint8_t>(c.bytes, 0x11));
+        EXPECT_EQ(answer.encodeData(kMac).ok(), c.encodes);
+    }
+}
+
+TEST(CommandRules, LoginAndLogoutNamesAreAlwaysValidText) {
+    struct Case {
+        const char* bytes;
+        std::string name;
+    };
+    for (const Case& c : {Case{"61 62 63", "abc"}, Case{"61 FF 62", "a\uFFFDb"}, Case{"C3", "\uFFFD"},
+                          Case{"4A C3 BC", "J\u00FC"}}) {
+        SCOPED_TRACE(c.bytes);
+        const auto name = hex(c.bytes);
+        std::vector<uint8_t> login = hex("01 10 00 00");
+        login.push_back(uint8_t(name.size()));
+        login.insert(login.end(), name.begin(), name.end());
+        auto in = decodeAs<LoginCommand>(login, kMac);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->loginName(), c.name);
+        std::vector<uint8_t> logout{0x02, uint8_t(name.size())};
+        logout.insert(logout.end(), name.begin(), name.end());
+        auto out = decodeAs<LogoutCommand>(logout, kMac);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->logoutName(), c.name);
+    }
 }
 
 TEST(CommandRules, DomainFoldersTagsAndBackslashes) {

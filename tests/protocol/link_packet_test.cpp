@@ -168,6 +168,13 @@ TEST(LinkPacket, DuplicateChunkIsLoggedAndRefused) {
     EXPECT_EQ(log.lines.back(), "Add Command to Buffer Error: Command is already exist.");
 }
 
+TEST(LinkPacket, AnAnnouncedChunkCountReservesNothingBeforeTheChunksArrive) {
+    const std::vector<uint8_t> data{0x39, 1, 2};
+    auto buffer = CommandDataBuffer::initFromCommandData(*CommandData::commandDataFromData(payload({1, 5, 0, 1000, 3}, data)));
+    ASSERT_TRUE(buffer);
+    EXPECT_LT(buffer->heldBytes(), size_t{kPacketDataMax}) << "1,000 chunks were only announced";
+}
+
 TEST(LinkPacket, ChunksArrivingOutOfOrderJoinInOrder) {
     PacketCounters counters;
     const auto command = commandOfLength(kPacketDataMax * 2 + 10);

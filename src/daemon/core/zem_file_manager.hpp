@@ -305,6 +305,8 @@ private:
     // Event thread.
     std::unique_ptr<plat::RunLoop> events_;
     std::thread eventThread_;
+    // After the cable left, retries opening it until it is back (event thread only).
+    plat::Timer reopenTimer_;
     std::vector<plat::Observation> observations_;
 
     // Receive thread: started and stopped under receiveMutex_ only.

@@ -195,6 +195,7 @@ void ZEMFileManager::onLinkNotification(const std::string& name) {
 
 void ZEMFileManager::devicePlugIn() {
     plat::log("device did plug in");
+    reopenTimer_.invalidate();
     {
         std::lock_guard lock(connectStatus_);
         devicePlugIn_ = true;
@@ -223,6 +224,19 @@ void ZEMFileManager::deviceUnPlugIn() {
     }
     linkLost();
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDeviceDidRemove(); });
+    // The cable may come back: open it again as soon as it is there, so that the peer's
+    // software is seen and the session starts again as after the first plug-in.
+    reopenTimer_.invalidate();
+    reopenTimer_ = events_->addTimer(options_.openRetryDelay, true, [this] {
+        if (shuttingDown_ || devicePlugIn_) {
+            reopenTimer_.invalidate();
+            return;
+        }
+        if (link_->open() == 1) {
+            plat::log("device opened again");
+            reopenTimer_.invalidate();
+        }
+    });
 }
 
 void ZEMFileManager::remoteDevOn() {
@@ -236,8 +250,9 @@ void ZEMFileManager::remoteDevOn() {
 
 void ZEMFileManager::remoteDevOff() {
     remoteDevPlug_ = false;
-    // The far end's cable is gone: nothing the peer was asked will be answered.
-    slots_.setLinkUp(false);
+    // The far end's cable is gone: nothing the peer was asked will be answered, and no
+    // transfer in either direction can go on.
+    linkLost();
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevUnplug(); });
 }
 

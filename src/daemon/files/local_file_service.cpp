@@ -3,6 +3,7 @@
 // thread in local_file_service_serve.cpp.
 
 #include "daemon/files/local_file_service.hpp"
+#include "daemon/files/stored_names.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -118,7 +119,7 @@ void LocalFileService::answerFailure(uint8_t request, uint8_t result, uint32_t s
 
 void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
     const PeerResultAnswer failed{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kPathNotFound, kRemoteOperationErrorDomain};
-    auto gated = plat::files::gatePeerPath(rawPath);
+    auto gated = gateAndFindPeerPath(rawPath);
     if (!gated) {
         plat::logf("handleGetDirectoryInfo refused: %s", gated.error().message.c_str());
         (void)sink_.sendResult(failed);
@@ -166,7 +167,7 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
 
 void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& rawPath) {
     PeerResultAnswer answer{requestCommand, 1, fileID};
-    auto gated = plat::files::gatePeerPath(rawPath);
+    auto gated = gateAndFindPeerPath(rawPath);
     if (!gated) {
         plat::logf("Delete refused: %s", gated.error().message.c_str());
     } else {
@@ -181,7 +182,7 @@ void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const
 }
 
 void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawPath) {
-    auto gated = plat::files::gatePeerPath(rawPath);
+    auto gated = gateAndFindPeerPath(rawPath);
     if (!gated) {
         plat::logf("create directory refused: %s", gated.error().message.c_str());
         answerFailure(cmd::kMakeNewDirectory, 1, fileID, plat::winerr::kAccessDenied);
@@ -196,8 +197,8 @@ void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawP
 }
 
 void LocalFileService::renameFile(uint32_t fileID, const std::string& rawOld, const std::string& rawNew) {
-    auto from = plat::files::gatePeerPath(rawOld);
-    auto to = plat::files::gatePeerPath(rawNew);
+    auto from = gateAndFindPeerPath(rawOld);
+    auto to = gateAndFindPeerPath(rawNew);
     if (!from || !to) {
         plat::logf("renameFile refused: %s", (!from ? from.error() : to.error()).message.c_str());
         answerFailure(cmd::kRenameFile, 1, fileID, plat::winerr::kAccessDenied);
@@ -225,7 +226,7 @@ void LocalFileService::confirmUploadFiles(uint32_t session, uint64_t totalSize,
     UploadConfirmationAnswer answer;
     answer.sessionID = session;
     for (const auto& entry : files) {
-        auto gated = plat::files::gatePeerPath(entry.filePath);
+        auto gated = gateAndFindPeerPath(entry.filePath);
         if (!gated) {
             // The announcement of the session refuses it; nothing here looks at the disk.
             plat::logf("upload confirm refused: %s", gated.error().message.c_str());
@@ -254,7 +255,7 @@ void LocalFileService::confirmUploadFiles(uint32_t session, uint64_t totalSize,
 
 void LocalFileService::createZeroLengthFiles(uint32_t session, const std::vector<MultipleFileData>& files) {
     for (const auto& entry : files) {
-        auto gated = plat::files::gatePeerPath(entry.filePath);
+        auto gated = gateAndFindPeerPath(entry.filePath);
         plat::Result<void> made;
         if (!gated) {
             made = gated.error();

@@ -11,7 +11,8 @@
 // Safety rules that hold for every method:
 //   - every path from the peer goes through plat::files::gatePeerPath before it reaches the
 //     file system ("~" is never expanded, "." and ".." are refused, never resolved); a refused
-//     path fails the request with its own failure answer and touches nothing;
+//     path fails the request with its own failure answer and touches nothing; each component
+//     is then found under its stored name, composed or not (stored_names.hpp);
 //   - a file the peer uploads is written to a temporary sibling and renamed into place only
 //     when complete; a link planted at the destination is replaced, never followed;
 //   - an abort, an error or a lost link removes only what that upload session made (its
@@ -122,6 +123,9 @@ struct LocalFileServiceOptions {
     // Bounds on what the peer can make us hold.
     size_t maxUploadSessions = 256;
     size_t maxQueuedDownloads = 64;
+    // Called by the serving thread after each chunk of a served download has gone (file number,
+    // chunk index from 1); tests change a source in the middle of its copy.
+    std::function<void(uint32_t, uint32_t)> chunkSent;
     // The volumes of the drive list; empty: the user volumes of /proc/self/mountinfo.
     std::function<std::vector<LocalVolume>()> volumes;
 };

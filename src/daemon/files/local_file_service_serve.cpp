@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "daemon/files/local_file_service.hpp"
+#include "daemon/files/stored_names.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/win_error.hpp"
 #include "platform/files/peer_path.hpp"
@@ -133,7 +134,7 @@ bool LocalFileService::serveRequest(const DownloadRequest& request, uint32_t* fa
 
 bool LocalFileService::serveEntry(uint32_t session, const MultipleFileData& entry, std::vector<uint8_t>& buffer) {
     if (shouldStopServing(session)) return false;
-    auto gated = plat::files::gatePeerPath(entry.filePath);
+    auto gated = gateAndFindPeerPath(entry.filePath);
     if (!gated) {
         plat::logf("download source refused: %s", gated.error().message.c_str());
         return false;
@@ -176,12 +177,15 @@ bool LocalFileService::serveEntry(uint32_t session, const MultipleFileData& entr
                     plat::logf("download of %s: %s", path.c_str(), read.error().message.c_str());
                     return false;
                 }
+                // The last chunk completes the copy at the other end: a source changed
+                // meanwhile must fail before it leaves, so that nothing takes the final name.
+                if (index == count)
+                    if (auto same = source->checkUnchanged(); !same) {
+                        plat::logf("download of %s: %s", path.c_str(), same.error().message.c_str());
+                        return false;
+                    }
                 if (!sink_.sendDownloadFileData(fileID, count, index, buffer)) return false;
-            }
-            // A file that grew while it was sent would arrive cut; tell the peer it failed.
-            if (auto same = source->checkUnchanged(); !same) {
-                plat::logf("download of %s: %s", path.c_str(), same.error().message.c_str());
-                return false;
+                if (options_.chunkSent) options_.chunkSent(fileID, index);
             }
         }
     } else if (item->size != 0) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "daemon/files/local_file_service.hpp"
+#include "daemon/files/stored_names.hpp"
 #include "platform/core/log.hpp"
 #include "platform/files/peer_error.hpp"
 #include "platform/files/peer_path.hpp"
@@ -45,7 +46,7 @@ void LocalFileService::announceUploadFiles(uint32_t session, const std::vector<M
     entry->number = session;
     std::set<uint32_t> seen;
     for (const auto& file : files) {
-        auto gated = plat::files::gatePeerPath(file.filePath);
+        auto gated = gateAndFindPeerPath(file.filePath);
         if (!gated || *gated == "/") {
             // One refused destination refuses the session: a skipped file would otherwise
             // end in a "finished" with the file missing.

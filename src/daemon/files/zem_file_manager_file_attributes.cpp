@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/files/stored_names.hpp"
 #include "model/remote_item.hpp"
 #include "platform/files/peer_path.hpp"
 #include "platform/files/safe_writer.hpp"
@@ -18,7 +19,7 @@
 namespace zem {
 
 plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& command) {
-    auto path = plat::files::gatePeerPath(command.filePath());
+    auto path = gateAndFindPeerPath(command.filePath());
     if (!path) return plat::Error{path.error().code, "ChangeFileAttribute refused: " + path.error().message};
     struct stat st {};
     if (::lstat(path->c_str(), &st) != 0)
@@ -45,10 +46,13 @@ plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& comm
     const timespec times[2] = {toTimespec(command.lastAccessDate(clock_)), toTimespec(command.lastWriteDate(clock_))};
     if (::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return plat::Error{errno, std::string("ChangeFileAttribute times: ") + std::strerror(errno)};
-    if (!S_ISLNK(st.st_mode) && (command.attribute() & fileattr::kReadOnly)) {
-        if (::fchmodat(AT_FDCWD, path->c_str(), st.st_mode & 07555, 0) != 0)
-            return plat::Error{errno, std::string("ChangeFileAttribute mode: ") + std::strerror(errno)};
-    }
+    if (S_ISLNK(st.st_mode)) return {};
+    // Read-only takes every write bit away. Writable gives the owner read and write back and
+    // changes nothing else: execute bits never come from the peer's attributes.
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = (command.attribute() & fileattr::kReadOnly) ? (mode & 07555) : (mode | S_IRUSR | S_IWUSR);
+    if (wanted != mode && ::fchmodat(AT_FDCWD, path->c_str(), wanted, 0) != 0)
+        return plat::Error{errno, std::string("ChangeFileAttribute mode: ") + std::strerror(errno)};
     return {};
 }
 

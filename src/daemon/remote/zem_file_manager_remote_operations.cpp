@@ -6,6 +6,7 @@
 #include "daemon/core/zem_file_manager.hpp"
 #include "model/win_path.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/win_error.hpp"
 #include "protocol/session_commands.hpp"
 
 namespace zem {
@@ -14,7 +15,6 @@ namespace {
 
 // A path too long for its length field is refused, never cut: a cut path names another item.
 constexpr int64_t kPathTooLongCode = 206;
-constexpr int64_t kInvalidNameCode = 123;
 constexpr const char* kTimedOutText = "The other computer did not answer in time";
 
 FoldedError remoteError(int64_t code, plat::plist::Dict userInfo = {}) {
@@ -238,7 +238,7 @@ std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& p
     const bool badName = newName.empty() || newName == "." || newName == ".." ||
                          newName.find('\0') != std::string::npos ||
                          newName.find(windows ? '\\' : '/') != std::string::npos;
-    if (badName) return remoteError(kInvalidNameCode);
+    if (badName) return remoteError(plat::winerr::kInvalidName);
     const std::string newPath =
         stringByAppendingPathComponent(stringByDeletingLastPathComponent(path, windows), newName, windows);
     const auto until = deadline(options_.answerBackstop);
@@ -282,7 +282,10 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
             break;
         }
         if (peer_.remoteIsLinux()) {
-            const uint32_t raw = item.isDirectory() ? fileattr::kDirectory : 0;
+            // The record's own word: a selected link to a folder carries both bits and must
+            // go as the link, not be emptied as the folder it points to.
+            const uint32_t raw = item.recordAttributes().value_or(
+                item.isDirectory() ? fileattr::kDirectory : item.isSymbolicLink() ? fileattr::kSymbolicLink : 0);
             error = removeRemoteAndroidItem(item, raw, 0);
         } else {
             callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });

@@ -127,7 +127,7 @@ private:
     // Download (zem_transfer_manager_download.cpp).
     void downloadThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder);
     std::optional<FoldedError> downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
-                                             const std::vector<bool>& links);
+                                             std::vector<bool> links);
     std::optional<FoldedError> downloadDirs(const RunPtr& run, std::vector<std::pair<std::string, RemoteItemRef>> level);
     void recordDownloadError(uint32_t session, int64_t code, const std::string& text, std::optional<uint32_t> fileID,
                              const std::string& path);

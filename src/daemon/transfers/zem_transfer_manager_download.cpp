@@ -7,7 +7,9 @@
 
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
+#include "model/link_string.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/win_error.hpp"
 #include "platform/files/folder_ops.hpp"
 #include "platform/files/peer_path.hpp"
 
@@ -19,7 +21,6 @@ namespace {
 constexpr int64_t kFolderNotCreated = 7;
 constexpr int64_t kListingFailed = 6;
 constexpr int64_t kNotDelivered = 6;
-constexpr int64_t kRefusedName = 123;
 
 FoldedError downloadError(int64_t code, const std::string& text, const std::string& path = {}) {
     FoldedError e;
@@ -56,7 +57,7 @@ void ZEMTransferManager::downloadThread(const RunPtr& run, std::vector<RemoteIte
         if (!plat::files::gatePeerName(name)) {
             plat::logf("download: refused name from the peer: %s", item->fullPath().c_str());
             std::lock_guard lock(run->sessionsMutex);
-            run->errors.push_back(downloadError(kRefusedName, "Invalid name", item->fullPath()));
+            run->errors.push_back(downloadError(plat::winerr::kInvalidName, "Invalid name", item->fullPath()));
             continue;
         }
         if (item->isDirectory()) {
@@ -79,7 +80,7 @@ void ZEMTransferManager::downloadThread(const RunPtr& run, std::vector<RemoteIte
 }
 
 std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
-                                                             const std::vector<bool>& links) {
+                                                             std::vector<bool> links) {
     const uint32_t session = core_.multiFileSessionID();
     auto& registry = core_.errorRegistries().clientDownloadErrorHandler;
     handshakes_.open(session);
@@ -108,6 +109,25 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         downloadSessions_.erase(session);
         return error;
     };
+
+    // Two peer items that land on one local name (names that differ only in composition):
+    // the first keeps it, the next fails alone instead of overwriting it.
+    std::set<std::string> destinations;
+    for (size_t i = 0; i < items.size();) {
+        if (destinations.insert(composedForm(items[i].destination())).second) {
+            ++i;
+            continue;
+        }
+        plat::logf("download: %s lands on a name already taken; left out", items[i].source().c_str());
+        {
+            std::lock_guard lock(run->sessionsMutex);
+            run->errors.push_back(downloadError(plat::winerr::kAlreadyExists,
+                                                "Another item of the copy has the same name", items[i].source()));
+        }
+        items.erase(items.begin() + long(i));
+        links.erase(links.begin() + long(i));
+    }
+    if (items.empty()) return finish(std::nullopt);
 
     // Free space: the listed sizes against the volume of the first destination.
     const fs::path firstFolder = fs::path(items.front().destination()).parent_path();
@@ -241,7 +261,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                 if (!plat::files::gatePeerName(name)) {
                     plat::logf("download: refused name from the peer: %s", child->fullPath().c_str());
                     std::lock_guard lock(run->sessionsMutex);
-                    run->errors.push_back(downloadError(kRefusedName, "Invalid name", child->fullPath()));
+                    run->errors.push_back(downloadError(plat::winerr::kInvalidName, "Invalid name", child->fullPath()));
                     continue;
                 }
                 if (child->isDirectory()) {

@@ -1,14 +1,18 @@
 // The upload: one thread per request, one multi-file session per folder level.
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
+#include "model/link_string.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/win_error.hpp"
 #include "platform/files/folder_ops.hpp"
 #include "platform/files/source_file.hpp"
+#include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
 
 namespace zem {
@@ -32,9 +36,42 @@ bool isWindowsDriveRoot(const std::string& folder) {
     }
     return parts < 2;
 }
+// A name as a person can read it: bytes that are not UTF-8 shown as \\xNN.
+std::string readableName(const std::string& path) {
+    std::string out;
+    size_t at = 0;
+    while (at < path.size()) {
+        const auto lead = static_cast<uint8_t>(path[at]);
+        const size_t length = lead < 0x80          ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
+        if (length > 0 && at + length <= path.size() &&
+            isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(path.data() + at), length))) {
+            out.append(path, at, length);
+            at += length;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
+            out += escaped;
+            ++at;
+        }
+    }
+    return out;
+}
 }  // namespace
 
+// An item left out of its session on its own: the rest of the session goes on.
+struct RefusedItem {
+    uint32_t fileID;
+    int64_t code;
+    std::string text;
+    std::string path;
+};
+
 struct ZEMTransferManager::PreparedUpload {
+    std::vector<RefusedItem> refused;
     UploadMultipleFile uploadCmd;
     std::vector<ZEMFileData> dataItems;
     UploadMultipleFileZeroLength zeroCmd;
@@ -130,10 +167,22 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
     out.confirmCmd.setMultiSessionID(session);
     uint64_t total = 0;
     uint32_t large = 0;
+    std::set<std::string> destinations;  // composed, as the peer will store them
     for (const auto& path : paths) {
         auto info = plat::files::inspectItem(path);
         const std::string name = fs::path(path).filename().string();
-        if (!info) {
+        if (!isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()))) {
+            // No link string can carry it: any name the peer got would be another one.
+            const std::string shown = readableName(path);
+            plat::logf("upload: %s is not a UTF-8 name; left out", shown.c_str());
+            out.refused.push_back(
+                {core_.fileSessionID(), plat::winerr::kInvalidName, "The name is not valid text: " + shown, shown});
+        } else if (info && !destinations.insert(composedForm(joinPeerPath(remoteFolder, name, windows))).second) {
+            // Names that differ only in composition arrive as one: the first keeps it.
+            plat::logf("upload: %s has the same name as another item on the peer; left out", path.c_str());
+            out.refused.push_back({core_.fileSessionID(), plat::winerr::kAlreadyExists,
+                                   "Another item of the copy has the same name: " + path, path});
+        } else if (!info) {
             plat::logf("upload: %s is gone: %s", path.c_str(), info.error().message.c_str());
         } else if (info->kind == ItemKind::Folder) {
             out.subDirs.emplace_back(path, joinPeerPath(remoteFolder, name, windows));
@@ -292,6 +341,9 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
         abort.setSessionID(session);
         (void)sendCommand(abort);
     }
+    // Items left out alone are the session's error only now: the rest went through.
+    for (const auto& r : p.refused) recordUploadError(session, r.code, r.text, r.fileID, r.path);
+    if (!p.refused.empty()) entry = registry.errorForKey(ErrorRegistryKey(session));
     const std::optional<FoldedError> folded = entry ? entry->error() : std::nullopt;
     callDelegate([&](ZEMTransferDelegate& d) { d.multipleUploadDidFinishSession(session, folded); });
     registry.removeErrorForKey(ErrorRegistryKey(session));
@@ -352,6 +404,11 @@ bool ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, const Z
             std::vector<uint8_t> data(length);
             if (auto read = file->readAt(offset, data.data(), length); !read)
                 return readFailed("uploadFile: read file error", read.error().message);
+            // The last chunk completes the copy at the other end: a source changed meanwhile
+            // must fail before it leaves, so that nothing takes the final name.
+            if (index == count)
+                if (auto same = file->checkUnchanged(); !same)
+                    return readFailed("uploadFile: read file error", same.error().message);
             UploadFileData chunk;
             chunk.setSessionFileID(id);
             chunk.setTotalCount(count);
@@ -361,7 +418,6 @@ bool ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, const Z
             const double fraction = double(index) / double(count);
             callDelegate([&](ZEMTransferDelegate& d) { d.uploadFilePercentage(source, fraction, session); });
         }
-        if (auto same = file->checkUnchanged(); !same) return readFailed("uploadFile: read file error", same.error().message);
     }
     auto attributes = ChangeFileAttribute::initFromFile(source, core_.clock());
     attributes->setFilePath(item.destination());

@@ -20,6 +20,9 @@ namespace {
 
 constexpr auto kReplyBound = std::chrono::seconds(30);
 constexpr auto kMaxCommandTime = std::chrono::milliseconds(60'000);  // the server caps time-outs here
+// How much longer than a command's own time-out its reply may take to come back before the
+// command fails: the server's scheduling, not the chip's time.
+constexpr auto kReplyMargin = std::chrono::milliseconds(3000);
 
 Result<int> hello(const std::string& path, Role role, int end, const CableMatch& match, const std::string& identity) {
     auto fd = connectUnix(path);
@@ -48,10 +51,9 @@ Result<void> status(Reader& r) {
 class SocketChannel final : public ScsiChannel {
 public:
     explicit SocketChannel(int fd) : fd_(fd) {
-        // A bound on every wait for the server, set once: a reply then costs one receive call.
-        timeval tv{};
-        tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kReplyBound + kMaxCommandTime).count();
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        // A bound on every wait for the server as a receive time-out on the socket, so a reply
+        // costs one receive call; execute() sets it to the command's own time-out.
+        setReceiveBound(fd_, kReplyBound);
         attachRegion();
         if (region_ && !broken_) attachReplies();
     }
@@ -69,6 +71,11 @@ public:
             o.sysError = broken_ ? ENODEV : EINVAL;
             return o;
         }
+        if (timeout > kMaxCommandTime) timeout = kMaxCommandTime;
+        if (timeout + kReplyMargin != replyBound_) {
+            replyBound_ = timeout + kReplyMargin;
+            setReceiveBound(replyFd_, replyBound_);
+        }
         const uint32_t len = direction == ScsiDirection::None ? 0 : uint32_t(buffer.size());
         const bool inRegion = region_ && len <= region_->bytes().size();
         Writer head;
@@ -78,10 +85,13 @@ public:
         if (inRegion && out && len > 0) std::memcpy(region_->bytes().data(), buffer.data(), len);
         std::span<const uint8_t> parts[] = {
             head.body(), out && !inRegion ? std::span<const uint8_t>(buffer) : std::span<const uint8_t>()};
-        // The server answers within the time-out; the socket's receive bound catches a hung one.
-        if (timeout > kMaxCommandTime) timeout = kMaxCommandTime;
+        // The server answers within the time-out; the receive bound catches one that does not
+        // (stopped, hung): the command fails, and so does the channel, whose replies could no
+        // longer be told apart.
         uint8_t reply[kExecReplyHead];
-        if (!sendAll(fd_, parts) || !recvAll(replyFd_, reply)) return gone();
+        if (!sendAll(fd_, parts)) return gone();
+        errno = 0;
+        if (!recvAll(replyFd_, reply)) return lostReply();
         Reader r(reply);
         uint8_t io = 0;
         int32_t err = 0;
@@ -95,7 +105,7 @@ public:
         if (io > uint8_t(ScsiIoResult::NoDevice) || back > len) return gone();
         if (back > 0) {
             if (inRegion) std::memcpy(buffer.data(), region_->bytes().data(), back);
-            else if (!recvAll(replyFd_, buffer.first(back))) return gone();
+            else if (errno = 0; !recvAll(replyFd_, buffer.first(back))) return lostReply();
         }
         o.io = ScsiIoResult(io);
         o.sysError = err;
@@ -150,6 +160,24 @@ private:
         return io == uint8_t(ScsiIoResult::Ok) && err == 0;
     }
 
+    static void setReceiveBound(int fd, std::chrono::milliseconds bound) {
+        timeval tv{};
+        tv.tv_sec = bound.count() / 1000;
+        tv.tv_usec = (bound.count() % 1000) * 1000;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+
+    // A reply that did not come: a time-out when the receive bound ran out.
+    ScsiOutcome lostReply() {
+        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        ScsiOutcome o = gone();
+        if (timedOut) {
+            o.io = ScsiIoResult::Timeout;
+            o.sysError = ETIMEDOUT;
+        }
+        return o;
+    }
+
     ScsiOutcome gone() {
         broken_ = true;
         ::shutdown(fd_, SHUT_RDWR);
@@ -163,6 +191,7 @@ private:
     std::mutex mutex_;
     int fd_;
     int replyFd_ = fd_;
+    std::chrono::milliseconds replyBound_ = kReplyBound;
     bool broken_ = false;
     std::optional<SharedRegion> region_;
 };
@@ -235,7 +264,15 @@ Result<std::unique_ptr<CableControlClient>> CableControlClient::connect(const st
     return std::unique_ptr<CableControlClient>(new CableControlClient(*fd, got));
 }
 
-CableControlClient::~CableControlClient() { ::close(fd_); }
+CableControlClient::~CableControlClient() {
+    // Hands the end back and waits for the server to have freed it, so that a client made
+    // right after this one (a reopened link) is given the same end.
+    Writer w;
+    w.u8(uint8_t(Msg::Release));
+    std::vector<uint8_t> reply;
+    if (sendFrame(fd_, w)) recvFrame(fd_, reply, kMaxFrame, std::chrono::steady_clock::now() + kReplyBound);
+    ::close(fd_);
+}
 
 Result<std::vector<uint8_t>> CableControlClient::request(const std::vector<uint8_t>& body) {
     std::lock_guard lock(mutex_);
@@ -320,7 +357,7 @@ CableSocketDiscovery::CableSocketDiscovery(std::string socketPath, int end) : pa
 
 CableSocketDiscovery::~CableSocketDiscovery() = default;
 
-Result<CableControlClient*> CableSocketDiscovery::control() {
+Result<std::shared_ptr<CableControlClient>> CableSocketDiscovery::control() {
     std::lock_guard lock(mutex_);
     if (!control_) {
         auto c = CableControlClient::connect(path_, wantedEnd_);
@@ -328,7 +365,7 @@ Result<CableControlClient*> CableSocketDiscovery::control() {
         control_ = std::move(*c);
         wantedEnd_ = control_->end();  // a reconnect keeps the same end
     }
-    return control_.get();
+    return control_;
 }
 
 int CableSocketDiscovery::end() {

@@ -67,12 +67,13 @@ public:
     int end();
 
 private:
-    Result<CableControlClient*> control();
+    // Shared with the caller for its request: enumerate() may drop the connection meanwhile.
+    Result<std::shared_ptr<CableControlClient>> control();
 
     std::string path_;
     std::mutex mutex_;
     int wantedEnd_;
-    std::unique_ptr<CableControlClient> control_;
+    std::shared_ptr<CableControlClient> control_;
 };
 
 }  // namespace plat::cable

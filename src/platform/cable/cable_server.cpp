@@ -24,6 +24,10 @@ struct CableServer::Connection {
     std::thread thread;
     std::atomic<bool> done{false};
     std::mutex writeMutex;
+    // A channel's own reply socket, when it handed one over: stop() shuts it down too, or a
+    // client that never reads its replies would hold the serving thread in a send forever.
+    std::mutex replyMutex;
+    int replyFd = -1;
 };
 
 CableServer::CableServer(std::shared_ptr<EmulatedCable> cable) : cable_(std::move(cable)) {}
@@ -69,9 +73,14 @@ void CableServer::stop() {
     char b = 1;
     [[maybe_unused]] ssize_t w = ::write(wakePipe_[1], &b, 1);
     if (acceptThread_.joinable()) acceptThread_.join();
+    cable_->abortWaits();  // a control thread may be in an unanswered unmount
     {
         std::lock_guard lock(mutex_);
-        for (auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+        for (auto& c : connections_) {
+            ::shutdown(c->fd, SHUT_RDWR);
+            std::lock_guard reply(c->replyMutex);
+            if (c->replyFd >= 0) ::shutdown(c->replyFd, SHUT_RDWR);
+        }
     }
     reap(true);
     ::close(listenFd_);
@@ -128,6 +137,11 @@ void CableServer::acceptLoop() {
             c->done = true;
         });
     }
+}
+
+bool CableServer::stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 int CableServer::claimEnd(int wanted) {
@@ -279,6 +293,13 @@ void CableServer::serveControl(Connection& c, int wanted) {
                 reply({});
                 out.u32(uint32_t(cable_->queueDepth(e)));
                 break;
+            case Msg::Release:
+                // Free before the answer: a client that reconnects right after finds its end.
+                releaseEnd(claim.end);
+                claim.end = -1;
+                reply({});
+                sendFrame(c.fd, out);
+                return;
             default:
                 return;
         }
@@ -359,6 +380,11 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
             }
             if (usable) {
                 replyFd = passed;
+                {
+                    std::lock_guard lock(c.replyMutex);
+                    c.replyFd = passed;
+                }
+                if (stopping()) ::shutdown(passed, SHUT_RDWR);  // stop() may have looked already
             } else if (passed >= 0) {
                 ::close(passed);
             }
@@ -385,7 +411,11 @@ void CableServer::serveChannel(Connection& c, int end, const std::string& identi
         std::span<const uint8_t> parts[] = {w.body(), inRegion ? std::span<const uint8_t>() : std::span<const uint8_t>(data.data(), back)};
         if (!sendAll(replyFd, parts)) break;
     }
-    if (replyFd != c.fd) ::close(replyFd);  // the client's reader sees the end at once
+    if (replyFd != c.fd) {
+        std::lock_guard lock(c.replyMutex);
+        c.replyFd = -1;
+        ::close(replyFd);  // the client's reader sees the end at once
+    }
     cable_->closeChannel(end, *token);
 }
 

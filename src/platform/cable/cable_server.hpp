@@ -39,6 +39,7 @@ private:
     int claimEnd(int wanted);
     void releaseEnd(int end);
     void reap(bool all);
+    bool stopping();
 
     std::shared_ptr<EmulatedCable> cable_;
     std::filesystem::path path_;

@@ -1,13 +1,14 @@
 // linkdesk-cable: serves one emulated link cable on a Unix socket until SIGINT or SIGTERM.
 //
 //   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]
-//                  [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]
+//                  [--flash nor|nand] [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]
 //
 // With --hid-display the keyboard and mouse reports that reach end 1 are replayed into that X
 // display (the far computer's screen).
 // Without --socket the socket is "cable.sock" in the user's private runtime folder. The
 // path is printed on the first line of standard output once the cable is ready. With
-// --volume the folder is offered as the files of the cable's emulated disc.
+// --volume the folder is offered as the files of the cable's emulated disc; --flash gives
+// the chip an update side (a small NOR or NAND flash) for the device update library.
 
 #include <pthread.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/cable/cable_server.hpp"
 #include "platform/cable/cable_volume.hpp"
+#include "platform/cable/emulated_flash.hpp"
 #include "platform/core/temp_dir.hpp"
 #ifdef LINKDESK_HAVE_X11_INJECTOR
 #include "platform/cable/x11_hid_injector.hpp"
@@ -37,7 +39,7 @@ bool parseId(const char* text, uint16_t& out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]\n"
-                 "                      [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]\n");
+                 "                      [--flash nor|nand] [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]\n");
     return 2;
 }
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     std::string hidDisplay;
     bool hidRelative = false, hidReportIds = true;
     std::string volume;
+    std::string flash;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--socket") && hasValue) {
@@ -65,6 +68,9 @@ int main(int argc, char** argv) {
             hidRelative = true;
         } else if (!std::strcmp(argv[i], "--hid-no-report-ids")) {
             hidReportIds = false;
+        } else if (!std::strcmp(argv[i], "--flash") && hasValue) {
+            flash = argv[++i];
+            if (flash != "nor" && flash != "nand") return usage();
         } else {
             return usage();
         }
@@ -99,6 +105,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "linkdesk-cable: built without X11, no --hid-display\n");
         return 1;
 #endif
+    }
+    if (!flash.empty()) {
+        using plat::cable::FlashKind;
+        cable->attachFlash(std::make_shared<plat::cable::EmulatedFlash>(
+            plat::cable::demoFlashConfig(flash == "nor" ? FlashKind::Nor : FlashKind::Nand)));
     }
     plat::cable::CableServer server(cable);
     if (auto r = server.listen(path); !r) {

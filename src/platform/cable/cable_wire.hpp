@@ -48,6 +48,7 @@ enum class Msg : uint8_t {
     ExclusiveBusy = 17,
     UnmountBehaviour = 18,
     QueueDepth = 19,
+    Release = 20,        // gives the connection's end back, answered once it is free
     Event = 30,
     Execute = 40,
     ExecuteShared = 41,  // an execute whose data phase is in the attached region

@@ -174,8 +174,7 @@ Result<void> EmulatedCable::unmount(int end, const std::string& identity, Clock:
         case UnmountBehaviour::Refuse:
             return Error{EBUSY, "unmount refused by a holder of the volume"};
         case UnmountBehaviour::NoAnswer:
-            lock.unlock();
-            clock_->sleepFor(timeout);
+            faultWait(lock, timeout, [&] { return !e.plugged || e.unmount != UnmountBehaviour::NoAnswer; });
             return Error{ETIMEDOUT, "unmount not answered"};
         case UnmountBehaviour::Succeed:
             break;
@@ -190,6 +189,18 @@ Result<void> EmulatedCable::mount(int end, const std::string& identity) {
     if (!e.plugged || deviceLocked(end).identity != identity) return Error{ENODEV, "device is gone"};
     e.mounted = true;
     return {};
+}
+
+void EmulatedCable::faultWait(std::unique_lock<std::mutex>& lock, Clock::duration d, const std::function<bool()>& done) {
+    clock_->waitFor(lock, waitCv_, d, [&] { return waitsAborted_ || done(); });
+}
+
+void EmulatedCable::abortWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        waitsAborted_ = true;
+    }
+    waitCv_.notify_all();
 }
 
 void EmulatedCable::plug(int end) {
@@ -212,6 +223,7 @@ void EmulatedCable::unplug(int end) {
     e.polledSinceOpen = false;
     dropQueues();
     notify(end, CableEventKind::Removed, deviceLocked(end));
+    waitCv_.notify_all();
 }
 
 void EmulatedCable::powerLoss() {
@@ -224,6 +236,7 @@ void EmulatedCable::powerLoss() {
         notify(i, CableEventKind::Removed, deviceLocked(i));
     }
     resetChip();
+    waitCv_.notify_all();
 }
 
 void EmulatedCable::silenceSoftware(int end, bool on) {
@@ -266,6 +279,7 @@ void EmulatedCable::setExclusiveBusy(int end, bool busy) {
 void EmulatedCable::setUnmountBehaviour(int end, UnmountBehaviour behaviour) {
     std::lock_guard lock(mutex_);
     ends_[end]->unmount = behaviour;
+    waitCv_.notify_all();
 }
 
 void EmulatedCable::freezePhy1(bool frozen) {
@@ -414,12 +428,20 @@ ScsiOutcome EmulatedCable::execute(int end, uint64_t token, const ScsiCdb& cdb, 
     if (pending.fault && pending.fault->action == FaultAction::Delay) wait += pending.fault->delay;
     const bool lost = (pending.fault && pending.fault->action == FaultAction::Timeout) || wait > timeout;
     if (lost || wait > Clock::duration::zero()) {
-        lock.unlock();
-        clock_->sleepFor(lost ? Clock::duration(timeout) : wait);
-        lock.lock();
+        const Clock::duration d = lost ? Clock::duration(timeout) : wait;
+        if (pending.fault) {
+            faultWait(lock, d, [] { return false; });
+        } else {
+            // The plain service time: on a fake clock it passes without a real wait.
+            lock.unlock();
+            clock_->sleepFor(d);
+            lock.lock();
+        }
         if (lost) return finish(ioFailure(ScsiIoResult::Timeout, ETIMEDOUT));
         if (!e.plugged || e.token != token) return finish(ioFailure(ScsiIoResult::NoDevice, ENODEV));
     }
+    if (auto o = flashCommand(lock, end, cdb, direction, buffer, timeout, pending.fault ? &*pending.fault : nullptr))
+        return finish(*o);
     return finish(run(lock, end, cdb, direction, buffer, pending));
 }
 

@@ -13,6 +13,7 @@
 // injected faults; emulated_cable_discovery.cpp the in-process discovery and channel.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +33,8 @@
 #include "platform/scsi/scsi_channel.hpp"
 
 namespace plat::cable {
+
+class EmulatedFlash;
 
 inline constexpr size_t kWirePacketSize = 65536;
 inline constexpr size_t kHeaderSize = 20;
@@ -137,10 +140,15 @@ public:
     void setExclusiveBusy(int end, bool busy);
     void setUnmountBehaviour(int end, UnmountBehaviour behaviour);
     void freezePhy1(bool frozen);
+    // Ends every fault wait (an unanswered unmount, a delayed or lost command) now and makes
+    // later ones end at once: for a server shutting down.
+    void abortWaits();
 
     // --- the computers ---
     // Where the HID reports that arrive at `end` go besides the log (hid_sink.hpp); null: none.
     void setHidSink(int end, std::shared_ptr<HidSink> sink);
+    // --- the update side (emulated_flash.hpp): commands the flash claims never reach the link model ---
+    void attachFlash(std::shared_ptr<EmulatedFlash> flash);
 
     // --- observation ---
     std::vector<CommandRecord> commandLog(int end) const;
@@ -167,10 +175,17 @@ private:
     CableDevice deviceLocked(int end) const;
     bool idsMatch(const CableMatch& m) const;
     void resetChip();
+    std::optional<ScsiOutcome> flashCommand(std::unique_lock<std::mutex>& lock, int end, const ScsiCdb& cdb,
+                                            ScsiDirection direction, std::span<uint8_t> buffer,
+                                            std::chrono::milliseconds timeout, const Fault* fault);
+    // Waits `d` with the lock released, ended early by abortWaits() or by `done`.
+    void faultWait(std::unique_lock<std::mutex>& lock, Clock::duration d, const std::function<bool()>& done);
 
     CableConfig config_;
     Clock* clock_;
     mutable std::mutex mutex_;
+    std::condition_variable waitCv_;   // fault waits; signalled on abortWaits, plug changes
+    bool waitsAborted_ = false;
     std::unique_ptr<End> ends_[2];
     std::deque<std::vector<uint8_t>> queues_[2];  // queues_[i]: packets toward end i
     // Packet buffers a get let go of, reused by the next puts: a fresh 64 KiB buffer per
@@ -190,6 +205,7 @@ private:
     };
     std::map<uint64_t, Listener> listeners_;
     std::shared_ptr<HidSink> hidSinks_[2];
+    std::shared_ptr<EmulatedFlash> flash_;
 };
 
 // DeviceDiscovery for one end of an in-process cable.

@@ -51,7 +51,10 @@ public:
 
 // A clock that moves only when told to, or when somebody sleeps or times out on it.
 // Sleeping advances it by the sleep; a timed wait whose predicate is still false after a
-// short real grace period (other threads get to run) jumps it to the deadline.
+// real grace period (other threads get to run) jumps it to the deadline.
+// The default grace suits waits that nobody answers. A loaded machine may deschedule a thread
+// for far longer than that, so a test in which another thread must answer while such a wait
+// runs passes a grace of its own, in seconds, that it states as the margin it needs.
 class FakeClock final : public Clock {
 public:
     explicit FakeClock(wall_time wallStart = wall_time{std::chrono::seconds{1'800'000'000}},

@@ -23,6 +23,7 @@ Result<SourceFile> SourceFile::open(const std::filesystem::path& path) {
     // Only there to keep the open from waiting on a FIFO; reads of a regular file do not care.
     ::fcntl(file.fd_.get(), F_SETFL, ::fcntl(file.fd_.get(), F_GETFL) & ~O_NONBLOCK);
     file.size_ = static_cast<uint64_t>(st.st_size);
+    file.opened_ = Stamp::of(st);
     return file;
 }
 
@@ -44,11 +45,24 @@ Result<void> SourceFile::readAt(uint64_t offset, void* buffer, size_t length) co
     return {};
 }
 
+SourceFile::Stamp SourceFile::Stamp::of(const struct stat& st) {
+    return Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                 static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                 st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
 Result<void> SourceFile::checkUnchanged() const {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return peerError(errno, "cannot inspect " + path_.string());
-    if (static_cast<uint64_t>(st.st_size) != size_)
+    const Stamp now = Stamp::of(st);
+    if (now.size != size_)
         return Error{peererr::kCannotRead, path_.string() + " changed size while being sent"};
+    // A rewrite in place keeps the size but moves the modification or change time.
+    if (now != opened_) return Error{peererr::kCannotRead, path_.string() + " changed while being sent"};
+    // Saved by replacing it: the name now holds another file than the one that was read.
+    struct stat named {};
+    if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+        return Error{peererr::kCannotRead, path_.string() + " was replaced while being sent"};
     return {};
 }
 

@@ -3,17 +3,21 @@
 
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include "platform/cable/cable_client.hpp"
+#include "platform/cable/cable_server_process.hpp"
 #include "platform/cable/cable_server.hpp"
 #include "platform/cable/cable_wire.hpp"
 #include "platform/cable/emulated_cable.hpp"
@@ -535,6 +539,114 @@ TEST_F(SocketCableTest, SharedRegionMustBeSealedAndLongEnough) {
     const int bare = open();
     EXPECT_FALSE(execute(bare, wire::Msg::ExecuteShared, block({0xD9, 0x2A, 0xFF}), ScsiDirection::Out, {}, kWirePacketSize));
     ::close(bare);
+}
+
+}  // namespace
+}  // namespace plat::cable
+
+namespace plat::cable {
+namespace {
+
+// Runs `f` on a thread of its own and says whether it ended within `bound`; the thread is
+// joined either way (once `unblock` has run, when it did not end).
+bool endsWithin(std::chrono::seconds bound, const std::function<void()>& f, const std::function<void()>& unblock) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        f();
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    bool ended;
+    {
+        std::unique_lock lock(m);
+        ended = cv.wait_for(lock, bound, [&] { return done; });
+    }
+    if (!ended) unblock();
+    t.join();
+    return ended;
+}
+
+// A client that hands over a reply socket and never reads it: the server's replies fill it
+// and its thread blocks in a send. Stopping the server must still end that thread.
+TEST_F(SocketCableTest, StopEndsAChannelWhoseRepliesAreNeverRead) {
+    CableSocketDiscovery near(path, 0);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_EQ(devices->size(), 1u);
+    auto fd = wire::connectUnix(path);
+    ASSERT_TRUE(fd.ok());
+    wire::Writer hello;
+    hello.u8(uint8_t(wire::Msg::Hello)).u8(uint8_t(wire::Role::Channel)).u8(0);
+    hello.u16(kMatch.vendorId).u16(kMatch.productId).str(devices->front().identity);
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(wire::sendFrame(*fd, hello));
+    ASSERT_TRUE(wire::recvFrame(*fd, body));
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    wire::Writer attach;
+    attach.u8(uint8_t(wire::Msg::AttachReplies)).bytes(ScsiCdb{}).u8(0).u32(0).u32(0);
+    ASSERT_TRUE(wire::sendWithDescriptor(*fd, attach.body(), pair[1]));
+    ::close(pair[1]);
+    uint8_t reply[wire::kExecReplyHead];
+    ASSERT_TRUE(wire::recvAll(*fd, reply));
+    // Packet reads whose 64 KiB answers are never taken: far more than the socket holds.
+    wire::Writer get;
+    get.u8(uint8_t(wire::Msg::Execute)).bytes(block({0xD9, 0x28, 0x64})).u8(uint8_t(ScsiDirection::In));
+    get.u32(2000).u32(uint32_t(kWirePacketSize));
+    for (int i = 0; i < 400; ++i) {
+        if (::send(*fd, get.body().data(), get.body().size(), MSG_DONTWAIT) < 0) break;
+    }
+    std::this_thread::sleep_for(100ms);  // the server fills the reply socket meanwhile
+    EXPECT_TRUE(endsWithin(20s, [&] { server->stop(); }, [&] { ::close(pair[0]), pair[0] = -1; }));
+    if (pair[0] >= 0) ::close(pair[0]);
+    ::close(*fd);
+}
+
+// An unmount that is never answered holds a control thread for its whole time-out; stopping
+// the server ends it.
+TEST_F(SocketCableTest, StopEndsAnUnansweredUnmount) {
+    cable->setUnmountBehaviour(0, UnmountBehaviour::NoAnswer);
+    CableSocketDiscovery near(path, 0);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_EQ(devices->size(), 1u);
+    std::thread unmount([&] { EXPECT_FALSE(near.unmount(devices->front(), 120s).ok()); });
+    std::this_thread::sleep_for(100ms);  // the request reaches the server
+    EXPECT_TRUE(endsWithin(20s, [&] { server->stop(); }, [&] { cable->setUnmountBehaviour(0, UnmountBehaviour::Succeed); }));
+    unmount.join();
+}
+
+// A server process that stops answering (here: stopped by a signal) fails a command within
+// the command's own time-out and a margin, not after a long fixed receive bound.
+TEST(CableServerProcess, AStoppedServerFailsACommandWithinItsTimeOut) {
+    test::CableServerProcess server;
+    ASSERT_TRUE(server.start(LINKDESK_CABLE_SERVER, "stopped"));
+    const std::string path = server.path();
+
+    CableSocketDiscovery near(path, 0);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_EQ(devices->size(), 1u);
+    auto ch = near.openExclusive(devices->front());
+    ASSERT_TRUE(ch.ok());
+    std::array<uint8_t, 16> poll{};
+    ASSERT_TRUE((*ch)->execute(block({0xD8, 0x00, 0x03}), ScsiDirection::In, poll, 500ms).completedGood());
+
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    int stopped = 0;  // every thread of it has stopped once waitpid says so
+    ASSERT_EQ(::waitpid(server.pid(), &stopped, WUNTRACED), server.pid());
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    const auto start = std::chrono::steady_clock::now();
+    auto o = (*ch)->execute(block({0xD8, 0x00, 0x03}), ScsiDirection::In, poll, 500ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.io, ScsiIoResult::Timeout);
+    EXPECT_LT(took, 30s);  // 0.5 s and the margin; a fixed bound made it 90 s
+    // Broken for good: a late reply must never be read as the next command's.
+    EXPECT_EQ((*ch)->execute(block({0xD8, 0x00, 0x03}), ScsiDirection::In, poll, 500ms).io, ScsiIoResult::NoDevice);
+    ::kill(server.pid(), SIGCONT);
 }
 
 }  // namespace

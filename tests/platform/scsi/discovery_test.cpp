@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "fake_sysfs.hpp"
+#include "platform/core/log.hpp"
 #include "platform/scsi/linux/linux_cable_watcher.hpp"
 #include "platform/scsi/linux/linux_sg_channel.hpp"
 #include "platform/scsi/linux/linux_sysfs_discovery.hpp"
@@ -217,6 +218,25 @@ TEST_F(LinuxDiscoveryTest, WatchReportsArrivalsAndRemovalsByIdentity) {
 }
 
 TEST_F(LinuxDiscoveryTest, UnreadableSysfsIsNoUnplug) {
+    struct {
+        std::mutex m;
+        std::condition_variable cv;
+        bool seen = false;
+        bool waitFor() {
+            std::unique_lock lock(m);
+            return cv.wait_for(lock, kBound, [&] { return seen; });
+        }
+    } unreadableSeen;
+    auto previous = plat::setLogSink([&](std::string_view line) {
+        if (line.find("sysfs not readable") == std::string_view::npos) return;
+        std::lock_guard lock(unreadableSeen.m);
+        unreadableSeen.seen = true;
+        unreadableSeen.cv.notify_all();
+    });
+    struct RestoreSink {
+        plat::LogSink previous;
+        ~RestoreSink() { plat::setLogSink(std::move(previous)); }
+    } restore{std::move(previous)};
     FakeSgDevice first{.sg = 2, .host = 6, .port = 1};
     sys.add(first);
     startWatch();
@@ -229,6 +249,10 @@ TEST_F(LinuxDiscoveryTest, UnreadableSysfsIsNoUnplug) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ENOTDIR);
     send(uevent("change", sys.devpath(first), "scsi_generic"));
+    // Putting the list back is not one step (remove, then rename), and a folder that is not
+    // there at all means no generic devices: a scan in between would rightly see the cable
+    // gone. So the list comes back only once the watcher has looked and kept its view.
+    ASSERT_TRUE(unreadableSeen.waitFor());
 
     fs::remove(list);
     fs::rename(dir.path() / "saved-list", list);

@@ -17,6 +17,7 @@
 
 #include "fake_sysfs.hpp"
 #include "platform/scsi/linux/linux_sysfs_discovery.hpp"
+#include "support/scoped_env.hpp"
 #include "test_dir.hpp"
 
 using namespace plat;
@@ -202,7 +203,7 @@ protected:
 
     void SetUp() override {
         if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon here";
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+        systemBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
         fs::create_directories(dir.path() / "dev");
         udisks.mountInfo = dir.path() / "mountinfo";
         udisks.clean = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
@@ -223,7 +224,8 @@ protected:
         ASSERT_EQ(list->size(), 1u);
         cable = list->front();
     }
-    void TearDown() override { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+    void TearDown() override { systemBus.reset(); }
+    std::optional<ScopedEnv> systemBus;
 
     std::vector<std::string> calls() {
         std::lock_guard lock(udisks.m);

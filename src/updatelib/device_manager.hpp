@@ -1,0 +1,120 @@
+#pragma once
+// The registry of update-capable cables and the operations the exported functions offer.
+// One QorDeviceManager per Qor_Initialize (the flat functions act on a default one; tests
+// make as many as they like). Devices are found through a DeviceDiscovery watch on every
+// (vendor, product) pair of the framework's Info.plist; ids only ever increase, so an id
+// never names another cable than the one it was given to.
+//
+// A device with an update running is "busy": nothing else drives its transporter until the
+// update thread ends (it then closes the device itself). Update threads are joinable and
+// owned by their device; Uninitialize asks them to stop and joins them.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/plist.hpp"
+#include "platform/scsi/device_discovery.hpp"
+#include "updatelib/device_record.hpp"
+#include "updatelib/transporter.hpp"
+
+namespace qorupdate {
+
+// Update API results.
+enum : int {
+    kApiOk = 0,
+    kApiCreateFailed = -1,
+    kApiBadArgument = -2,
+    kApiNotOpen = -5,
+    kApiNotInitialized = -6,
+    kApiNoDevice = -7,
+    kApiBadImage = -11,
+};
+
+class QorDevice {
+public:
+    QorDevice(uint32_t id, plat::CableDevice cable, std::shared_ptr<plat::DeviceDiscovery> discovery, const UpdateEnv& env);
+    ~QorDevice();
+
+    uint32_t id() const { return record_.id; }
+    const std::string& identity() const { return cable_.identity; }
+
+    // Fills the eight keys; probes the chip unless the device is open (then the record speaks).
+    void getDevicesInfo(plat::plist::Dict& info);
+    int openDevice();
+    int closeDevice();
+    int checkRemoteDev();
+    int updateIso(const std::string& path, bool alsoFirmware);
+    int updateFW();
+    bool busy() const;
+    // Asks a running update to stop at its next safe point (before the first command that
+    // changes the flash; later it runs to its end).
+    void requestStop();
+    // requestStop(), then waits for the update thread.
+    void stopAndJoin();
+    DeviceRecord record() const;
+
+private:
+    int startUpdate(bool image, const std::string& path, bool alsoFirmware);
+    void fillInfo(plat::plist::Dict& info) const;
+
+    plat::CableDevice cable_;
+    std::shared_ptr<plat::DeviceDiscovery> discovery_;
+    const UpdateEnv& env_;
+    mutable std::mutex mutex_;
+    DeviceRecord record_;
+    std::unique_ptr<QorTransporter> transporter_;
+    std::thread worker_;
+    bool busy_ = false;
+};
+
+struct ManagerOptions {
+    std::shared_ptr<plat::DeviceDiscovery> discovery;  // null: the backend the Info.plist or environment names
+    plat::Clock* clock = nullptr;                     // null: the real clock
+    plat::NotificationCenter* center = nullptr;       // null: the process's default centre
+    // The folder holding "7351DUVAZ.framework"; empty: the library's own folder (dladdr).
+    std::filesystem::path libraryFolder;
+};
+
+class QorDeviceManager {
+public:
+    // Nullptr when the manager cannot be made (no discovery, or the watch failed).
+    static std::unique_ptr<QorDeviceManager> create(ManagerOptions options);
+    ~QorDeviceManager();
+
+    int readDevicesInfo(plat::plist::Dict* info);
+    int open(uint32_t id);
+    int close(uint32_t id);
+    int remoteDevOn(uint32_t id);  // 0 no host, else 1
+    int updateIso(uint32_t id, const char* path, bool alsoFirmware);
+    int updateFW(uint32_t id);
+
+    std::vector<uint32_t> deviceIds() const;
+    std::shared_ptr<QorDevice> getQorDevice(uint32_t id) const;
+
+private:
+    QorDeviceManager() = default;
+    void addDevices(const std::vector<plat::CableDevice>& devices);
+    void removeDevice(const std::string& identity);
+    void onEvent(const plat::CableEvent& e);
+
+    UpdateEnv env_;
+    std::shared_ptr<plat::DeviceDiscovery> discovery_;
+    std::vector<uint16_t> vendorIDs_, productIDs_;
+    std::string customProductString_;
+    mutable std::mutex devicesLock_;
+    std::vector<std::shared_ptr<QorDevice>> devices_;
+    std::vector<std::shared_ptr<QorDevice>> removed_;  // unplugged while updating: joined at the end
+    uint32_t lastId_ = 0;
+    std::vector<std::unique_ptr<plat::CableSubscription>> watches_;
+};
+
+// "<folder>/7351DUVAZ.framework" and its Info.plist.
+std::filesystem::path frameworkPath(const std::filesystem::path& libraryFolder);
+std::filesystem::path updateLibraryFolder();
+
+}  // namespace qorupdate

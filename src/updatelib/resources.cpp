@@ -1,0 +1,56 @@
+#include "updatelib/resources.hpp"
+
+#include <fstream>
+
+namespace qorupdate {
+
+std::optional<std::filesystem::path> findResource(const std::filesystem::path& folder, const std::string& fragment,
+                                                  const std::string& ext) {
+    std::error_code ec;
+    std::optional<std::filesystem::path> best;
+    const std::string suffix = "." + ext;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        if (name.find(fragment) == std::string::npos) continue;
+        if (!it->is_regular_file(ec)) continue;
+        if (!best || name < best->filename().string()) best = it->path();
+    }
+    return best;
+}
+
+std::optional<std::vector<uint8_t>> readResource(const std::filesystem::path& file, size_t limit) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || uint64_t(size) > limit) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return std::nullopt;
+    // A file that grew since its size was taken is refused rather than cut.
+    if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+    return bytes;
+}
+
+uint32_t versionFromName(const std::string& name) {
+    const size_t a = name.find('_');
+    if (a == std::string::npos) return 0;
+    uint64_t v = 0;
+    for (size_t i = a + 1; i < name.size() && name[i] >= '0' && name[i] <= '9' && v < 100000000; ++i) v = v * 10 + (name[i] - '0');
+    return uint32_t(v);
+}
+
+std::string norResourceName(uint32_t kb) {
+    switch (kb) {
+        case 512: return "N50S01";
+        case 1024: return "N10S01";
+        case 2048: return "N20S01";
+        case 4096: return "N40S01";
+        case 8192: return "N80S01";
+        case 16384: return "N00S01";
+        default: return {};
+    }
+}
+
+}  // namespace qorupdate
