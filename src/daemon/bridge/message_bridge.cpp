@@ -110,6 +110,7 @@ void MessageBridge::buildClipboardFileData(const std::vector<ZEMRemoteFileWrappe
     for (const auto& item : items) list.push_back({item.fullPath(), item.isDirectory()});
     const bool macPeer = core().remoteOSVersion() >= 0x10 && core().remoteOSVersion() <= 0x1F;
     if (auto message = clipboardTransferMessage(list, macPeer)) bridge_->handleUPipeMessage(*message);
+    if (options_.remoteFilesOffered && !bridge_->clipboardHandler().lastRemoteFiles().empty()) options_.remoteFilesOffered();
 }
 
 void MessageBridge::resendLastReceivedSwitchToRemoteCmd(int position) {

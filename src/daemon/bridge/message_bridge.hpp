@@ -44,6 +44,8 @@ struct MessageBridgeOptions {
     // The input-capture window (the daemon's start-up installs them).
     std::function<void()> showUserInputWindow;
     std::function<void()> hideUserInputWindow;
+    // The peer's files are now on offer for a paste (the paste monitor is armed).
+    std::function<void()> remoteFilesOffered;
 };
 
 class MessageBridge final : public service::KeyMouseBridge, public km::KMDelegate {

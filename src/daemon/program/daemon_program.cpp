@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "daemon/bridge/message_bridge.hpp"
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/clipboard/clipboard_handlers.hpp"
 #include "daemon/program/input_capture.hpp"
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon/service/file_manager_service.hpp"
@@ -174,6 +176,7 @@ void WendlarkDemonProgram::publishService() {
     bridge.hideUserInputWindow = [this] {
         if (window_) window_->hide();
     };
+    bridge.remoteFilesOffered = [this] { armPasteWatch(); };
     bridge_ = std::make_shared<MessageBridge>(*core_, std::move(bridge));
     bridge_->attach();
     parts.bridge = bridge_;
@@ -229,6 +232,53 @@ void WendlarkDemonProgram::startInputCapture() {
     taps_->start();
 }
 
+namespace {
+// A paste of the dummy file downloads the peer's offered files into the folder it landed in.
+class PasteDownload final : public pw::PasteDelegate {
+public:
+    PasteDownload(MessageBridge& bridge, ZEMTransferManager* transfers, ZEMFileManager& core)
+        : bridge_(bridge), transfers_(transfers), core_(core) {}
+    void StartDownloadForPasteOperation(const std::string& folder) override {
+        const auto files = bridge_.bridge().clipboardHandler().lastRemoteFiles();
+        const bool macPeer = core_.remoteOSVersion() >= 0x10 && core_.remoteOSVersion() <= 0x1F;
+        std::vector<RemoteItemRef> items;
+        for (const auto& f : files) {
+            std::string path = f.path;
+            // The record holds a Mac peer's path with backslashes.
+            if (macPeer) std::replace(path.begin(), path.end(), '\\', '/');
+            items.push_back(std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath(path, f.directory, !macPeer)));
+        }
+        plat::logf("paste: %zu item(s) of the peer into %s", items.size(), folder.c_str());
+        if (transfers_ && !items.empty()) transfers_->downloadPaths(std::move(items), folder);
+    }
+
+private:
+    MessageBridge& bridge_;
+    ZEMTransferManager* transfers_;
+    ZEMFileManager& core_;
+};
+}  // namespace
+
+void WendlarkDemonProgram::armPasteWatch() {
+    std::lock_guard lock(pasteMutex_);
+    if (pasteWatch_ || !bridge_) return;
+    const char* home = std::getenv("HOME");
+    pw::InotifyWatchOptions watch;
+    if (home && *home) watch.roots.push_back(home);
+    pw::PasteWatchOptions o;
+    o.watch = pw::makeInotifyFolderWatch(std::move(watch));
+    if (!o.watch) {
+        plat::log("paste monitor: no folder watch");
+        return;
+    }
+    o.pasteboardArmed = [this] { return bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty(); };
+    o.temporaryFolder = std::filesystem::temp_directory_path();
+    pasteWatch_ = std::make_unique<pw::MonitorPasteFileInFinder>(std::move(o));
+    pasteDelegate_ = std::make_shared<PasteDownload>(*bridge_, transfers_, *core_);
+    pasteWatch_->SetDelegate(pasteDelegate_);
+    plat::log("paste monitor armed");
+}
+
 void WendlarkDemonProgram::runLoop() { loop_.run(); }
 
 void WendlarkDemonProgram::shutDown() {
@@ -239,6 +289,10 @@ void WendlarkDemonProgram::shutDown() {
         signals_.reset();
     }
     // Requests still running end first; then the link, then the bus.
+    {
+        std::lock_guard lock(pasteMutex_);
+        pasteWatch_.reset();
+    }
     if (service_) service_->stop();
     if (connection_) connection_->leaveEventLoop();
     service_.reset();

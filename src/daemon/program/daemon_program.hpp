@@ -14,6 +14,7 @@
 #include <string>
 
 #include "keymouse/km_input.h"
+#include "pastewatch/paste_watch.hpp"
 #include "platform/core/run_loop.hpp"
 #include "platform/input/input_source.hpp"
 
@@ -70,6 +71,8 @@ public:
     void announceWithoutCapture();
     // The taps on the Input layer, the capture window and the tap timer.
     void startInputCapture();
+    // The paste monitor, made when the peer's files are first offered for a paste.
+    void armPasteWatch();
     void runLoop();
     void shutDown();
 
@@ -92,6 +95,9 @@ private:
     std::unique_ptr<InputCaptureWindow> window_;
     std::unique_ptr<EventTaps> taps_;
     std::filesystem::path miscFolder_;
+    std::mutex pasteMutex_;
+    std::shared_ptr<pw::PasteDelegate> pasteDelegate_;
+    std::unique_ptr<pw::MonitorPasteFileInFinder> pasteWatch_;
     std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;
 };
