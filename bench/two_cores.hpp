@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "daemon/file_manager.hpp"
-#include "daemon/transfer_manager.hpp"
+#include "daemon/core/zem_file_manager.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/notification_center.hpp"
