@@ -1,6 +1,7 @@
 # Two computers on one machine, for the demo and the system tests (source this file):
-# the emulated cable's server, one private session bus per side and a WendlarkDemon on each
-# end, logged in to each other. Needs $bin (the build's bin folder) and $work (a scratch
+# the emulated cable's server, one X display (Xvfb) and one private session bus per side and a
+# WendlarkDemon on each end, logged in to each other. The daemon needs its display: without
+# input capture it announces itself and ends. Needs $bin (the build's bin folder) and $work (a scratch
 # folder, removed at exit); provides ctl SIDE ARGS... and the pid of the cable server.
 
 pids=()
@@ -23,7 +24,7 @@ within() {
   done
 }
 
-declare -A bus
+declare -A bus display
 ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
 
 start_two_computers() {
@@ -34,7 +35,12 @@ start_two_computers() {
     dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
     within 20 test -s "$work/bus-$side" || fail "no bus for $side"
     bus[$side]=$(head -n1 "$work/bus-$side")
-    DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
+    # -noreset: the server keeps its state (the pointer) between two clients.
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
+    within 20 test -s "$work/display-$side" || fail "no X display for $side"
+    display[$side]=:$(head -n1 "$work/display-$side")
+    DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side \
+      DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
       "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
     end=1
   done

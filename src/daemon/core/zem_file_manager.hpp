@@ -158,6 +158,10 @@ public:
     // held or the far end is unplugged.
     int detectPhy1Alive();
     void increaseSendAndRecvPkgCounter() { ++packetCounter_; }
+    // One HID report (at least 14 bytes read) of packet type 1-3 to the cable; 1 when sent.
+    int sendHIDPacket(int type, const uint8_t* report);
+    // The link export's answer whether the cable is the edition with settings messages.
+    long isVanTrelDevice();
 
     // ---- The peer's files (the application's operations) ----
     // Lists on a worker thread and calls the target's fileManagerRemoteDidQueryDirectory.

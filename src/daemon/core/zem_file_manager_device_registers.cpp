@@ -55,3 +55,16 @@ int ZEMFileManager::detectPhy1Alive() {
 }
 
 }  // namespace zem
+
+namespace zem {
+
+int ZEMFileManager::sendHIDPacket(int type, const uint8_t* report) {
+    if (!link_ || !report) return -2;
+    const int sent = link_->sendHIDPacket(type, report);
+    if (sent == 1) ++packetCounter_;
+    return sent;
+}
+
+long ZEMFileManager::isVanTrelDevice() { return link_ ? link_->isVanTrelDevice() : 0; }
+
+}  // namespace zem

@@ -6,13 +6,17 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "daemon/bridge/message_bridge.hpp"
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/clipboard/clipboard_handlers.hpp"
+#include "daemon/program/input_capture.hpp"
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon/service/file_manager_service.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
@@ -20,6 +24,9 @@
 #include "platform/core/log.hpp"
 #include "platform/core/plist.hpp"
 #include "platform/core/temp_dir.hpp"
+#include "platform/core/user_defaults.hpp"
+#include "platform/input/x11_input.hpp"
+#include "service/bus_records.hpp"
 #include "platform/scsi/cable_ids.hpp"
 #include "service/service_names.hpp"
 
@@ -121,7 +128,7 @@ void WendlarkDemonProgram::createFileManager() {
     MiscInfoExchangeOptions misc;
     // Two daemons of one user (the tests' two computers) keep their files apart.
     if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName))
-        misc.tempFolder = *dir;
+        misc.tempFolder = miscFolder_ = *dir;
     misc.didUpdateRemoteMiscInfo = [this](const QorMiscInfo& info) {
         if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteMiscInfo(info.fields());
     };
@@ -154,6 +161,25 @@ void WendlarkDemonProgram::publishService() {
     parts.core = core_.get();
     parts.transfers = transfers_;
     parts.miscInfo = std::make_shared<ExchangedMiscInfo>(*exchange_);
+    MessageBridgeOptions bridge;
+    bridge.sorvelDelegate = [this]() -> std::shared_ptr<service::SorvelHandleCallbacks> {
+        return service_ ? service_->sorvelHandleDelegate() : nullptr;
+    };
+    bridge.dirDelegate = [this]() -> std::shared_ptr<service::DirHandleCallbacks> {
+        return service_ ? service_->dirHandleDelegate() : nullptr;
+    };
+    bridge.miscInfoFolder = miscFolder_;
+    bridge.library = &kmLibrary_;
+    bridge.showUserInputWindow = [this] {
+        if (window_) window_->show();
+    };
+    bridge.hideUserInputWindow = [this] {
+        if (window_) window_->hide();
+    };
+    bridge.remoteFilesOffered = [this] { armPasteWatch(); };
+    bridge_ = std::make_shared<MessageBridge>(*core_, std::move(bridge));
+    bridge_->attach();
+    parts.bridge = bridge_;
     service_ = std::make_unique<service::FileManagerService>(*connection_, std::move(parts));
     connection_->enterEventLoopAsync();
 }
@@ -161,6 +187,96 @@ void WendlarkDemonProgram::publishService() {
 void WendlarkDemonProgram::announceAlive(bool enableAccessibility) {
     plat::logf("%s (enableAccessibility %s)", service::kAliveName, enableAccessibility ? "YES" : "NO");
     service_->announceAlive(enableAccessibility);
+}
+
+bool WendlarkDemonProgram::probeCapture() {
+    auto opened = plat::input::X11Input::open(nullptr, loop_);
+    if (auto* unavailable = std::get_if<plat::input::CaptureUnavailable>(&opened)) {
+        plat::logf("input capture unavailable: %s", unavailable->reason.c_str());
+        return false;
+    }
+    input_ = std::move(std::get<0>(opened));
+    km::KMEnvironment env;
+    env.input = input_.get();
+    env.strand = &loop_;
+    kmLibrary_.setEnvironment(std::move(env));
+    return true;
+}
+
+void WendlarkDemonProgram::announceWithoutCapture() {
+    plat::logf("%s (enableAccessibility NO)", service::kAliveName);
+    auto object = sdbus::createObject(*connection_, service::kRootPath);
+    object->registerSignal(service::kAliveInterface, service::kAliveSignal, "sa{sv}");
+    object->finishRegistration();
+    service::WireDict info{{"enableAccessibility", sdbus::Variant(false)}};
+    object->emitSignal(service::kAliveSignal)
+        .onInterface(service::kAliveInterface)
+        .withArguments(std::string(service::kDaemonBundleIdentifier), info);
+    connection_->enterEventLoopAsync();
+}
+
+void WendlarkDemonProgram::startInputCapture() {
+    window_ = std::make_unique<InputCaptureWindow>(*input_, loop_, section_);
+    EventTapsHost host;
+    host.handleSystemEvent = [this](const plat::input::InputEvent& e) {
+        std::lock_guard lock(section_);
+        return bridge_ ? bridge_->bridge().handleCarbonEvent(e) : 0;
+    };
+    host.isSwitchToRemote = [this] { return bridge_ && bridge_->bridge().isSwitchToRemote(); };
+    host.isAccessOn = [this] { return input_ != nullptr; };
+    // One event stream feeds every tap of this Input layer: each can always be made.
+    host.makeTap = [](Tap) { return true; };
+    taps_ = std::make_unique<EventTaps>(std::move(host), *window_, loop_, section_);
+    // The engine installed itself as the Input layer's handler when it started; the taps go in front.
+    input_->setEventHandler([this](const plat::input::InputEvent& e) { return taps_->deliver(e); });
+    taps_->start();
+}
+
+namespace {
+// A paste of the dummy file downloads the peer's offered files into the folder it landed in.
+class PasteDownload final : public pw::PasteDelegate {
+public:
+    PasteDownload(MessageBridge& bridge, ZEMTransferManager* transfers, ZEMFileManager& core)
+        : bridge_(bridge), transfers_(transfers), core_(core) {}
+    void StartDownloadForPasteOperation(const std::string& folder) override {
+        const auto files = bridge_.bridge().clipboardHandler().lastRemoteFiles();
+        const bool macPeer = core_.remoteOSVersion() >= 0x10 && core_.remoteOSVersion() <= 0x1F;
+        std::vector<RemoteItemRef> items;
+        for (const auto& f : files) {
+            std::string path = f.path;
+            // The record holds a Mac peer's path with backslashes.
+            if (macPeer) std::replace(path.begin(), path.end(), '\\', '/');
+            items.push_back(std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath(path, f.directory, !macPeer)));
+        }
+        plat::logf("paste: %zu item(s) of the peer into %s", items.size(), folder.c_str());
+        if (transfers_ && !items.empty()) transfers_->downloadPaths(std::move(items), folder);
+    }
+
+private:
+    MessageBridge& bridge_;
+    ZEMTransferManager* transfers_;
+    ZEMFileManager& core_;
+};
+}  // namespace
+
+void WendlarkDemonProgram::armPasteWatch() {
+    std::lock_guard lock(pasteMutex_);
+    if (pasteWatch_ || !bridge_) return;
+    const char* home = std::getenv("HOME");
+    pw::InotifyWatchOptions watch;
+    if (home && *home) watch.roots.push_back(home);
+    pw::PasteWatchOptions o;
+    o.watch = pw::makeInotifyFolderWatch(std::move(watch));
+    if (!o.watch) {
+        plat::log("paste monitor: no folder watch");
+        return;
+    }
+    o.pasteboardArmed = [this] { return bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty(); };
+    o.temporaryFolder = std::filesystem::temp_directory_path();
+    pasteWatch_ = std::make_unique<pw::MonitorPasteFileInFinder>(std::move(o));
+    pasteDelegate_ = std::make_shared<PasteDownload>(*bridge_, transfers_, *core_);
+    pasteWatch_->SetDelegate(pasteDelegate_);
+    plat::log("paste monitor armed");
 }
 
 void WendlarkDemonProgram::runLoop() { loop_.run(); }
@@ -173,13 +289,22 @@ void WendlarkDemonProgram::shutDown() {
         signals_.reset();
     }
     // Requests still running end first; then the link, then the bus.
+    {
+        std::lock_guard lock(pasteMutex_);
+        pasteWatch_.reset();
+    }
     if (service_) service_->stop();
     if (connection_) connection_->leaveEventLoop();
     service_.reset();
+    if (input_) input_->setEventHandler(nullptr);
+    taps_.reset();
+    window_.reset();
+    bridge_.reset();
     core_.reset();
     transfers_ = nullptr;
     exchange_ = nullptr;
     connection_.reset();
+    input_.reset();
 }
 
 int WendlarkDemonProgram::run() {
@@ -188,10 +313,25 @@ int WendlarkDemonProgram::run() {
         return kExitNoBus;
     }
     if (int code = claimBusName(); code != kExitOk) return code;
+    plat::UserDefaults defaults(service::kDaemonBundleIdentifier);
+    if (!probeCapture()) {
+        // The application shows its guidance and starts the daemon again later: a normal end.
+        defaults.set("requestAccessibility", plat::plist::Value(true));
+        (void)defaults.synchronize();
+        plat::log("Create gesture event tap failed!!");
+        announceWithoutCapture();
+        shutDown();
+        return kExitOk;
+    }
     createFileManager();
     publishService();
-    // Input capture is not part of this program yet: the application may connect at once.
+    if (defaults.boolean("requestAccessibility", true)) {
+        // Stored NO when absent, and set back to NO once the taps can be made.
+        defaults.set("requestAccessibility", plat::plist::Value(false));
+        (void)defaults.synchronize();
+    }
     announceAlive(true);
+    startInputCapture();
     runLoop();
     shutDown();
     plat::log("Wendlark Demon terminated!!!");

@@ -7,11 +7,16 @@
 // The steps are separate members so that the input-capture start-up (event sources, the
 // capture window) slots in between the service and the announcement.
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "keymouse/km_input.h"
+#include "pastewatch/paste_watch.hpp"
 #include "platform/core/run_loop.hpp"
+#include "platform/input/input_source.hpp"
 
 namespace sdbus {
 class IConnection;
@@ -21,6 +26,7 @@ namespace zem {
 class ZEMFileManager;
 class ZEMTransferManager;
 class MiscInfoExchange;
+class MessageBridge;
 }  // namespace zem
 
 namespace zem::service {
@@ -28,6 +34,9 @@ class FileManagerService;
 }
 
 namespace zem::program {
+
+class InputCaptureWindow;
+class EventTaps;
 
 struct DaemonSettings {
     std::string infoPlistPath;  // the daemon's Info.plist
@@ -55,6 +64,15 @@ public:
     void createFileManager();
     void publishService();
     void announceAlive(bool enableAccessibility);
+    // The accessibility probe: whether this session's input can be captured (an X display
+    // with the extensions capture needs). Keeps the Input layer when it can.
+    bool probeCapture();
+    // Without capture: the announcement alone, from a bare root object (no file manager).
+    void announceWithoutCapture();
+    // The taps on the Input layer, the capture window and the tap timer.
+    void startInputCapture();
+    // The paste monitor, made when the peer's files are first offered for a paste.
+    void armPasteWatch();
     void runLoop();
     void shutDown();
 
@@ -71,6 +89,16 @@ private:
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
     MiscInfoExchange* exchange_ = nullptr;
+    std::recursive_mutex section_;  // the synchronized section of the file manager
+    std::unique_ptr<plat::input::InputSource> input_;
+    km::KMLibrary kmLibrary_;
+    std::unique_ptr<InputCaptureWindow> window_;
+    std::unique_ptr<EventTaps> taps_;
+    std::filesystem::path miscFolder_;
+    std::mutex pasteMutex_;
+    std::shared_ptr<pw::PasteDelegate> pasteDelegate_;
+    std::unique_ptr<pw::MonitorPasteFileInFinder> pasteWatch_;
+    std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;
 };
 

@@ -297,7 +297,7 @@ private:
                 if (svc_.parts_.transfers) svc_.parts_.transfers->setDelegate(dir);
                 core_.setDirHandleDelegate(dir);
             }
-            bridge_.notifySettingDidChange(code);
+            bridge_.notifySettingDidChangeFromApplication(code);
         });
     }
     void UpdateState(sdbus::Result<>&& result, int32_t state) override {

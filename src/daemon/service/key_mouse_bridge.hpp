@@ -47,6 +47,8 @@ public:
     virtual void moveMouseForTempHotkeySwitch();
     virtual void checkBridgeBlockStatus();
     virtual void notifySettingDidChange(int code);
+    // The form that also hands over the application's delegate: the daemon acts on it too.
+    virtual void notifySettingDidChangeFromApplication(int code) { notifySettingDidChange(code); }
     virtual void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h);
 
     // The peer's last switch direction (receiveSwitchToRemoteXML records it).

@@ -1,0 +1,176 @@
+// The daemon's message bridge on a core: what it answers the peer, what it does with the
+// peer's requests, and what it hands to the handlers and the application.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../daemon_core_fixture.hpp"
+#include "daemon/bridge/message_bridge.hpp"
+#include "daemon/bridge/upipe_messages.hpp"
+#include "daemon/clipboard/clipboard_handlers.hpp"
+#include "daemon/clipboard/simple_xml.hpp"
+#include "daemon/clipboard/string_util.hpp"
+#include "platform/cable/emulated_cable.hpp"
+
+namespace zem {
+namespace {
+
+using test::Computer;
+using test::LogLines;
+
+struct Sorvel final : service::SorvelHandleCallbacks {
+    void updateState(int s) override { states.push_back(s); }
+    void updateKMSetting(int option, int direction, bool hotkeyOnly) override {
+        settings.push_back({option, direction, hotkeyOnly});
+    }
+    std::vector<int> states;
+    std::vector<std::tuple<int, int, bool>> settings;
+};
+
+struct Dir final : service::DirHandleCallbacks {
+    void fileManagerRemoteReplyBlockBridgeStatus(uint8_t flag) override { flags.push_back(flag); }
+    void fileManagerDidUpdateRemoteMiscInfo(const plat::plist::Dict& info) override { infos.push_back(info); }
+    std::vector<uint8_t> flags;
+    std::vector<plat::plist::Dict> infos;
+};
+
+struct BridgeOnCore : ::testing::Test {
+    std::shared_ptr<plat::cable::EmulatedCable> cable = std::make_shared<plat::cable::EmulatedCable>();
+    Computer computer{cable, 0, "mac-a"};
+    std::shared_ptr<Sorvel> sorvel = std::make_shared<Sorvel>();
+    std::shared_ptr<Dir> dir = std::make_shared<Dir>();
+    std::vector<std::string> sent;
+    bool edition = false;
+    km::KMLibrary library;
+    std::unique_ptr<MessageBridge> bridge;
+
+    void SetUp() override {
+        MessageBridgeOptions o;
+        o.library = &library;
+        o.sorvelDelegate = [this] { return sorvel; };
+        o.dirDelegate = [this] { return dir; };
+        o.miscInfoFolder = computer.top;
+        o.sendToPeer = [this](const std::string& packet) { sent.push_back(packet); };
+        o.isVanTrelDevice = [this] { return edition; };
+        o.trash.homeTrash = computer.top / "trash";
+        o.trash.mountPointOf = [t = computer.top](const std::filesystem::path&) { return t; };
+        bridge = std::make_unique<MessageBridge>(*computer.core, std::move(o));
+    }
+    void TearDown() override { bridge.reset(); }
+    std::string received(const std::string& message) { return wrapUPipeEnvelope(message); }
+};
+
+TEST_F(BridgeOnCore, BlockStatusFollowsOnlyTheApplicationsSettingForm) {
+    bridge->upNotifyUpipeMessage(received(checkBridgeBlockStatusMessage()));
+    bridge->notifySettingDidChange(BLOCK_REMOTE_FS_ON);  // the plain form only logs and forwards
+    bridge->upNotifyUpipeMessage(received(checkBridgeBlockStatusMessage()));
+    bridge->notifySettingDidChangeFromApplication(BLOCK_REMOTE_FS_ON);
+    bridge->upNotifyUpipeMessage(received(checkBridgeBlockStatusMessage()));
+    bridge->notifySettingDidChangeFromApplication(BLOCK_REMOTE_FS_OFF);
+    bridge->upNotifyUpipeMessage(received(checkBridgeBlockStatusMessage()));
+    ASSERT_EQ(sent.size(), 4u);
+    const char* expected[] = {"0", "0", "1", "0"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sent[i], wrapUPipeEnvelope(replayBridgeBlockStatusMessage(std::string(expected[i]) == "1"))) << i;
+        SimpleXML xml;
+        xml.LoadXML(sent[i]);
+        EXPECT_EQ(xml.QueryString("Param_Remote_Bridge_Blocked"), expected[i]) << i;
+    }
+}
+
+TEST_F(BridgeOnCore, PeersBlockAnswerAndSettingsReachTheApplication) {
+    SimpleXML answer;
+    answer.LoadXML(replayBridgeBlockStatusMessage(true));
+    bridge->upNotifyUpipeMessage(received(answer.GetXML()));
+    EXPECT_EQ(dir->flags, std::vector<uint8_t>{1});
+
+    SimpleXML settings;
+    settings.LoadXML(kmSettingsMessage(3, 2));
+    bridge->upNotifyUpipeMessage(received(settings.GetXML()));
+    ASSERT_EQ(sorvel->settings.size(), 1u);
+    EXPECT_EQ(sorvel->settings[0], std::make_tuple(3, 2, false));
+}
+
+TEST_F(BridgeOnCore, SettingsGoToThePeerOnlyOnTheEditionCable) {
+    bridge->sendKMSettings(3, 2);
+    EXPECT_TRUE(sent.empty());
+    edition = true;
+    bridge->sendKMSettings(3, 2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], wrapUPipeEnvelope(kmSettingsMessage(3, 2)));
+}
+
+TEST_F(BridgeOnCore, TrashRequestsMoveGatedItemsAndAlwaysAnswer) {
+    const auto victim = computer.files / "x.txt";
+    std::ofstream(victim) << "x";
+    std::string peerForm = victim.string();
+    std::replace(peerForm.begin(), peerForm.end(), '/', '\\');
+    const std::string hexes[] = {StringUtil::ConvertCharArrayToHexString(peerForm.data(), peerForm.size()), "zz"};
+    std::string t8 = "<T8>";
+    for (const auto& h : hexes) t8 += "<Line><TF>" + h + "</TF></Line>";
+    t8 += "</T8>";
+    bridge->upNotifyUpipeMessage(received("<QORMSG><NP_Cmd>NP_Cmd_Move_File_To_Trash</NP_Cmd>" + t8 + "</QORMSG>"));
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_TRUE(std::filesystem::exists(computer.top / "trash" / "files" / "x.txt"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], wrapUPipeEnvelope(finishMoveFileToTrashMessage()));
+
+    // Nothing readable: still answered.
+    bridge->upNotifyUpipeMessage(received("<QORMSG><NP_Cmd>NP_Cmd_Move_File_To_Trash</NP_Cmd><T8><Line><TF>2f</TF></Line></T8></QORMSG>"));
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(BridgeOnCore, DriveListIsWrittenAndReported) {
+    bridge->upNotifyUpipeMessage(received(
+        "<QORMSG><NP_Cmd>NP_Cmd_Post_Drive_Update_Info</NP_Cmd><NP_Remote_Request_Info>r</NP_Remote_Request_Info>"
+        "<NP_Misc_Drive_ListMRS><Line><NP_Misc_Drive_Letter>/home</NP_Misc_Drive_Letter></Line></NP_Misc_Drive_ListMRS></QORMSG>"));
+    std::ifstream in(computer.top / "WNMiscInfo.dat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("<NP_Misc_Driver_Letter>/home</NP_Misc_Driver_Letter>"), std::string::npos) << text;
+    EXPECT_EQ(dir->infos.size(), 1u);
+
+    bridge->upNotifyUpipeMessage(received("<QORMSG><NP_Cmd>NP_Cmd_Post_Drive_Update_Info</NP_Cmd></QORMSG>"));
+    EXPECT_EQ(std::filesystem::file_size(computer.top / "WNMiscInfo.dat"), 0u);
+}
+
+TEST_F(BridgeOnCore, RemoteFilesReachTheClipboardHandlerAndAreNeverLogged) {
+    LogLines logs;
+    std::vector<ZEMRemoteFileWrapper> items{ZEMRemoteFileWrapper::fromPath("C:\\secret\\pass.txt", false, true)};
+    bridge->buildClipboardFileData(items);
+    const auto files = bridge->bridge().clipboardHandler().lastRemoteFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "C:\\secret\\pass.txt");
+    EXPECT_TRUE(sent.empty()) << "the file list stays on this side";
+
+    const std::string message = *clipboardTransferMessage({{"C:\\secret\\pass.txt", false}}, false);
+    bridge->upNotifyUpipeMessage(received(message));
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("NodeInfo"), std::string::npos) << line;
+    EXPECT_GE(logs.count("NP_Cmd:Cmd_Transfer_Clipboard"), 1u);
+}
+
+TEST_F(BridgeOnCore, UpdateStateSendsTheCodeAndTheDockState) {
+    LogLines logs;
+    bridge->updateState(0);
+    bridge->updateState(1);
+    bridge->updateState(7);
+    EXPECT_EQ(sorvel->states, (std::vector<int>{5, 1, 7}));  // no peer: 0 becomes 5
+    EXPECT_EQ(logs.count("Setting change type=15"), 1u);
+    EXPECT_EQ(logs.count("Setting change type=14"), 1u);
+}
+
+TEST_F(BridgeOnCore, UnclaimedMessagesAreRefused) {
+    LogLines logs;
+    EXPECT_FALSE(bridge->bridge().handleUPipeMessage(received("<QORMSG><NP_Cmd>Cmd_Unknown</NP_Cmd></QORMSG>")));
+    EXPECT_EQ(logs.count("No handler to handle the message!!"), 1u);
+    EXPECT_TRUE(bridge->bridge().handleUPipeMessage(
+        received("<QORMSG><NP_Cmd>Cmd_Notify_Remote_To_Switch_Back</NP_Cmd></QORMSG>")));
+    EXPECT_EQ(logs.count("KM Handler"), 1u);
+}
+
+}  // namespace
+}  // namespace zem
