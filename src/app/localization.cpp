@@ -35,14 +35,14 @@ std::optional<double> argReal(const FormatArg& arg) {
 }
 
 // One placeholder starting at format[i] == '%': its kind and length, or 0 length.
-struct Spec {
+struct Placeholder {
     size_t length = 0;
     std::string kind;   // "%", "@", "n$@", "d", ".*f"
     int position = 0;   // for n$@
 };
 
-Spec readSpec(std::string_view f, size_t i) {
-    Spec s;
+Placeholder readPlaceholder(std::string_view f, size_t i) {
+    Placeholder s;
     if (i + 1 >= f.size()) return s;
     const char c = f[i + 1];
     if (c == '%') return {2, "%", 0};
@@ -68,7 +68,7 @@ std::string formatText(std::string_view format, const std::vector<FormatArg>& ar
             out.push_back(format[i++]);
             continue;
         }
-        const Spec s = readSpec(format, i);
+        const Placeholder s = readPlaceholder(format, i);
         const std::string_view literal = format.substr(i, s.length ? s.length : 1);
         if (s.kind == "%") {
             out.push_back('%');
@@ -96,7 +96,7 @@ std::vector<std::string> placeholdersOf(std::string_view format) {
     std::vector<std::string> out;
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') continue;
-        const Spec s = readSpec(format, i);
+        const Placeholder s = readPlaceholder(format, i);
         if (!s.length) continue;
         if (s.kind != "%") out.push_back(s.kind == "n$@" ? std::to_string(s.position) + "$@" : s.kind);
         i += s.length - 1;
