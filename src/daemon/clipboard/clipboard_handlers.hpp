@@ -1,5 +1,5 @@
 #pragma once
-// The clipboard library's message handlers, written in its place. The message bridge hands each
+// The clipboard library's message handlers. The message bridge hands each
 // received UPipe message to the first handler that claims its command name; these handlers come
 // before the keyboard/mouse handler and never claim its switch messages.
 //

@@ -119,6 +119,7 @@ void WendlarkDemonProgram::createFileManager() {
     }
     const qor::BackendChoice choice =
         qor::chooseBackend(linkInfo, std::getenv(qor::kCableSocketVariable), std::getenv(qor::kCableEndVariable));
+    o.link.center = &center_;
     o.link.infoPlist = linkInfo;
     o.link.discovery = [choice] { return qor::makeDiscovery(choice); };
     core_ = std::make_unique<ZEMFileManager>(std::move(o));

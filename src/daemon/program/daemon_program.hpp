@@ -15,6 +15,7 @@
 
 #include "keymouse/km_input.h"
 #include "pastewatch/paste_watch.hpp"
+#include "platform/core/notification_center.hpp"
 #include "platform/core/run_loop.hpp"
 #include "platform/input/input_source.hpp"
 
@@ -86,6 +87,9 @@ private:
     int wakeFd_ = -1;
     std::unique_ptr<class SignalThread> signals_;
     std::unique_ptr<sdbus::IConnection> connection_;
+    // The daemon's own centre for the link's and the core's notifications; declared
+    // before the core, which posts to it until it is destroyed.
+    plat::NotificationCenter center_;
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
     MiscInfoExchange* exchange_ = nullptr;
