@@ -181,7 +181,31 @@ void WendlarkDemonProgram::publishService() {
     bridge_->attach();
     parts.bridge = bridge_;
     service_ = std::make_unique<service::FileManagerService>(*connection_, std::move(parts));
-    connection_->enterEventLoopAsync();
+    startBusLoop();
+}
+
+void WendlarkDemonProgram::startBusLoop() {
+    busThread_ = std::thread([this] {
+        try {
+            connection_->enterEventLoop();
+        } catch (const std::exception& e) {
+            plat::logf("session bus lost: %s; ending", e.what());
+            busLost_.store(true);
+            loop_.post([this] { loop_.stop(); });
+        }
+    });
+}
+
+void WendlarkDemonProgram::stopBusLoop() {
+    if (!busThread_.joinable()) return;
+    if (!busLost_.load()) {
+        try {
+            connection_->leaveEventLoop();
+        } catch (const std::exception& e) {
+            plat::logf("bus loop: %s", e.what());
+        }
+    }
+    busThread_.join();
 }
 
 void WendlarkDemonProgram::announceAlive(bool enableAccessibility) {
@@ -212,7 +236,7 @@ void WendlarkDemonProgram::announceWithoutCapture() {
     object->emitSignal(service::kAliveSignal)
         .onInterface(service::kAliveInterface)
         .withArguments(std::string(service::kDaemonBundleIdentifier), info);
-    connection_->enterEventLoopAsync();
+    startBusLoop();
 }
 
 void WendlarkDemonProgram::startInputCapture() {
@@ -294,7 +318,7 @@ void WendlarkDemonProgram::shutDown() {
         pasteWatch_.reset();
     }
     if (service_) service_->stop();
-    if (connection_) connection_->leaveEventLoop();
+    if (connection_) stopBusLoop();
     service_.reset();
     if (input_) input_->setEventHandler(nullptr);
     taps_.reset();
@@ -335,7 +359,7 @@ int WendlarkDemonProgram::run() {
     runLoop();
     shutDown();
     plat::log("Wendlark Demon terminated!!!");
-    return kExitOk;
+    return busLost() ? kExitBusLost : kExitOk;
 }
 
 }  // namespace zem::program

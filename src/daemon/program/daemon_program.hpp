@@ -7,11 +7,13 @@
 // The steps are separate members so that the input-capture start-up (event sources, the
 // capture window) slots in between the service and the announcement.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "keymouse/km_input.h"
 #include "pastewatch/paste_watch.hpp"
@@ -47,6 +49,8 @@ struct DaemonSettings {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoBus = 1;
 inline constexpr int kExitNameOwned = 2;
+// The session bus went away under the running daemon.
+inline constexpr int kExitBusLost = 3;
 
 class WendlarkDemonProgram {
 public:
@@ -75,10 +79,17 @@ public:
     void armPasteWatch();
     void runLoop();
     void shutDown();
+    // Whether the session bus was lost (the run loop then ends).
+    bool busLost() const { return busLost_.load(); }
 
     plat::RunLoop& mainLoop() { return loop_; }
 
 private:
+    // Serves the bus on a thread of our own, so that a lost bus (the library throws from its
+    // loop) ends the daemon through its run loop instead of aborting the process.
+    void startBusLoop();
+    void stopBusLoop();
+
     DaemonSettings settings_;
     std::string bundleIdentifier_;
     plat::RunLoop loop_;
@@ -86,6 +97,9 @@ private:
     int wakeFd_ = -1;
     std::unique_ptr<class SignalThread> signals_;
     std::unique_ptr<sdbus::IConnection> connection_;
+    // Runs the connection's event loop; see startBusLoop.
+    std::thread busThread_;
+    std::atomic<bool> busLost_{false};
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
     MiscInfoExchange* exchange_ = nullptr;
