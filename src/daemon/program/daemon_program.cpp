@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -25,6 +26,7 @@
 #include "platform/core/plist.hpp"
 #include "platform/core/temp_dir.hpp"
 #include "platform/core/user_defaults.hpp"
+#include "platform/input/x11_file_clipboard.hpp"
 #include "platform/input/x11_input.hpp"
 #include "service/bus_records.hpp"
 #include "platform/scsi/cable_ids.hpp"
@@ -127,8 +129,10 @@ void WendlarkDemonProgram::createFileManager() {
     transfers_ = manager.get();
     MiscInfoExchangeOptions misc;
     // Two daemons of one user (the tests' two computers) keep their files apart.
-    if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName))
+    if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName)) {
         misc.tempFolder = miscFolder_ = *dir;
+        if (auto paste = plat::ensurePrivateDir(*dir / "Paste")) pasteFolder_ = *paste;
+    }
     misc.didUpdateRemoteMiscInfo = [this](const QorMiscInfo& info) {
         if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteMiscInfo(info.fields());
     };
@@ -176,7 +180,7 @@ void WendlarkDemonProgram::publishService() {
     bridge.hideUserInputWindow = [this] {
         if (window_) window_->hide();
     };
-    bridge.remoteFilesOffered = [this] { armPasteWatch(); };
+    bridge.remoteFilesOffered = [this] { offerRemoteFilesForPaste(); };
     bridge_ = std::make_shared<MessageBridge>(*core_, std::move(bridge));
     bridge_->attach();
     parts.bridge = bridge_;
@@ -220,6 +224,9 @@ bool WendlarkDemonProgram::probeCapture() {
         return false;
     }
     input_ = std::move(std::get<0>(opened));
+    // The same display's clipboard, where the peer's copied files are offered for a paste.
+    clipboard_ = plat::input::X11FileClipboard::open(nullptr);
+    if (!clipboard_) plat::log("no desktop clipboard: the peer's files cannot be offered for a paste");
     km::KMEnvironment env;
     env.input = input_.get();
     env.strand = &loop_;
@@ -283,6 +290,43 @@ private:
 };
 }  // namespace
 
+namespace {
+// What a person sees of the dummy file should a paste go somewhere unwatched.
+constexpr const char* kPasteDummyText =
+    "Placeholder for files of the peer computer: pasting it in a folder downloads them there.\n";
+}  // namespace
+
+void WendlarkDemonProgram::offerRemoteFilesForPaste() {
+    armPasteWatch();
+    std::lock_guard lock(pasteMutex_);
+    if (!clipboard_ || pasteFolder_.empty()) {
+        plat::log("paste: no desktop clipboard, the peer's files are not offered");
+        return;
+    }
+    // Written beside and renamed into place: a paste never copies half a file.
+    const fs::path dummy = pasteFolder_ / pw::kDummyFileName;
+    const fs::path part = pasteFolder_ / (std::string(pw::kDummyFileName) + ".part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << kPasteDummyText;
+        if (!out.flush()) {
+            plat::logf("paste: cannot write %s", part.c_str());
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(part, dummy, ec);
+    if (ec) {
+        plat::logf("paste: cannot write %s: %s", dummy.c_str(), ec.message().c_str());
+        fs::remove(part, ec);
+        return;
+    }
+    if (clipboard_->offer({dummy}))
+        plat::log("paste: the peer's files are offered on the clipboard");
+    else
+        plat::log("paste: the clipboard refused the peer's files");
+}
+
 void WendlarkDemonProgram::armPasteWatch() {
     std::lock_guard lock(pasteMutex_);
     if (pasteWatch_ || !bridge_) return;
@@ -295,8 +339,11 @@ void WendlarkDemonProgram::armPasteWatch() {
         plat::log("paste monitor: no folder watch");
         return;
     }
-    o.pasteboardArmed = [this] { return bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty(); };
-    o.temporaryFolder = std::filesystem::temp_directory_path();
+    // Armed while the clipboard still holds the dummy for the peer's files.
+    o.pasteboardArmed = [this] {
+        return clipboard_ && clipboard_->offered() && bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty();
+    };
+    o.temporaryFolder = pasteFolder_;
     pasteWatch_ = std::make_unique<pw::MonitorPasteFileInFinder>(std::move(o));
     pasteDelegate_ = std::make_shared<PasteDownload>(*bridge_, transfers_, *core_);
     pasteWatch_->SetDelegate(pasteDelegate_);
@@ -316,6 +363,7 @@ void WendlarkDemonProgram::shutDown() {
     {
         std::lock_guard lock(pasteMutex_);
         pasteWatch_.reset();
+        clipboard_.reset();
     }
     if (service_) service_->stop();
     if (connection_) stopBusLoop();

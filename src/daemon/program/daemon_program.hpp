@@ -20,6 +20,10 @@
 #include "platform/core/run_loop.hpp"
 #include "platform/input/input_source.hpp"
 
+namespace plat::input {
+class X11FileClipboard;
+}
+
 namespace sdbus {
 class IConnection;
 }
@@ -75,6 +79,9 @@ public:
     void announceWithoutCapture();
     // The taps on the Input layer, the capture window and the tap timer.
     void startInputCapture();
+    // The peer's files were put on offer (its copied file list): the dummy file goes onto the
+    // desktop clipboard and the paste monitor is armed, so that a paste downloads them.
+    void offerRemoteFilesForPaste();
     // The paste monitor, made when the peer's files are first offered for a paste.
     void armPasteWatch();
     void runLoop();
@@ -111,6 +118,8 @@ private:
     std::filesystem::path miscFolder_;
     std::mutex pasteMutex_;
     std::shared_ptr<pw::PasteDelegate> pasteDelegate_;
+    std::unique_ptr<plat::input::X11FileClipboard> clipboard_;
+    std::filesystem::path pasteFolder_;  // holds the dummy file offered on the clipboard
     std::unique_ptr<pw::MonitorPasteFileInFinder> pasteWatch_;
     std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;
