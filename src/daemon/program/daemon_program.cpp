@@ -299,6 +299,7 @@ constexpr const char* kPasteDummyText =
 void WendlarkDemonProgram::offerRemoteFilesForPaste() {
     armPasteWatch();
     std::lock_guard lock(pasteMutex_);
+    if (pasteClosed_) return;
     if (!clipboard_ || pasteFolder_.empty()) {
         plat::log("paste: no desktop clipboard, the peer's files are not offered");
         return;
@@ -329,7 +330,8 @@ void WendlarkDemonProgram::offerRemoteFilesForPaste() {
 
 void WendlarkDemonProgram::armPasteWatch() {
     std::lock_guard lock(pasteMutex_);
-    if (pasteWatch_ || !bridge_) return;
+    // A list offered while the daemon closes down (the link still delivers) arms nothing.
+    if (pasteWatch_ || !bridge_ || pasteClosed_) return;
     const char* home = std::getenv("HOME");
     pw::InotifyWatchOptions watch;
     if (home && *home) watch.roots.push_back(home);
@@ -362,6 +364,7 @@ void WendlarkDemonProgram::shutDown() {
     // Requests still running end first; then the link, then the bus.
     {
         std::lock_guard lock(pasteMutex_);
+        pasteClosed_ = true;
         pasteWatch_.reset();
         clipboard_.reset();
     }

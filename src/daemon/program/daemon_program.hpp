@@ -120,6 +120,7 @@ private:
     std::shared_ptr<pw::PasteDelegate> pasteDelegate_;
     std::unique_ptr<plat::input::X11FileClipboard> clipboard_;
     std::filesystem::path pasteFolder_;  // holds the dummy file offered on the clipboard
+    bool pasteClosed_ = false;           // set by shutDown: no offer or monitor any more
     std::unique_ptr<pw::MonitorPasteFileInFinder> pasteWatch_;
     std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;
