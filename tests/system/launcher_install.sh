@@ -14,11 +14,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-system.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 home=$work/home
 install=$home/Applications/MacSorvel
+# The processes whose program lies under a folder (read from /proc: no other tool needed).
+pids_under() {
+  { find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$1/*" 2>/dev/null || true; } | cut -d/ -f3
+}
 end_installed_app() {
-  local pid
-  for pid in $(pgrep -f "^$install/MacSorvel.app/MacSorvel" || true); do kill "$pid" 2>/dev/null || true; done
-  within 30 bash -c "! pgrep -f '^$install/' >/dev/null" || true
-  for pid in $(pgrep -f "^$install/" || true); do kill -9 "$pid" 2>/dev/null || true; done
+  local pid n
+  for pid in $(pids_under "$install/MacSorvel.app"); do kill "$pid" 2>/dev/null || true; done
+  for n in $(seq 100); do [ -z "$(pids_under "$install")" ] && break; sleep 0.3; done
+  for pid in $(pids_under "$install"); do kill -9 "$pid" 2>/dev/null || true; done
 }
 trap 'end_installed_app; two_computers_cleanup' EXIT
 
@@ -81,7 +85,7 @@ within 60 ctl left status || fail "the application's daemon does not answer"
 ctl right login >/dev/null || fail "right could not log in"
 logged_in() { ctl left status | grep -q "logged in to the peer: yes" && ctl left status | grep -q "peer logged in here: yes"; }
 within 60 logged_in || fail "the two sides never logged in"
-pgrep -f "^$install/MacSorvel.app/PlugIns/WendlarkDemon.app/WendlarkDemon" >/dev/null || fail "the daemon is not the installed one"
+[ -n "$(pids_under "$install/MacSorvel.app/PlugIns/WendlarkDemon.app")" ] || fail "the daemon is not the installed one"
 
 # A file goes across to the far end.
 mkdir -p "$work/files" "$work/right-inbox"
