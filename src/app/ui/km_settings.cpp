@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -68,6 +69,32 @@ IconChoice chooseStatusIcon(const IconInputs& in) {
         break;
     }
     return out;
+}
+
+QImage drawConnInfo(const QImage& splash, const QString& title, const QString& body, const CustomView::Placement& at) {
+    QImage out = splash.convertToFormat(QImage::Format_ARGB32);  // a copy: the splash stays clean
+    QPainter p(&out);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(at.colorType != 0 ? Qt::white : Qt::black);
+    const int h = out.height();
+    auto flipped = [h](int x, int y, int w) { return QRect(x, h - y - 100, w, 100); };
+    QFont titleFont("Times");
+    titleFont.setStyleHint(QFont::Serif);
+    titleFont.setPixelSize(20);
+    titleFont.setWeight(QFont::Bold);
+    p.setFont(titleFont);
+    p.drawText(flipped(at.x, at.y, at.width), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title);
+    QFont bodyFont = titleFont;
+    bodyFont.setPixelSize(12);
+    bodyFont.setWeight(QFont::Normal);
+    p.setFont(bodyFont);
+    p.drawText(flipped(at.x, at.y - 50, at.width), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, body);
+    return out;
+}
+
+CustomView::Placement connInfoPlacement(const Bundle& app) {
+    auto key = [&app](const char* name) { return static_cast<int>(app.integer(name).value_or(0)); };
+    return {key("Conn Window Text X"), key("Conn Window Text Y"), key("Conn Window Text Width"), key("Conn Window Text Color")};
 }
 
 int mirroredSwitchDirection(int d) {

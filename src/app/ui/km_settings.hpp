@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/bundle.hpp"
 #include "app/preference.hpp"
 #include "app/ui/app_menus.hpp"
 #include "app/ui/daemon_link.hpp"
@@ -40,6 +41,13 @@ struct IconChoice {
     bool dataReady = false;
 };
 IconChoice chooseStatusIcon(const IconInputs& in);
+
+// The connection splash: the title and body drawn on a copy of the splash image, in the
+// image's own coordinates (origin at the bottom left, as the placement keys give them);
+// white text when colorType is not 0. The image passed in is never written.
+QImage drawConnInfo(const QImage& splash, const QString& title, const QString& body, const CustomView::Placement& at);
+// The splash texts' place and colour from the application's Info keys.
+CustomView::Placement connInfoPlacement(const Bundle& app);
 
 // The direction as this side sees it of a switch the peer made in direction d.
 int mirroredSwitchDirection(int d);

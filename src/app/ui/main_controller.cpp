@@ -85,10 +85,7 @@ void MainController::buildWindows() {
     preferenceWindow_ = new PreferencesWindow;
     exitPanel_ = new ExitConfirmationPanel;
     connInfoWnd_ = new CustomWindow;
-    CustomView::Placement placement{static_cast<int>(deps_.app.integer("Conn Window Text X").value_or(0)),
-                                    static_cast<int>(deps_.app.integer("Conn Window Text Y").value_or(0)),
-                                    static_cast<int>(deps_.app.integer("Conn Window Text Width").value_or(0)),
-                                    static_cast<int>(deps_.app.integer("Conn Window Text Color").value_or(0))};
+    const CustomView::Placement placement = connInfoPlacement(deps_.app);
     const QImage splash = deps_.splashImage.isNull() ? shippedSplashImage() : deps_.splashImage;
     connInfoView_ = new CustomView(splash, placement, QString::fromStdString(productName_), connInfoWnd_);
     auto* layout = new QVBoxLayout(connInfoWnd_);

@@ -64,9 +64,12 @@ void MainController::notifyHotkeyUpdate() { settings_->notifyHotkeyUpdate(); }
 void MainController::showConnInfo(int type) {
     if (!deps_.preference->getShowConnInfo()) return;
     ++splashShowings_;
-    // The texts are drawn over the view's own copy of the image at each paint, so a second
-    // showing never writes over the first one's text.
-    connInfoView_->setConnInfoType(type, [this](const QString& k) { return localized(k.toStdString()); });
+    const QString product = QString::fromStdString(productName_);
+    const QString title = type == 1 ? localizedFormat("Welcome to use %@", {productName_}) : product;
+    const QString body = localized(type == 1 ? "Connection info full" : "Connection info short");
+    const CustomView::Placement at = connInfoPlacement(deps_.app);
+    // Drawn on a fresh copy each time: a second showing never piles its text on the first.
+    connInfoView_->setImage(drawConnInfo(deps_.splashImage.isNull() ? shippedSplashImage() : deps_.splashImage, title, body, at));
     connInfoWnd_->adjustSize();
     connInfoWnd_->show();
     connInfoWnd_->raise();

@@ -141,7 +141,8 @@ struct ControllerFixture {
                    "<key>Demon Bundle Identifier</key><string>com.linkdesk.WendlarkDemon</string>"
                    "<key>Bridge Menu Enable</key><true/><key>Enable Block Remote WENDLARK</key><true/>"
                    "<key>Check New Update Menu Enable</key><true/><key>Tamrow Menu Enable</key><false/>"
-                   "<key>Conn Window Text X</key><integer>30</integer><key>Conn Window Text Width</key><integer>300</integer>" +
+                   "<key>Conn Window Text X</key><integer>30</integer><key>Conn Window Text Width</key><integer>300</integer>"
+                   "<key>Conn Window Text Y</key><integer>150</integer><key>Conn Window Text Color</key><integer>1</integer>" +
                        extraInfo);
         writePlist(dir / "apps/MacSorvel.app/PlugIns/WendlarkDemon.app",
                    "<key>CFBundleExecutable</key><string>WendlarkDemon</string>");

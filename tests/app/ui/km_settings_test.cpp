@@ -438,11 +438,11 @@ TEST(KMSettings, SplashClosesAfterItsTimeAndBringsInputBack) {
         f.startToAlive();
         f.proxy().switchToRemote = c.onPeer;
         f.proxy().calls.clear();
-        const QImage before = f.controller->connInfoView()->grab().toImage();
         f.controller->showConnInfo(c.type);
+        const QImage first = f.controller->connInfoView()->image();
         f.controller->showConnInfo(c.type);  // again: the same picture, no text piled on text
-        EXPECT_EQ(f.controller->connInfoView()->grab().toImage(), f.controller->connInfoView()->grab().toImage());
-        EXPECT_NE(f.controller->connInfoView()->grab().toImage(), before);
+        EXPECT_EQ(f.controller->connInfoView()->image(), first);
+        EXPECT_NE(first, shippedSplashImage().convertToFormat(QImage::Format_ARGB32));
         EXPECT_TRUE(f.controller->connInfoWnd()->isVisible());
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const std::string expected = "switchToRemote:4 " + std::to_string(screen.width() / 2) + " " +
@@ -456,6 +456,35 @@ TEST(KMSettings, SplashClosesAfterItsTimeAndBringsInputBack) {
         f.scheduler.pump();
         EXPECT_FALSE(f.controller->connInfoWnd()->isVisible());
     }
+}
+
+TEST(KMSettings, SplashTextIsDrawnOnACopyInTheImagesCoordinates) {
+    const QImage splash = shippedSplashImage();
+    const QImage pristine = splash.copy();
+    // Text 150 up from the bottom edge: the title's box spans rows 50..150 from the top.
+    auto inkRows = [&](const QImage& drawn, QRgb ink) {
+        std::pair<int, int> rows{drawn.height(), -1};
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixel(x, y) == ink && splash.pixel(x, y) != ink) {
+                    rows.first = std::min(rows.first, y);
+                    rows.second = std::max(rows.second, y);
+                }
+        return rows;
+    };
+    for (int colour : {1, 0}) {
+        SCOPED_TRACE(colour);
+        const QImage drawn = drawConnInfo(splash, "Welcome to use Link Desk", "Connection info full", {30, 150, 420, colour});
+        const auto [top, bottom] = inkRows(drawn, colour ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        EXPECT_GE(top, 50);
+        EXPECT_LT(top, 80);
+        EXPECT_LT(bottom, 200);  // the body's box ends 200 rows down
+        EXPECT_GT(bottom, 100);
+    }
+    EXPECT_EQ(splash, pristine);
+    const QImage shown = drawConnInfo(splash, "Welcome to use Link Desk", "Connection info full", {30, 150, 420, 1});
+    QDir().mkpath(APP_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(shown.save(QString(APP_TEST_OUTPUT_DIR) + "/macsorvel-splash-drawn.png"));
 }
 
 TEST(KMSettings, MenusScreenshotsAndTheStatusIconAfterDeviceIn) {
