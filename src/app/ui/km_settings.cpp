@@ -130,7 +130,7 @@ KMSettings::KMSettings(KMSettingsHost host) : host_(std::move(host)) {
     }
     AppMenus& m = *host_.menus;
     PreferencesWindow& w = *host_.window;
-    QObject* ctx = m.kmMenu();
+    QObject* ctx = &context_;
 
     for (QMenu* menu : {m.posMenu, m.posDockMenu}) {
         menu->setTitle(host_.localized(menu->title().toStdString()));

@@ -8,6 +8,7 @@
 // so the menu operations and the icon choice need no lock of their own.
 
 #include <QIcon>
+#include <QObject>
 #include <QString>
 
 #include <filesystem>
@@ -123,6 +124,8 @@ private:
     Preference& pref() { return *host_.preference; }
 
     KMSettingsHost host_;
+    // Receiver of every connection made here: they end with this object, whatever outlives it.
+    QObject context_;
     bool switchTmpState_ = false;
     bool clipboardTmpState_ = false;
     bool clipboardDataReady_ = false;
