@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -138,37 +139,52 @@ public:
 
     // Narrows to the symbol [a, b) that the target picked. The value then stays inside the
     // interval, so it shares the interval's settled bits and drops them alongside.
-    void consume(uint32_t a, uint32_t b, uint32_t total) {
+    [[gnu::always_inline]] void consume(uint32_t a, uint32_t b, uint32_t total) {
         interval_.narrow(a, b, total);
-        for (;;) {
-            if (const unsigned n = interval_.settledBits(); n != 0) {
-                value_ = ((value_ << n) & 0xFFFF) | takeBits(n);
-                interval_.dropSettled(n);
-            } else if (interval_.inMiddleHalf()) {
-                value_ = 2 * (value_ - 0x4000) + takeBits(1);
-                interval_.dropMiddle();
-            } else {
-                break;
-            }
-        }
+        // All doublings at once: first the bits low and high share, then the middle-half
+        // steps. A middle-half step keeps bit 15 and drops bit 14 (low has 01, high 10 at the
+        // top), and leaves the interval straddling the midpoint, so no settled bit follows
+        // one. They go on while low's next bit is 1 and high's is 0. In all they double a
+        // range of at least 1 up to above 2^14, so they take at most 16 bits.
+        const unsigned settled = interval_.settledBits();
+        uint32_t low = (interval_.low << settled) & 0xFFFF;
+        uint32_t high = ((interval_.high << settled) & 0xFFFF) | ((1u << settled) - 1);
+        const unsigned middle = unsigned(std::countl_one((low & ~high & 0x7FFF) << 17));
+        const unsigned count = settled + middle;
+        if (count == 0) return;
+        const uint32_t bits = takeBits(count);
+        const uint32_t value = ((value_ << settled) & 0xFFFF) | (bits >> middle);
+        const uint32_t keep = 0x8000, shifted = 0x7FFF;
+        interval_.low = (low & keep) | ((low << middle) & shifted);
+        interval_.high = (high & keep) | ((high << middle) & shifted) | ((1u << middle) - 1);
+        value_ = (value & keep) | ((value << middle) & shifted) | (bits & ((1u << middle) - 1));
     }
     // True when the stream has exactly the length an encoder would have written for the
     // symbols decoded so far.
     bool lengthMatches() const;
 
 private:
-    // The next n bits (1 to 16), the first one most significant.
+    // The next n bits (0 to 16), the first one most significant.
     uint32_t takeBits(unsigned n) {
         const size_t byte = size_t(position_ >> 3);
-        uint32_t window = 0;
-        for (size_t i = 0; i < 3; ++i)
-            if (byte + i < in_.size()) window |= uint32_t(in_[byte + i]) << (8 * i);
-        const uint32_t bits = (window >> (position_ & 7)) & ((1u << n) - 1);
+        uint32_t window;
+        if (byte < streamSize_) [[likely]] {
+            // Four bytes from here, the first one highest: the stream's bits in order.
+            uint32_t word;
+            std::memcpy(&word, bytes_.data() + byte, 4);
+            window = __builtin_bswap32(word);
+        } else {
+            window = 0;  // past the end
+        }
+        const uint64_t aligned = uint32_t(window << (position_ & 7));
         position_ += n;
-        return reverseBits(bits, n);
+        return uint32_t(aligned >> (32 - n));
     }
 
-    std::span<const uint8_t> in_;
+    // The stream with the bits of each byte reversed, so that its bits read in order from the
+    // most significant down, and four zero bytes after it.
+    std::vector<uint8_t> bytes_;
+    size_t streamSize_ = 0;
     uint64_t position_ = 0;  // bits taken, including those past the end
     CodingInterval interval_;
     uint32_t value_ = 0;
