@@ -17,6 +17,7 @@ public:
     static constexpr unsigned kMaxSymbols = 256;
 
     explicit SortedTable(unsigned size = 1) : size_(size) {
+        freq_[0] = UINT32_MAX;
         for (unsigned p = 1; p <= size_; ++p) {
             freq_[p] = 1;
             symbolAt_[p] = uint16_t(p - 1);
@@ -33,28 +34,22 @@ public:
     uint32_t bottom(unsigned p) const { return cum_[p]; }
     uint32_t top(unsigned p) const { return cum_[p - 1]; }
 
-    // The position whose interval holds the target (scaled - 1) / range, which must lie below
-    // the total: the first p with cum[p] <= target, i.e. with cum[p] * range < scaled. The
-    // comparison stands in for the division that would give the target.
-    unsigned find(uint32_t scaled, uint32_t range) const {
-        unsigned lo = 1, hi = size_;
-        while (lo < hi) {
-            const unsigned mid = (lo + hi) / 2;
-            if (cum_[mid] * range >= scaled) lo = mid + 1;
-            else hi = mid;
-        }
-        return lo;
+    // The position whose interval holds the target, which must lie below the total: the
+    // first p with cum[p] <= target. Symbols sit by falling frequency, so the likely ones
+    // come first and a scan from the top usually stops after a step or two; cum[size] = 0
+    // ends it at the latest.
+    unsigned find(uint32_t target) const {
+        unsigned p = 1;
+        while (cum_[p] > target) ++p;
+        return p;
     }
 
     // One increment step; returns the symbol's new position, the first one holding the same
-    // frequency (frequencies never increase along the positions).
+    // frequency (frequencies never increase along the positions; freq[0] stands above all).
     unsigned increment(unsigned p) {
-        unsigned q = 1, hi = p;
-        while (q < hi) {
-            const unsigned mid = (q + hi) / 2;
-            if (freq_[mid] > freq_[p]) q = mid + 1;
-            else hi = mid;
-        }
+        const uint32_t f = freq_[p];
+        unsigned q = p;
+        while (freq_[q - 1] == f) --q;
         std::swap(symbolAt_[q], symbolAt_[p]);
         positionOf_[symbolAt_[q]] = uint16_t(q);
         positionOf_[symbolAt_[p]] = uint16_t(p);
@@ -70,7 +65,7 @@ public:
     void rescale() {
         cum_[size_] = 0;
         for (unsigned p = size_; p >= 1; --p) {
-            freq_[p] = (freq_[p] + 1) / 2;
+            freq_[p] = (freq_[p] + 1) / 2;  // never 0: freq[0] stays the only one that high
             cum_[p - 1] = cum_[p] + freq_[p];
         }
     }
@@ -171,7 +166,7 @@ std::optional<std::vector<uint8_t>> decodeLiterals(std::span<const uint8_t> stre
         if (!coder.inRange()) return std::nullopt;
         const uint32_t scaled = coder.scaled(table.total()), range = coder.range();
         if (table.total() * range < scaled) return std::nullopt;
-        const unsigned p = table.find(scaled, range);
+        const unsigned p = table.find((scaled - 1) / range);
         coder.consume(table.bottom(p), table.top(p), table.total());
         return p;
     };
