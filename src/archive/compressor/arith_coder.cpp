@@ -25,7 +25,7 @@ void ArithEncoder::finish() {
 
 ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : bytes_(in.size() + 4), streamSize_(in.size()) {
     for (size_t i = 0; i < in.size(); ++i) bytes_[i] = uint8_t(reverseBits(in[i], 8));
-    value_ = takeBits(kValueBits);
+    offset_ = takeBits(kValueBits);
 }
 
 bool ArithDecoder::lengthMatches() const {

@@ -121,43 +121,47 @@ private:
 // Reads past the stream's end as zero bits. A stream that is not what some encoder wrote
 // shows up either as a value outside the interval or, at the end, as a stream length that
 // does not match the number of bits the symbols consumed.
+//
+// The decoder keeps the interval as its low end and its width, and the value as its offset
+// from the low end. Every doubling, whichever kind, doubles the width and takes the next bit
+// into the offset, so only the count of doublings needs the interval's bits.
 class ArithDecoder {
 public:
     explicit ArithDecoder(std::span<const uint8_t> in);
     // Whether the target under `total` lies below `bound`, without a division. Only for a
     // decoder that is in range (see inRange).
-    bool targetBelow(uint32_t bound, uint32_t total) const {
-        return (value_ - interval_.low + 1) * total <= bound * (interval_.high - interval_.low + 1);
-    }
+    bool targetBelow(uint32_t bound, uint32_t total) const { return (offset_ + 1) * total <= bound * width_; }
     // The next symbol's scaled position (its target) under `total` is (scaled(total) - 1) /
     // range(), in [0, total) for a sound stream; target >= bound exactly when bound * range() <
     // scaled(total), which needs no division. Only for a decoder in range.
-    uint32_t scaled(uint32_t total) const { return (value_ - interval_.low + 1) * total; }
-    uint32_t range() const { return interval_.high - interval_.low + 1; }
-    // False once the stream is damaged: every target would then be total or more.
-    bool inRange() const { return value_ >= interval_.low && value_ <= interval_.high; }
+    uint32_t scaled(uint32_t total) const { return (offset_ + 1) * total; }
+    uint32_t range() const { return width_; }
+    // False once the stream is damaged: every target would then be total or more. (An
+    // offset below the low end wraps round to a large number.)
+    bool inRange() const { return offset_ < width_; }
 
-    // Narrows to the symbol [a, b) that the target picked. The value then stays inside the
-    // interval, so it shares the interval's settled bits and drops them alongside.
+    // Narrows to the symbol [a, b) that the target picked, then doubles the interval until it
+    // straddles the midpoint and is no longer inside the middle half.
     [[gnu::always_inline]] void consume(uint32_t a, uint32_t b, uint32_t total) {
-        interval_.narrow(a, b, total);
-        // All doublings at once: first the bits low and high share, then the middle-half
-        // steps. A middle-half step keeps bit 15 and drops bit 14 (low has 01, high 10 at the
-        // top), and leaves the interval straddling the midpoint, so no settled bit follows
-        // one. They go on while low's next bit is 1 and high's is 0. In all they double a
-        // range of at least 1 up to above 2^14, so they take at most 16 bits.
-        const unsigned settled = interval_.settledBits();
-        uint32_t low = (interval_.low << settled) & 0xFFFF;
-        uint32_t high = ((interval_.high << settled) & 0xFFFF) | ((1u << settled) - 1);
-        const unsigned middle = unsigned(std::countl_one((low & ~high & 0x7FFF) << 17));
+        // The same bounds as CodingInterval::narrow: the products fit 32 bits.
+        const uint64_t reciprocal = kReciprocal[total];
+        const uint32_t below = divideByReciprocal(width_ * a, reciprocal);
+        const uint32_t upto = divideByReciprocal(width_ * b, reciprocal);
+        const uint32_t low = low_ + below;
+        const uint32_t high = low_ + upto - 1;
+        offset_ -= below;
+        width_ = upto - below;
+        // First the bits low and high share leave; then come the middle-half steps, which go
+        // on while low's next bit is 1 and high's is 0 (bit 15 differs after the shared bits
+        // are gone; a middle-half step drops bit 14 and keeps bit 15). The doublings bring a
+        // width of at least 1 above 2^14, so they number at most 16.
+        const unsigned settled = unsigned(std::countl_zero(uint16_t(low ^ high)));
+        const unsigned middle = unsigned(std::countl_one(uint32_t(uint64_t(low & ~high) << (settled + 17))));
         const unsigned count = settled + middle;
-        if (count == 0) return;
-        const uint32_t bits = takeBits(count);
-        const uint32_t value = ((value_ << settled) & 0xFFFF) | (bits >> middle);
-        const uint32_t keep = 0x8000, shifted = 0x7FFF;
-        interval_.low = (low & keep) | ((low << middle) & shifted);
-        interval_.high = (high & keep) | ((high << middle) & shifted) | ((1u << middle) - 1);
-        value_ = (value & keep) | ((value << middle) & shifted) | (bits & ((1u << middle) - 1));
+        // Afterwards low lies below the midpoint, so its bit 15 is 0.
+        low_ = (low << count) & 0x7FFF;
+        width_ <<= count;
+        offset_ = (offset_ << count) | takeBits(count);
     }
     // True when the stream has exactly the length an encoder would have written for the
     // symbols decoded so far.
@@ -186,8 +190,9 @@ private:
     std::vector<uint8_t> bytes_;
     size_t streamSize_ = 0;
     uint64_t position_ = 0;  // bits taken, including those past the end
-    CodingInterval interval_;
-    uint32_t value_ = 0;
+    uint32_t low_ = 0;         // the interval's low end; below the midpoint between steps
+    uint32_t width_ = 0x10000; // high - low + 1
+    uint32_t offset_ = 0;      // value - low
 };
 
 }  // namespace packvault::codec
