@@ -51,7 +51,8 @@ public:
         for (unsigned p = 1;; p += 8) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum_ + p));
             const unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(c, t)));
-            if (above != 0xFFFF) return p + unsigned(std::popcount(above)) / 2;
+            // The positions above the target come first: count the leading lanes set.
+            if (above != 0xFFFF) return p + unsigned(std::countr_one(above)) / 2;
         }
 #else
         unsigned p = 1;
@@ -70,10 +71,15 @@ public:
         positionOf_[symbolAt_[q]] = uint16_t(q);
         positionOf_[symbolAt_[p]] = uint16_t(p);
         ++freq_[q];
-        // Eight at a time lets the compiler use vector adds; q runs into the dozens on flat data.
+        // Eight sums at a time; q runs into the dozens on flat data.
         unsigned i = 0;
-        for (; i + 8 <= q; i += 8)
-            for (unsigned k = 0; k < 8; ++k) ++cum_[i + k];
+#if defined(__SSE2__)
+        const __m128i one = _mm_set1_epi16(1);
+        for (; i + 8 <= q; i += 8) {
+            __m128i* at = reinterpret_cast<__m128i*>(cum_ + i);
+            _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), one));
+        }
+#endif
         for (; i < q; ++i) ++cum_[i];
         return q;
     }
