@@ -43,6 +43,12 @@ uint16_t tryMultimedia(std::vector<uint8_t>& work) {
 // two arithmetic decoders never wait for each other, so their steps overlap. The literal a
 // rank of 2 needs is always read by then, since there are never more 2s among the first i
 // ranks than i.
+//
+// Built twice where the compiler can: once for any x86-64 and once for processors with the
+// bit-counting and shift instructions the coder leans on; the loader picks one at start-up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+#endif
 std::optional<std::vector<uint8_t>> decodeSymbols(const CodedBlock& record) {
     const size_t count = record.symbolCount, literals = record.literalCount;
     std::vector<uint8_t> out(count);
