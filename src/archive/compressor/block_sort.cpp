@@ -86,10 +86,12 @@ struct InverseWorkArea {
 // one byte further on, writing their first bytes, until it reaches another walk's start.
 struct Walk {
     uint32_t row = 0;          // the row whose first byte comes next
+    uint8_t* at = nullptr;     // where that byte goes
+    uint8_t* end = nullptr;    // the end of the chunk being filled
     uint32_t firstChunk = 0;   // where its bytes begin
     uint32_t chunk = 0;        // the chunk being filled
-    uint32_t filled = 0;       // bytes in that chunk
-    uint32_t length = 0;       // bytes written in all
+    uint32_t full = 0;         // chunks filled before it
+    uint32_t length = 0;       // bytes written in all, once it has ended
     uint32_t following = 0;    // the walk whose start it reached
 };
 
@@ -98,7 +100,7 @@ struct Walk {
 std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t index) {
     const size_t n = lastColumn.size();
     std::vector<uint8_t> out(n);
-    if (n == 0 || index >= n || n >= (size_t(1) << 24)) return out;
+    if (n == 0 || index >= n || n >= (size_t(1) << 23)) return out;
 
     // next[j] = the row of the suffix that starts one byte later than row j's suffix (high
     // 24 bits) and the first byte of row j's suffix (low 8 bits), so a step touches one
@@ -133,23 +135,30 @@ std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t
     uint8_t* const pool = area.pool.get();
     uint32_t* const chained = area.chained.get();
 
+    auto walkAt = [&](uint32_t row) -> uint32_t { return (row & mask) == 0 ? row >> shift : extraWalk; };
+    auto isStart = [&](size_t row) { return (row & mask) == 0 || row == index; };
+    // Bit 31 of an entry marks a link to a start, where a walk ends (rows fit 23 bits).
+    constexpr uint32_t kToStart = 0x80000000u, kRowMask = 0x7FFFFFu;
     const uint8_t last = lastColumn[index];
     for (size_t r = 0; r < n; ++r) {
         if (r == index) continue;
         const uint32_t c = lastColumn[r];
-        next[start[c]++] = uint32_t(r) << 8 | c;
+        next[start[c]++] = uint32_t(r) << 8 | c | (isStart(r) ? kToStart : 0);
     }
-    next[start[last]] = index << 8 | last;
-
-    auto walkAt = [&](uint32_t row) -> uint32_t { return (row & mask) == 0 ? row >> shift : extraWalk; };
-    auto isStart = [&](uint32_t row) { return (row & mask) == 0 || row == index; };
+    next[start[last]] = index << 8 | last | kToStart;
 
     std::vector<Walk> walks(walkCount);
     std::vector<uint32_t> active(walkCount);
     uint32_t freeChunk = 0;
+    auto startChunk = [&](Walk& w) {
+        w.chunk = freeChunk++;
+        w.at = pool + size_t(w.chunk) * kInverseChunk;
+        w.end = w.at + kInverseChunk;
+    };
     for (uint32_t w = 0; w < walkCount; ++w) {
         walks[w].row = w == extraWalk && extra ? index : w << shift;
-        walks[w].firstChunk = walks[w].chunk = freeChunk++;
+        startChunk(walks[w]);
+        walks[w].firstChunk = walks[w].chunk;
         active[w] = w;
     }
     // A damaged column can make rings of rows that hold no start; those are never visited,
@@ -159,15 +168,16 @@ std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t
         for (size_t a = 0; a < running;) {
             Walk& w = walks[active[a]];
             const uint32_t e = next[w.row];
-            pool[size_t(w.chunk) * kInverseChunk + w.filled] = uint8_t(e);
-            ++w.length;
-            w.row = e >> 8;
-            if (++w.filled == kInverseChunk) {
-                chained[w.chunk] = freeChunk;
-                w.chunk = freeChunk++;
-                w.filled = 0;
+            *w.at++ = uint8_t(e);
+            w.row = (e >> 8) & kRowMask;
+            if (w.at == w.end) [[unlikely]] {
+                const uint32_t filled = w.chunk;
+                startChunk(w);
+                chained[filled] = w.chunk;
+                ++w.full;
             }
-            if (isStart(w.row)) {
+            if (e & kToStart) {
+                w.length = uint32_t(w.full * kInverseChunk + size_t(w.at - (w.end - kInverseChunk)));
                 w.following = walkAt(w.row);
                 active[a] = active[--running];
             } else {

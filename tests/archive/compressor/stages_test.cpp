@@ -199,7 +199,9 @@ TEST(BlockSort, InverseRestoresEveryBlock) {
             if (smallestFirst) std::fill_n(block.begin(), std::min<size_t>(n, 40), 0x00);
             adjustLastByte(block);
             const SortedBlock sorted = blockSort(block);
-            if (smallestFirst && n > 40) EXPECT_EQ(sorted.index, 0u);
+            if (smallestFirst && n > 40) {
+                EXPECT_EQ(sorted.index, 0u);
+            }
             EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n;
         }
     }
