@@ -23,13 +23,16 @@ void ArithEncoder::finish() {
     filled_ = 0;
 }
 
-ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : in_(in) { value_ = takeBits(kValueBits); }
+ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : bytes_(in.size() + 4), streamSize_(in.size()) {
+    for (size_t i = 0; i < in.size(); ++i) bytes_[i] = uint8_t(reverseBits(in[i], 8));
+    offset_ = takeBits(kValueBits);
+}
 
 bool ArithDecoder::lengthMatches() const {
     // The encoder writes one bit per doubling, two more when it finishes, and then the byte
     // it is filling; the decoder has taken 16 bits more than the doublings.
     const uint64_t encoderBits = position_ - kValueBits + 2;
-    return in_.size() == encoderBits / 8 + 1;
+    return streamSize_ == encoderBits / 8 + 1;
 }
 
 }  // namespace packvault::codec

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -120,58 +121,78 @@ private:
 // Reads past the stream's end as zero bits. A stream that is not what some encoder wrote
 // shows up either as a value outside the interval or, at the end, as a stream length that
 // does not match the number of bits the symbols consumed.
+//
+// The decoder keeps the interval as its low end and its width, and the value as its offset
+// from the low end. Every doubling, whichever kind, doubles the width and takes the next bit
+// into the offset, so only the count of doublings needs the interval's bits.
 class ArithDecoder {
 public:
     explicit ArithDecoder(std::span<const uint8_t> in);
     // Whether the target under `total` lies below `bound`, without a division. Only for a
     // decoder that is in range (see inRange).
-    bool targetBelow(uint32_t bound, uint32_t total) const {
-        return (value_ - interval_.low + 1) * total <= bound * (interval_.high - interval_.low + 1);
-    }
+    bool targetBelow(uint32_t bound, uint32_t total) const { return (offset_ + 1) * total <= bound * width_; }
     // The next symbol's scaled position (its target) under `total` is (scaled(total) - 1) /
     // range(), in [0, total) for a sound stream; target >= bound exactly when bound * range() <
     // scaled(total), which needs no division. Only for a decoder in range.
-    uint32_t scaled(uint32_t total) const { return (value_ - interval_.low + 1) * total; }
-    uint32_t range() const { return interval_.high - interval_.low + 1; }
-    // False once the stream is damaged: every target would then be total or more.
-    bool inRange() const { return value_ >= interval_.low && value_ <= interval_.high; }
+    uint32_t scaled(uint32_t total) const { return (offset_ + 1) * total; }
+    uint32_t range() const { return width_; }
+    // False once the stream is damaged: every target would then be total or more. (An
+    // offset below the low end wraps round to a large number.)
+    bool inRange() const { return offset_ < width_; }
 
-    // Narrows to the symbol [a, b) that the target picked. The value then stays inside the
-    // interval, so it shares the interval's settled bits and drops them alongside.
-    void consume(uint32_t a, uint32_t b, uint32_t total) {
-        interval_.narrow(a, b, total);
-        for (;;) {
-            if (const unsigned n = interval_.settledBits(); n != 0) {
-                value_ = ((value_ << n) & 0xFFFF) | takeBits(n);
-                interval_.dropSettled(n);
-            } else if (interval_.inMiddleHalf()) {
-                value_ = 2 * (value_ - 0x4000) + takeBits(1);
-                interval_.dropMiddle();
-            } else {
-                break;
-            }
-        }
+    // Narrows to the symbol [a, b) that the target picked, then doubles the interval until it
+    // straddles the midpoint and is no longer inside the middle half.
+    [[gnu::always_inline]] void consume(uint32_t a, uint32_t b, uint32_t total) {
+        // The same bounds as CodingInterval::narrow: the products fit 32 bits.
+        const uint64_t reciprocal = kReciprocal[total];
+        const uint32_t below = divideByReciprocal(width_ * a, reciprocal);
+        const uint32_t upto = divideByReciprocal(width_ * b, reciprocal);
+        const uint32_t low = low_ + below;
+        const uint32_t high = low_ + upto - 1;
+        offset_ -= below;
+        width_ = upto - below;
+        // First the bits low and high share leave; then come the middle-half steps, which go
+        // on while low's next bit is 1 and high's is 0 (bit 15 differs after the shared bits
+        // are gone; a middle-half step drops bit 14 and keeps bit 15). The doublings bring a
+        // width of at least 1 above 2^14, so they number at most 16.
+        const unsigned settled = unsigned(std::countl_zero(uint16_t(low ^ high)));
+        const unsigned middle = unsigned(std::countl_one(uint32_t(uint64_t(low & ~high) << (settled + 17))));
+        const unsigned count = settled + middle;
+        // Afterwards low lies below the midpoint, so its bit 15 is 0.
+        low_ = (low << count) & 0x7FFF;
+        width_ <<= count;
+        offset_ = (offset_ << count) | takeBits(count);
     }
     // True when the stream has exactly the length an encoder would have written for the
     // symbols decoded so far.
     bool lengthMatches() const;
 
 private:
-    // The next n bits (1 to 16), the first one most significant.
+    // The next n bits (0 to 16), the first one most significant.
     uint32_t takeBits(unsigned n) {
         const size_t byte = size_t(position_ >> 3);
-        uint32_t window = 0;
-        for (size_t i = 0; i < 3; ++i)
-            if (byte + i < in_.size()) window |= uint32_t(in_[byte + i]) << (8 * i);
-        const uint32_t bits = (window >> (position_ & 7)) & ((1u << n) - 1);
+        uint32_t window;
+        if (byte < streamSize_) [[likely]] {
+            // Four bytes from here, the first one highest: the stream's bits in order.
+            uint32_t word;
+            std::memcpy(&word, bytes_.data() + byte, 4);
+            window = __builtin_bswap32(word);
+        } else {
+            window = 0;  // past the end
+        }
+        const uint64_t aligned = uint32_t(window << (position_ & 7));
         position_ += n;
-        return reverseBits(bits, n);
+        return uint32_t(aligned >> (32 - n));
     }
 
-    std::span<const uint8_t> in_;
+    // The stream with the bits of each byte reversed, so that its bits read in order from the
+    // most significant down, and four zero bytes after it.
+    std::vector<uint8_t> bytes_;
+    size_t streamSize_ = 0;
     uint64_t position_ = 0;  // bits taken, including those past the end
-    CodingInterval interval_;
-    uint32_t value_ = 0;
+    uint32_t low_ = 0;         // the interval's low end; below the midpoint between steps
+    uint32_t width_ = 0x10000; // high - low + 1
+    uint32_t offset_ = 0;      // value - low
 };
 
 }  // namespace packvault::codec

@@ -5,8 +5,10 @@
 #include "archive/compressor/block_sort.hpp"
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
+#include "archive/compressor/literal_model.hpp"
 #include "archive/compressor/move_to_front.hpp"
 #include "archive/compressor/rank_coder.hpp"
+#include "archive/compressor/rank_model.hpp"
 
 namespace packvault {
 
@@ -34,6 +36,46 @@ uint16_t tryMultimedia(std::vector<uint8_t>& work) {
     if (!(codec::histogramWeight(filtered) > codec::histogramWeight(work))) return 0;
     work.swap(filtered);
     return uint16_t(classBits(kClassMultimedia) | filterBits(unsigned(type)));
+}
+
+// The rank and literal streams read side by side and the move-to-front undone on the way.
+// Each turn reads one rank and, while any are left, one literal, whatever the rank was: the
+// two arithmetic decoders never wait for each other, so their steps overlap. The literal a
+// rank of 2 needs is always read by then, since there are never more 2s among the first i
+// ranks than i.
+//
+// Built twice where the compiler can: once for any x86-64 and once for processors with the
+// bit-counting and shift instructions the coder leans on; the loader picks one at start-up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+#endif
+std::optional<std::vector<uint8_t>> decodeSymbols(const CodedBlock& record) {
+    const size_t count = record.symbolCount, literals = record.literalCount;
+    std::vector<uint8_t> out(count);
+    std::vector<uint8_t> values(literals);
+    codec::RankReader ranks(record.rankStream);
+    codec::LiteralReader reader(record.literalStream, record.topRank);
+    codec::MoveToFrontList list;
+    size_t read = 0, used = 0;
+    bool damaged = false;
+    uint8_t* const to = out.data();
+    uint8_t* const value = values.data();
+    for (size_t i = 0; i < count; ++i) {
+        if (read < literals) {
+            const unsigned v = reader.next();
+            damaged |= v == 0;
+            value[read++] = uint8_t(v);
+        }
+        unsigned rank = ranks.next();
+        if (rank >= 2) {
+            if (rank > 2 || used == read) return std::nullopt;
+            rank = value[used++];
+            if (rank < 2) return std::nullopt;  // a damaged literal
+        }
+        to[i] = list.take(rank);
+    }
+    if (damaged || used != literals || !ranks.complete() || !reader.complete()) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -109,14 +151,8 @@ std::optional<std::vector<uint8_t>> decodeBlock(const CodedBlock& record, size_t
     if (record.transformIndex != kNoTransform && record.transformIndex >= u) return std::nullopt;
     if ((status & kStatusLastByte) && u < 2) return std::nullopt;
 
-    auto symbols = codec::decodeRanks(record.rankStream, u, record.literalCount);
-    if (!symbols) return std::nullopt;
-    auto literals = codec::decodeLiterals(record.literalStream, record.literalCount, record.topRank);
-    if (!literals) return std::nullopt;
-    auto work = codec::undoMoveToFront(*symbols, *literals);
+    auto work = decodeSymbols(record);
     if (!work) return std::nullopt;
-    symbols.reset();
-    literals.reset();
 
     std::vector<uint8_t> block = record.transformIndex == kNoTransform
                                      ? std::move(*work)

@@ -23,7 +23,7 @@ std::vector<int32_t> sortSuffixes(std::span<const uint8_t> block);
 SortedBlock blockSort(std::span<const uint8_t> block);
 
 // Inverse for any column and any index below its size (a damaged record only yields wrong
-// bytes; an index out of range or a column of 2^24 bytes or more gives zeros).
+// bytes; an index out of range or a column of 2^23 bytes or more gives zeros).
 std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t index);
 
 }  // namespace packvault::codec

@@ -1,8 +1,9 @@
 #include "archive/compressor/filters.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <cstdlib>
+#include <cstring>
 
 namespace packvault::codec {
 
@@ -97,14 +98,22 @@ std::vector<uint8_t> runLengthEncode(std::span<const uint8_t> in) {
 }
 
 std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in, size_t maxLength) {
-    std::vector<uint8_t> out;
-    out.reserve(std::min(maxLength, in.size()));
+    // Copied bytes never outnumber the input, so only repeats can make the output grow.
+    std::vector<uint8_t> out(std::min(maxLength, in.size()));
+    uint8_t* to = out.data();
+    size_t n = 0;
+    auto room = [&](size_t more) {  // more <= maxLength - n
+        if (n + more <= out.size()) return;
+        out.resize(std::min(maxLength, std::max(n + more, 2 * out.size())));
+        to = out.data();
+    };
     RunCounter runs;
     size_t i = 0;
     while (i < in.size()) {
         const uint8_t b = in[i++];
-        if (out.size() >= maxLength) return std::nullopt;
-        out.push_back(b);
+        if (n >= maxLength) return std::nullopt;
+        room(1);
+        to[n++] = b;
         if (runs.copied(b)) {
             uint64_t k = 0;
             unsigned digit = 0;
@@ -116,11 +125,14 @@ std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in,
                 if (digit < 32) ++digit;
                 ++i;
             }
-            if (k > maxLength - out.size()) return std::nullopt;
-            out.insert(out.end(), size_t(k), b);
+            if (k > maxLength - n) return std::nullopt;
+            room(size_t(k));
+            std::memset(to + n, b, size_t(k));
+            n += size_t(k);
             if (i < in.size() && in[i] == uint8_t(b + 2)) ++i;
         }
     }
+    out.resize(n);
     return out;
 }
 

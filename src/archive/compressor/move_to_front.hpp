@@ -4,7 +4,10 @@
 // then split into a ternary stream (0, 1, and 2 for "look in the literal list") and the list
 // of the ranks of 2 and more.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +18,35 @@ struct RankSplit {
     std::vector<uint8_t> symbols;   // 0, 1 or 2, one per input byte
     std::vector<uint8_t> literals;  // every rank of 2 or more, in order
     uint8_t topRank = 1;            // largest rank, 1 when no rank is 2 or more
+};
+
+// The list both directions keep: take(rank) gives the value at that rank and moves it.
+class MoveToFrontList {
+public:
+    MoveToFrontList() {
+        for (unsigned i = 0; i < 256; ++i) list_[i] = uint8_t(i);
+    }
+    unsigned find(uint8_t value) const {
+        return unsigned(std::find(list_, list_ + 256, value) - list_);
+    }
+    uint8_t take(unsigned rank) {
+        const uint8_t value = list_[rank];
+        if (rank == 1) {
+            if (previous_ != 0) std::swap(list_[0], list_[1]);
+        } else if (rank >= 2) {
+            // Sixteen bytes at a time from the top down; the list has room above the value.
+            unsigned k = rank;
+            for (; k >= 17; k -= 16) std::memmove(list_ + k - 15, list_ + k - 16, 16);
+            for (; k >= 2; --k) list_[k] = list_[k - 1];
+            list_[1] = value;
+        }
+        previous_ = rank == 0 ? 0 : 1;
+        return value;
+    }
+
+private:
+    uint8_t list_[256];
+    unsigned previous_ = 0;  // the rank before, as 0 or 1
 };
 
 RankSplit moveToFront(std::span<const uint8_t> block);

@@ -1,78 +1,9 @@
 #include "archive/compressor/rank_coder.hpp"
 
-#include <array>
-
 #include "archive/compressor/arith_coder.hpp"
+#include "archive/compressor/rank_model.hpp"
 
 namespace packvault::codec {
-
-namespace {
-
-constexpr uint8_t kModelOfContext[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9, 2, 12, 11, 2, 3, 8,
-                                         5, 5, 9, 4, 7, 8, 4, 10, 9, 6, 6, 13};
-constexpr uint32_t kRescaleLimit[14] = {256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256};
-constexpr uint32_t kZeroRunLimit = 8192;
-
-// Context index 9 * s3 + 3 * s2 + s1 after symbol s: the oldest of the three drops out.
-constexpr auto kNextContext = [] {
-    std::array<std::array<uint8_t, 3>, 27> next{};
-    for (unsigned c = 0; c < 27; ++c)
-        for (unsigned s = 0; s < 3; ++s) next[c][s] = uint8_t((c * 3 + s) % 27);
-    return next;
-}();
-
-// The state both sides keep in step: the models, the context and the zero-run flag.
-class RankModel {
-public:
-    // The three symbols share [0, total) from the least to the most frequent: order[0] at
-    // the bottom. Gives the total.
-    uint32_t layout(uint8_t (&order)[3], uint32_t (&size)[3]) const {
-        const uint32_t* counts = counts_[model_];
-        size[0] = counts[0] + 1;
-        size[1] = counts[1] + 1;
-        size[2] = counts[2] + 1;
-        const uint32_t* c = size;
-        if (c[0] >= c[1]) {
-            if (c[1] >= c[2]) order[0] = 2, order[1] = 1, order[2] = 0;
-            else if (c[2] < c[0]) order[0] = 1, order[1] = 2, order[2] = 0;
-            else order[0] = 1, order[1] = 0, order[2] = 2;
-        } else {
-            if (c[0] >= c[2]) order[0] = 2, order[1] = 0, order[2] = 1;
-            else if (c[1] < c[2]) order[0] = 0, order[1] = 1, order[2] = 2;
-            else order[0] = 0, order[1] = 2, order[2] = 1;
-        }
-        return c[0] + c[1] + c[2];
-    }
-
-    void update(unsigned s, uint32_t total) {
-        uint32_t* counts = counts_[model_];
-        if (s == 0 && model_ == 0 && !zeroRun_) {
-            counts[0] = counts[0] / 2 + 3;
-            counts[1] /= 2;
-            counts[2] /= 2;
-            zeroRun_ = true;
-        } else {
-            if (s != 0) zeroRun_ = false;
-            const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
-            if (total > limit) {
-                counts[0] /= 2;
-                counts[1] /= 2;
-                counts[2] /= 2;
-            }
-            counts[s] += 2;
-        }
-        context_ = kNextContext[context_][s];
-        model_ = kModelOfContext[context_];
-    }
-
-private:
-    uint32_t counts_[14][3] = {};
-    unsigned context_ = 0;  // 9 * s3 + 3 * s2 + s1
-    unsigned model_ = 0;
-    bool zeroRun_ = true;
-};
-
-}  // namespace
 
 std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
     std::vector<uint8_t> out;
@@ -95,26 +26,14 @@ std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
 std::optional<std::vector<uint8_t>> decodeRanks(std::span<const uint8_t> stream, size_t count,
                                                 size_t expectedTwos) {
     std::vector<uint8_t> symbols(count);
-    ArithDecoder coder(stream);
-    RankModel model;
-    uint8_t order[3];
-    uint32_t size[3];
+    RankReader reader(stream);
     size_t twos = 0;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t total = model.layout(order, size);
-        if (!coder.inRange()) return std::nullopt;
-        // Two comparisons against the interval bounds find the symbol.
-        const uint32_t first = size[order[0]], second = first + size[order[1]];
-        unsigned s, bottom;
-        if (coder.targetBelow(first, total)) s = order[0], bottom = 0;
-        else if (coder.targetBelow(second, total)) s = order[1], bottom = first;
-        else s = order[2], bottom = second;
-        if (s == 2 && ++twos > expectedTwos) return std::nullopt;
-        coder.consume(bottom, bottom + size[s], total);
-        model.update(s, total);
+        const unsigned s = reader.next();
+        if (s > 2 || (s == 2 && ++twos > expectedTwos)) return std::nullopt;
         symbols[i] = uint8_t(s);
     }
-    if (twos != expectedTwos || !coder.lengthMatches()) return std::nullopt;
+    if (twos != expectedTwos || !reader.complete()) return std::nullopt;
     return symbols;
 }
 

@@ -190,12 +190,32 @@ TEST(BlockSort, SuffixOrderMatchesANaiveSortOnSmallAlphabets) {
 
 TEST(BlockSort, InverseRestoresEveryBlock) {
     std::mt19937 rng(5);
-    for (size_t n : {1u, 2u, 3u, 17u, 4096u}) {
-        Bytes block(n);
-        for (auto& b : block) b = uint8_t("ab\xff\x00"[rng() % 4]);
-        adjustLastByte(block);
-        const SortedBlock sorted = blockSort(block);
-        EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n;
+    // Large blocks are restored in pieces that start at fixed rows and at the index row;
+    // a block that begins with its smallest suffix puts the index on such a row (0).
+    for (size_t n : {1u, 2u, 3u, 17u, 4096u, 70001u, 300000u}) {
+        for (bool smallestFirst : {false, true}) {
+            Bytes block(n);
+            for (auto& b : block) b = uint8_t("ab\xff\x00"[rng() % 4]);
+            if (smallestFirst) std::fill_n(block.begin(), std::min<size_t>(n, 40), 0x00);
+            adjustLastByte(block);
+            const SortedBlock sorted = blockSort(block);
+            if (smallestFirst && n > 40) {
+                EXPECT_EQ(sorted.index, 0u);
+            }
+            EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n;
+        }
+    }
+}
+
+TEST(BlockSort, InverseOfAnyColumnKeepsItsLength) {
+    // A damaged column links its rows into several rings; the output keeps the column's
+    // length whichever ring the index lies on.
+    std::mt19937 rng(8);
+    for (size_t n : {5u, 1500u, 90000u}) {
+        Bytes column(n);
+        for (auto& b : column) b = uint8_t(rng() % 3);
+        for (uint32_t index : {0u, 1u, uint32_t(n / 2), uint32_t(n - 1)})
+            EXPECT_EQ(undoBlockSort(column, index).size(), n) << n << " " << index;
     }
 }
 

@@ -1,0 +1,200 @@
+#pragma once
+// The literal stream's models and a reader that decodes it one value at a time (used where
+// the values are taken as they come, see block_codec.cpp).
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "archive/compressor/arith_coder.hpp"
+
+namespace packvault::codec {
+
+// Positions 1..size hold the symbols by non-increasing frequency; cum[p] is the sum of the
+// frequencies after position p, so position p owns [cum[p], cum[p - 1]) and position 1 the top.
+class SortedTable {
+public:
+    static constexpr unsigned kMaxSymbols = 256;
+
+    explicit SortedTable(unsigned size = 1) : size_(size) {
+        freq_[0] = UINT32_MAX;
+        for (unsigned p = 1; p <= size_; ++p) {
+            freq_[p] = 1;
+            symbolAt_[p] = uint16_t(p - 1);
+            positionOf_[p - 1] = uint16_t(p);
+            cum_[p] = int16_t(size_ - p);
+        }
+        cum_[0] = int16_t(size_);
+    }
+
+    unsigned size() const { return size_; }
+    uint32_t total() const { return uint32_t(cum_[0]); }
+    unsigned positionOf(unsigned symbol) const { return positionOf_[symbol]; }
+    unsigned symbolAt(unsigned p) const { return symbolAt_[p]; }
+    uint32_t bottom(unsigned p) const { return uint32_t(cum_[p]); }
+    uint32_t top(unsigned p) const { return uint32_t(cum_[p - 1]); }
+
+    // The position whose interval holds the target, which must lie below the total: the
+    // first p with cum[p] <= target. cum falls along the positions, so that is one more than
+    // the number of positions with cum[p] > target. Eight positions are counted at once; the
+    // likely symbols come first, so the first eight usually hold it, and cum[size] = 0 ends
+    // the count at the latest.
+    unsigned find(uint32_t target) const {
+#if defined(__SSE2__)
+        const __m128i t = _mm_set1_epi16(int16_t(target));
+        for (unsigned p = 1;; p += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum_ + p));
+            const unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(c, t)));
+            // The positions above the target come first: count the leading lanes set.
+            if (above != 0xFFFF) return p + unsigned(std::countr_one(above)) / 2;
+        }
+#else
+        unsigned p = 1;
+        while (uint32_t(cum_[p]) > target) ++p;
+        return p;
+#endif
+    }
+
+    // One increment step; returns the symbol's new position, the first one holding the same
+    // frequency (frequencies never increase along the positions; freq[0] stands above all).
+    unsigned increment(unsigned p) {
+        const uint32_t f = freq_[p];
+        unsigned q = p;
+        while (freq_[q - 1] == f) --q;
+        std::swap(symbolAt_[q], symbolAt_[p]);
+        positionOf_[symbolAt_[q]] = uint16_t(q);
+        positionOf_[symbolAt_[p]] = uint16_t(p);
+        ++freq_[q];
+        // Eight sums at a time; q runs into the dozens on flat data.
+        unsigned i = 0;
+#if defined(__SSE2__)
+        const __m128i one = _mm_set1_epi16(1);
+        for (; i + 8 <= q; i += 8) {
+            __m128i* at = reinterpret_cast<__m128i*>(cum_ + i);
+            _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), one));
+        }
+#endif
+        for (; i < q; ++i) ++cum_[i];
+        return q;
+    }
+
+    void rescale() {
+        cum_[size_] = 0;
+        for (unsigned p = size_; p >= 1; --p) {
+            freq_[p] = (freq_[p] + 1) / 2;  // never 0: freq[0] stays the only one that high
+            cum_[p - 1] = int16_t(cum_[p] + freq_[p]);
+        }
+    }
+
+private:
+    unsigned size_;
+    uint32_t freq_[kMaxSymbols + 1] = {};
+    // Totals stay at or below 16384 (see LiteralModel), so 16 bits hold every sum; the
+    // positions past the size stay 0, and eight more let find() read whole groups.
+    int16_t cum_[kMaxSymbols + 1 + 8] = {};
+    uint16_t symbolAt_[kMaxSymbols + 1] = {};
+    uint16_t positionOf_[kMaxSymbols] = {};
+};
+
+inline constexpr unsigned kMaxBuckets = 8;
+inline constexpr uint32_t kBucketRescaleTotal = 256;
+inline constexpr uint32_t kOffsetRescaleCap = 16384;
+static_assert(kOffsetRescaleCap < 32768 && kBucketRescaleTotal + 2 < 32768, "table sums are kept in 16 bits");
+
+// The bucket model, one offset model per bucket from 1 on, and the value mapping.
+class LiteralModel {
+public:
+    explicit LiteralModel(uint8_t topRank) {
+        unsigned sizes[kMaxBuckets + 1] = {1};
+        int remainder = int(topRank) - 1;
+        unsigned d = 1;
+        while (remainder > 0) {
+            if (remainder >= (1 << d)) {
+                sizes[d] = 1u << d;
+                remainder -= 1 << d;
+                ++d;
+            } else {
+                sizes[d - 1] += unsigned(remainder);  // the top bucket stays empty
+                remainder = 0;
+            }
+        }
+        buckets_ = SortedTable(d);
+        for (unsigned b = 1; b < d; ++b) offsets_[b] = SortedTable(sizes[b]);
+    }
+
+    // Bucket and offset of a value in [2, topRank].
+    std::pair<unsigned, unsigned> split(unsigned value) const {
+        if (value == 2) return {0, 0};
+        const unsigned d = std::min(unsigned(std::bit_width(value - 1)) - 1, buckets_.size() - 1);
+        return {d, value - 1 - (1u << d)};
+    }
+    static unsigned join(unsigned bucket, unsigned offset) {
+        return bucket == 0 ? 2 : (1u << bucket) + 1 + offset;
+    }
+
+    SortedTable& buckets() { return buckets_; }
+    SortedTable& offsets(unsigned bucket) { return offsets_[bucket]; }
+
+    void bucketCoded(unsigned p) {
+        if (buckets_.total() >= kBucketRescaleTotal) buckets_.rescale();
+        buckets_.increment(buckets_.increment(p));
+    }
+    void offsetCoded(unsigned bucket, unsigned p) {
+        SortedTable& t = offsets_[bucket];
+        if (t.total() >= std::min(128 * t.size(), kOffsetRescaleCap)) t.rescale();
+        t.increment(p);
+    }
+
+private:
+    SortedTable buckets_;
+    SortedTable offsets_[kMaxBuckets];
+};
+
+// One value at a time: next() gives a value in [2, topRank], or 0 once the stream is
+// damaged or yields a value above the top rank.
+class LiteralReader {
+public:
+    LiteralReader(std::span<const uint8_t> stream, uint8_t topRank) : coder_(stream), model_(topRank), topRank_(topRank) {}
+
+    [[gnu::always_inline]] unsigned next() {
+        const auto p = decodeSymbol(model_.buckets());
+        if (!p) return 0;
+        const unsigned bucket = model_.buckets().symbolAt(*p);
+        model_.bucketCoded(*p);
+        unsigned offset = 0;
+        if (bucket >= 1) {
+            const auto q = decodeSymbol(model_.offsets(bucket));
+            if (!q) return 0;
+            offset = model_.offsets(bucket).symbolAt(*q);
+            model_.offsetCoded(bucket, *q);
+        }
+        const unsigned value = LiteralModel::join(bucket, offset);
+        return value > topRank_ ? 0 : value;
+    }
+    // Whether the stream had exactly the length of the values read.
+    bool complete() const { return coder_.lengthMatches(); }
+
+private:
+    // One symbol under one table: find it, narrow the coder, hand back the position.
+    [[gnu::always_inline]] std::optional<unsigned> decodeSymbol(const SortedTable& table) {
+        // A target of total or more (or a value outside the interval) means a damaged stream.
+        if (!coder_.inRange()) return std::nullopt;
+        const uint32_t scaled = coder_.scaled(table.total()), range = coder_.range();
+        if (table.total() * range < scaled) return std::nullopt;
+        const unsigned p = table.find((scaled - 1) / range);
+        coder_.consume(table.bottom(p), table.top(p), table.total());
+        return p;
+    }
+
+    ArithDecoder coder_;
+    LiteralModel model_;
+    unsigned topRank_;
+};
+
+}  // namespace packvault::codec
