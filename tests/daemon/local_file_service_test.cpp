@@ -647,10 +647,15 @@ TEST_F(LocalFileServiceTest, DriveListGoesOutAsGiven) {
     options.volumes = [] { return std::vector<LocalVolume>{{"/", "/", 18}, {"/media/usb", "usb", 17}}; };
     service().forwardLocalDrivesInfo();
     EXPECT_EQ(sink.volumes, (std::vector<LocalVolume>{{"/", "/", 18}, {"/media/usb", "usb", 17}}));
-    EXPECT_EQ(localVolumeType("iso9660", false), 20);
-    EXPECT_EQ(localVolumeType("nfs4", false), 19);
-    EXPECT_EQ(localVolumeType("ext4", true), 17);
-    EXPECT_EQ(localVolumeType("ext4", false), 18);
+    struct Type {
+        const char* fs;
+        bool removable;
+        uint8_t type;
+    };
+    for (const Type& t : {Type{"iso9660", false, 20}, Type{"udf", true, 20}, Type{"nfs4", false, 19},
+                          Type{"cifs", false, 19}, Type{"smb3", true, 19}, Type{"vfat", true, 17},
+                          Type{"ext4", true, 17}, Type{"ext4", false, 18}})
+        EXPECT_EQ(localVolumeType(t.fs, t.removable), t.type) << t.fs;
     const auto mine = localVolumesFromMounts();
     ASSERT_FALSE(mine.empty());
     EXPECT_EQ(mine.front().path, "/");
