@@ -149,12 +149,6 @@ private:
 class ChangeFileAttribute : public Command {
 public:
     ChangeFileAttribute() : Command(cmd::kChangeFileAttribute) {}
-    // The attributes and times of a local item, for the command that follows its transfer:
-    // read-only (owner may not write), hidden (leading "."), system (owner id below 501),
-    // directory, symbolic link (the item itself); creation from the birth time (else the
-    // modification time), access and write from the modification time, as FILETIMEs in
-    // the local zone by `clock`. A path that does not exist gives no path and attribute 0.
-    static std::unique_ptr<ChangeFileAttribute> initFromFile(const std::string& path, const plat::Clock& clock);
     const char* className() const override { return "ChangeFileAttribute"; }
     std::string description() const override;
 
@@ -298,10 +292,6 @@ public:
     const std::vector<DriveEntry>& drives() const { return drives_; }
     // This side sends every volume with letter 0 and its strings.
     void addVolume(std::string path, std::string displayName, uint8_t type);
-    // A local volume by its mount point: its type from the file system that holds it (see
-    // volumeTypeForFileSystem), its name the last component of the path. False when no
-    // mount holds the path.
-    bool addDrive(const std::string& path);
     void addEntry(DriveEntry e) { drives_.push_back(std::move(e)); }
 
     // A lettered pair becomes "<letter>:" for both path and name; an empty name reads as
@@ -342,10 +332,6 @@ public:
     void setPicture(std::string p) { pictures_ = std::move(p); }
     void setMiscInfoFile(std::string p) { miscInfo_ = std::move(p); }
 
-    // The user's desktop, documents, music and pictures folders (the XDG user folders),
-    // created when missing.
-    void initWithLocalFolders();
-
 protected:
     void encodePayload(ByteWriter& w) const override;
     bool decodePayload(ByteReader& r) override;
@@ -357,13 +343,5 @@ private:
     std::optional<std::string> pictures_;
     std::optional<std::string> miscInfo_;
 };
-
-// The volume type of a local file system: 20 optical, 19 network, 17 removable, else 18.
-uint8_t volumeTypeForFileSystem(const std::string& fsType, bool removable);
-
-// The directory record of one item of a local folder for a peer with this OS byte, or
-// nullopt when the item's status cannot be read (it is left out of the listing).
-std::optional<DirectoryRecordFields> directoryRecordForLocalItem(const std::string& folder, const std::string& name,
-                                                                 uint8_t peerOS);
 
 }  // namespace zem

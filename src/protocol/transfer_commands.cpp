@@ -96,23 +96,24 @@ plat::Result<int> DownloadFileData::handleCommand(CommandHandler& handler) {
     return handler.receiveDownloadFileData(*this);
 }
 
-plat::Result<FileChunkTracker::Placement> FileChunkTracker::place(const FileDataCommand& chunk) {
-    const uint32_t index = chunk.currentCountIndex();
-    const uint32_t n = chunk.dataLength();
-    if (count_ == 0) {
-        if (chunk.totalCount() == 0) return plat::Error{kCommandMalformed, "chunk count 0"};
-        count_ = chunk.totalCount();
-        stride_ = n;
-        estimated_ = count_ < 2 ? uint64_t{n} : uint64_t{n} * count_;
+plat::Result<ChunkPlacement> placeFileChunk(uint32_t count, uint32_t index, uint64_t length,
+                                            std::optional<uint64_t> expectedSize) {
+    auto refused = [](const char* why) { return plat::Error{static_cast<int>(kInvalidChunkCode), why}; };
+    if (count == 0 || index == 0 || index > count) return refused("chunk index outside the count");
+    if (length > kFileDataChunkSize) return refused("chunk longer than the chunk size");
+    const bool last = index == count;
+    if (!last && length != kFileDataChunkSize) return refused("a chunk before the last is short");
+    if (last && count > 1 && length == 0) return refused("an empty last chunk");
+    const uint64_t offset = uint64_t{index - 1} * kFileDataChunkSize;
+    if (expectedSize) {
+        const uint64_t expectedCount =
+            *expectedSize == 0 ? 1 : (*expectedSize + kFileDataChunkSize - 1) / kFileDataChunkSize;
+        if (count != expectedCount) return refused("chunk count does not fit the listed size");
+        if (offset + length > *expectedSize) return refused("chunk past the listed size");
+        if (last && offset + length != *expectedSize) return refused("last chunk does not end the file");
     }
-    if (chunk.totalCount() != count_) return plat::Error{kCommandMalformed, "chunk count changed within the file"};
-    if (index == 0 || index > count_) return plat::Error{kCommandMalformed, "chunk index outside the file"};
-    if (n > stride_) return plat::Error{kCommandMalformed, "chunk longer than the file's first chunk"};
-    if (written_.contains(index)) return Placement{Verdict::repeat, 0};
-    return Placement{Verdict::write, uint64_t{index - 1} * stride_};
+    return ChunkPlacement{offset, last};
 }
-
-void FileChunkTracker::markWritten(const FileDataCommand& chunk) { written_.insert(chunk.currentCountIndex()); }
 
 // ---- 0x10, 0x12, 0x15
 

@@ -19,7 +19,7 @@
 //                          the tail is read only when present and the tag is "ErrStr"
 
 #include <cstdint>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,35 +80,23 @@ public:
     plat::Result<int> handleCommand(CommandHandler& handler) override;
 };
 
-// Where the chunks of one received file go, checked before anything is written. The first
-// chunk fixes the chunk count and the stride (its data length); chunk i lands at the 64-bit
-// offset (i - 1) x stride. Refused: index 0 or above the count, a count that changes, data
-// longer than the stride. A chunk whose index was already written is a repeat to skip. The
-// file is complete when every index from 1 to the count has been written once.
-class FileChunkTracker {
-public:
-    enum class Verdict { write, repeat };
-    struct Placement {
-        Verdict verdict;
-        uint64_t offset;
-    };
+// ERROR_INVALID_DATA: chunk fields that cannot describe the file.
+inline constexpr uint32_t kInvalidChunkCode = 13;
 
-    plat::Result<Placement> place(const FileDataCommand& chunk);
-    // Records that the chunk was written (call after a successful write only).
-    void markWritten(const FileDataCommand& chunk);
-
-    bool started() const { return count_ != 0; }
-    bool isComplete() const { return count_ != 0 && written_.size() == count_; }
-    // Chunk count x stride (the stride alone for a single chunk), as the first chunk tells.
-    uint64_t estimatedFileSize() const { return estimated_; }
-    uint32_t stride() const { return stride_; }
-
-private:
-    uint32_t count_ = 0;
-    uint32_t stride_ = 0;
-    uint64_t estimated_ = 0;
-    std::set<uint32_t> written_;
+struct ChunkPlacement {
+    uint64_t offset = 0;  // 64-bit: files pass 4 GiB
+    bool last = false;
 };
+// Where chunk `index` of `count` with `length` data bytes goes in the file it belongs to,
+// checked before anything is written; the one rule for every file received, uploaded into
+// this computer or downloaded by it. Every sender cuts files into kFileDataChunkSize chunks,
+// so chunk i lands at (i - 1) x kFileDataChunkSize whatever order the chunks come in.
+// Refused (code kInvalidChunkCode): count or index 0, an index above the count, more than one
+// chunk size of data, a chunk before the last that is not exactly one chunk size, an empty
+// last chunk of several; and when the file's size is known (`expectedSize`), a count that
+// does not fit it, data past it, or a last chunk that does not end the file exactly.
+plat::Result<ChunkPlacement> placeFileChunk(uint32_t count, uint32_t index, uint64_t length,
+                                            std::optional<uint64_t> expectedSize);
 
 // One file of a multi-file command.
 struct MultipleFileData {

@@ -19,39 +19,6 @@ namespace {
 
 constexpr uint64_t kChunk = kFileDataChunkSize;
 
-TEST(DownloadChunkPlacement, BoundsEveryField) {
-    struct Case {
-        uint32_t count, index;
-        uint64_t length;
-        std::optional<uint64_t> expected;
-        bool ok;
-        uint64_t offset;
-    } cases[] = {
-        {1, 1, 0, 0, true, 0},                      // an empty file
-        {1, 1, 10, 10, true, 0},
-        {2, 2, 10, kChunk + 10, true, kChunk},      // the last chunk first still lands right
-        {2, 1, kChunk, kChunk + 10, true, 0},
-        {1, 0, 10, std::nullopt, false, 0},         // index 0
-        {2, 3, 10, std::nullopt, false, 0},         // index above the count
-        {1, 1, kChunk + 1, std::nullopt, false, 0}, // longer than a chunk
-        {3, 1, 10, std::nullopt, false, 0},         // a short chunk before the last
-        {1, 1, 11, 10, false, 0},                   // past the listed size
-        {2, 2, 9, kChunk + 10, false, 0},           // does not end the file
-        {3, 1, kChunk, kChunk + 10, false, 0},      // the count disagrees with the size
-        {601, 600, kChunk, std::nullopt, true, 599 * kChunk},  // beyond 4 GiB
-    };
-    for (const auto& c : cases) {
-        auto placed = placeDownloadChunk(c.count, c.index, c.length, c.expected);
-        EXPECT_EQ(placed.ok(), c.ok) << c.count << "/" << c.index << "/" << c.length;
-        if (placed && c.ok) {
-            EXPECT_EQ(placed->offset, c.offset);
-        }
-        if (!placed) {
-            EXPECT_EQ(placed.error().code, int(kInvalidChunkCode));
-        }
-    }
-}
-
 class DownloadWriterTest : public ::testing::Test {
 protected:
     fs::path root() { return dir.path(); }

@@ -31,6 +31,8 @@ std::set<std::string> tree(const fs::path& folder) {
 }
 
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+// One chunk of the size every sender cuts files into: the data of any chunk but the last.
+std::vector<uint8_t> fullChunk(char fill) { return std::vector<uint8_t>(kFileDataChunkSize, uint8_t(fill)); }
 
 // What the service sent, in order, plus the files that arrived through file-data chunks.
 class FakeSink : public LocalFileAnswerSink {
@@ -447,8 +449,8 @@ TEST_F(LocalFileServiceTest, AnEndedUploadLeavesOnlyWhatWasThereBefore) {
         sink.finished.clear();
         writeText(work / "keep.txt", "old");
         service().announceUploadFiles(9, {{11, at("keep.txt"), ""}, {12, at("fresh/new.bin"), ""}});
-        service().receiveUploadChunk(11, 3, 1, bytes("new!"));
-        service().receiveUploadChunk(12, 2, 1, bytes("abc"));
+        service().receiveUploadChunk(11, 3, 1, fullChunk('n'));
+        service().receiveUploadChunk(12, 2, 1, fullChunk('a'));
         end(service());
         EXPECT_EQ(readText(work / "keep.txt"), "old");
         EXPECT_EQ(tree(work), std::set<std::string>{"keep.txt"});
@@ -461,6 +463,7 @@ TEST_F(LocalFileServiceTest, AnEndedUploadLeavesOnlyWhatWasThereBefore) {
 
 TEST_F(LocalFileServiceTest, BadChunksEndTheSession) {
     const std::vector<uint8_t> oversized(kFileDataChunkSize + 1, 'x');
+    const std::vector<uint8_t> first = fullChunk('f');
     struct Case {
         const char* name;
         uint32_t count, index;
@@ -469,11 +472,10 @@ TEST_F(LocalFileServiceTest, BadChunksEndTheSession) {
     const Case cases[] = {
         {"index 0", 2, 0, bytes("abcd")},
         {"index past the count", 2, 3, bytes("abcd")},
-        {"count changed", 5, 2, bytes("abcd")},
-        {"stride changed", 3, 2, bytes("abc")},
-        {"last longer than the stride", 3, 3, bytes("abcde")},
-        {"empty chunk of several", 3, 2, {}},
-        {"over 8 MiB", 4, 4, oversized},
+        {"count changed", 5, 2, first},
+        {"short chunk before the last", 3, 2, bytes("abc")},
+        {"empty last chunk of several", 3, 3, {}},
+        {"over 8 MiB", 3, 3, oversized},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +483,7 @@ TEST_F(LocalFileServiceTest, BadChunksEndTheSession) {
         sink.finished.clear();
         writeText(work / "target", "old");
         service().announceUploadFiles(9, {{11, at("target"), ""}, {12, at("other"), ""}});
-        service().receiveUploadChunk(11, 3, 1, bytes("abcd"));
+        service().receiveUploadChunk(11, 3, 1, first);
         service().receiveUploadChunk(11, c.count, c.index, c.data);
         EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{9, 11, 13, "Invalid file data"}}));
         EXPECT_EQ(sink.finished, std::vector<uint32_t>{9});
@@ -498,8 +500,8 @@ TEST_F(LocalFileServiceTest, AFullDiskIsAnswered112AndLeavesNoFile) {
         return plat::files::writeAtOffset(fd, offset, data, size);
     };
     service().announceUploadFiles(4, {{40, at("full/file"), ""}});
-    service().receiveUploadChunk(40, 3, 1, bytes("aaaa"));
-    service().receiveUploadChunk(40, 3, 2, bytes("bbbb"));
+    service().receiveUploadChunk(40, 3, 1, fullChunk('a'));
+    service().receiveUploadChunk(40, 3, 2, fullChunk('b'));
     EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{4, 40, 112, kNotEnoughSpace}}));
     EXPECT_EQ(sink.finished, std::vector<uint32_t>{4});
     EXPECT_TRUE(tree(work).empty()) << "neither the file, its temporary nor the folder made for it";
@@ -645,10 +647,15 @@ TEST_F(LocalFileServiceTest, DriveListGoesOutAsGiven) {
     options.volumes = [] { return std::vector<LocalVolume>{{"/", "/", 18}, {"/media/usb", "usb", 17}}; };
     service().forwardLocalDrivesInfo();
     EXPECT_EQ(sink.volumes, (std::vector<LocalVolume>{{"/", "/", 18}, {"/media/usb", "usb", 17}}));
-    EXPECT_EQ(localVolumeType("iso9660", false), 20);
-    EXPECT_EQ(localVolumeType("nfs4", false), 19);
-    EXPECT_EQ(localVolumeType("ext4", true), 17);
-    EXPECT_EQ(localVolumeType("ext4", false), 18);
+    struct Type {
+        const char* fs;
+        bool removable;
+        uint8_t type;
+    };
+    for (const Type& t : {Type{"iso9660", false, 20}, Type{"udf", true, 20}, Type{"nfs4", false, 19},
+                          Type{"cifs", false, 19}, Type{"smb3", true, 19}, Type{"vfat", true, 17},
+                          Type{"ext4", true, 17}, Type{"ext4", false, 18}})
+        EXPECT_EQ(localVolumeType(t.fs, t.removable), t.type) << t.fs;
     const auto mine = localVolumesFromMounts();
     ASSERT_FALSE(mine.empty());
     EXPECT_EQ(mine.front().path, "/");

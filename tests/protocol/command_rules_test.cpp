@@ -303,60 +303,46 @@ TEST(CommandRules, FullSizeFileDataChunkDecodes) {
     EXPECT_FALSE(decodeAs<DownloadFileData>(hex("A3 00 00 00 07 00 00 00 02 00 00 00 01 00 00 00 05 AA"), kMac));
 }
 
-TEST(CommandRules, ChunkPlacementOfAReceivedFile) {
-    auto chunk = [](uint32_t count, uint32_t index, size_t n) {
-        UploadFileData c;
-        c.setSessionFileID(1);
-        c.setTotalCount(count);
-        c.setCurrentCountIndex(index);
-        c.setFileData(std::vector<uint8_t>(n, 1));
-        return c;
-    };
-    constexpr uint32_t kStride = 1000;
-    struct Step {
-        UploadFileData chunk;
-        bool accepted;
-        FileChunkTracker::Verdict verdict;
+TEST(CommandRules, ChunkPlacementBoundsEveryField) {
+    constexpr uint64_t kChunk = kFileDataChunkSize;
+    struct Case {
+        uint32_t count, index;
+        uint64_t length;
+        std::optional<uint64_t> expected;  // the listed size, when known
+        bool ok;
         uint64_t offset;
+    } cases[] = {
+        {1, 1, 0, 0, true, 0},  // an empty file
+        {1, 1, 10, 10, true, 0},
+        {1, 1, 10, std::nullopt, true, 0},
+        {2, 2, 10, kChunk + 10, true, kChunk},  // the last chunk first still lands right
+        {2, 2, 10, std::nullopt, true, kChunk},
+        {2, 1, kChunk, kChunk + 10, true, 0},
+        {2, 1, kChunk, std::nullopt, true, 0},
+        {0, 0, 0, std::nullopt, false, 0},           // count 0
+        {1, 0, 10, std::nullopt, false, 0},          // index 0
+        {2, 3, 10, std::nullopt, false, 0},          // index above the count
+        {1, 1, kChunk + 1, std::nullopt, false, 0},  // longer than a chunk
+        {3, 1, 10, std::nullopt, false, 0},          // a short chunk before the last
+        {3, 2, kChunk - 1, std::nullopt, false, 0},
+        {3, 3, 0, std::nullopt, false, 0},           // an empty last chunk of several
+        {1, 1, 11, 10, false, 0},                    // past the listed size
+        {2, 2, 9, kChunk + 10, false, 0},            // does not end the file
+        {3, 1, kChunk, kChunk + 10, false, 0},       // the count disagrees with the size
+        {601, 600, kChunk, std::nullopt, true, 599 * kChunk},  // beyond 4 GiB
+        {5120, 5120, kChunk, 5120 * kChunk, true, 5119 * kChunk},
     };
-    using V = FileChunkTracker::Verdict;
-    FileChunkTracker tracker;
-    std::vector<Step> steps;
-    steps.push_back({chunk(3, 1, kStride), true, V::write, 0});
-    steps.push_back({chunk(3, 3, 10), true, V::write, 2 * kStride});
-    steps.push_back({chunk(3, 1, kStride), true, V::repeat, 0});
-    steps.push_back({chunk(3, 3, 11), true, V::repeat, 0});  // same index, other length: not counted again
-    steps.push_back({chunk(3, 0, 10), false, V::write, 0});
-    steps.push_back({chunk(3, 4, 10), false, V::write, 0});
-    steps.push_back({chunk(4, 2, 10), false, V::write, 0});
-    steps.push_back({chunk(3, 2, kStride + 1), false, V::write, 0});
-    for (Step& s : steps) {
-        SCOPED_TRACE(s.chunk.description());
-        EXPECT_FALSE(tracker.isComplete());
-        auto placed = tracker.place(s.chunk);
-        ASSERT_EQ(placed.ok(), s.accepted);
-        if (!placed.ok()) continue;
-        EXPECT_EQ(placed->verdict, s.verdict);
-        if (placed->verdict == V::write) {
-            EXPECT_EQ(placed->offset, s.offset);
-            tracker.markWritten(s.chunk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << "/" << c.index << "/" << c.length);
+        auto placed = placeFileChunk(c.count, c.index, c.length, c.expected);
+        ASSERT_EQ(placed.ok(), c.ok);
+        if (placed) {
+            EXPECT_EQ(placed->offset, c.offset);
+            EXPECT_EQ(placed->last, c.index == c.count);
+        } else {
+            EXPECT_EQ(placed.error().code, int(kInvalidChunkCode));
         }
     }
-    EXPECT_EQ(tracker.estimatedFileSize(), 3u * kStride);
-    ASSERT_TRUE(tracker.place(chunk(3, 2, kStride)).ok());
-    tracker.markWritten(chunk(3, 2, kStride));
-    EXPECT_TRUE(tracker.isComplete());
-
-    // Offsets beyond 4 GiB: the last 8 MiB chunk of a 40 GiB file.
-    DownloadFileData first;
-    first.setTotalCount(5120);
-    first.setCurrentCountIndex(5120);
-    first.setFileData(std::vector<uint8_t>(kFileDataChunkSize, 0));
-    FileChunkTracker wide;
-    DownloadFileData lead = first;
-    lead.setCurrentCountIndex(1);
-    ASSERT_TRUE(wide.place(lead).ok());
-    EXPECT_EQ(wide.place(first)->offset, uint64_t{5119} * kFileDataChunkSize);
 }
 
 TEST(CommandRules, EncodersRefuseWhatTheirFieldsCannotHold) {

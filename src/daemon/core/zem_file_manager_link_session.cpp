@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/files/file_attributes.hpp"
 #include "daemon/files/local_file_command_sink.hpp"
 #include "daemon/core/zem_wl_command_handler.hpp"
 #include "link/link_notifications.hpp"
@@ -59,7 +60,7 @@ ZEMFileManager::ZEMFileManager(FileManagerOptions options)
     localSink_ = std::make_unique<LocalFileCommandSink>(
         *sender_, peer_, [this] { return isConnected(); },
         [this](const std::string& localSource, const std::string& peerPath) -> plat::Result<void> {
-            auto command = ChangeFileAttribute::initFromFile(localSource, clock_);
+            auto command = changeFileAttributeForItem(localSource, clock_);
             command->setFilePath(peerPath);
             return send(*command);
         });

@@ -193,8 +193,8 @@ public:
     // session's last file sends DownloadMultiFileFinished. Failures answer UploadMultiFileError
     // and end the session (with DownloadMultiFileFinished): 3 "File system is read only" when
     // the destination cannot be made, 112 when the file will not fit or the disk fills up,
-    // 13 for chunk fields that cannot describe the file (index outside 1..count, over 8 MiB,
-    // a length that disagrees with the file's stride), 0 with the reason for other failures.
+    // 13 for chunk fields that cannot describe the file (refused by placeFileChunk, or a chunk
+    // count that changes), 0 with the reason for other failures.
     void receiveUploadChunk(uint32_t fileID, uint32_t count, uint32_t index, std::span<const uint8_t> data);
 
     // DownloadMultipleFile (0x10): answers result 0 with the session and queues the command
@@ -230,7 +230,6 @@ private:
         std::string destination;
         std::optional<plat::files::SafeFileWriter> writer;
         uint32_t count = 0;
-        uint64_t stride = 0;          // the length of every chunk but the last; 0 until known
         std::set<uint32_t> received;  // chunk indexes written (grows only with chunks that came)
     };
     struct UploadSession {

@@ -14,14 +14,14 @@
 #include "platform/files/peer_error.hpp"
 #include "platform/files/peer_path.hpp"
 #include "protocol/command.hpp"
+#include "protocol/transfer_commands.hpp"
 
 namespace zem {
 
 namespace fs = std::filesystem;
 
 namespace {
-// ERROR_INVALID_DATA: chunk fields that cannot describe the file.
-constexpr uint32_t kInvalidChunk = 13;
+// Sent with kInvalidChunkCode.
 constexpr const char* kInvalidChunkText = "Invalid file data";
 }  // namespace
 
@@ -125,23 +125,18 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
     const uint64_t length = data.size();
 
     // Bound every field before it becomes an offset or a size.
-    const bool last = index == count;
-    bool fits = count >= 1 && index >= 1 && index <= count && length <= kFileDataChunkSize &&
-                (length > 0 || count == 1) && (!file->writer || count == file->count);
-    if (fits && file->stride != 0) fits = last ? length <= file->stride : length == file->stride;
-    if (!fits) {
+    auto placed = placeFileChunk(count, index, length, std::nullopt);
+    if (!placed || (file->writer && count != file->count)) {
         plat::logf("upload chunk refused: file %u, chunk %u of %u, %llu bytes", fileID, index, count,
                    static_cast<unsigned long long>(length));
-        failUploadLocked(sessionNumber, fileID, kInvalidChunk, kInvalidChunkText);
+        failUploadLocked(sessionNumber, fileID, kInvalidChunkCode, kInvalidChunkText);
         return;
     }
 
     if (!file->writer) {
         const fs::path destination = file->destination;
-        // Chunks before the last all have one length; a last chunk that comes first stands
-        // behind chunks of the size every sender uses.
-        const uint64_t stride = (last && count > 1) ? kFileDataChunkSize : length;
-        const uint64_t estimated = (count - 1) * stride + length;
+        // The file's size as this chunk tells it: exact from the last chunk, else an upper bound.
+        const uint64_t estimated = uint64_t{count - 1} * kFileDataChunkSize + (placed->last ? length : kFileDataChunkSize);
         if (auto made = plat::files::createFolder(destination.parent_path(), &session->made); !made) {
             plat::logf("upload of %s cannot start: %s", file->destination.c_str(), made.error().message.c_str());
             failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
@@ -170,12 +165,11 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
         }
         file->writer.emplace(std::move(*writer));
         file->count = count;
-        if (!last || count > 1) file->stride = stride;
     }
 
     if (!file->received.insert(index).second) return;  // a repeated chunk is written once
 
-    auto written = file->writer->write(static_cast<uint64_t>(index - 1) * file->stride, data.data(), data.size());
+    auto written = file->writer->write(placed->offset, data.data(), data.size());
     if (written && file->received.size() == file->count) {
         written = file->writer->commit();
         if (written) {

@@ -1,6 +1,6 @@
-// The peer's ChangeFileAttribute after it sent us a file: the file's times and its
-// read-only state. The path passes the peer-path gate; a link is changed as the link,
-// never followed.
+// ChangeFileAttribute both ways: the one this side sends after each item it transfers, and
+// the peer's after it sent us a file (the file's times and its read-only state; the path
+// passes the peer-path gate; a link is changed as the link, never followed).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +10,47 @@
 #include <cstring>
 
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/files/file_attributes.hpp"
 #include "daemon/files/stored_names.hpp"
+#include "model/file_time.hpp"
 #include "model/remote_item.hpp"
+#include "platform/files/folder_ops.hpp"
 #include "platform/files/peer_path.hpp"
 #include "platform/files/safe_writer.hpp"
 #include "protocol/session_commands.hpp"
 
 namespace zem {
+
+namespace {
+// Owner ids below this belong to the system's own accounts.
+constexpr uid_t kSystemOwnerBelow = 501;
+}  // namespace
+
+std::unique_ptr<ChangeFileAttribute> changeFileAttributeForItem(const std::string& path, const plat::Clock& clock) {
+    auto c = std::make_unique<ChangeFileAttribute>();
+    const auto own = plat::files::inspectItem(path);
+    if (!own) return c;
+    c->setFilePath(path);
+
+    uint32_t attribute = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!(st.st_mode & S_IWUSR)) attribute |= fileattr::kReadOnly;
+        if (!own->name.empty() && own->name.front() == '.') attribute |= fileattr::kHidden;
+        if (st.st_uid < kSystemOwnerBelow) attribute |= fileattr::kSystem;
+        if (S_ISDIR(st.st_mode)) attribute |= fileattr::kDirectory;
+    }
+    if (own->kind == plat::files::ItemKind::SymbolicLink) attribute |= fileattr::kSymbolicLink;
+    c->setAttribute(attribute);
+
+    using std::chrono::system_clock;
+    const auto modified = system_clock::from_time_t(own->modificationTime.tv_sec);
+    const auto created = own->birthTime ? system_clock::from_time_t(own->birthTime->tv_sec) : modified;
+    c->setCreateTime(FILETIMEsince1601(created, clock));
+    c->setLastWriteTime(FILETIMEsince1601(modified, clock));
+    c->setLastAccessTime(FILETIMEsince1601(modified, clock));
+    return c;
+}
 
 plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& command) {
     auto path = gateAndFindPeerPath(command.filePath());

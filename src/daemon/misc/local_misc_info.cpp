@@ -14,6 +14,7 @@
 #include "daemon/misc/qor_misc_info.hpp"
 #include "platform/core/log.hpp"
 #include "platform/files/mounts.hpp"
+#include "platform/files/user_folders.hpp"
 
 namespace zem {
 
@@ -29,9 +30,8 @@ std::optional<Space> spaceOf(const fs::path& path) {
     if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
     return Space{uint64_t(s.f_blocks) * s.f_frsize, uint64_t(s.f_bavail) * s.f_frsize};
 }
-std::string homeFolder(const char* sub) {
-    const char* home = std::getenv("HOME");
-    return (home && *home == '/' ? std::string(home) : std::string("/")) + "/" + sub;
+fs::path userFolderOrRoot(plat::files::UserFolder which) {
+    return plat::files::userFolder(which).value_or(fs::path("/"));
 }
 // The nearest existing folder at or above `path`.
 fs::path existing(fs::path path) {
@@ -119,8 +119,8 @@ QorMiscInfo localMiscInfo(const std::string& computerName, uint8_t osVersion, co
         else
             plat::logf("localMiscInfo get file system %s attribute failed!! %s", mount.mountPoint.c_str(), std::strerror(errno));
     }
-    const fs::path desktop = sources.desktopFolder.empty() ? homeFolder("Desktop") : sources.desktopFolder;
-    const fs::path documents = sources.documentsFolder.empty() ? homeFolder("Documents") : sources.documentsFolder;
+    const fs::path desktop = sources.desktopFolder.empty() ? userFolderOrRoot(plat::files::UserFolder::Desktop) : fs::path(sources.desktopFolder);
+    const fs::path documents = sources.documentsFolder.empty() ? userFolderOrRoot(plat::files::UserFolder::Documents) : fs::path(sources.documentsFolder);
     if (auto s = spaceOf(existing(desktop)))
         info.setDesktopFreeSpace(s->free);
     else

@@ -10,6 +10,7 @@
 #include "platform/core/log.hpp"
 #include "platform/core/temp_dir.hpp"
 #include "platform/files/peer_path.hpp"
+#include "platform/files/user_folders.hpp"
 #include "protocol/session_commands.hpp"
 #include "protocol/transfer_commands.hpp"
 
@@ -17,12 +18,28 @@ namespace zem {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string homeFolder(const char* sub) {
-    const char* home = std::getenv("HOME");
-    return (home && *home == '/' ? std::string(home) : std::string()) + "/" + sub;
+DomainFolders localDomainFolders() {
+    using plat::files::UserFolder;
+    const struct {
+        UserFolder which;
+        void (DomainFolders::*set)(std::string);
+    } folders[] = {
+        {UserFolder::Desktop, &DomainFolders::setDesktop},
+        {UserFolder::Documents, &DomainFolders::setDocument},
+        {UserFolder::Music, &DomainFolders::setMusic},
+        {UserFolder::Pictures, &DomainFolders::setPicture},
+    };
+    DomainFolders result;
+    for (const auto& f : folders) {
+        const auto path = plat::files::userFolder(f.which);
+        if (!path) continue;
+        std::error_code ec;
+        fs::create_directories(*path, ec);
+        if (ec || !fs::is_directory(*path, ec)) continue;
+        (result.*f.set)(path->string());
+    }
+    return result;
 }
-}  // namespace
 
 MiscInfoExchange::MiscInfoExchange(ZEMFileManager& core, std::unique_ptr<ZEMTransferService> inner,
                                    MiscInfoExchangeOptions options)
@@ -66,11 +83,7 @@ void MiscInfoExchange::endFetch(uint32_t session, bool failed) {
 
 void MiscInfoExchange::forwardDomainFoldersInfoToRemote() {
     plat::log("forwardDomainFoldersInfoToRemote");
-    DomainFolders folders;
-    folders.setDesktop(homeFolder("Desktop"));
-    folders.setDocument(homeFolder("Documents"));
-    folders.setMusic(homeFolder("Music"));
-    folders.setPicture(homeFolder("Pictures"));
+    DomainFolders folders = localDomainFolders();
     const QorMiscInfo info = options_.localInfo ? options_.localInfo() : localMiscInfo(core_.hostName(), core_.localOSVersion());
     const fs::path path = options_.tempFolder / kMiscInfoFileName;
     if (writeMiscInfo(&info, path.string())) folders.setMiscInfoFile(path.string());

@@ -28,6 +28,12 @@
 namespace zem {
 
 class ZEMFileManager;
+class DomainFolders;
+
+// This computer's desktop, documents, music and pictures folders as the desktop names them
+// (plat::files::userFolder), each created when missing; one that cannot be made is left out.
+// The misc-info file's path is not set.
+DomainFolders localDomainFolders();
 
 struct MiscInfoExchangeOptions {
     std::filesystem::path tempFolder;  // empty: the private temporary folder

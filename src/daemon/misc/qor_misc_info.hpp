@@ -105,8 +105,8 @@ private:
 // kMaxMiscInfoDrives), the free space where the desktop and documents folders lie, and the
 // wallpaper when the desktop's setting can be read.
 struct LocalMiscInfoSources {
-    std::string desktopFolder;    // empty: $HOME/Desktop
-    std::string documentsFolder;  // empty: $HOME/Documents
+    std::string desktopFolder;    // empty: the user's desktop folder (plat::files::userFolder)
+    std::string documentsFolder;  // empty: the user's documents folder
     std::optional<std::string> wallpaper;  // nullopt: asked of the desktop
     std::string mountInfo;         // empty: /proc/self/mountinfo
 };

@@ -16,23 +16,6 @@ plat::Error invalidChunk(const char* why) { return plat::Error{static_cast<int>(
 constexpr uint64_t kMaxLinkTarget = 4096;
 }  // namespace
 
-plat::Result<ChunkPlacement> placeDownloadChunk(uint32_t count, uint32_t index, uint64_t length,
-                                                std::optional<uint64_t> expectedSize) {
-    if (count == 0 || index == 0 || index > count) return invalidChunk("chunk index outside the count");
-    if (length > kFileDataChunkSize) return invalidChunk("chunk longer than the chunk size");
-    const bool last = index == count;
-    if (!last && length != kFileDataChunkSize) return invalidChunk("a chunk before the last is short");
-    if (last && count > 1 && length == 0) return invalidChunk("an empty last chunk");
-    const uint64_t offset = uint64_t{index - 1} * kFileDataChunkSize;
-    if (expectedSize) {
-        const uint64_t expectedCount = *expectedSize == 0 ? 1 : (*expectedSize + kFileDataChunkSize - 1) / kFileDataChunkSize;
-        if (count != expectedCount) return invalidChunk("chunk count does not fit the listed size");
-        if (offset + length > *expectedSize) return invalidChunk("chunk past the listed size");
-        if (last && offset + length != *expectedSize) return invalidChunk("last chunk does not end the file");
-    }
-    return ChunkPlacement{offset, last};
-}
-
 void DownloadWriter::addSession(uint32_t number, const std::vector<DownloadEntry>& entries) {
     std::lock_guard lock(mutex_);
     Session& session = sessions_[number];
@@ -101,7 +84,7 @@ ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t i
     };
 
     const std::optional<uint64_t> expected = file.entry.symbolicLink ? std::nullopt : file.entry.listedSize;
-    auto placed = placeDownloadChunk(count, index, data.size(), expected);
+    auto placed = placeFileChunk(count, index, data.size(), expected);
     if (!placed) return fail(placed.error());
     if (file.count != 0 && count != file.count) return fail(invalidChunk("the chunk count changed"));
     if (file.entry.symbolicLink && (count != 1 || data.size() > kMaxLinkTarget ||

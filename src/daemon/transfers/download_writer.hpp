@@ -5,10 +5,8 @@
 // session created is recorded, so ending it unfinished removes its temporaries and the
 // folders it made (when still empty) and never a file that was there before.
 //
-// Every chunk field is bounded before use: 1 <= index <= count, at most one chunk size of
-// data, every chunk but the last exactly one chunk size (the protocol's stride, whatever
-// order the chunks come in), and for a file whose size was listed the chunks must add up to
-// that size exactly. Offsets are 64-bit.
+// Every chunk is placed by placeFileChunk before use; for a file whose size was listed the
+// chunks must add up to that size exactly.
 //
 // Threads: receive() and zeroLength() run on the receive thread; sessions are added and ended
 // by the download threads. One lock guards the queues; no callback is made under it.
@@ -25,20 +23,9 @@
 #include "platform/core/result.hpp"
 #include "platform/files/safe_writer.hpp"
 #include "platform/files/session_record.hpp"
+#include "protocol/transfer_commands.hpp"
 
 namespace zem {
-
-// ERROR_INVALID_DATA: chunk fields that cannot describe the file.
-inline constexpr uint32_t kInvalidChunkCode = 13;
-
-struct ChunkPlacement {
-    uint64_t offset = 0;
-    bool last = false;
-};
-// Where chunk `index` of `count` with `length` bytes goes; an error (code 13) when the fields
-// cannot describe a file of `expectedSize` bytes (when known).
-plat::Result<ChunkPlacement> placeDownloadChunk(uint32_t count, uint32_t index, uint64_t length,
-                                                std::optional<uint64_t> expectedSize);
 
 struct DownloadEntry {
     uint32_t fileID = 0;

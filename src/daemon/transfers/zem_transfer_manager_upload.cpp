@@ -6,6 +6,7 @@
 #include <set>
 
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/files/file_attributes.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
 #include "model/link_string.hpp"
 #include "platform/core/log.hpp"
@@ -292,7 +293,7 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
         // The empty files, each with its attributes.
         if (!p.zeroItems.empty() && !shouldStopUpload(run, session) && sendCommand(p.zeroCmd)) {
             for (const auto& item : p.zeroItems) {
-                auto attributes = ChangeFileAttribute::initFromFile(item.source(), core_.clock());
+                auto attributes = changeFileAttributeForItem(item.source(), core_.clock());
                 attributes->setFilePath(item.destination());
                 (void)sendCommand(*attributes);
             }
@@ -419,7 +420,7 @@ bool ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, const Z
             callDelegate([&](ZEMTransferDelegate& d) { d.uploadFilePercentage(source, fraction, session); });
         }
     }
-    auto attributes = ChangeFileAttribute::initFromFile(source, core_.clock());
+    auto attributes = changeFileAttributeForItem(source, core_.clock());
     attributes->setFilePath(item.destination());
     (void)sendCommand(*attributes);
     callDelegate([&](ZEMTransferDelegate& d) { d.uploadFileDidFinish(source, session); });

@@ -1,4 +1,5 @@
-// Commands built from local files, in a fresh temporary folder.
+// What this side tells the peer about its own items: directory records, the attributes
+// command that follows a transfer, and the user folders; in a fresh temporary folder.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,9 +11,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../protocol/test_support.hpp"
+#include "../support/scoped_env.hpp"
+#include "daemon/files/file_attributes.hpp"
+#include "daemon/files/local_file_service.hpp"
+#include "daemon/misc/misc_info_exchange.hpp"
 #include "model/file_time.hpp"
+#include "platform/files/folder_ops.hpp"
+#include "platform/files/user_folders.hpp"
 #include "protocol/session_commands.hpp"
-#include "test_support.hpp"
 
 namespace zem {
 namespace {
@@ -46,6 +53,7 @@ TEST_F(LocalItems, DirectoryRecordAttributes) {
     write(dir / "readonly", "");
     fs::permissions(dir / "readonly", fs::perms::owner_read);
     fs::create_symlink("file.txt", dir / "link");
+    write(dir / "bad\xff name", "");
     struct Case {
         const char* name;
         uint8_t peer;
@@ -61,17 +69,24 @@ TEST_F(LocalItems, DirectoryRecordAttributes) {
         {"readonly", kMac, root ? fileattr::kNormal : fileattr::kReadOnly},
         {"link", kMac, fileattr::kSymbolicLink},
     };
+    auto record = [&](const std::string& name, uint8_t peer) {
+        const fs::path path = dir / name;
+        auto item = plat::files::inspectItem(path);
+        EXPECT_TRUE(item.ok()) << name;
+        return item ? directoryRecordFieldsFor(*item, path.string(), osIsWindows(peer)) : std::nullopt;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(c.peer));
-        const auto r = directoryRecordForLocalItem(dir.string(), c.name, c.peer);
+        const auto r = record(c.name, c.peer);
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->attributes, c.attributes);
         EXPECT_EQ(r->name, c.name);
     }
-    const auto file = directoryRecordForLocalItem(dir.string(), "file.txt", kMac);
+    const auto file = record("file.txt", kMac);
     EXPECT_EQ(file->size, 5u);
     EXPECT_NE(file->modificationTime, 0u);
-    EXPECT_FALSE(directoryRecordForLocalItem(dir.string(), "missing", kMac).has_value());
+    // No link string could name it again: left out.
+    EXPECT_FALSE(record("bad\xff name", kMac).has_value());
 }
 
 TEST_F(LocalItems, ChangeFileAttributeFromAFile) {
@@ -94,7 +109,7 @@ TEST_F(LocalItems, ChangeFileAttributeFromAFile) {
     // 2001-01-01 00:00:00 UTC as the modification time.
     const timespec times[2] = {{978307200, 0}, {978307200, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    auto c = ChangeFileAttribute::initFromFile(file.string(), clock);
+    auto c = changeFileAttributeForItem(file.string(), clock);
     EXPECT_EQ(c->filePath(), file.string());
     EXPECT_TRUE(c->attribute() & fileattr::kReadOnly);
     EXPECT_EQ(c->lastWriteTime(), 0x01C07385C89DC000ull);
@@ -110,52 +125,45 @@ TEST_F(LocalItems, ChangeFileAttributeFromAFile) {
     EXPECT_EQ(dated.lastWriteDate(clock), y2001);
 
     fs::create_symlink("a", dir / "l");
-    EXPECT_TRUE(ChangeFileAttribute::initFromFile((dir / "l").string(), clock)->attribute() & fileattr::kSymbolicLink);
-    EXPECT_TRUE(ChangeFileAttribute::initFromFile(dir.string(), clock)->attribute() & fileattr::kDirectory);
+    EXPECT_TRUE(changeFileAttributeForItem((dir / "l").string(), clock)->attribute() & fileattr::kSymbolicLink);
+    EXPECT_TRUE(changeFileAttributeForItem(dir.string(), clock)->attribute() & fileattr::kDirectory);
 
-    auto missing = ChangeFileAttribute::initFromFile((dir / "none").string(), clock);
+    auto missing = changeFileAttributeForItem((dir / "none").string(), clock);
     EXPECT_EQ(missing->filePath(), "");
     EXPECT_EQ(missing->attribute(), 0u);
     EXPECT_EQ(*missing->encodeData(kMac), test::hex("37 32x00"));  // no path: length 0
 }
 
-TEST_F(LocalItems, VolumeTypes) {
-    struct Case {
-        const char* fs;
-        bool removable;
-        uint8_t type;
-    };
-    const Case cases[] = {{"iso9660", false, 20}, {"udf", true, 20},  {"nfs4", false, 19}, {"cifs", false, 19},
-                          {"smb3", false, 19},    {"vfat", true, 17}, {"ext4", false, 18}};
-    for (const Case& c : cases) EXPECT_EQ(volumeTypeForFileSystem(c.fs, c.removable), c.type) << c.fs;
-
-    DriveInfo drives;
-    ASSERT_TRUE(drives.addDrive("/"));
-    ASSERT_EQ(drives.drives().size(), 1u);
-    EXPECT_EQ(drives.drives()[0].letter, 0);
-    EXPECT_EQ(drives.drives()[0].path, "/");
-}
-
 TEST_F(LocalItems, UserFoldersAreFoundAndCreated) {
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedConfig = oldConfig ? oldConfig : "";
-    setenv("HOME", dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ScopedEnv home("HOME", dir.string());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
     fs::create_directories(dir / "config");
-    write(dir / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    write(dir / "config" / "user-dirs.dirs",
+          "# written by the desktop\n"
+          "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+          "XDG_MUSIC_DIR=\"relative/ignored\"\n"
+          "XDG_PICTURES_DIR=\"" + (dir / "elsewhere" / "Bilder").string() + "\"\n");
 
-    DomainFolders folders;
-    folders.initWithLocalFolders();
+    EXPECT_EQ(plat::files::userFolder(plat::files::UserFolder::Desktop), dir / "Bureau");
+    EXPECT_EQ(plat::files::userFolder(plat::files::UserFolder::Music), dir / "Music");
+
+    const DomainFolders folders = localDomainFolders();
     EXPECT_EQ(folders.desktop(), (dir / "Bureau").string());
     EXPECT_EQ(folders.document(), (dir / "Documents").string());
+    EXPECT_EQ(folders.music(), (dir / "Music").string());
+    EXPECT_EQ(folders.picture(), (dir / "elsewhere" / "Bilder").string());
     EXPECT_TRUE(fs::is_directory(dir / "Bureau"));
-    EXPECT_TRUE(fs::is_directory(dir / "Pictures"));
+    EXPECT_TRUE(fs::is_directory(dir / "elsewhere" / "Bilder"));
     EXPECT_FALSE(folders.miscInfoFile().has_value());
 
-    if (oldHome) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
-    if (oldConfig) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+    // A folder that cannot be made (a file in its place) is left out; without a home, none.
+    fs::remove(dir / "config" / "user-dirs.dirs");
+    fs::remove_all(dir / "Documents");
+    write(dir / "Documents", "a file");
+    EXPECT_FALSE(localDomainFolders().document().has_value());
+    ScopedEnv noHome("HOME", std::nullopt);
+    EXPECT_FALSE(plat::files::userFolder(plat::files::UserFolder::Desktop).has_value());
+    EXPECT_FALSE(localDomainFolders().desktop().has_value());
 }
 
 }  // namespace
