@@ -237,7 +237,7 @@ void BrowserPanels::validateActions(const QList<QAction*>& actions) const {
         if (selector.isEmpty()) continue;
         const Validation v = validateUserInterfaceItem(selector, state);
         a->setEnabled(v.enabled);
-        if (v.title) a->setText(selector == "orderFrontMainWindow:" ? *v.title : tr(*v.title));
+        if (v.title) a->setText(selector == "orderFrontMainWindow:" ? *v.title : localized(*v.title));
     }
 }
 
@@ -278,7 +278,7 @@ void BrowserPanels::openMainWindowFailed() {
 
 void BrowserPanels::showBlockedAlert() {
     const QString name = deps_.bridgeWindowName;
-    const QString message = formatPlaceholders(tr("Fail to open Ferrybox"), {name, name, name});
+    const QString message = formatPlaceholders(localized("Fail to open Ferrybox"), {name, name, name});
     if (deps_.alert) deps_.alert(deps_.productName, message);
 }
 
@@ -288,6 +288,8 @@ void BrowserPanels::showMiniPanel() {
     if (QApplication::activeModalWidget()) return;
     main_.hide();
     syncMiniPanelOriginFromMain();
+    mini_->nameLabel()->setText(main_.remoteComputerName());
+    mini_->nameLabel()->setToolTip(main_.tooltipOfRemoteComputer());
     mini_->show();
     mini_->raise();
     mini_->activateWindow();

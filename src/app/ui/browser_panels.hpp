@@ -146,7 +146,7 @@ public:
     static void setSelector(QAction* action, const QString& selector) { action->setProperty("selector", selector); }
 
 private:
-    QString tr(const QString& key) const { return deps_.localize ? deps_.localize(key) : key; }
+    QString localized(const QString& key) const { return deps_.localize ? deps_.localize(key) : key; }
     void showBlockedAlert();
     void showChosenPanel();
     int desktopButtonDistanceFromBottom() const;

@@ -530,7 +530,7 @@ void BrowserWindow::unselectSidebarItemIfNeeded() {
 }
 
 void BrowserWindow::setRemoteComputer(const QString& loginName, uint8_t remoteOSVersion, const Localizer& localize) {
-    auto tr = [&](const QString& s) { return localize ? localize(s) : s; };
+    auto text = [&](const QString& s) { return localize ? localize(s) : s; };
     QString os;
     switch (remoteOSVersion & 0xF0) {
     case 0x00: os = "Windows"; break;
@@ -538,8 +538,8 @@ void BrowserWindow::setRemoteComputer(const QString& loginName, uint8_t remoteOS
     case 0x20: os = "Android"; break;
     default: os = "unknow OS"; break;
     }
-    remoteComputerName_ = QStringLiteral("%1: %2 %3").arg(tr("Remote Computer"), os, loginName);
-    remoteComputerTooltip_ = tr("The other computer \"%@\"").replace("%@", remoteComputerName_);
+    remoteComputerName_ = QStringLiteral("%1: %2 %3").arg(text("Remote Computer"), os, loginName);
+    remoteComputerTooltip_ = text("The other computer \"%@\"").replace("%@", remoteComputerName_);
     remoteComputerLabel_->setText(remoteComputerName_);
     remoteComputerLabel_->setToolTip(remoteComputerTooltip_);
     desktopButton_->setToolTip(remoteComputerTooltip_);
