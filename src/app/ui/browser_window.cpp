@@ -456,17 +456,18 @@ void BrowserWindow::updateHistoryButtons() {
 void BrowserWindow::onListingRequested(const BrowserNavigation::ListingRequest& req) {
     listing_.setItems({});
     unselectSidebarItemIfNeeded();
-    const bool sent = fetchListing_ && fetchListing_(req.path, req.objectPath);
-    if (!sent) {
-        // Nothing will answer: the list keeps taking input.
-        navigation_.cancelPending();
-        listView_->setEnabled(true);
-        status_->clear();
-        return;
-    }
-    // Input waits for the answer so that no action hits the folder being left.
+    // Input waits for the answer so that no action hits the folder being left. It is turned
+    // off before asking: the answer may arrive while the request itself is still being sent.
     listView_->setEnabled(false);
     status_->setText("Loading…");
+    const bool sent = fetchListing_ && fetchListing_(req.path, req.objectPath);
+    if (sent) return;
+    const auto& pending = navigation_.pendingRequest();
+    if (!pending || pending->objectPath != req.objectPath) return;  // superseded meanwhile
+    // Nothing will answer: the list keeps taking input.
+    navigation_.cancelPending();
+    listView_->setEnabled(true);
+    status_->clear();
 }
 
 bool BrowserWindow::showListing(const QString& objectPath, std::vector<BrowserItem> items, qint64 freeSpace) {

@@ -41,6 +41,15 @@ public:
     virtual void setHotkeyToSwitchOnly(bool on) = 0;
     virtual void resendLastReceivedSwitchToRemoteCmd(int direction) = 0;
     virtual void terminateDemon() = 0;
+    // fetchRemoteDirectoryContentsAtPath:delegate: the result goes to delegatePath; false
+    // when the daemon did not start the request.
+    virtual bool fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) {
+        (void)path;
+        (void)delegatePath;
+        return false;
+    }
+    // checkBridgeBlockStatus: the peer's answer comes back as a block-status callback.
+    virtual void checkBridgeBlockStatus() {}
 };
 
 // Makes the root proxy: connects, registers this application as both delegates. nullptr

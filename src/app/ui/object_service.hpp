@@ -59,6 +59,8 @@ public:
     void setHotkeyToSwitchOnly(bool on) override;
     void resendLastReceivedSwitchToRemoteCmd(int direction) override;
     void terminateDemon() override;
+    bool fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) override;
+    void checkBridgeBlockStatus() override;
 
     // SetSorvelHandleDelegate and SetDirHandleDelegate with this application's object.
     bool registerDelegates();
