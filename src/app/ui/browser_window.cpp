@@ -471,7 +471,14 @@ void BrowserWindow::onListingRequested(const BrowserNavigation::ListingRequest& 
 }
 
 bool BrowserWindow::showListing(const QString& objectPath, std::vector<BrowserItem> items, qint64 freeSpace) {
-    if (!navigation_.takeResult(objectPath)) return false;
+    const auto req = navigation_.takeResult(objectPath);
+    if (!req) return false;
+    // Items that came with their name alone sit in the listed folder.
+    const bool windowsStyle = req->path.contains('\\') && !req->path.contains('/');
+    const QString folder = req->path.endsWith('/') || req->path.endsWith('\\') ? req->path
+                                                                               : req->path + (windowsStyle ? "\\" : "/");
+    for (BrowserItem& item : items)
+        if (item.fullPath.isEmpty()) item.fullPath = folder + item.filename;
     listView_->setEnabled(true);
     const int count = static_cast<int>(items.size());
     listing_.setItems(std::move(items));

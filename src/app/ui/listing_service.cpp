@@ -37,7 +37,9 @@ std::vector<BrowserItem> listingItemsFromBus(const QVariant& records) {
         arg >> fullPath >> name >> attributes >> size >> created >> modified >> accessed;
         arg.endStructure();
         if (out.size() >= kMaxListingItems) continue;  // read to the end, keep no more
-        if (!acceptable(fullPath) || !acceptable(name)) continue;
+        // An item may carry its name alone: the window places it under the listed folder.
+        if (!acceptable(name) || (!fullPath.isEmpty() && !acceptable(fullPath))) continue;
+        if (fullPath.isEmpty() && !isSafeLocalName(name)) continue;
         const qint64 bytes = size > qulonglong(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
                                                                                     : qint64(size);
         out.push_back({name, fullPath, (attributes & kFolderBit) != 0, bytes, dateOf(modified), dateOf(created)});

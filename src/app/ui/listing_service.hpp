@@ -23,8 +23,9 @@ struct ListingResult {
     QString message;
 };
 
-// Decodes the a(ssutxxx) item records of a listing; records with an empty or over-long path
-// or name, or holding NUL, are left out, and at most kMaxListingItems are read.
+// Decodes the a(ssutxxx) item records of a listing; records with an empty or over-long name,
+// an over-long path, or NUL are left out, and at most kMaxListingItems are read. A record
+// may carry its name alone (an empty path); such a name must be a plain file name.
 std::vector<BrowserItem> listingItemsFromBus(const QVariant& records);
 inline constexpr size_t kMaxListingItems = 1u << 20;
 inline constexpr int kMaxListingPathLength = 4096;

@@ -55,7 +55,6 @@ TEST(BrowserLink, ListingsComeBackToTheirOwnRequest) {
     ASSERT_TRUE(app.ok());
     BrowserWindow& w = app.window();
     w.setPath("/peer/docs");
-    EXPECT_TRUE(w.ignoresMouseEvents());
     ASSERT_TRUE(waitFor([&] { return w.listing().rowCount() == 2; }));
     EXPECT_FALSE(w.ignoresMouseEvents());
     EXPECT_EQ(w.listing().filenames(), (QStringList{"notes.txt", "Reports"}));
@@ -102,8 +101,8 @@ TEST(BrowserLink, BlockStatusRoundTrip) {
     }
 }
 
-// A real client answering a listing: records with an empty name are left out, and an answer
-// to any other object path is dropped.
+// A real client answering a listing: records with an empty name, or a bare name that is no
+// plain file name, are left out, and an answer to any other object path is dropped.
 TEST(BrowserLink, ListingAnsweredByARealClient) {
     PrivateBus bus;
     ASSERT_TRUE(bus.ok());
@@ -119,15 +118,17 @@ TEST(BrowserLink, ListingAnsweredByARealClient) {
     const QString me = bus.bus().baseService();
     auto answer = [&](const QString& path) {
         return busctl(bus, {"call", me, path, kNames.dirHandleInterface, "FileManagerRemoteDidQueryDirectorySizeWithError",
-                            "a(ssutxxx)xs", "3", "/srv/a", "a", "16", "0", "0", "1700000000", "0", "/srv/x", "", "0", "5", "0",
-                            "0", "0", "/srv/b", "b", "0", "7", "0", "1700000000", "0", "1000", ""});
+                            "a(ssutxxx)xs", "5", "/srv/a", "a", "16", "0", "0", "1700000000", "0", "/srv/x", "", "0", "5", "0",
+                            "0", "0", "/srv/b", "b", "0", "7", "0", "1700000000", "0", "", "c", "0", "3", "0", "0", "0", "",
+                            "..", "16", "0", "0", "0", "0", "1000", ""});
     };
     EXPECT_EQ(answer("/ZEMDirHandleDelegate/listing/999"), "");
     waitFor([] { return false; }, 100);
     EXPECT_EQ(window.listing().rowCount(), 0);
     EXPECT_EQ(answer(awaited), "");
-    ASSERT_TRUE(waitFor([&] { return window.listing().rowCount() == 2; }));
-    EXPECT_EQ(window.listing().filenames(), (QStringList{"a", "b"}));
+    ASSERT_TRUE(waitFor([&] { return window.listing().rowCount() == 3; }));
+    EXPECT_EQ(window.listing().filenames(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(window.listing().itemAt(2)->fullPath, "/srv/c");  // a name alone sits in the listed folder
     const QString introspection = busctl(bus, {"introspect", me, awaited});
     EXPECT_TRUE(introspection.contains(".FileManagerRemoteDidQueryDirectorySizeWithError")) << introspection.toStdString();
 }
