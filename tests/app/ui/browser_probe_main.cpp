@@ -7,8 +7,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,20 +14,12 @@
 #include "app/ui/browser_window.hpp"
 #include "app/ui/listing_service.hpp"
 #include "app/ui/object_service.hpp"
+#include "bus_fixture.hpp"
 
 using namespace macsorvel;
+using apptest::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
 
 void print(const BrowserWindow& w, const char* heading) {
     std::printf("%s %s\n", heading, w.path().toUtf8().constData());
