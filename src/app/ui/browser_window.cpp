@@ -300,6 +300,9 @@ void BrowserWindow::buildViews() {
     listView_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     listView_->header()->setDefaultSectionSize(kDefaultColumnWidth);
     listView_->header()->resizeSection(RemoteListingModel::Name, 240);
+    for (int c : {RemoteListingModel::DateModified, RemoteListingModel::DateCreated})
+        listView_->header()->resizeSection(c, 170);
+    listView_->header()->resizeSection(RemoteListingModel::Size, 100);
     listView_->setDragDropMode(QAbstractItemView::DragDrop);
     listView_->setDefaultDropAction(Qt::CopyAction);
     browserLayout->addWidget(listView_);
@@ -311,7 +314,10 @@ void BrowserWindow::buildViews() {
     drawer_ = new QDockWidget(this);
     drawer_->setObjectName("_Drawer");
     drawer_->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    drawer_->setTitleBarWidget(new QWidget(drawer_));
+    // No title bar: an empty one that asks for no room.
+    auto* noTitle = new QWidget(drawer_);
+    (new QHBoxLayout(noTitle))->setContentsMargins(0, 0, 0, 0);
+    drawer_->setTitleBarWidget(noTitle);
     drawer_->setWidget(new WLColorView(drawer_));
     drawer_->widget()->setMinimumWidth(180);
     addDockWidget(Qt::RightDockWidgetArea, drawer_);

@@ -10,6 +10,7 @@
 #include "app/hotkey_text.hpp"
 #include "app/ui/hotkey_text_field.hpp"
 #include "app/ui/localize_widgets.hpp"
+#include "app/ui/transfer_panels.hpp"
 #include "app/version_check.hpp"
 #include "platform/core/log.hpp"
 
@@ -134,6 +135,12 @@ void MainController::buildBrowser() {
         FileManagerProxy* proxy = remoteProxy();
         return proxy && proxy->isConnected() &&
                proxy->fetchRemoteDirectoryContentsAtPath(path.toStdString(), objectPath.toStdString());
+    });
+    // No path change while a copy's progress or its overwrite question shows.
+    mainWindow_->setPathChangeGuard([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (qobject_cast<ProgressPanel*>(w) || qobject_cast<OverwritePanel*>(w))) return true;
+        return false;
     });
     BrowserPanelsDeps d;
     d.scheduler = deps_.scheduler;

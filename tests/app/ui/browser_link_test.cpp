@@ -8,6 +8,7 @@
 
 #include "app/ui/listing_service.hpp"
 #include "app/ui/object_service.hpp"
+#include "app/ui/transfer_panels.hpp"
 #include "bus_fixture.hpp"
 #include "controller_fixture.hpp"
 
@@ -131,4 +132,35 @@ TEST(BrowserLink, ListingAnsweredByARealClient) {
     EXPECT_EQ(window.listing().itemAt(2)->fullPath, "/srv/c");  // a name alone sits in the listed folder
     const QString introspection = busctl(bus, {"introspect", me, awaited});
     EXPECT_TRUE(introspection.contains(".FileManagerRemoteDidQueryDirectorySizeWithError")) << introspection.toStdString();
+}
+
+TEST(BrowserLink, ControllerOpensTheBrowserAfterTheCheckAndClosesItOnLogout) {
+    ControllerFixture f;
+    BrowserWindow& w = *f.controller->mainWindow();
+    // The menu item asks the peer first; without an answer in 2 s the browser stays closed.
+    f.controller->menus().bridgeItem->trigger();
+    EXPECT_FALSE(w.isVisible());
+    f.clock.advance(std::chrono::seconds(2));
+    f.scheduler.pump();
+    ASSERT_EQ(f.alerts.size(), 1u);
+    EXPECT_FALSE(w.isVisible());
+
+    f.controller->menus().bridgeItem->trigger();
+    f.controller->fileManagerRemoteReplyBlockBridgeStatus(0);
+    ASSERT_TRUE(w.isVisible());
+    EXPECT_EQ(w.windowTitle(), "Ferrybox");
+
+    // A path change waits while a copy's progress shows.
+    w.setPath("/peer");
+    ProgressPanel progress(TransferStops{});
+    progress.show();
+    w.setPath("/peer/docs");
+    EXPECT_EQ(w.path(), "/peer");
+    progress.hide();
+    w.setPath("/peer/docs");
+    EXPECT_EQ(w.path(), "/peer/docs");
+
+    f.controller->remoteDidLogoutWithName("peer");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.directoryContents().empty());
 }
