@@ -27,9 +27,13 @@ within() {
 declare -A bus display
 ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
 
+# Set hid_into_right=1 before start_two_computers to have the cable replay the keyboard and
+# mouse reports that reach the right end into the right display, as the cable's HID side does
+# on a real computer. The chip of the emulated cable announces no multimedia keyboard, so its
+# mouse reports come without report IDs.
+hid_into_right=${hid_into_right:-0}
+
 start_two_computers() {
-  "$bin/linkdesk-cable" --socket "$work/cable.sock" >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
-  within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
   local side end=0
   for side in left right; do
     dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
@@ -39,7 +43,14 @@ start_two_computers() {
     Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
     within 20 test -s "$work/display-$side" || fail "no X display for $side"
     display[$side]=:$(head -n1 "$work/display-$side")
-    DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side \
+    mkdir -p "$work/home-$side"
+  done
+  local hid=()
+  [ "$hid_into_right" = 1 ] && hid=(--hid-display "${display[right]}" --hid-no-report-ids)
+  "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
+  within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
+  for side in left right; do
+    DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side HOME=$work/home-$side \
       DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
       "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
     end=1

@@ -24,6 +24,7 @@
 #include "app/ui/app_menus.hpp"
 #include "app/ui/browser_panels.hpp"
 #include "app/ui/daemon_link.hpp"
+#include "app/ui/km_settings.hpp"
 #include "app/ui/session_services.hpp"
 #include "app/ui/user_defaults_controller.hpp"
 #include "app/ui/windows.hpp"
@@ -53,6 +54,10 @@ struct ControllerDeps {
     std::function<int(const std::string& bundleId)> killByBundleId;
     // Whether a process of the bundle runs in this session.
     std::function<bool(const std::string& bundleId)> findByBundleId;
+    // The keyboard set-up alert (true: its "do not show again" box was ticked); the default
+    // runs a message box. And where the keyboard set-up assistant would be.
+    std::function<bool(const QString& message)> askKeyboardSetup;
+    std::filesystem::path keyboardSetupAssistant;
 };
 
 // "-LaunchByShell" alone keeps the saved screen-lock state; anything else resets it.
@@ -129,6 +134,8 @@ public:
     Preference& preference() { return *deps_.preference; }
     void updateState(int state);
     void showConnInfo(int type);
+    void closeShowConnInfoWnd();
+    KMSettings& settings() { return *settings_; }
     void loadSettings();
     void notifyHotkeyUpdate();
 
@@ -136,9 +143,9 @@ public:
     bool didLoginToRemote() const { return didLoginToRemote_; }
     bool canSendLoginCommand() const { return canSendLoginCommand_; }
     int remoteOSVersion() const { return remoteOSVersion_; }
-    int lastState() const { return lastState_; }
+    int lastState() const { return settings_->lastState(); }
     int splashShowings() const { return splashShowings_; }
-    void setRemoteSwitchDirection(int d) { remoteSwitchDirection_ = d; }
+    void setRemoteSwitchDirection(int d) { settings_->setRemoteSwitchDirection(d); }
     WatchDog* watchdog() const { return watchdog_.get(); }
     DetectDevice* detectDevice() const { return detectDevice_.get(); }
     bool isForeground() const { return foreground_; }
@@ -172,6 +179,8 @@ private:
     void startUpdateTick(const std::string& path);
     void launchUpdateWhenThere(std::filesystem::path app, int checksLeft);
     void showStatusIcon();
+    void setStatusIcon(const QString& name);
+    void buildSettings();
 
     ControllerDeps deps_;
     std::string productName_;
@@ -180,6 +189,7 @@ private:
     std::unique_ptr<WatchDog> watchdog_;
     std::shared_ptr<FileManagerProxy> theProxy_;
     std::unique_ptr<AppMenus> menus_;
+    std::unique_ptr<KMSettings> settings_;
     std::unique_ptr<UserDefaultsController> viewDefaults_;
     std::unique_ptr<BrowserPanels> browserPanels_;
 
@@ -197,11 +207,8 @@ private:
     bool didLoginToRemote_ = false;
     bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login
     bool canSendLoginCommand_ = true;
-    bool switchTmpState_ = true;
     bool foreground_ = false;
     int remoteOSVersion_ = 255;
-    int lastState_ = 0;
-    int remoteSwitchDirection_ = -1;
     int connInfoType_ = 0;
     int splashShowings_ = 0;
     AppTimer startUpdateTimer_;

@@ -59,6 +59,8 @@ public:
     void setHotkeyToSwitchOnly(bool on) override;
     void resendLastReceivedSwitchToRemoteCmd(int direction) override;
     void terminateDemon() override;
+    bool isSwitchToRemote() override { return getBool("IsSwitchToRemote"); }
+    void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) override;
     bool fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) override;
     void checkBridgeBlockStatus() override;
 
