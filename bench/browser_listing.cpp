@@ -39,6 +39,7 @@ void BM_ListingShown(benchmark::State& state) {
     BrowserWindow window;
     window.resize(900, 600);
     window.show();
+    window.setListingFetcher([](const QString&, const QString&) { return true; });
     const auto items = folderOf(static_cast<int>(state.range(0)));
     QString last;
     QObject::connect(&window.navigation(), &BrowserNavigation::listingRequested,
@@ -59,6 +60,7 @@ void BM_ReSort(benchmark::State& state) {
     BrowserWindow window;
     window.resize(900, 600);
     window.show();
+    window.setListingFetcher([](const QString&, const QString&) { return true; });
     QString last;
     QObject::connect(&window.navigation(), &BrowserNavigation::listingRequested,
                      [&](const BrowserNavigation::ListingRequest& r) { last = r.objectPath; });
@@ -66,7 +68,7 @@ void BM_ReSort(benchmark::State& state) {
     window.showListing(last, folderOf(static_cast<int>(state.range(0))), 0);
     int column = 0;
     for (auto _ : state) {
-        column = column == RemoteListingModel::Size ? RemoteListingModel::Date : RemoteListingModel::Size;
+        column = column == RemoteListingModel::Size ? RemoteListingModel::DateModified : RemoteListingModel::Size;
         window.list()->sortByColumn(column, Qt::AscendingOrder);
         window.list()->viewport()->repaint();
     }

@@ -8,7 +8,7 @@ QString listingObjectPath(uint64_t number) { return QStringLiteral("/ZEMDirHandl
 
 void BrowserNavigation::setPath(const QString& p, bool reloadColumn) {
     if (p == path_) {
-        if (reloadColumn) requestListing();
+        if (reloadColumn) reloadContents();
         return;
     }
     if (!path_.isEmpty()) {
@@ -29,7 +29,8 @@ void BrowserNavigation::setPath(const QString& p, bool reloadColumn) {
         QTimer::singleShot(kHistoryBindingDelayMs, this, [this] { emit historyChanged(); });
     }
     pending_.reset();
-    if (!path_.isEmpty()) requestListing();
+    emit pathChanged(path_);
+    if (!path_.isEmpty()) reloadContents();
 }
 
 void BrowserNavigation::goTo(const QString& p) { setPath(p, true); }
@@ -58,7 +59,8 @@ void BrowserNavigation::removeAllHistory() {
     emit historyChanged();
 }
 
-void BrowserNavigation::requestListing() {
+void BrowserNavigation::reloadContents() {
+    if (path_.isEmpty()) return;
     pending_ = ListingRequest{listingObjectPath(nextRequest_++), path_};
     emit listingRequested(*pending_);
 }

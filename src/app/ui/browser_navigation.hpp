@@ -43,15 +43,20 @@ public:
     // The request for a result that arrived at an object path; nullopt when it is stale (the
     // user has since moved on or asked again), in which case the result is dropped.
     std::optional<ListingRequest> takeResult(const QString& objectPath);
+    // Asks again for the current path (a new request; an older answer is then stale).
+    void reloadContents();
+    // The request could not be sent: nothing is awaited.
+    void cancelPending() { pending_.reset(); }
 
 signals:
     // Send a listing request for req.path answering to req.objectPath.
     void listingRequested(const ListingRequest& req);
     // The back/forward buttons should re-read canUndo and canRedo.
     void historyChanged();
+    // The current path is now path.
+    void pathChanged(const QString& path);
 
 private:
-    void requestListing();
     void goTo(const QString& p);
 
     QString path_;

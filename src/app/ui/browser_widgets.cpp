@@ -89,6 +89,7 @@ void WLHybridTableViewCell::paint(QPainter* painter, const QStyleOptionViewItem&
     opt.rect = textFrame(frame).toRect();
     opt.text = text;
     painter->save();
+    painter->setFont(opt.font);
     painter->setPen(opt.palette.color((opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     painter->drawText(opt.rect, Qt::AlignLeft | Qt::AlignVCenter, opt.fontMetrics.elidedText(opt.text, Qt::ElideMiddle, opt.rect.width()));
     painter->restore();
@@ -104,9 +105,10 @@ WLOutlineView::WLOutlineView(QWidget* parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     header()->setSectionsMovable(true);
     header()->setFirstSectionMovable(false);
-    // A move to the first place is put back: the name column stays first.
-    connect(header(), &QHeaderView::sectionMoved, this, [this](int, int from, int to) {
-        if (reverting_ || userCanMoveColumn(from, to)) return;
+    // A move to the first place is put back: the name column stays first. The first column
+    // itself going back there is let through.
+    connect(header(), &QHeaderView::sectionMoved, this, [this](int logical, int from, int to) {
+        if (reverting_ || logical == 0 || userCanMoveColumn(from, to)) return;
         reverting_ = true;
         header()->moveSection(to, from);
         reverting_ = false;

@@ -1,21 +1,53 @@
 #include "app/ui/browser_window.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
-#include <QToolBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/ui/user_defaults_controller.hpp"
+
 namespace macsorvel {
 
+namespace {
+
+const char* const kColumnIds[] = {"name_column", "date_modified_column", "date_created_column", "size_column",
+                                  "kind_column"};
+const char* const kColumnFlags[] = {"", view_keys::kShowsDateModified, view_keys::kShowsDateCreated,
+                                    view_keys::kShowsSize, view_keys::kShowsKind};
+// Shown unless the defaults say otherwise: the creation date is off at first.
+const bool kColumnShownAtFirst[] = {true, true, false, true, true};
+constexpr int kDefaultColumnWidth = 150;
+constexpr int kMinColumnWidth = 16;
+constexpr int kMaxColumnWidth = 4000;
+
+QString dateText(qint64 seconds) {
+    return seconds == 0 ? QStringLiteral("--") : QDateTime::fromSecsSinceEpoch(seconds).toString("yyyy-MM-dd HH:mm");
+}
+
+}  // namespace
+
+// ---- The listing model ----
+
 QString RemoteListingModel::columnIdentifier(int column) {
-    static const char* const kIds[] = {"name_column", "size_column", "date_column", "kind_column"};
-    return column >= 0 && column < ColumnCount ? QString(kIds[column]) : QString();
+    return column >= 0 && column < ColumnCount ? QString(kColumnIds[column]) : QString();
+}
+
+int RemoteListingModel::columnWithIdentifier(const QString& identifier) {
+    for (int c = 0; c < ColumnCount; ++c)
+        if (identifier == QLatin1String(kColumnIds[c])) return c;
+    return -1;
+}
+
+QString RemoteListingModel::visibilityKey(int column) {
+    return column >= 0 && column < ColumnCount ? QString(kColumnFlags[column]) : QString();
 }
 
 void RemoteListingModel::setItems(std::vector<BrowserItem> items) {
@@ -42,6 +74,19 @@ int RemoteListingModel::rowWithPath(const QString& fullPath) const {
     return -1;
 }
 
+void RemoteListingModel::setRowHeight(int height) {
+    if (height == rowHeight_) return;
+    emit layoutAboutToBeChanged();
+    rowHeight_ = height;
+    emit layoutChanged();
+}
+
+void RemoteListingModel::setTextSize(double points) {
+    if (points == textSize_ || points <= 0) return;
+    textSize_ = points;
+    if (!items_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::FontRole});
+}
+
 int RemoteListingModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(items_.size());
 }
@@ -50,16 +95,28 @@ int RemoteListingModel::columnCount(const QModelIndex& parent) const { return pa
 QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
     const BrowserItem* item = itemAt(index.row());
     if (!item) return {};
-    if (role == Qt::DecorationRole && index.column() == Name) {
-        static const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
-        static const QIcon file = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-        return item->isDirectory ? folder : file;
+    switch (role) {
+    case Qt::DecorationRole:
+        if (index.column() == Name) {
+            static const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+            static const QIcon file = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+            return item->isDirectory ? folder : file;
+        }
+        return {};
+    case Qt::SizeHintRole: return QSize(-1, rowHeight_);
+    case Qt::FontRole: {
+        QFont font = QApplication::font();
+        font.setPointSizeF(textSize_);
+        return font;
     }
-    if (role != Qt::DisplayRole) return {};
+    case Qt::DisplayRole: break;
+    default: return {};
+    }
     switch (index.column()) {
     case Name: return item->filename;
+    case DateModified: return dateText(item->modificationDate);
+    case DateCreated: return dateText(item->creationDate);
     case Size: return item->isDirectory ? QString("--") : sizes_.stringForObjectValue(QVariant(item->size));
-    case Date: return QDateTime::fromSecsSinceEpoch(item->modificationDate).toString("yyyy-MM-dd HH:mm");
     case Kind: return item->isDirectory ? QString("Folder") : QString("Document");
     default: return {};
     }
@@ -67,7 +124,7 @@ QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
 
 QVariant RemoteListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kTitles[] = {"Name", "Size", "Date Modified", "Kind"};
+    static const char* const kTitles[] = {"Name", "Date Modified", "Date Created", "Size", "Kind"};
     return section >= 0 && section < ColumnCount ? QString(kTitles[section]) : QVariant();
 }
 
@@ -78,7 +135,8 @@ void RemoteListingModel::sort(int column, Qt::SortOrder order) {
     auto less = [column](const BrowserItem& a, const BrowserItem& b) {
         switch (column) {
         case Size: return a.size < b.size;
-        case Date: return a.modificationDate < b.modificationDate;
+        case DateModified: return a.modificationDate < b.modificationDate;
+        case DateCreated: return a.creationDate < b.creationDate;
         case Kind: return a.isDirectory > b.isDirectory;
         default: return QString::compare(a.filename, b.filename, Qt::CaseInsensitive) < 0;
         }
@@ -90,60 +148,134 @@ void RemoteListingModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+// ---- The window ----
+
 BrowserWindow::BrowserWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName("_MainWindow");
     setWindowTitle("Browser");
-    auto* toolbar = addToolBar("Toolbar");
-    toolbar->setObjectName("_Toolbar");
-    toolbar->setMovable(false);
-    back_ = toolbar->addAction(style()->standardIcon(QStyle::SP_ArrowBack), "Back", [this] { navigation_.undo(); });
-    forward_ = toolbar->addAction(style()->standardIcon(QStyle::SP_ArrowForward), "Forward", [this] { navigation_.redo(); });
-    newFolder_ = toolbar->addAction(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New Folder", this,
-                                    &BrowserWindow::newFolderRequested);
-    auto* spacer = new QWidget(toolbar);
+    buildToolbar();
+    buildViews();
+
+    for (int c = 0; c < RemoteListingModel::ColumnCount; ++c) listViewColumns_ << RemoteListingModel::columnIdentifier(c);
+    for (int c = 1; c < RemoteListingModel::ColumnCount; ++c)
+        if (!kColumnShownAtFirst[c]) listView_->header()->hideSection(c);
+
+    connect(&navigation_, &BrowserNavigation::listingRequested, this, &BrowserWindow::onListingRequested);
+    connect(&navigation_, &BrowserNavigation::historyChanged, this, &BrowserWindow::updateHistoryButtons);
+    connect(&navigation_, &BrowserNavigation::pathChanged, this, [this](const QString& p) {
+        pathBar_->setPath(p);
+        emit pathChanged(p);
+    });
+    updateHistoryButtons();
+    installViewRegardToToolbarVisibility();
+    resize(760, 460);
+}
+
+void BrowserWindow::buildToolbar() {
+    toolbar_ = addToolBar("Wendlark");
+    toolbar_->setObjectName("_Toolbar");
+    toolbar_->setMovable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    back_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_ArrowBack), "Back", this, &BrowserWindow::goBack);
+    forward_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_ArrowForward), "Forward", this, &BrowserWindow::goForward);
+    back_->setToolTip("Back/Forward");
+    forward_->setToolTip("Back/Forward");
+    newFolder_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New Folder", this,
+                                     &BrowserWindow::newFolderRequested);
+    auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar->addWidget(spacer);
-    drawer_ = toolbar->addAction("Dock Mode");
-    drawer_->setCheckable(true);
+    toolbar_->addWidget(spacer);
+    dockMode_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_TitleBarShadeButton), "Dock");
+    dockMode_->setToolTip("Dock Mode");
+    dockMode_->setCheckable(true);
+    connect(dockMode_, &QAction::triggered, this, [this](bool on) { setIsDrawerOpened(on); });
+    // The toolbar is shown and hidden by this window's own command, never by a context menu.
+    toolbar_->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
 
     back_->setObjectName("Back");
     forward_->setObjectName("Forward");
     newFolder_->setObjectName("New Folder");
-    drawer_->setObjectName("Dock Mode");
+    dockMode_->setObjectName("Dock Mode");
+}
 
-    auto* splitter = new QSplitter(this);
-    splitter->setObjectName("_AdvancedView");
-    sidebar_ = new QTreeWidget(splitter);
+void BrowserWindow::buildViews() {
+    contentViewHolder_ = new QWidget(this);
+    contentViewHolder_->setObjectName("_ContentViewHolder");
+    auto* contentLayout = new QVBoxLayout(contentViewHolder_);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+
+    // Advanced view: the sidebar (the peer's name and desktop over the drives and places)
+    // beside the simple view's holder.
+    advancedView_ = new QSplitter(contentViewHolder_);
+    advancedView_->setObjectName("_AdvancedView");
+    advancedView_->setChildrenCollapsible(false);
+    sidebarView_ = new QWidget(advancedView_);
+    sidebarView_->setObjectName("_SidebarView");
+    sidebarView_->setMinimumWidth(kSidebarMinWidth);
+    auto* sideLayout = new QVBoxLayout(sidebarView_);
+    sideLayout->setContentsMargins(4, 4, 0, 0);
+    sideLayout->setSpacing(4);
+    auto* header = new QWidget(sidebarView_);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    desktopButton_ = new WLDesktopButton(header);
+    desktopButton_->setObjectName("_DesktopButton");
+    desktopButton_->setFixedSize(48, 36);
+    remoteComputerLabel_ = new QLabel(header);
+    remoteComputerLabel_->setObjectName("_RemoteComputerName");
+    remoteComputerLabel_->setWordWrap(true);
+    headerLayout->addWidget(desktopButton_);
+    headerLayout->addWidget(remoteComputerLabel_, 1);
+    sideLayout->addWidget(header);
+
+    sidebar_ = new QTreeWidget(sidebarView_);
     sidebar_->setObjectName("_SidebarOutlineView");
     sidebar_->setHeaderHidden(true);
+    sidebar_->setIconSize(QSize(16, 16));
+    sideLayout->addWidget(sidebar_, 1);
+    QFont groupFont = QApplication::font();
+    groupFont.setBold(true);
+    groupFont.setPointSizeF(11);
+    QFont rowFont = QApplication::font();
+    rowFont.setPointSizeF(11);
+    sidebar_->setFont(rowFont);
     devices_ = new QTreeWidgetItem(sidebar_, QStringList{"DEVICES"});
     placesGroup_ = new QTreeWidgetItem(sidebar_, QStringList{"PLACES"});
     for (auto* g : {devices_, placesGroup_}) {
+        // Group rows cannot be selected.
         g->setFlags(Qt::ItemIsEnabled);
+        g->setFont(0, groupFont);
+        g->setForeground(0, QColor::fromRgbF(0.37f, 0.43f, 0.5f, 1.0f));
         g->setExpanded(true);
     }
-    connect(sidebar_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
-        const QString path = item->data(0, Qt::UserRole).toString();
-        if (!path.isEmpty()) {
-            navigation_.setPath(path, true);
-            pathBar_->setPath(path);
-        }
+    connect(sidebar_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QString p = selectedSidebarPath();
+        if (!p.isEmpty()) setPath(p);
     });
 
-    auto* right = new QWidget(splitter);
-    auto* layout = new QVBoxLayout(right);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    listView_ = new WLOutlineView(right);
-    listView_->setObjectName("_ListView");
-    listView_->setRootIsDecorated(false);
-    listView_->setItemDelegateForColumn(RemoteListingModel::Name, new WLHybridTableViewCell(listView_));
-    listView_->setModel(&listing_);
-    listView_->setSortingEnabled(true);
-    listView_->sortByColumn(RemoteListingModel::Name, Qt::AscendingOrder);
-    listView_->header()->resizeSection(RemoteListingModel::Name, 240);
-    layout->addWidget(listView_, 1);
-    pathBar_ = new WLPathControl(right);
+    simpleViewHolder_ = new QWidget(advancedView_);
+    simpleViewHolder_->setObjectName("_SimpleViewHolder");
+    simpleViewHolder_->setMinimumWidth(kSidebarMinWidth);
+    auto* holderLayout = new QVBoxLayout(simpleViewHolder_);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    advancedView_->addWidget(sidebarView_);
+    advancedView_->addWidget(simpleViewHolder_);
+    // On a resize the sidebar keeps its width; the simple view takes the rest.
+    advancedView_->setStretchFactor(0, 0);
+    advancedView_->setStretchFactor(1, 1);
+    advancedView_->setSizes({kSidebarMinWidth, 560});
+    contentLayout->addWidget(advancedView_);
+
+    // Simple view: the path bar over the list's holder.
+    simpleView_ = new QWidget(simpleViewHolder_);
+    simpleView_->setObjectName("_SimpleView");
+    auto* simpleLayout = new QVBoxLayout(simpleView_);
+    simpleLayout->setContentsMargins(0, 0, 0, 0);
+    simpleLayout->setSpacing(0);
+    pathBar_ = new WLPathControl(simpleView_);
+    pathBar_->setObjectName("_PathControl");
     pathBar_->setFixedHeight(22);
     // The bar's named images from the desktop style; the cell caps have none and draw nothing.
     pathBar_->setImageLookup([this](const QString& name) -> QPixmap {
@@ -152,54 +284,207 @@ BrowserWindow::BrowserWindow(QWidget* parent) : QMainWindow(parent) {
         if (name == "miniarror") return style()->standardIcon(QStyle::SP_ArrowRight).pixmap(8, 8);
         return {};
     });
-    layout->addWidget(pathBar_);
-    splitter->addWidget(sidebar_);
-    splitter->addWidget(right);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({160, 520});
-    setCentralWidget(splitter);
+    simpleLayout->addWidget(pathBar_);
+    browserViewHolder_ = new QWidget(simpleView_);
+    browserViewHolder_->setObjectName("_BrowserViewHolder");
+    auto* browserLayout = new QVBoxLayout(browserViewHolder_);
+    browserLayout->setContentsMargins(0, 0, 0, 0);
+    listView_ = new WLOutlineView(browserViewHolder_);
+    listView_->setObjectName("_ListView");
+    listView_->setRootIsDecorated(false);
+    listView_->setItemDelegateForColumn(RemoteListingModel::Name, new WLHybridTableViewCell(listView_));
+    listView_->setModel(&listing_);
+    listView_->setSortingEnabled(true);
+    listView_->sortByColumn(RemoteListingModel::Name, Qt::AscendingOrder);
+    // Names are edited on a slow second click or the rename command, never on a double click.
+    listView_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    listView_->header()->setDefaultSectionSize(kDefaultColumnWidth);
+    listView_->header()->resizeSection(RemoteListingModel::Name, 240);
+    for (int c : {RemoteListingModel::DateModified, RemoteListingModel::DateCreated})
+        listView_->header()->resizeSection(c, 170);
+    listView_->header()->resizeSection(RemoteListingModel::Size, 100);
+    listView_->setDragDropMode(QAbstractItemView::DragDrop);
+    listView_->setDefaultDropAction(Qt::CopyAction);
+    browserLayout->addWidget(listView_);
+    simpleLayout->addWidget(browserViewHolder_, 1);
+    holderLayout->addWidget(simpleView_);
+
+    setCentralWidget(contentViewHolder_);
+
+    drawer_ = new QDockWidget(this);
+    drawer_->setObjectName("_Drawer");
+    drawer_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    // No title bar: an empty one that asks for no room.
+    auto* noTitle = new QWidget(drawer_);
+    (new QHBoxLayout(noTitle))->setContentsMargins(0, 0, 0, 0);
+    drawer_->setTitleBarWidget(noTitle);
+    drawer_->setWidget(new WLColorView(drawer_));
+    drawer_->widget()->setMinimumWidth(180);
+    addDockWidget(Qt::RightDockWidgetArea, drawer_);
+    drawer_->hide();
+
     status_ = new QLabel(this);
     status_->setObjectName("_StatusTextField1");
     status2_ = new QLabel(this);
     status2_->setObjectName("_StatusTextField2");
+    statusBar()->setObjectName("_StatusBar");
+    statusBar()->setFixedHeight(kStatusBarHeight);
+    statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(status_, 1);
     statusBar()->addWidget(status2_);
 
-    // The path bar and the browser follow each other.
+    // The path bar and the browser follow each other; a refused change puts the bar back.
     connect(pathBar_, &WLPathControl::pathChanged, this, [this](const QString& p) {
-        if (p != navigation_.path()) navigation_.setPath(p, true);
+        if (p == navigation_.path()) return;
+        setPath(p);
+        if (navigation_.path() != p) pathBar_->setPath(navigation_.path());
     });
-    connect(&navigation_, &BrowserNavigation::listingRequested, this, &BrowserWindow::onListingRequested);
-    connect(&navigation_, &BrowserNavigation::historyChanged, this, &BrowserWindow::updateHistoryButtons);
     connect(listView_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
         const BrowserItem* item = listing_.itemAt(index.row());
         if (!item) return;
-        if (item->isDirectory) {
-            navigation_.setPath(item->fullPath, true);
-            pathBar_->setPath(item->fullPath);
-        } else {
-            emit openRequested({*item});
-        }
+        if (item->isDirectory) setPath(item->fullPath);
+        else emit openRequested({*item});
     });
-    updateHistoryButtons();
-    resize(720, 440);
+    connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &BrowserWindow::selectionChanged);
+    connect(listView_->header(), &QHeaderView::sectionMoved, this, [this](int logical, int, int) { onColumnMoved(logical); });
 }
+
+// ---- Views ----
+
+void BrowserWindow::installViewRegardToToolbarVisibility() {
+    auto* contentLayout = static_cast<QVBoxLayout*>(contentViewHolder_->layout());
+    auto* holderLayout = simpleViewHolder_->layout();
+    if (toolbarShown_) {
+        contentLayout->removeWidget(simpleView_);
+        holderLayout->addWidget(simpleView_);
+        advancedView_->show();
+        showStatusBar();
+    } else {
+        holderLayout->removeWidget(simpleView_);
+        advancedView_->hide();
+        contentLayout->addWidget(simpleView_);
+        const bool wanted = defaults_ && defaults_->boolean(view_keys::kShowStatusBarInSimpleView);
+        wanted ? showStatusBar() : hideStatusBar();
+    }
+    simpleView_->show();
+}
+
+void BrowserWindow::toggleToolbarShown() {
+    toolbarShown_ = !toolbarShown_;
+    toolbar_->setVisible(toolbarShown_);
+    installViewRegardToToolbarVisibility();
+}
+
+void BrowserWindow::showStatusBar() {
+    if (statusBarShown_ && !statusBar()->isHidden()) return;
+    statusBarShown_ = true;
+    statusBar()->show();
+}
+
+void BrowserWindow::hideStatusBar() {
+    if (!statusBarShown_ && statusBar()->isHidden()) return;
+    statusBarShown_ = false;
+    statusBar()->hide();
+}
+
+void BrowserWindow::toggleStatusBar() {
+    statusBarShown_ ? hideStatusBar() : showStatusBar();
+    if (defaults_) {
+        defaults_->setBoolean(view_keys::kShowStatusBarInSimpleView, statusBarShown_);
+        (void)defaults_->defaults().synchronize();
+    }
+}
+
+void BrowserWindow::togglePathBar() {
+    pathBarShown_ = !pathBarShown_;
+    pathBar_->setVisible(pathBarShown_);
+}
+
+void BrowserWindow::setIsDrawerOpened(bool open) {
+    if (open == drawerOpened_) {
+        dockMode_->setChecked(open);
+        return;
+    }
+    drawerOpened_ = open;
+    drawer_->setVisible(open);
+    dockMode_->setChecked(open);
+}
+
+void BrowserWindow::setDrawerContent(QWidget* content) {
+    QWidget* old = drawer_->widget();
+    drawer_->setWidget(content);
+    if (old && old != content) old->deleteLater();
+}
+
+int BrowserWindow::constrainDivider(int proposed, int splitWidth) {
+    return std::max(kSidebarMinWidth, std::min(proposed, splitWidth - kSidebarMinWidth));
+}
+
+void BrowserWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMaximized)) return;
+    // The zoom button switches to the mini panel instead of zooming.
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    QTimer::singleShot(0, this, [this] { emit zoomRequested(); });
+}
+
+void BrowserWindow::closeEvent(QCloseEvent* event) {
+    emit windowWillClose();
+    QMainWindow::closeEvent(event);
+}
+
+// ---- Navigation ----
+
+void BrowserWindow::setPath(const QString& p) {
+    if (p.isEmpty() || (pathChangeBlocked_ && pathChangeBlocked_())) return;
+    setPath(p, true);
+}
+
+void BrowserWindow::setPath(const QString& p, bool reloadColumn) { navigation_.setPath(p, reloadColumn); }
+
+void BrowserWindow::goBack() {
+    if (pathChangeBlocked_ && pathChangeBlocked_()) return;
+    navigation_.undo();
+}
+
+void BrowserWindow::goForward() {
+    if (pathChangeBlocked_ && pathChangeBlocked_()) return;
+    navigation_.redo();
+}
+
+void BrowserWindow::delayReloadContents() { navigation_.reloadContents(); }
 
 void BrowserWindow::updateHistoryButtons() {
     back_->setEnabled(navigation_.canUndo());
     forward_->setEnabled(navigation_.canRedo());
 }
 
-void BrowserWindow::onListingRequested() {
+void BrowserWindow::onListingRequested(const BrowserNavigation::ListingRequest& req) {
     listing_.setItems({});
-    pathBar_->setPath(navigation_.path());
-    // Input waits for the answer so that no action hits the folder being left.
+    unselectSidebarItemIfNeeded();
+    // Input waits for the answer so that no action hits the folder being left. It is turned
+    // off before asking: the answer may arrive while the request itself is still being sent.
     listView_->setEnabled(false);
     status_->setText("Loading…");
+    const bool sent = fetchListing_ && fetchListing_(req.path, req.objectPath);
+    if (sent) return;
+    const auto& pending = navigation_.pendingRequest();
+    if (!pending || pending->objectPath != req.objectPath) return;  // superseded meanwhile
+    // Nothing will answer: the list keeps taking input.
+    navigation_.cancelPending();
+    listView_->setEnabled(true);
+    status_->clear();
 }
 
 bool BrowserWindow::showListing(const QString& objectPath, std::vector<BrowserItem> items, qint64 freeSpace) {
-    if (!navigation_.takeResult(objectPath)) return false;
+    const auto req = navigation_.takeResult(objectPath);
+    if (!req) return false;
+    // Items that came with their name alone sit in the listed folder.
+    const bool windowsStyle = req->path.contains('\\') && !req->path.contains('/');
+    const QString folder = req->path.endsWith('/') || req->path.endsWith('\\') ? req->path
+                                                                               : req->path + (windowsStyle ? "\\" : "/");
+    for (BrowserItem& item : items)
+        if (item.fullPath.isEmpty()) item.fullPath = folder + item.filename;
     listView_->setEnabled(true);
     const int count = static_cast<int>(items.size());
     listing_.setItems(std::move(items));
@@ -209,6 +494,23 @@ bool BrowserWindow::showListing(const QString& objectPath, std::vector<BrowserIt
     return true;
 }
 
+bool BrowserWindow::showListingError(const QString& objectPath, const QString& message) {
+    if (!navigation_.takeResult(objectPath)) return false;
+    listView_->setEnabled(true);
+    status_->clear();
+    emit listingFailed(message);
+    return true;
+}
+
+std::vector<BrowserItem> BrowserWindow::selectedItems() const {
+    std::vector<BrowserItem> out;
+    for (const QModelIndex& i : listView_->selectionModel()->selectedRows())
+        if (const BrowserItem* item = listing_.itemAt(i.row())) out.push_back(*item);
+    return out;
+}
+
+// ---- Sidebar ----
+
 void BrowserWindow::setDevices(const QStringList& volumePaths) {
     qDeleteAll(devices_->takeChildren());
     for (const QString& v : volumePaths) {
@@ -216,6 +518,7 @@ void BrowserWindow::setDevices(const QStringList& volumePaths) {
         item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
         item->setData(0, Qt::UserRole, v);
     }
+    devices_->setExpanded(true);
 }
 
 void BrowserWindow::setPlaces(std::vector<std::unique_ptr<WLRemoteShortCut>> places) {
@@ -226,13 +529,167 @@ void BrowserWindow::setPlaces(std::vector<std::unique_ptr<WLRemoteShortCut>> pla
         item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
         item->setData(0, Qt::UserRole, p->filePath());
     }
+    placesGroup_->setExpanded(true);
 }
 
-std::vector<BrowserItem> BrowserWindow::selectedItems() const {
-    std::vector<BrowserItem> out;
-    for (const QModelIndex& i : listView_->selectionModel()->selectedRows())
-        if (const BrowserItem* item = listing_.itemAt(i.row())) out.push_back(*item);
+QString BrowserWindow::selectedSidebarPath() const {
+    const auto selected = sidebar_->selectedItems();
+    return selected.isEmpty() ? QString() : selected.front()->data(0, Qt::UserRole).toString();
+}
+
+void BrowserWindow::unselectSidebarItemIfNeeded() {
+    if (sidebar_->selectedItems().isEmpty() || selectedSidebarPath() == navigation_.path()) return;
+    const QSignalBlocker quiet(sidebar_);
+    sidebar_->clearSelection();
+}
+
+void BrowserWindow::setRemoteComputer(const QString& loginName, uint8_t remoteOSVersion, const Localizer& localize) {
+    auto text = [&](const QString& s) { return localize ? localize(s) : s; };
+    QString os;
+    switch (remoteOSVersion & 0xF0) {
+    case 0x00: os = "Windows"; break;
+    case 0x10: os = "Mac"; break;
+    case 0x20: os = "Android"; break;
+    default: os = "unknow OS"; break;
+    }
+    remoteComputerName_ = QStringLiteral("%1: %2 %3").arg(text("Remote Computer"), os, loginName);
+    remoteComputerTooltip_ = text("The other computer \"%@\"").replace("%@", remoteComputerName_);
+    remoteComputerLabel_->setText(remoteComputerName_);
+    remoteComputerLabel_->setToolTip(remoteComputerTooltip_);
+    desktopButton_->setToolTip(remoteComputerTooltip_);
+}
+
+// ---- Columns ----
+
+QStringList BrowserWindow::visibleColumns() const {
+    QStringList out;
+    const QHeaderView* h = listView_->header();
+    for (int v = 0; v < h->count(); ++v) {
+        const int logical = h->logicalIndex(v);
+        if (!h->isSectionHidden(logical)) out << RemoteListingModel::columnIdentifier(logical);
+    }
     return out;
+}
+
+int BrowserWindow::tableColumnWithIdentifier(const QString& identifier) const {
+    return listViewColumns_.contains(identifier) ? RemoteListingModel::columnWithIdentifier(identifier) : -1;
+}
+
+void BrowserWindow::setVisible(bool visible, const QString& identifier) {
+    const int logical = tableColumnWithIdentifier(identifier);
+    if (logical <= 0) return;  // unknown, or the name column, which always shows
+    QHeaderView* h = listView_->header();
+    if (visible == !h->isSectionHidden(logical)) return;
+    // The header keeps every column in the user's order, so a shown column comes back at its
+    // place in that order.
+    h->setSectionHidden(logical, !visible);
+    if (visible && h->sectionSize(logical) < kMinColumnWidth) h->resizeSection(logical, kDefaultColumnWidth);
+}
+
+void BrowserWindow::applyColumnOrder() {
+    applyingColumns_ = true;
+    QHeaderView* h = listView_->header();
+    for (int i = 0; i < listViewColumns_.size(); ++i) {
+        const int logical = RemoteListingModel::columnWithIdentifier(listViewColumns_[i]);
+        if (logical >= 0 && h->visualIndex(logical) != i) h->moveSection(h->visualIndex(logical), i);
+    }
+    applyingColumns_ = false;
+}
+
+void BrowserWindow::onColumnMoved(int logical) {
+    if (applyingColumns_) return;
+    QHeaderView* h = listView_->header();
+    // The name column is never dragged: it goes back to the first place.
+    if (logical == RemoteListingModel::Name) {
+        applyColumnOrder();
+        return;
+    }
+    // A move to the first place is being put back; the order is taken once it has been.
+    if (h->logicalIndex(0) != RemoteListingModel::Name) return;
+    const QStringList visible = visibleColumns();
+    const QString moved = RemoteListingModel::columnIdentifier(logical);
+    const int at = static_cast<int>(visible.indexOf(moved));
+    if (at <= 0) return;
+    listViewColumns_.removeAll(moved);
+    if (at + 1 < visible.size()) {
+        listViewColumns_.insert(listViewColumns_.indexOf(visible[at + 1]), moved);
+    } else {
+        listViewColumns_.insert(listViewColumns_.indexOf(visible[at - 1]) + 1, moved);
+    }
+    applyColumnOrder();
+}
+
+// ---- Settings ----
+
+void BrowserWindow::attachDefaults(UserDefaultsController* defaults) {
+    if (defaults_) disconnect(defaults_, nullptr, this, nullptr);
+    defaults_ = defaults;
+    if (!defaults_) return;
+
+    // Column order: the stored identifiers first (unknown and repeated ones skipped), then any
+    // the stored list lacks; the name column always leads.
+    QStringList order;
+    for (const QString& id : defaults_->stringList(view_keys::kColumnOrder, RemoteListingModel::ColumnCount * 4))
+        if (RemoteListingModel::columnWithIdentifier(id) >= 0 && !order.contains(id)) order << id;
+    for (int c = 0; c < RemoteListingModel::ColumnCount; ++c)
+        if (!order.contains(RemoteListingModel::columnIdentifier(c))) order << RemoteListingModel::columnIdentifier(c);
+    order.removeAll("name_column");
+    order.prepend("name_column");
+    listViewColumns_ = order;
+    applyColumnOrder();
+    QHeaderView* h = listView_->header();
+    for (const QString& id : listViewColumns_) {
+        const double width = defaults_->real(id, 0.0);
+        if (width >= kMinColumnWidth && width <= kMaxColumnWidth)
+            h->resizeSection(RemoteListingModel::columnWithIdentifier(id), static_cast<int>(width));
+    }
+    for (int c = 1; c < RemoteListingModel::ColumnCount; ++c)
+        setVisible(defaults_->boolean(RemoteListingModel::visibilityKey(c), kColumnShownAtFirst[c]),
+                   RemoteListingModel::columnIdentifier(c));
+    applyRowHeight();
+    applyTextSize();
+    const double sidebar = defaults_->real(view_keys::kSidebarWidth, kSidebarMinWidth);
+    const int total = std::max(advancedView_->width(), 2 * kSidebarMinWidth + 1);
+    const int side = std::clamp(static_cast<int>(sidebar), kSidebarMinWidth, std::max(kSidebarMinWidth, 1000));
+    advancedView_->setSizes({side, std::max(kSidebarMinWidth, total - side - advancedView_->handleWidth())});
+    installViewRegardToToolbarVisibility();
+    connect(defaults_, &UserDefaultsController::valueChanged, this, &BrowserWindow::onDefaultChanged);
+}
+
+void BrowserWindow::onDefaultChanged(const QString& key) {
+    for (int c = 1; c < RemoteListingModel::ColumnCount; ++c)
+        if (key == RemoteListingModel::visibilityKey(c)) {
+            setVisible(defaults_->boolean(key, kColumnShownAtFirst[c]), RemoteListingModel::columnIdentifier(c));
+            return;
+        }
+    if (key == view_keys::kIconSize) applyRowHeight();
+    else if (key == view_keys::kListModeTextSize) applyTextSize();
+}
+
+void BrowserWindow::applyRowHeight() {
+    listing_.setRowHeight(defaults_ && defaults_->integer(view_keys::kIconSize) != 0 ? 32 : 16);
+    listView_->setIconSize(QSize(listing_.rowHeight(), listing_.rowHeight()));
+    listView_->doItemsLayout();
+}
+
+void BrowserWindow::applyTextSize() {
+    if (!defaults_) return;
+    const double size = defaults_->real(view_keys::kListModeTextSize, 12.0);
+    if (size >= 6 && size <= 72) listing_.setTextSize(size);
+    listView_->viewport()->update();
+}
+
+void BrowserWindow::saveViewState() {
+    if (!defaults_) return;
+    defaults_->setStringList(view_keys::kColumnOrder, listViewColumns_);
+    QHeaderView* h = listView_->header();
+    for (const QString& id : listViewColumns_) {
+        const int logical = RemoteListingModel::columnWithIdentifier(id);
+        // A hidden column answers no width; its stored one stays.
+        if (!h->isSectionHidden(logical)) defaults_->setReal(id, h->sectionSize(logical));
+    }
+    if (advancedView_->isVisible() && !advancedView_->sizes().isEmpty())
+        defaults_->setReal(view_keys::kSidebarWidth, advancedView_->sizes().front());
 }
 
 }  // namespace macsorvel

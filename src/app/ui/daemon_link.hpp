@@ -48,6 +48,15 @@ public:
     virtual bool isSwitchToRemote() { return false; }
     // SendSwitchToRemoteCmd:andX:andY:andW:andH: (off the protocol).
     virtual void sendSwitchToRemoteCmd(int /*direction*/, int /*x*/, int /*y*/, int /*w*/, int /*h*/) {}
+    // fetchRemoteDirectoryContentsAtPath:delegate: the result goes to delegatePath; false
+    // when the daemon did not start the request.
+    virtual bool fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) {
+        (void)path;
+        (void)delegatePath;
+        return false;
+    }
+    // checkBridgeBlockStatus: the peer's answer comes back as a block-status callback.
+    virtual void checkBridgeBlockStatus() {}
 };
 
 // Makes the root proxy: connects, registers this application as both delegates. nullptr

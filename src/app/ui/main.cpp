@@ -16,6 +16,7 @@
 #include "app/bundle.hpp"
 #include "app/process_finder.hpp"
 #include "app/ui/instance_lock.hpp"
+#include "app/ui/listing_service.hpp"
 #include "app/ui/main_controller.hpp"
 #include "app/ui/object_service.hpp"
 #include "app/ui/qt_scheduler_driver.hpp"
@@ -108,6 +109,11 @@ int main(int argc, char** argv) {
     MainController controller(std::move(deps));
     ControllerBusObject busObject(controller, names);
     if (!bus.isConnected() || !busObject.registerOn(bus)) plat::log("Cannot export the application's object on the session bus");
+    // Listing answers come to each request's own object path.
+    ListingCallbackObject listings(names.dirHandleInterface, [&controller](ListingResult result) {
+        showListingResult(*controller.mainWindow(), std::move(result));
+    });
+    if (bus.isConnected() && !listings.registerOn(bus)) plat::log("Cannot export the listing callbacks on the session bus");
     DaemonAliveListener alive(bus, names, [&controller](std::optional<bool> access) {
         if (WatchDog* dog = controller.watchdog()) dog->daemonIsAlive(access);
     });

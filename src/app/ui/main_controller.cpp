@@ -10,6 +10,7 @@
 #include "app/hotkey_text.hpp"
 #include "app/ui/hotkey_text_field.hpp"
 #include "app/ui/localize_widgets.hpp"
+#include "app/ui/transfer_panels.hpp"
 #include "app/version_check.hpp"
 #include "platform/core/log.hpp"
 
@@ -64,6 +65,7 @@ MainController::~MainController() {
         t->invalidate();
     watchdog_.reset();
     detectDevice_.reset();
+    browserPanels_.reset();
     for (QWidget* w : std::initializer_list<QWidget*>{mainWindow_, aboutPanel_, preferenceWindow_, exitPanel_,
                                                       connInfoWnd_, howToWindow_, statusWindow_})
         delete w;
@@ -81,6 +83,7 @@ void MainController::buildWindows() {
     mainWindow_ = new BrowserWindow;
     mainWindow_->setWindowTitle(QString::fromStdString(deps_.app.string("Bridge window name")));
     mainWindow_->setMenuBar(menus_->mainMenu());
+    buildBrowser();
     aboutPanel_ = new AboutPanel(QString::fromStdString(productName_));
     preferenceWindow_ = new PreferencesWindow;
     exitPanel_ = new ExitConfirmationPanel;
@@ -111,12 +114,60 @@ void MainController::buildWindows() {
         QObject::connect(a, &QAction::triggered, this, [this] { quitMenuItemSelected(); });
     for (QAction* a : {menus_->checkNewUpdateMenuItem, menus_->checkNewUpdateDockMenuItem})
         QObject::connect(a, &QAction::triggered, this, [this] { checkNewUpdateMenuItemSelected(); });
-    for (QAction* a : {menus_->bridgeItem, menus_->bridgeDockItem})
-        QObject::connect(a, &QAction::triggered, this, [this] {
-            mainWindow_->show();
-            mainWindow_->raise();
-        });
+    for (QAction* a : {menus_->bridgeItem, menus_->bridgeDockItem}) {
+        BrowserPanels::setSelector(a, "orderFrontMainWindow:");
+        QObject::connect(a, &QAction::triggered, this, [this] { orderFrontMainWindow(); });
+    }
+    for (QMenu* m : {menus_->kmMenu(), menus_->dockMenu()})
+        QObject::connect(m, &QMenu::aboutToShow, this, [this, m] { browserPanels_->validateActions(m->actions()); });
     preferenceWindow_->hotkeyField()->setApp(deps_.preference, [this] { notifyHotkeyUpdate(); });
+}
+
+void MainController::buildBrowser() {
+    viewDefaults_ = std::make_unique<UserDefaultsController>(deps_.preference->defaults());
+    mainWindow_->attachDefaults(viewDefaults_.get());
+    // A listing is asked for only while the daemon is connected; its answer comes to the
+    // request's own object path.
+    mainWindow_->setListingFetcher([this](const QString& path, const QString& objectPath) {
+        FileManagerProxy* proxy = remoteProxy();
+        return proxy && proxy->isConnected() &&
+               proxy->fetchRemoteDirectoryContentsAtPath(path.toStdString(), objectPath.toStdString());
+    });
+    // No path change while a copy's progress or its overwrite question shows.
+    mainWindow_->setPathChangeGuard([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (qobject_cast<ProgressPanel*>(w) || qobject_cast<OverwritePanel*>(w))) return true;
+        return false;
+    });
+    BrowserPanelsDeps d;
+    d.scheduler = deps_.scheduler;
+    d.localize = [this](const QString& key) { return localized(key.toStdString()); };
+    d.productName = QString::fromStdString(productName_);
+    d.bridgeWindowName = QString::fromStdString(deps_.app.string("Bridge window name"));
+    d.enableBlockRemote = deps_.app.boolean("Enable Block Remote WENDLARK");
+    d.peerIsAndroid = [this] { return isAndroid(); };
+    d.checkBridgeBlockStatus = [this] {
+        if (FileManagerProxy* p = remoteProxy()) p->checkBridgeBlockStatus();
+    };
+    d.alert = [this](const QString& title, const QString& message) { deps_.alert(title, message); };
+    d.controllerState = [this] {
+        ValidationState s;
+        s.didLoginToRemote = didLoginToRemote_;
+        FileManagerProxy* p = remoteProxy();
+        s.remoteDevOn = p && p->isRemoteDevOn();
+        s.peerIsAndroid = isAndroid();
+        s.switchTmpState = settings_ && settings_->switchTmpState();
+        s.useHotkeySwitchOnly = deps_.preference->getUseHotkeySwitchOnly();
+        return s;
+    };
+    browserPanels_ = std::make_unique<BrowserPanels>(*mainWindow_, viewDefaults_.get(), std::move(d));
+    menus_->mainMenu()->addMenu(browserPanels_->viewMenu());
+}
+
+void MainController::orderFrontMainWindow() { browserPanels_->orderFrontMainWindow(); }
+
+void MainController::fileManagerRemoteReplyBlockBridgeStatus(int flag) {
+    browserPanels_->fileManagerRemoteReplyBlockBridgeStatus(flag != 0);
 }
 
 void MainController::awakeFromNib() {
@@ -314,6 +365,8 @@ void MainController::terminate() {
     terminateDemon();
     plat::log("======applicationWillTerminate=====");
     terminating_ = true;
+    browserPanels_->setTerminating(true);
+    mainWindow_->saveViewState();
     (void)deps_.preference->defaults().synchronize();
 }
 
@@ -437,7 +490,8 @@ void MainController::sendLoginCommand(FileManagerProxy& proxy) {
     if (!proxy.didLoginToRemote()) proxy.loginToRemoteWithName("");
     if (!proxy.remoteDidLogin()) return;
     setRemoteOS(proxy.remoteOSVersion());
-    mainWindow_->setProperty("remoteComputerName", QString::fromStdString(proxy.remoteLoginName()));
+    mainWindow_->setRemoteComputer(QString::fromStdString(proxy.remoteLoginName()), static_cast<uint8_t>(remoteOSVersion_),
+                                   [this](const QString& k) { return localized(k.toStdString()); });
 }
 
 void MainController::setRemoteOS(int os) { remoteOSVersion_ = os & 0xFF; }
@@ -451,7 +505,7 @@ void MainController::androidOrSplash() {
     if (!isAndroid()) {
         showConnInfo(connInfoType_);
     } else {
-        mainWindow_->show();
+        orderFrontMainWindow();
         if (FileManagerProxy* p = remoteProxy()) p->setHotkeyToSwitchOnly(true);
         preferenceWindow_->positionCombo()->setEnabled(false);
         preferenceWindow_->switchMatrix()->setEnabled(false);
@@ -483,7 +537,8 @@ void MainController::remoteDidLoginWithName(const std::string& name) {
     FileManagerProxy* proxy = remoteProxy();
     if (proxy) setRemoteOS(proxy->remoteOSVersion());
     plat::logf("remoteDidLoginWithName %s, os: %d", name.c_str(), remoteOSVersion_);
-    mainWindow_->setProperty("remoteComputerName", QString::fromStdString(name));
+    mainWindow_->setRemoteComputer(QString::fromStdString(name), static_cast<uint8_t>(remoteOSVersion_),
+                                   [this](const QString& k) { return localized(k.toStdString()); });
     if (proxy && proxy->didLoginToRemote()) {
         androidOrSplash();
         didLoginToRemote_ = true;
@@ -505,7 +560,7 @@ void MainController::fileManagerRemoteAppDidActive() {
 }
 
 void MainController::peerCleanUp() {
-    mainWindow_->hide();
+    browserPanels_->orderOutAndCleanMainWindow();
     closeCopyWnds();
     if (connInfoWnd_->isVisible()) connInfoWnd_->hide();
 }

@@ -22,9 +22,11 @@
 #include "app/preference.hpp"
 #include "app/scheduler.hpp"
 #include "app/ui/app_menus.hpp"
+#include "app/ui/browser_panels.hpp"
 #include "app/ui/daemon_link.hpp"
 #include "app/ui/km_settings.hpp"
 #include "app/ui/session_services.hpp"
+#include "app/ui/user_defaults_controller.hpp"
 #include "app/ui/windows.hpp"
 #include "app/watchdog.hpp"
 
@@ -122,6 +124,12 @@ public:
     void fileManagerDeviceDidRemove();
     void echo(const std::string& text);
 
+    // The browser window: opened after the peer's block-status check, which answers here.
+    void orderFrontMainWindow();
+    void fileManagerRemoteReplyBlockBridgeStatus(int flag);
+    BrowserPanels* browserPanels() const { return browserPanels_.get(); }
+    UserDefaultsController* viewDefaults() const { return viewDefaults_.get(); }
+
     // Settings as the daemon reads them back.
     Preference& preference() { return *deps_.preference; }
     void updateState(int state);
@@ -160,6 +168,7 @@ public:
 
 private:
     void buildWindows();
+    void buildBrowser();
     void localizeItems();
     void peerCleanUp();
     void androidOrSplash();
@@ -181,6 +190,8 @@ private:
     std::shared_ptr<FileManagerProxy> theProxy_;
     std::unique_ptr<AppMenus> menus_;
     std::unique_ptr<KMSettings> settings_;
+    std::unique_ptr<UserDefaultsController> viewDefaults_;
+    std::unique_ptr<BrowserPanels> browserPanels_;
 
     BrowserWindow* mainWindow_ = nullptr;
     AboutPanel* aboutPanel_ = nullptr;

@@ -123,6 +123,16 @@ void DBusFileManagerProxy::sendSwitchToRemoteCmd(int direction, int x, int y, in
 
 void DBusFileManagerProxy::terminateDemon() { call("TerminateDemon", {}, kPeerTimeoutMs); }
 
+bool DBusFileManagerProxy::fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) {
+    const QDBusMessage reply = call("FetchRemoteDirectoryContentsAtPathDelegate",
+                                    {QString::fromStdString(path),
+                                     QVariant::fromValue(QDBusObjectPath(QString::fromStdString(delegatePath)))});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().front().toBool();
+}
+
+// The answer arrives later as a callback; a time-out there stands for "blocked".
+void DBusFileManagerProxy::checkBridgeBlockStatus() { send("CheckBridgeBlockStatus", {}); }
+
 bool DBusFileManagerProxy::registerDelegates() {
     const QVariant path = QVariant::fromValue(QDBusObjectPath(names_.controllerPath));
     const QDBusMessage a = call("SetSorvelHandleDelegate", {path});
@@ -307,6 +317,8 @@ std::optional<QVariantList> ControllerBusObject::answer(const QString& m, const 
     else if (m == "FileManagerDeviceDidAdd") c.fileManagerDeviceDidAdd();
     else if (m == "FileManagerDeviceDidRemove") c.fileManagerDeviceDidRemove();
     else if (m == "FileManagerEcho") c.echo(argString(a, 0).toStdString());
+    else if (m == "FileManagerRemoteReplyBlockBridgeStatusBlockBridgeStatus")
+        c.fileManagerRemoteReplyBlockBridgeStatus(a.isEmpty() ? 0 : a[0].toUInt());
     else return std::nullopt;
     return QVariantList{};
 }

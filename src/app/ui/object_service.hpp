@@ -61,6 +61,8 @@ public:
     void terminateDemon() override;
     bool isSwitchToRemote() override { return getBool("IsSwitchToRemote"); }
     void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) override;
+    bool fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) override;
+    void checkBridgeBlockStatus() override;
 
     // SetSorvelHandleDelegate and SetDirHandleDelegate with this application's object.
     bool registerDelegates();

@@ -13,13 +13,38 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusMetaType>
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+
+// One remote item record (ssutxxx) of a listing answer.
+struct FakeItem {
+    QString fullPath, name;
+    uint attributes = 0;
+    qulonglong size = 0;
+    qint64 created = 0, modified = 0, accessed = 0;
+};
+Q_DECLARE_METATYPE(FakeItem)
+
+QDBusArgument& operator<<(QDBusArgument& arg, const FakeItem& i) {
+    arg.beginStructure();
+    arg << i.fullPath << i.name << i.attributes << i.size << i.created << i.modified << i.accessed;
+    arg.endStructure();
+    return arg;
+}
+const QDBusArgument& operator>>(const QDBusArgument& arg, FakeItem& i) {
+    arg.beginStructure();
+    arg >> i.fullPath >> i.name >> i.attributes >> i.size >> i.created >> i.modified >> i.accessed;
+    arg.endStructure();
+    return arg;
+}
 
 namespace {
 
 QString gDieOn;
+bool gBlocked = false;
 
 void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -74,6 +99,34 @@ public slots:
             w->deleteLater();
         });
     }
+    // Lists any folder as a sub-folder "Reports" and a file "notes.txt"; a folder whose name
+    // ends in "missing" fails. The answer goes to the request's own object path, after the
+    // request itself has been answered.
+    bool FetchRemoteDirectoryContentsAtPathDelegate(const QString& path, const QDBusObjectPath& delegate) {
+        say("Fetch " + path + " " + delegate.path());
+        QDBusMessage call = QDBusMessage::createMethodCall(message().service(), delegate.path(),
+                                                           "com.linkdesk.ZEMDirHandleDelegate",
+                                                           "FileManagerRemoteDidQueryDirectorySizeWithError");
+        QList<FakeItem> items;
+        QString error;
+        if (path.endsWith("missing")) {
+            error = "ZEMErrorDomain:-43:No such file or directory";
+        } else {
+            items << FakeItem{path + "/Reports", "Reports", 0x10, 0, 1700000000, 1700003600, 0}
+                  << FakeItem{path + "/notes.txt", "notes.txt", 0, 1536, std::numeric_limits<qint64>::min(), 1700007200, 0};
+        }
+        call << QVariant::fromValue(items) << qint64(1) << error;
+        connection().call(call, QDBus::NoBlock);
+        return true;
+    }
+    void CheckBridgeBlockStatus() {
+        say("CheckBridgeBlockStatus");
+        QDBusMessage call = QDBusMessage::createMethodCall(message().service(), "/MainController",
+                                                           "com.linkdesk.ZEMDirHandleDelegate",
+                                                           "FileManagerRemoteReplyBlockBridgeStatusBlockBridgeStatus");
+        call << QVariant::fromValue<uchar>(gBlocked ? 1 : 0);
+        connection().call(call, QDBus::NoBlock);
+    }
     void TerminateDemon() {
         say("TerminateDemon");
         QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection);
@@ -94,6 +147,9 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const int at = static_cast<int>(args.indexOf("--die-on"));
     if (at >= 0 && at + 1 < args.size()) gDieOn = args[at + 1];
+    gBlocked = args.contains("--blocked");
+    qDBusRegisterMetaType<FakeItem>();
+    qDBusRegisterMetaType<QList<FakeItem>>();
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     FakeFileManager manager;
