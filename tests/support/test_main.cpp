@@ -58,6 +58,13 @@ public:
         ::setenv("TMPDIR", path_.c_str(), 1);
         // Private folders prefer the runtime folder when there is one: that too is this run's.
         if (::getenv("XDG_RUNTIME_DIR")) ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+        // So is the home folder: code that makes the user's folders (Desktop, Documents...),
+        // settings or a Trash does it here, never in the home of whoever runs the tests.
+        const fs::path home = path_ / "home";
+        std::error_code ec;
+        fs::create_directory(home, ec);
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
     }
     ~ScratchTemp() { removeTree(path_); }
     const fs::path& path() const { return path_; }
