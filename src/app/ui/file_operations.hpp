@@ -1,0 +1,63 @@
+#pragma once
+// The browser's file operations put together: the daemon's file calls, the transfer panels
+// and their callbacks (served by the application's bus object), the user's actions on the
+// window (keys and drops) and the drop shelf beside the list.
+
+#include <QDBusConnection>
+#include <QDockWidget>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include "app/localization.hpp"
+#include "app/ui/drop_shelf.hpp"
+#include "app/ui/file_ops_proxy.hpp"
+#include "app/ui/remote_file_ops.hpp"
+#include "app/ui/transfer_controller.hpp"
+
+namespace macsorvel {
+
+class BrowserFileOperations : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        StringsTable strings;
+        std::function<bool()> showWarningBeforeDeletingItems;
+        // Overrides for tests and drivers; empty: the message boxes.
+        std::function<void(const QString& title, const QString& message)> alert;
+        std::function<void(const QString& path)> openFile;
+        QString tempRoot;
+    };
+
+    BrowserFileOperations(BrowserWindow& window, std::unique_ptr<FileOpsProxy> proxy, Options options);
+    ~BrowserFileOperations() override;
+
+    FileOpsProxy& proxy() { return *proxy_; }
+    TransferController& transfers() { return *transfers_; }
+    RemoteFileOps& ops() { return *ops_; }
+    WLDockSplitView& shelf() { return *shelf_; }
+    QDockWidget& shelfDock() { return *dock_; }
+
+    // The bus object's answer for the transfer callbacks (hand to ControllerBusObject).
+    std::optional<QVariantList> answer(const QString& member, const QVariantList& args) {
+        return answerTransferCall(*transfers_, member, args);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void addActions();
+    const BrowserItem* itemAt(const QPoint& viewportPos) const;
+
+    BrowserWindow& window_;
+    std::unique_ptr<FileOpsProxy> proxy_;
+    std::unique_ptr<TransferController> transfers_;
+    std::unique_ptr<RemoteFileOps> ops_;
+    QDockWidget* dock_ = nullptr;
+    WLDockSplitView* shelf_ = nullptr;
+    QPoint pressPos_;
+};
+
+}  // namespace macsorvel
