@@ -98,8 +98,8 @@ QVariant plainValue(const QVariant& value, int depth) {
             arg.beginMap();
             while (!arg.atEnd()) {
                 arg.beginMapEntry();
-                QVariant key, v;
-                arg >> key >> v;
+                const QVariant key = arg.asVariant();
+                const QVariant v = arg.asVariant();
                 arg.endMapEntry();
                 if (out.size() < kMaxBusRecords) out.insert(key.toString(), plainValue(v, depth - 1));
             }
@@ -110,8 +110,7 @@ QVariant plainValue(const QVariant& value, int depth) {
             QVariantList out;
             arg.beginArray();
             while (!arg.atEnd()) {
-                QVariant v;
-                arg >> v;
+                const QVariant v = arg.asVariant();
                 if (out.size() < kMaxBusRecords) out << plainValue(v, depth - 1);
             }
             arg.endArray();

@@ -4,6 +4,7 @@
 // window (keys and drops) and the drop shelf beside the list.
 
 #include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QDockWidget>
 #include <QObject>
 
@@ -13,6 +14,7 @@
 #include "app/localization.hpp"
 #include "app/ui/drop_shelf.hpp"
 #include "app/ui/file_ops_proxy.hpp"
+#include "app/ui/object_service.hpp"
 #include "app/ui/remote_file_ops.hpp"
 #include "app/ui/transfer_controller.hpp"
 
@@ -58,6 +60,24 @@ private:
     QDockWidget* dock_ = nullptr;
     WLDockSplitView* shelf_ = nullptr;
     QPoint pressPos_;
+};
+
+// A callback object that serves the delegate interfaces with one answer function, for a
+// program that has the browser's file operations without the whole application.
+class DelegateBusObject : public QDBusVirtualObject {
+public:
+    DelegateBusObject(const ServiceNames& names, ServedAnswer answer)
+        : members_(servedDelegateMembers(names)), answer_(std::move(answer)) {
+        registerServiceTypes();
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        return serveOnMainThread(this, members_, message, connection, answer_);
+    }
+
+private:
+    std::map<QString, ServedMember> members_;
+    ServedAnswer answer_;
 };
 
 }  // namespace macsorvel

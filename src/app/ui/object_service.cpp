@@ -171,10 +171,16 @@ ControllerBusObject::ControllerBusObject(MainController& controller, ServiceName
     : controller_(controller), names_(std::move(names)) {
     registerServiceTypes();
     introspection_ = withInterfaces(interfacesOf(kDirHandleDelegateXml) + "\n" + interfacesOf(kSorvelHandleDelegateXml), names_);
+    members_ = servedDelegateMembers(names_);
+}
+
+std::map<QString, ServedMember> servedDelegateMembers(const ServiceNames& names) {
+    std::map<QString, ServedMember> members;
     for (const char* xml : {kDirHandleDelegateXml, kSorvelHandleDelegateXml}) {
-        auto parsed = parseServedMembers(withInterfaces(QString::fromUtf8(xml), names_));
-        members_.insert(parsed.begin(), parsed.end());
+        auto parsed = parseServedMembers(withInterfaces(QString::fromUtf8(xml), names));
+        members.insert(parsed.begin(), parsed.end());
     }
+    return members;
 }
 
 bool ControllerBusObject::registerOn(QDBusConnection bus) {
@@ -212,6 +218,12 @@ bool serveOnMainThread(QObject* context, const std::map<QString, ServedMember>& 
             if (voidAnswer) {
                 // Answer first, then act: an alert or a quit never holds the daemon's thread.
                 if (message.isReplyRequired()) bus.send(message.createReply());
+                // A one-way call is acted on in its turn: a question that follows it (served
+                // inside the panel it opens) must not overtake it.
+                if (member.noReply) {
+                    answer(message.member(), message.arguments());
+                    return;
+                }
                 QMetaObject::invokeMethod(
                     context, [message, answer] { answer(message.member(), message.arguments()); }, Qt::QueuedConnection);
                 return;

@@ -96,6 +96,9 @@ struct ServedMember {
 // The table of the two delegate interfaces, read from their introspection text.
 std::map<QString, ServedMember> parseServedMembers(const QString& xml);
 
+// The members of the two delegate interfaces with the interface names of `names`.
+std::map<QString, ServedMember> servedDelegateMembers(const ServiceNames& names);
+
 // Answers one served member on the main thread; nullopt: as "no delegate".
 using ServedAnswer = std::function<std::optional<QVariantList>(const QString& member, const QVariantList& args)>;
 
