@@ -165,6 +165,7 @@ std::optional<QList<T>> recordsFrom(const QVariant& v) {
 }  // namespace
 
 std::optional<QList<FileEntryRecord>> fileEntriesFrom(const QVariant& arg) { return recordsFrom<FileEntryRecord>(arg); }
+std::optional<QList<RemoteItemRecord>> remoteItemsFrom(const QVariant& arg) { return recordsFrom<RemoteItemRecord>(arg); }
 
 std::optional<ErrorRecord> errorFrom(const QVariant& v) {
     ErrorRecord r;

@@ -58,6 +58,7 @@ void registerRecordTypes();
 
 // Reads an argument of a received call; an argument of another shape gives nullopt.
 std::optional<QList<FileEntryRecord>> fileEntriesFrom(const QVariant& arg);
+std::optional<QList<RemoteItemRecord>> remoteItemsFrom(const QVariant& arg);
 // "" domain: no error.
 std::optional<ErrorRecord> errorFrom(const QVariant& arg);
 std::vector<ErrorRecord> errorsFrom(const QVariant& arg);

@@ -26,6 +26,8 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     FileOpsUi fui;
     fui.strings = options.strings;
     fui.alert = options.alert;
+    fui.confirmDelete = options.confirmDelete;
+    fui.askNewName = options.askNewName;
     fui.showWarningBeforeDeletingItems = options.showWarningBeforeDeletingItems;
     fui.tempRoot = options.tempRoot;
     ops_ = std::make_unique<RemoteFileOps>(window_, *proxy_, *transfers_, std::move(fui));

@@ -29,6 +29,8 @@ public:
         // Overrides for tests and drivers; empty: the message boxes.
         std::function<void(const QString& title, const QString& message)> alert;
         std::function<void(const QString& path)> openFile;
+        std::function<bool(const QString& message)> confirmDelete;
+        std::function<std::optional<QString>(const QString& current)> askNewName;
         QString tempRoot;
     };
 

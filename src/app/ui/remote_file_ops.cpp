@@ -113,8 +113,10 @@ RemoteFileOps::RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, Transfe
         };
     if (!ui_.pastedPaths)
         ui_.pastedPaths = [] { return localPathsOf(QApplication::clipboard()->mimeData()); };
-    // The new folder is looked for in each listing that arrives.
-    connect(&window_.listing(), &QAbstractItemModel::modelReset, this, &RemoteFileOps::listingShown);
+    // The new folder is looked for in each listing that arrives, once the listing has been
+    // sorted (the model sorts after its reset).
+    connect(&window_.listing(), &QAbstractItemModel::modelReset, this, &RemoteFileOps::listingShown,
+            Qt::QueuedConnection);
     connect(&window_, &BrowserWindow::newFolderRequested, this, &RemoteFileOps::newFolder);
     connect(&window_, &BrowserWindow::openRequested, this, &RemoteFileOps::openItems);
 }

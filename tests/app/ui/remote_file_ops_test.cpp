@@ -78,9 +78,10 @@ TEST(RemoteFileOps, NewFolderTakesAFreeNameAndIsSelectedOnceListed) {
     h.ops.newFolder();
     EXPECT_EQ(h.proxy.calls, QStringList{"create /peer/docs/untitled folder 3"});
     ASSERT_EQ(h.requests.size(), before + 1);  // the listing is read again
-    h.answer({item("/peer/docs", "untitled folder", true), item("/peer/docs", "untitled folder 2", true),
-              item("/peer/docs", "untitled folder 3", true)});
-    ASSERT_EQ(renames.size(), 1);
+    // Shown in another order than it arrived: the row is found after sorting.
+    h.answer({item("/peer/docs", "untitled folder 3", true), item("/peer/docs", "untitled folder", true),
+              item("/peer/docs", "untitled folder 2", true)});
+    ASSERT_TRUE(apptest::waitFor([&] { return renames.size() == 1; }, 5000));
     EXPECT_EQ(renames.at(0).at(0).toString(), "/peer/docs/untitled folder 3");
     const auto selected = h.window.selectedItems();
     ASSERT_EQ(selected.size(), 1u);
@@ -88,6 +89,7 @@ TEST(RemoteFileOps, NewFolderTakesAFreeNameAndIsSelectedOnceListed) {
     // A later listing does not select it again.
     h.window.navigation().setPath("/peer/docs", true);
     h.answer({item("/peer/docs", "untitled folder 3", true)});
+    QTest::qWait(50);
     EXPECT_EQ(renames.size(), 1);
     EXPECT_TRUE(h.ops.newlyCreatedFolder().isEmpty());
 }
