@@ -107,8 +107,8 @@ QString TransferController::format(const char* key, const QString& arg) const {
 bool TransferController::panelVisible() const { return progress_->isVisible() || overwrite_->isVisible(); }
 
 void TransferController::runProgress(ProgressPanel::Mode mode, const QString& title, const QString& message) {
+    // Opening shows the bar at 0 in its preparing (indeterminate) state until a value comes.
     progress_->open(mode, title);
-    progress_->setProgress(0);
     progress_->setMessage(message);
     if (mode == ProgressPanel::Mode::Copy && session_) progress_->setSession(sessionIsDownload_, *session_);
     emit progressShown();

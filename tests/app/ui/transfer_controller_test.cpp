@@ -47,6 +47,8 @@ TEST(TransferController, OpenerRunsThePanelAndLaterCallbacksArriveNestedUntilThe
     Harness h;
     bool sawNested = false;
     h.later([&] {
+        EXPECT_TRUE(h.transfers.progressPanel().isPreparing());
+        EXPECT_FALSE(h.transfers.progressPanel().cancelButton()->isEnabled());  // no session yet
         h.transfers.multipleUploadWillStart(7);  // visible already: no second modal session
         EXPECT_TRUE(h.transfers.progressPanel().cancelButton()->isEnabled());
         h.transfers.uploadWillStart("/home/ann/a.txt");
