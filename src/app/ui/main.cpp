@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
     MainController controller(std::move(deps));
     ControllerBusObject busObject(controller, names);
     if (!bus.isConnected() || !busObject.registerOn(bus)) plat::log("Cannot export the application's object on the session bus");
+    DaemonAliveListener alive(bus, names, [&controller](std::optional<bool> access) {
+        if (WatchDog* dog = controller.watchdog()) dog->daemonIsAlive(access);
+    });
     // The browser's file operations; their callbacks are served by the same bus object.
     BrowserFileOperations::Options fileOptions;
     fileOptions.strings = StringsTable::forLocale(app->dir / "Resources");
@@ -117,9 +120,6 @@ int main(int argc, char** argv) {
                                               std::move(fileOptions));
     busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
     controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
-    DaemonAliveListener alive(bus, names, [&controller](std::optional<bool> access) {
-        if (WatchDog* dog = controller.watchdog()) dog->daemonIsAlive(access);
-    });
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 
