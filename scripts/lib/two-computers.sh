@@ -8,7 +8,7 @@ pids=()
 two_computers_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap two_computers_cleanup EXIT
 
@@ -43,14 +43,18 @@ start_two_computers() {
     Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
     within 20 test -s "$work/display-$side" || fail "no X display for $side"
     display[$side]=:$(head -n1 "$work/display-$side")
-    mkdir -p "$work/home-$side"
+    # Each daemon's private folders in this run's scratch folder, so that runs side by side
+    # never share them.
+    mkdir -p "$work/home-$side" "$work/tmp-$side"
+    mkdir -p -m 700 "$work/run-$side"
   done
   local hid=()
   [ "$hid_into_right" = 1 ] && hid=(--hid-display "${display[right]}" --hid-no-report-ids)
   "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
   within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
   for side in left right; do
-    DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side HOME=$work/home-$side \
+    DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side HOME=$work/home-$side TMPDIR=$work/tmp-$side \
+      XDG_RUNTIME_DIR=$work/run-$side \
       DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
       "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
     end=1

@@ -15,6 +15,7 @@
 
 #include "app/bundle.hpp"
 #include "app/process_finder.hpp"
+#include "app/ui/file_operations.hpp"
 #include "app/ui/instance_lock.hpp"
 #include "app/ui/listing_service.hpp"
 #include "app/ui/main_controller.hpp"
@@ -117,6 +118,14 @@ int main(int argc, char** argv) {
     DaemonAliveListener alive(bus, names, [&controller](std::optional<bool> access) {
         if (WatchDog* dog = controller.watchdog()) dog->daemonIsAlive(access);
     });
+    // The browser's file operations; their callbacks are served by the same bus object.
+    BrowserFileOperations::Options fileOptions;
+    fileOptions.strings = StringsTable::forLocale(app->dir / "Resources");
+    fileOptions.showWarningBeforeDeletingItems = [&defaults] { return defaults.boolean("showWarningBeforeDeletingItems", true); };
+    auto* fileOps = new BrowserFileOperations(*controller.mainWindow(), std::make_unique<DBusFileOpsProxy>(bus, names),
+                                              std::move(fileOptions));
+    busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
+    controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 

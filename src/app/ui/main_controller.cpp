@@ -426,7 +426,7 @@ void MainController::systemPowerCallback(bool sleeping) {
 }
 
 void MainController::closeCopyWnds() {
-    // The transfer panels belong to the browser; nothing of theirs is open yet here.
+    if (closeCopyWindows_) closeCopyWindows_();
 }
 
 void MainController::showHowToTurnOnAccessibility() {

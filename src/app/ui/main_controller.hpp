@@ -92,6 +92,9 @@ public:
     bool howToWindowShowing() const override;
     void accessibilityGranted() override;
 
+    // The browser's transfer panels, put away by closeCopyWnds.
+    void setCopyWindowsCloser(std::function<void()> close) { closeCopyWindows_ = std::move(close); }
+
     void relaunchApp();
     void checkNewUpdateMenuItemSelected();
     // A notification of the update tool; only the tool this application started is heard.
@@ -218,6 +221,7 @@ private:
     AppTimer wakeRelaunchTimer_;
     std::optional<pid_t> skyliftPid_;
     bool startUpdateAlertUp_ = false;
+    std::function<void()> closeCopyWindows_;
 };
 
 }  // namespace macsorvel

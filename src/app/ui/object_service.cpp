@@ -8,47 +8,14 @@
 #include <QXmlStreamReader>
 
 #include "app/hotkey_text.hpp"
+#include "app/ui/bus_records.hpp"
 #include "app/ui/delegate_xml.hpp"
 #include "app/ui/main_controller.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {
 
-// The existing-file entry (uss) of the confirmation answers.
-struct FileEntryRecord {
-    uint fileId = 0;
-    QString path;
-    QString destination;
-};
-
-}  // namespace macsorvel
-
-Q_DECLARE_METATYPE(macsorvel::FileEntryRecord)
-
-namespace macsorvel {
-
-QDBusArgument& operator<<(QDBusArgument& arg, const FileEntryRecord& r) {
-    arg.beginStructure();
-    arg << r.fileId << r.path << r.destination;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, FileEntryRecord& r) {
-    arg.beginStructure();
-    arg >> r.fileId >> r.path >> r.destination;
-    arg.endStructure();
-    return arg;
-}
-
-void registerServiceTypes() {
-    static const bool done = [] {
-        qDBusRegisterMetaType<FileEntryRecord>();
-        qDBusRegisterMetaType<QList<FileEntryRecord>>();
-        return true;
-    }();
-    (void)done;
-}
+void registerServiceTypes() { registerRecordTypes(); }
 
 ServiceNames ServiceNames::forDaemon(const std::string& daemonBundleId) {
     ServiceNames n;
@@ -218,10 +185,16 @@ ControllerBusObject::ControllerBusObject(MainController& controller, ServiceName
     : controller_(controller), names_(std::move(names)) {
     registerServiceTypes();
     introspection_ = withInterfaces(interfacesOf(kDirHandleDelegateXml) + "\n" + interfacesOf(kSorvelHandleDelegateXml), names_);
+    members_ = servedDelegateMembers(names_);
+}
+
+std::map<QString, ServedMember> servedDelegateMembers(const ServiceNames& names) {
+    std::map<QString, ServedMember> members;
     for (const char* xml : {kDirHandleDelegateXml, kSorvelHandleDelegateXml}) {
-        auto parsed = parseServedMembers(withInterfaces(QString::fromUtf8(xml), names_));
-        members_.insert(parsed.begin(), parsed.end());
+        auto parsed = parseServedMembers(withInterfaces(QString::fromUtf8(xml), names));
+        members.insert(parsed.begin(), parsed.end());
     }
+    return members;
 }
 
 bool ControllerBusObject::registerOn(QDBusConnection bus) {
@@ -237,34 +210,49 @@ QVariantList ControllerBusObject::defaultAnswer(const ServedMember& member) {
 }
 
 bool ControllerBusObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    return serveOnMainThread(this, members_, message, connection,
+                             [this](const QString& m, const QVariantList& a) { return answer(m, a); });
+}
+
+bool serveOnMainThread(QObject* context, const std::map<QString, ServedMember>& members, const QDBusMessage& message,
+                       const QDBusConnection& connection, const ServedAnswer& answer) {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
-    const auto it = members_.find(message.member());
-    if (it == members_.end() || (!message.interface().isEmpty() && message.interface() != it->second.interface))
+    const auto it = members.find(message.member());
+    if (it == members.end() || (!message.interface().isEmpty() && message.interface() != it->second.interface))
         return false;
     const ServedMember member = it->second;
     // Served on the main thread, whichever thread the bus delivered on.
-    // Queued on this object, which lives on the main thread: a call still queued when the
-    // object goes is dropped with it.
+    // Queued on the context object, which lives on the main thread: a call still queued when
+    // the object goes is dropped with it.
     QMetaObject::invokeMethod(
-        this,
-        [this, message, connection, member] {
+        context,
+        [context, message, connection, member, answer] {
             QDBusConnection bus(connection);
             const bool voidAnswer = member.outTypes.isEmpty();
             if (voidAnswer) {
                 // Answer first, then act: an alert or a quit never holds the daemon's thread.
                 if (message.isReplyRequired()) bus.send(message.createReply());
+                // A one-way call is acted on in its turn: a question that follows it (served
+                // inside the panel it opens) must not overtake it.
+                if (member.noReply) {
+                    answer(message.member(), message.arguments());
+                    return;
+                }
                 QMetaObject::invokeMethod(
-                    this, [this, message] { answer(message.member(), message.arguments()); }, Qt::QueuedConnection);
+                    context, [message, answer] { answer(message.member(), message.arguments()); }, Qt::QueuedConnection);
                 return;
             }
             auto out = answer(message.member(), message.arguments());
-            if (message.isReplyRequired()) bus.send(message.createReply(out ? *out : defaultAnswer(member)));
+            if (message.isReplyRequired())
+                bus.send(message.createReply(out ? *out : ControllerBusObject::defaultAnswer(member)));
         },
         Qt::QueuedConnection);
     return true;
 }
 
 std::optional<QVariantList> ControllerBusObject::answer(const QString& m, const QVariantList& a) {
+    if (extraAnswer_)
+        if (auto out = extraAnswer_(m, a)) return out;
     MainController& c = controller_;
     Preference& p = c.preference();
     // SorvelHandleDelegate.

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/ui/daemon_link.hpp"
 
@@ -99,6 +100,18 @@ struct ServedMember {
 // The table of the two delegate interfaces, read from their introspection text.
 std::map<QString, ServedMember> parseServedMembers(const QString& xml);
 
+// The members of the two delegate interfaces with the interface names of `names`.
+std::map<QString, ServedMember> servedDelegateMembers(const ServiceNames& names);
+
+// Answers one served member on the main thread; nullopt: as "no delegate".
+using ServedAnswer = std::function<std::optional<QVariantList>(const QString& member, const QVariantList& args)>;
+
+// Serves a call of the table on the context object's (main) thread: members without out
+// arguments are answered at once and then acted on; the others when `answer` returns, so a
+// modal panel inside it keeps serving later calls. False for a call outside the table.
+bool serveOnMainThread(QObject* context, const std::map<QString, ServedMember>& members, const QDBusMessage& message,
+                       const QDBusConnection& connection, const ServedAnswer& answer);
+
 class ControllerBusObject : public QDBusVirtualObject {
 public:
     ControllerBusObject(MainController& controller, ServiceNames names);
@@ -115,9 +128,12 @@ public:
     static QVariantList defaultAnswer(const ServedMember& member);
 
     const std::map<QString, ServedMember>& members() const { return members_; }
+    // Asked before the controller's own members (the browser's file operations and panels).
+    void setExtraAnswer(ServedAnswer answer) { extraAnswer_ = std::move(answer); }
 
 private:
     MainController& controller_;
+    ServedAnswer extraAnswer_;
     ServiceNames names_;
     QString introspection_;
     std::map<QString, ServedMember> members_;

@@ -1,0 +1,236 @@
+// Drives the browser's file operations against a real daemon on the session bus, one action
+// per run, as the application's window would: it lists a folder of the peer through the
+// daemon, then drops local files on the list (upload), drags an item out to a local folder
+// (promised download), renames, deletes or makes a folder, answering overwrite questions as
+// told. Alerts go to stderr and make the exit code 2; no end within the time limit gives 3.
+//
+//   ops_driver [--answer replace|keep|stop] [--all] [--shot-browser F] [--shot-progress F]
+//              FOLDER list | upload LOCAL... | download NAME LOCALDIR | rename NAME NEW |
+//              delete NAME | mkdir
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/ui/bus_records.hpp"
+#include "app/ui/file_operations.hpp"
+#include "model/win_path.hpp"
+
+using namespace macsorvel;
+
+namespace {
+
+// The answer target of the listing requests ("/ZEMDirHandleDelegate/listing/N").
+class ListingTarget : public QDBusVirtualObject {
+public:
+    explicit ListingTarget(BrowserWindow& window) : window_(window) {}
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != "FileManagerRemoteDidQueryDirectorySizeWithError") return false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, message, connection] {
+                QDBusConnection(connection).send(message.createReply());
+                const QVariantList a = message.arguments();
+                // Full paths are built from the folder the request asked for.
+                const auto& pending = window_.navigation().pendingRequest();
+                const QString folder = pending && pending->objectPath == message.path() ? pending->path : QString();
+                std::vector<BrowserItem> items;
+                if (auto records = remoteItemsFrom(a.value(0)))
+                    for (const auto& r : *records) {
+                        BrowserItem item = fromRecord(r);
+                        item.fullPath = QString::fromStdString(
+                            zem::stringByAppendingPathComponent(folder.toStdString(), item.filename.toStdString(), false));
+                        items.push_back(item);
+                    }
+                const QString error = a.value(2).toString();
+                if (!error.isEmpty()) std::fprintf(stderr, "listing error: %s\n", qPrintable(error));
+                if (window_.showListing(message.path(), std::move(items), a.value(1).toLongLong())) ++shown;
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    int shown = 0;
+
+private:
+    BrowserWindow& window_;
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: ops_driver [options] FOLDER list|upload|download|rename|delete|mkdir ...\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QString answer = "replace", shotBrowser, shotProgress;
+    bool applyToAll = false;
+    int timeoutMs = 120'000;
+    while (!args.isEmpty() && args.front().startsWith("--")) {
+        const QString opt = args.takeFirst();
+        if (opt == "--all") applyToAll = true;
+        else if (args.isEmpty()) return usage();
+        else if (opt == "--answer") answer = args.takeFirst();
+        else if (opt == "--shot-browser") shotBrowser = args.takeFirst();
+        else if (opt == "--shot-progress") shotProgress = args.takeFirst();
+        else if (opt == "--timeout") timeoutMs = args.takeFirst().toInt() * 1000;
+        else return usage();
+    }
+    if (args.size() < 2) return usage();
+    const QString folder = args.takeFirst();
+    const QString command = args.takeFirst();
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const ServiceNames names = ServiceNames::forDaemon("com.linkdesk.WendlarkDemon");
+    BrowserWindow window;
+    window.resize(820, 480);
+    window.show();
+
+    QStringList alerts;
+    BrowserFileOperations::Options options;
+    options.alert = [&](const QString&, const QString& m) {
+        alerts << m;
+        std::fprintf(stderr, "alert: %s\n", qPrintable(m));
+    };
+    options.confirmDelete = [](const QString&) { return true; };
+    // The new folder's name is put up for editing; the edit is left as it is.
+    bool edited = false;
+    options.askNewName = [&edited](const QString& current) -> std::optional<QString> {
+        std::printf("editing %s\n", qPrintable(current));
+        edited = true;
+        return std::nullopt;
+    };
+    options.showWarningBeforeDeletingItems = [] { return true; };
+    options.openFile = [](const QString& p) { std::printf("open %s\n", qPrintable(p)); };
+    auto* fileOps = new BrowserFileOperations(window, std::make_unique<DBusFileOpsProxy>(bus, names), options);
+    DelegateBusObject object(names, [fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
+    ListingTarget listings(window);
+    if (!bus.registerVirtualObject(names.controllerPath, &object, QDBusConnection::SingleNode) ||
+        !bus.registerVirtualObject("/ZEMDirHandleDelegate/listing", &listings, QDBusConnection::SubPath)) {
+        std::fprintf(stderr, "cannot export the callback objects\n");
+        return 4;
+    }
+    if (!DBusFileManagerProxy(bus, names).registerDelegates()) {
+        std::fprintf(stderr, "the daemon did not take the delegates\n");
+        return 4;
+    }
+
+    // Listings go to the daemon with the request's own answer path.
+    QObject::connect(&window.navigation(), &BrowserNavigation::listingRequested, [&](const BrowserNavigation::ListingRequest& r) {
+        QDBusMessage m = QDBusMessage::createMethodCall(names.busName, names.rootPath, names.fileManagerInterface,
+                                                        "FetchRemoteDirectoryContentsAtPathDelegate");
+        m.setArguments({r.path, QVariant::fromValue(QDBusObjectPath(r.objectPath))});
+        bus.asyncCall(m, DBusFileOpsProxy::kDefaultTimeoutMs);
+    });
+    auto listFolder = [&](const QString& path) {
+        const int before = listings.shown;
+        window.navigation().setPath(path, true);
+        return waitUntil([&] { return listings.shown > before; }, timeoutMs);
+    };
+
+    // Overwrite questions are answered as told; the progress panel is saved once it moves.
+    TransferController& transfers = fileOps->transfers();
+    bool progressSaved = false;
+    QTimer helper;
+    QObject::connect(&helper, &QTimer::timeout, [&] {
+        if (transfers.overwritePanel().isVisible()) {
+            std::printf("question: %s\n", qPrintable(transfers.overwritePanel().message()));
+            transfers.overwritePanel().applyToAllBox()->setChecked(applyToAll);
+            if (answer == "keep") transfers.overwritePanel().doNotReplaceButton()->click();
+            else if (answer == "stop") transfers.overwritePanel().stopButton()->click();
+            else transfers.overwritePanel().replaceButton()->click();
+        }
+        if (!shotProgress.isEmpty() && !progressSaved && transfers.progressPanel().isVisible() &&
+            !transfers.progressPanel().isPreparing()) {
+            progressSaved = transfers.progressPanel().grab().save(shotProgress);
+        }
+    });
+    helper.start(10);
+    int batches = 0;
+    QObject::connect(&transfers, &TransferController::batchEnded, [&] { ++batches; });
+
+    if (!listFolder(folder)) {
+        std::fprintf(stderr, "no listing of %s\n", qPrintable(folder));
+        return 3;
+    }
+    auto printListing = [&] {
+        for (const QString& n : window.listing().filenames()) std::printf("item %s\n", qPrintable(n));
+    };
+    auto select = [&](const QString& name) -> const BrowserItem* {
+        const auto& items = window.listing().items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].filename != name) continue;
+            window.list()->selectionModel()->select(window.listing().index(static_cast<int>(i), 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return &items[i];
+        }
+        std::fprintf(stderr, "no item %s in %s\n", qPrintable(name), qPrintable(folder));
+        return nullptr;
+    };
+    if (!shotBrowser.isEmpty()) window.grab().save(shotBrowser);
+
+    auto awaitBatch = [&] { return waitUntil([&] { return batches > 0; }, timeoutMs); };
+    bool ended = true;
+    if (command == "list") {
+        printListing();
+    } else if (command == "upload" && !args.isEmpty()) {
+        QMimeData dropped;
+        QList<QUrl> urls;
+        for (const QString& p : args) urls << QUrl::fromLocalFile(p);
+        dropped.setUrls(urls);
+        // Dropped on the list, below its rows: into the folder shown.
+        if (!fileOps->ops().acceptDrop(&dropped, nullptr)) return 5;
+        ended = awaitBatch();
+    } else if (command == "download" && args.size() == 2) {
+        const BrowserItem* item = select(args[0]);
+        if (!item) return 5;
+        const QStringList promised = fileOps->ops().namesOfPromisedFiles(QUrl::fromLocalFile(args[1]), {*item});
+        std::printf("promised %s\n", qPrintable(promised.join(",")));
+        ended = awaitBatch();
+    } else if (command == "rename" && args.size() == 2) {
+        const BrowserItem* item = select(args[0]);
+        if (!item || !fileOps->ops().renameItem(*item, args[1])) return 5;
+        ended = listFolder(folder);
+        printListing();
+    } else if (command == "delete" && args.size() == 1) {
+        if (!select(args[0])) return 5;
+        fileOps->ops().removeSelectedFiles();
+        ended = awaitBatch();
+    } else if (command == "mkdir") {
+        const int before = listings.shown;
+        fileOps->ops().newFolder();
+        ended = waitUntil([&] { return listings.shown > before; }, timeoutMs) && waitUntil([&] { return edited; }, timeoutMs);
+        for (const auto& i : window.selectedItems()) std::printf("selected %s\n", qPrintable(i.filename));
+    } else {
+        return usage();
+    }
+    if (!ended) {
+        std::fprintf(stderr, "%s did not end in time\n", qPrintable(command));
+        return 3;
+    }
+    if (!shotProgress.isEmpty() && !progressSaved) std::fprintf(stderr, "no progress panel seen\n");
+    std::printf("done %s\n", qPrintable(command));
+    return alerts.isEmpty() ? 0 : 2;
+}

@@ -1,0 +1,284 @@
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QTimer>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bus_fixture.hpp"
+#include "app/ui/file_operations.hpp"
+#include "fake_file_ops.hpp"
+#include "app/ui/object_service.hpp"
+#include "app/ui/transfer_controller.hpp"
+
+using namespace macsorvel;
+using apptest::FakeFileOps;
+
+namespace {
+
+struct Harness {
+    FakeFileOps proxy;
+    QStringList alerts;
+    QStringList log;
+    TransferController transfers{proxy, ui()};
+
+    TransferUi ui() {
+        TransferUi u;
+        u.alert = [this](const QString&, const QString& message) { alerts << message; };
+        u.reloadListing = [this] { log << "reload"; };
+        u.openFile = [this](const QString& path) { log << "open " + path; };
+        u.windowsStyle = [] { return false; };
+        return u;
+    }
+    // Runs `step` from the event loop, inside whatever modal session is running then.
+    void later(std::function<void()> step) { QTimer::singleShot(0, &transfers, std::move(step)); }
+};
+
+QList<FileEntryRecord> threeExisting() {
+    return {{1, "/dst/one.txt", "/src/one.txt"}, {2, "/dst/two.txt", "/src/two.txt"}, {3, "/dst/three.txt", "/src/three.txt"}};
+}
+
+}  // namespace
+
+TEST(TransferController, OpenerRunsThePanelAndLaterCallbacksArriveNestedUntilTheEnd) {
+    Harness h;
+    bool sawNested = false;
+    h.later([&] {
+        EXPECT_TRUE(h.transfers.progressPanel().isPreparing());
+        EXPECT_FALSE(h.transfers.progressPanel().cancelButton()->isEnabled());  // no session yet
+        h.transfers.multipleUploadWillStart(7);  // visible already: no second modal session
+        EXPECT_TRUE(h.transfers.progressPanel().cancelButton()->isEnabled());
+        h.transfers.uploadWillStart("/home/ann/a.txt");
+        h.transfers.uploadFilePercentage(0.5);
+        sawNested = h.transfers.progressPanel().isVisible() && h.transfers.progressPanel().message() == "/home/ann/a.txt";
+        h.later([&] { h.transfers.fileManagerMultipleUploadDidFinish(); });
+    });
+    h.transfers.fileManagerMultipleUploaWillStart();  // returns when the end closed the panel
+    EXPECT_TRUE(sawNested);
+    EXPECT_FALSE(h.transfers.progressPanel().isVisible());
+    EXPECT_EQ(h.log, QStringList{"reload"});
+    EXPECT_FALSE(h.transfers.currentSession());
+}
+
+TEST(TransferController, ReplaceThenDoNotReplaceWithApplyToAll) {
+    // Upload answers the IDs kept (2, 3); download the entries replaced (item 1).
+    for (bool upload : {true, false}) {
+        Harness h;
+        h.later([&] {
+            OverwritePanel& panel = h.transfers.overwritePanel();
+            EXPECT_TRUE(panel.message().contains("one.txt"));
+            panel.replaceButton()->click();
+            EXPECT_TRUE(panel.message().contains("two.txt"));
+            panel.applyToAllBox()->setChecked(true);
+            panel.doNotReplaceButton()->click();
+        });
+        if (upload) {
+            const auto answer = h.transfers.confirmUploadExistFiles(threeExisting(), 4);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer, (QList<uint>{2, 3}));
+        } else {
+            const auto answer = h.transfers.confirmDownloadExistFiles(threeExisting(), 4);
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(answer->size(), 1);
+            EXPECT_EQ(answer->front().fileId, 1u);
+            EXPECT_EQ(answer->front().destination, "/src/one.txt");
+        }
+    }
+}
+
+TEST(TransferController, ApplyToAllCarriesOverWithinABatchOnly) {
+    Harness h;
+    h.later([&] {
+        h.transfers.overwritePanel().applyToAllBox()->setChecked(true);
+        h.transfers.overwritePanel().replaceButton()->click();
+    });
+    ASSERT_EQ(h.transfers.confirmDownloadExistFiles(threeExisting(), 1)->size(), 3);
+    // The second question of the batch shows no panel.
+    bool panelShown = false;
+    h.later([&] { panelShown = h.transfers.overwritePanel().isVisible(); });
+    const auto second = h.transfers.confirmDownloadExistFiles({{9, "/dst/nine", "/src/nine"}}, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->size(), 1);
+    EXPECT_FALSE(panelShown);
+    // A new batch asks again.
+    h.later([&] { h.transfers.fileManagerFinishDownloadWithErrors({}); });
+    h.transfers.fileManagerStartDownload();
+    h.later([&] {
+        panelShown = h.transfers.overwritePanel().isVisible();
+        h.transfers.overwritePanel().doNotReplaceButton()->click();
+    });
+    EXPECT_TRUE(h.transfers.confirmDownloadExistFiles({{9, "/dst/nine", "/src/nine"}}, 2)->isEmpty());
+    EXPECT_TRUE(panelShown);
+}
+
+TEST(TransferController, StopAnswersNilForTheRestOfTheBatchAndSilencesErrors) {
+    Harness h;
+    h.later([&] { h.transfers.overwritePanel().stopButton()->click(); });
+    EXPECT_FALSE(h.transfers.confirmUploadExistFiles(threeExisting(), 3));
+    EXPECT_FALSE(h.transfers.confirmUploadExistFiles(threeExisting(), 3));  // at once, no panel
+    EXPECT_TRUE(h.transfers.actionDidCancel());
+    h.transfers.multipleUploadDidFinishSession(ErrorRecord{"UploadError", 112, {}});
+    h.transfers.handleDownloadError(ErrorRecord{"DownloadError", 5, {}});
+    EXPECT_TRUE(h.alerts.isEmpty());
+    // An empty question answers an empty list.
+    Harness fresh;
+    EXPECT_EQ(fresh.transfers.confirmUploadExistFiles({}, 1), QList<uint>{});
+}
+
+TEST(TransferController, ErrorAlertTable) {
+    const QString drop =
+        "Fail to drop file into here! Please check if the target folder is out of space or no write permission.";
+    auto entry = [](qlonglong code, const QString& path) {
+        QVariantMap m{{"key_error_code", code}};
+        if (!path.isEmpty()) m.insert("key_error_file_path", path);
+        return m;
+    };
+    const struct {
+        bool upload;
+        ErrorRecord error;
+        QStringList messages;
+    } cases[] = {
+        // Several entries: the aborted one is silent, the disk-full one without its path.
+        {true, {"UploadError", -65535, {{"1", entry(1, "/a")}, {"2", entry(112, "/b")}}}, {drop}},
+        {true, {"UploadError", 7, entry(7, "/x/y.txt")}, {"Fail to copy file \"/x/y.txt\"!"}},
+        {true, {"UploadError", 5, entry(5, "/x/y.txt")}, {drop}},
+        {true, {"UploadError", 9, entry(9, "")}, {drop}},
+        // A single download error goes by the error's own code: 112 wins over the path.
+        {false, {"DownloadError", 112, entry(0, "/p")}, {"There is not enough space on the disk."}},
+        {false, {"DownloadError", 4, entry(0, "/p")}, {"Fail to copy file \"/p\"!"}},
+        {false, {"DownloadError", 4, {}}, {drop}},
+        {false, {"DownloadError", 1, entry(0, "/p")}, {}},
+        {false, {"DownloadError", -65535, {{"3", entry(112, "/q")}, {"4", entry(2, "/r")}}},
+         {"There is not enough space on the disk.", "Fail to copy file \"/r\"!"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(transferErrorMessages(c.upload, c.error, {}), c.messages) << c.error.code;
+}
+
+TEST(TransferController, CancelWhileDeletingAsksOnlyForTheStop) {
+    Harness h;
+    h.later([&] {
+        EXPECT_EQ(h.transfers.progressPanel().mode(), ProgressPanel::Mode::Delete);
+        EXPECT_EQ(h.transfers.progressPanel().message(), "Deleting /peer/a");
+        h.transfers.fileManagerRemoveRemoteItem("/peer/b");
+        EXPECT_EQ(h.transfers.progressPanel().message(), "Deleting /peer/b");
+        h.transfers.progressPanel().cancelButton()->click();
+        EXPECT_TRUE(h.transfers.progressPanel().isVisible());  // until the daemon reports the end
+        h.later([&] { h.transfers.fileManagerFinishRemoveRemoteItemsWithError(std::nullopt); });
+    });
+    h.transfers.fileManagerRemoveRemoteItem("/peer/a");
+    EXPECT_EQ(h.proxy.calls, QStringList{"stopRemoveItems"});
+    EXPECT_FALSE(h.transfers.progressPanel().isVisible());
+    EXPECT_EQ(h.log, QStringList{"reload"});
+    EXPECT_TRUE(h.alerts.isEmpty());
+    // A removal error has one fixed text.
+    h.transfers.fileManagerFinishRemoveRemoteItemsWithError(ErrorRecord{"RemoteOperationError", 32, {}});
+    EXPECT_EQ(h.alerts, QStringList{"The file is now used by other application."});
+}
+
+TEST(TransferController, CancelOfADownloadStopsItAndDropsTheFilesToOpen) {
+    Harness h;
+    h.transfers.setOpeningFiles(QDir::tempPath(), {"a.txt"});
+    h.transfers.startDownloadSession(9);
+    h.later([&] {
+        EXPECT_TRUE(h.transfers.progressPanel().cancelButton()->isEnabled());
+        h.transfers.progressPanel().cancelButton()->click();
+    });
+    h.transfers.didPreparedDownload();
+    EXPECT_EQ(h.proxy.calls, QStringList{"stopDownload"});
+    EXPECT_FALSE(h.transfers.hasOpeningFiles());
+    h.transfers.handleDownloadError(ErrorRecord{"DownloadError", 4, {}});
+    EXPECT_TRUE(h.alerts.isEmpty());  // cancelled: later errors stay silent
+}
+
+TEST(TransferController, OpensOnlyTheRequestedFilesInTheirFolder) {
+    Harness h;
+    const QString folder = QDir::tempPath() + "/open-test";
+    h.transfers.setOpeningFiles(folder, {"a.txt"});
+    h.transfers.downloadFileDidFinish(folder + "/a.txt");
+    h.transfers.downloadFileDidFinish(folder + "/b.txt");
+    h.transfers.downloadFileDidFinish(folder + "/sub/a.txt");
+    EXPECT_EQ(h.log, QStringList{"open " + folder + "/a.txt"});
+}
+
+TEST(TransferController, SecondCopyRefusedWhileAPanelIsUp) {
+    Harness h;
+    EXPECT_FALSE(h.transfers.isDownloadInProgress());
+    bool answer = false;
+    h.later([&] {
+        answer = h.transfers.isDownloadInProgress();
+        h.transfers.overwritePanel().stopButton()->click();
+    });
+    h.transfers.confirmUploadExistFiles(threeExisting(), 1);
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(h.alerts, QStringList{"Currently copying file. Please wait for copying to finish and then try again."});
+}
+
+TEST(TransferController, CloseCopyWndsEndsTheModalSessionAndTheQuestion) {
+    Harness h;
+    h.later([&] { h.transfers.closeCopyWnds(); });
+    h.transfers.fileManagerStartDownload();
+    EXPECT_FALSE(h.transfers.progressPanel().isVisible());
+    h.later([&] { h.transfers.closeCopyWnds(); });
+    EXPECT_FALSE(h.transfers.confirmDownloadExistFiles(threeExisting(), 1));  // a closed question is a stop
+}
+
+TEST(TransferController, QuestionsFromTheBusAreAnsweredWhileTheOpenerIsModal) {
+    apptest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    registerServiceTypes();
+    Harness h;
+    DelegateBusObject object(ServiceNames::forDaemon("com.linkdesk.WendlarkDemon"),
+                             [&](const QString& m, const QVariantList& a) { return answerTransferCall(h.transfers, m, a); });
+    ASSERT_TRUE(bus.bus().registerVirtualObject("/MainController", &object, QDBusConnection::SingleNode));
+    const QString me = bus.bus().baseService();
+    const QString iface = "com.linkdesk.ZEMDirHandleDelegate";
+
+    // The daemon's side: another connection on a thread of its own.
+    std::atomic<bool> done{false};
+    QVariantList confirmAnswer;
+    std::thread daemon([&] {
+        QDBusConnection c = QDBusConnection::connectToBus(bus.address(), "daemon-side");
+        auto msg = [&](const char* member, QVariantList args) {
+            auto m = QDBusMessage::createMethodCall(me, "/MainController", iface, member);
+            m.setArguments(args);
+            return m;
+        };
+        c.send(msg("FileManagerMultipleUploaWillStart", {}));
+        c.send(msg("FileManagerMultipleUploadWillStartSession", {uint(2), uint(11)}));
+        const QDBusMessage reply = c.call(msg("FileManagerConfirmUploadExistFilesSession",
+                                              {QVariant::fromValue(threeExisting()), uint(11)}),
+                                          QDBus::Block, 20000);
+        confirmAnswer = reply.arguments();
+        // Errors cross with their per-file user info nested inside.
+        QVariantMap several{{"1", QVariantMap{{"key_error_code", qlonglong(4)}, {"key_error_file_path", "/x/a"}}},
+                            {"2", QVariantMap{{"key_error_code", qlonglong(1)}}}};
+        c.send(msg("FileManagerMultipleUploadDidFinishSessionWithError",
+                   {uint(11), QVariant::fromValue(ErrorRecord{"UploadError", -65535, several})}));
+        c.send(msg("FileManagerMultipleUploadDidFinish", {}));
+        c.call(msg("IsDownloadInProgress", {}), QDBus::Block, 20000);
+        QDBusConnection::disconnectFromBus("daemon-side");
+        done = true;
+    });
+    // Answer the question once it shows: from a timer, as the question runs inside the
+    // opener's modal session.
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        if (!h.transfers.overwritePanel().isVisible()) return;
+        h.transfers.overwritePanel().applyToAllBox()->setChecked(true);
+        h.transfers.overwritePanel().doNotReplaceButton()->click();
+    });
+    answerer.start(20);
+    EXPECT_TRUE(apptest::waitFor([&] { return done.load(); }, 20000));
+    daemon.join();
+    ASSERT_EQ(confirmAnswer.size(), 2) << confirmAnswer.value(0).toString().toStdString();
+    EXPECT_TRUE(confirmAnswer[0].toBool());
+    const auto skip = qdbus_cast<QList<uint>>(confirmAnswer[1]);
+    EXPECT_EQ(skip, (QList<uint>{1, 2, 3}));
+    EXPECT_EQ(h.alerts, QStringList{"Fail to copy file \"/x/a\"!"});
+    EXPECT_FALSE(h.transfers.progressPanel().isVisible());
+    bus.bus().unregisterObject("/MainController");
+}
