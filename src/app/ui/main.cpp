@@ -20,6 +20,7 @@
 #include "app/ui/object_service.hpp"
 #include "app/ui/qt_scheduler_driver.hpp"
 #include "platform/core/log.hpp"
+#include "platform/input/x11_input.hpp"
 
 extern char** environ;
 
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
     deps.quit = [] { QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection); };
     deps.findByBundleId = [](const std::string& id) { return FindProcessByBundleID(id); };
     deps.killByBundleId = [](const std::string& id) { return killProcessesByBundleID(id); };
+    deps.inputCaptureProbe = [] {
+        const auto unavailable = plat::input::X11Input::probe(nullptr);
+        if (unavailable) plat::logf("Input capture unavailable: %s", unavailable->reason.c_str());
+        return !unavailable;
+    };
 
     MainController controller(std::move(deps));
     ControllerBusObject busObject(controller, names);

@@ -95,6 +95,9 @@ void MainController::buildWindows() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(connInfoView_);
     howToWindow_ = new ShowLearnMoreWindow;
+    accessibilityRequest_ = std::make_unique<AccessibilityRequestViewController>(AccessibilityRequestViewController::Deps{
+        deps_.scheduler, productName_, &deps_.strings,
+        [this] { return watchdog_ && watchdog_->checkIfAccessibilityAllowed(); }, [this] { deps_.quit(); }});
 
     QObject::connect(exitPanel_->confirmButton(), &QPushButton::clicked, this, [this] { confirmExit(); });
     QObject::connect(exitPanel_->cancelButton(), &QPushButton::clicked, this, [this] { cancelExit(); });
@@ -204,6 +207,7 @@ void MainController::deviceIn() {
     const std::string daemonId = deps_.app.string("Demon Bundle Identifier");
     watchdog_ = std::make_unique<WatchDog>(*deps_.scheduler, *this, *deps_.processes, daemonId,
                                            daemonBundlePath(deps_.app, daemonId));
+    watchdog_->setAccessibility(deps_.inputCaptureProbe, deps_.preference);
 }
 
 void MainController::upateMacSorvel() {
@@ -399,6 +403,12 @@ bool MainController::howToWindowShowing() const { return howToWindow_->isVisible
 
 void MainController::accessibilityGranted() {
     if (howToWindow_->isVisible()) howToWindow_->hide();
+}
+
+void MainController::showAccessibilityRequest() { accessibilityRequest_->showWindow(); }
+
+bool MainController::accessibilityRequestShowing() const {
+    return accessibilityRequest_->checkIfThisViewControllerIsShowing();
 }
 
 // ---- The daemon link ----

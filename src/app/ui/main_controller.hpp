@@ -21,6 +21,7 @@
 #include "app/localization.hpp"
 #include "app/preference.hpp"
 #include "app/scheduler.hpp"
+#include "app/ui/accessibility_request.hpp"
 #include "app/ui/app_menus.hpp"
 #include "app/ui/daemon_link.hpp"
 #include "app/ui/session_services.hpp"
@@ -51,6 +52,8 @@ struct ControllerDeps {
     std::function<int(const std::string& bundleId)> killByBundleId;
     // Whether a process of the bundle runs in this session.
     std::function<bool(const std::string& bundleId)> findByBundleId;
+    // Whether the daemon could capture input on this desktop (the X display's extensions).
+    std::function<bool()> inputCaptureProbe;
 };
 
 // "-LaunchByShell" alone keeps the saved screen-lock state; anything else resets it.
@@ -84,6 +87,8 @@ public:
     void showHowToTurnOnAccessibility() override;
     bool howToWindowShowing() const override;
     void accessibilityGranted() override;
+    void showAccessibilityRequest() override;
+    bool accessibilityRequestShowing() const override;
 
     void relaunchApp();
     void checkNewUpdateMenuItemSelected();
@@ -143,6 +148,7 @@ public:
     CustomWindow* connInfoWnd() const { return connInfoWnd_; }
     CustomView* connInfoView() const { return connInfoView_; }
     ShowLearnMoreWindow* howToWindow() const { return howToWindow_; }
+    AccessibilityRequestViewController& accessibilityRequest() { return *accessibilityRequest_; }
     const QMenu* statusMenu() const { return menus_->dockMenu(); }
 
     QString localized(const std::string& key) const;
@@ -171,6 +177,7 @@ private:
     std::unique_ptr<WatchDog> watchdog_;
     std::shared_ptr<FileManagerProxy> theProxy_;
     std::unique_ptr<AppMenus> menus_;
+    std::unique_ptr<AccessibilityRequestViewController> accessibilityRequest_;
 
     BrowserWindow* mainWindow_ = nullptr;
     AboutPanel* aboutPanel_ = nullptr;

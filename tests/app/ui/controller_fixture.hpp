@@ -122,6 +122,7 @@ struct ControllerFixture {
     int quits = 0;
     std::map<std::string, bool> runningBundles;
     std::vector<std::string> killed;
+    bool captureAvailable = false;  // the input-capture probe's answer
     std::unique_ptr<MainController> controller;
 
     explicit ControllerFixture(const std::string& extraInfo = "", FileManagerConnector* connectorOverride = nullptr) {
@@ -156,6 +157,7 @@ struct ControllerFixture {
         deps.quit = [this] { ++quits; };
         deps.alert = [this](const QString&, const QString& message) { alerts.push_back(message.toStdString()); };
         deps.findByBundleId = [this](const std::string& id) { return runningBundles[id]; };
+        deps.inputCaptureProbe = [this] { return captureAvailable; };
         deps.killByBundleId = [this](const std::string& id) {
             killed.push_back(id);
             runningBundles[id] = false;
