@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
     DaemonAliveListener alive(bus, names, [&controller](std::optional<bool> access) {
         if (WatchDog* dog = controller.watchdog()) dog->daemonIsAlive(access);
     });
+    UpdateNoticeListener updateNotices(
+        bus, names, QString::fromStdString(app->executablePath().filename().string()),
+        [&controller](const std::string& name, const std::optional<std::string>& file, pid_t sender) {
+            controller.theNotificationHandler(name, file, sender);
+        });
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 
