@@ -27,23 +27,39 @@ within() {
 declare -A bus display
 ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
 
-start_two_computers() {
-  "$bin/linkdesk-cable" --socket "$work/cable.sock" >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
+# The cable server; a folder given is offered as the cable's volume.
+start_cable() {
+  "$bin/linkdesk-cable" --socket "$work/cable.sock" ${1:+--volume "$1"} >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
   within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
-  local side end=0
-  for side in left right; do
-    dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
-    within 20 test -s "$work/bus-$side" || fail "no bus for $side"
-    bus[$side]=$(head -n1 "$work/bus-$side")
-    # -noreset: the server keeps its state (the pointer) between two clients.
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
-    within 20 test -s "$work/display-$side" || fail "no X display for $side"
-    display[$side]=:$(head -n1 "$work/display-$side")
-    DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side \
-      DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
-      "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
-    end=1
-  done
+}
+
+# A side's private session bus and X display: ${bus[SIDE]} and ${display[SIDE]}.
+start_side() {
+  local side=$1
+  dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
+  within 20 test -s "$work/bus-$side" || fail "no bus for $side"
+  bus[$side]=$(head -n1 "$work/bus-$side")
+  # -noreset: the server keeps its state (the pointer) between two clients.
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
+  within 20 test -s "$work/display-$side" || fail "no X display for $side"
+  display[$side]=:$(head -n1 "$work/display-$side")
+}
+
+# The side's daemon on end END (0 or 1) of the cable.
+start_daemon() {
+  local side=$1 end=$2
+  DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side \
+    DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
+    "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
+}
+
+start_two_computers() {
+  start_cable
+  start_side left
+  start_daemon left 0
+  start_side right
+  start_daemon right 1
+  local side
   for side in left right; do
     within 20 ctl "$side" status || fail "the $side daemon does not answer"
   done

@@ -587,6 +587,7 @@ void MainController::updateState(int state) {
 
 void MainController::showConnInfo(int type) {
     if (!deps_.preference->getShowConnInfo()) return;
+    plat::logf("Show connection splash %d", type);
     ++splashShowings_;
     connInfoView_->setConnInfoType(type, [this](const QString& k) { return localized(k.toStdString()); });
     connInfoWnd_->adjustSize();
