@@ -22,11 +22,7 @@ daemon_exe=$daemon_app/WendlarkDemon
 # The daemons this application started are its children, not the script's: ended here by
 # their program's path, before the rest.
 left_daemons() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$daemon_exe" ] && echo "${p#/proc/}"
-  done
-  return 0
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$daemon_exe" 2>/dev/null | cut -d/ -f3 || true
 }
 app_cleanup() {
   local p

@@ -413,8 +413,16 @@ bool MainController::accessibilityRequestShowing() const {
 
 // ---- The daemon link ----
 
+// Connecting registers this application's object with the daemon, which may call it back
+// before it answers; those callbacks find no proxy yet rather than connecting a second time
+// from inside the first (both registrations would then wait on each other in the daemon).
+// The deferred initialisation that connects announces the settings and logs in afterwards.
 FileManagerProxy* MainController::remoteProxy() {
-    if (!theProxy_ && deps_.connector) theProxy_ = deps_.connector->connect();
+    if (!theProxy_ && deps_.connector && !connecting_) {
+        connecting_ = true;
+        theProxy_ = deps_.connector->connect();
+        connecting_ = false;
+    }
     return theProxy_.get();
 }
 

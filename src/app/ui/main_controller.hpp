@@ -190,6 +190,7 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
 
     bool terminating_ = false;
+    bool connecting_ = false;
     bool didLoginToRemote_ = false;
     bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login
     bool canSendLoginCommand_ = true;

@@ -45,8 +45,10 @@ struct FakeConnector final : FileManagerConnector {
     std::shared_ptr<FakeProxy> proxy = std::make_shared<FakeProxy>();
     bool registered = true;
     int connects = 0;
+    std::function<void()> duringConnect;  // the daemon calls back while the delegates are set
     std::shared_ptr<FileManagerProxy> connect() override {
         ++connects;
+        if (duringConnect && connects == 1) duringConnect();
         return registered ? proxy : nullptr;
     }
 };
