@@ -1,7 +1,6 @@
 // Writes the seed corpora into corpus/<target>/: the golden fixtures of the test suites
 // and small values built with the encoders, so the fuzzers start from well-formed input.
-// Run by hand after a format change: make_seeds <fuzz/corpus folder>. Sections whose
-// library has not landed are skipped.
+// Run by hand after a format change: make_seeds <fuzz/corpus folder>.
 
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +63,6 @@ Bytes text(size_t n, uint32_t seed) {
 
 // ---- peer
 
-#ifdef FUZZ_SEEDS_PROTOCOL
 #include "protocol/command.hpp"
 #include "protocol/link_packet.hpp"
 #include "protocol/package_commands.hpp"
@@ -216,9 +214,7 @@ void protocolSeeds() {
 }
 
 }  // namespace
-#endif
 
-#ifdef FUZZ_SEEDS_MODEL
 #include "model/link_string.hpp"
 #include "model/remote_item.hpp"
 
@@ -257,11 +253,9 @@ void modelSeeds() {
 }
 
 }  // namespace
-#endif
 
 // ---- devices
 
-#ifdef FUZZ_SEEDS_DEVICE
 #include "platform/cable/cable_wire.hpp"
 
 namespace {
@@ -311,11 +305,9 @@ void deviceSeeds() {
 }
 
 }  // namespace
-#endif
 
 // ---- files
 
-#ifdef FUZZ_SEEDS_PLIST
 #include "platform/core/plist.hpp"
 
 namespace {
@@ -334,9 +326,7 @@ void plistSeeds() {
 }
 
 }  // namespace
-#endif
 
-#ifdef FUZZ_SEEDS_COMPRESSOR
 #include "archive/block_codec.hpp"
 
 namespace {
@@ -373,9 +363,7 @@ void compressorSeeds() {
 }
 
 }  // namespace
-#endif
 
-#ifdef FUZZ_SEEDS_ENGINE
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -449,9 +437,7 @@ void engineSeeds() {
 }
 
 }  // namespace
-#endif
 
-#ifdef FUZZ_SEEDS_LIBRARY
 #include "archive/library/file_tree_xml.hpp"
 
 namespace {
@@ -476,7 +462,6 @@ void librarySeeds() {
 }
 
 }  // namespace
-#endif
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -484,26 +469,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     gRoot = argv[1];
-#ifdef FUZZ_SEEDS_PROTOCOL
     protocolSeeds();
-#endif
-#ifdef FUZZ_SEEDS_MODEL
     modelSeeds();
-#endif
-#ifdef FUZZ_SEEDS_DEVICE
     deviceSeeds();
-#endif
-#ifdef FUZZ_SEEDS_PLIST
     plistSeeds();
-#endif
-#ifdef FUZZ_SEEDS_COMPRESSOR
     compressorSeeds();
-#endif
-#ifdef FUZZ_SEEDS_ENGINE
     engineSeeds();
-#endif
-#ifdef FUZZ_SEEDS_LIBRARY
     librarySeeds();
-#endif
     return 0;
 }

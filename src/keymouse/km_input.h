@@ -66,7 +66,7 @@ private:
     std::unique_ptr<CKMEvent> kmEvent_;
 };
 
-// One instance of the library (what the original kept process-wide).
+// One instance of the library: its engine, settings and delegate, several per process if need be.
 class KMLibrary {
 public:
     explicit KMLibrary(KMEnvironment env = {}) : env_(std::move(env)) {}

@@ -7,38 +7,9 @@
 
 #include "platform/cable/cable_client.hpp"
 #include "platform/core/log.hpp"
-#ifdef LINKDESK_HAVE_SCSI_LINUX
 #include "platform/scsi/linux_discovery.hpp"
-#endif
 
 namespace qor {
-
-namespace {
-
-// Used when no backend exists: never a device, never an event.
-class NoDeviceDiscovery final : public plat::DeviceDiscovery {
-public:
-    plat::Result<std::vector<plat::CableDevice>> enumerate(const plat::CableMatch&) override {
-        return std::vector<plat::CableDevice>{};
-    }
-    plat::Result<plat::CableWatch> watch(const plat::CableMatch&, Callback) override {
-        struct None final : plat::CableSubscription {
-            void cancel() override {}
-        };
-        plat::CableWatch w;
-        w.subscription = std::make_unique<None>();
-        return w;
-    }
-    plat::Result<void> unmount(const plat::CableDevice&, plat::Clock::duration) override {
-        return plat::Error{ENODEV, "no device"};
-    }
-    plat::Result<void> mount(const plat::CableDevice&) override { return plat::Error{ENODEV, "no device"}; }
-    plat::Result<std::unique_ptr<plat::ScsiChannel>> openExclusive(const plat::CableDevice&) override {
-        return plat::Error{ENODEV, "no device"};
-    }
-};
-
-}  // namespace
 
 std::filesystem::path libraryFolder() {
     Dl_info info{};
@@ -76,12 +47,7 @@ std::shared_ptr<plat::DeviceDiscovery> makeDiscovery(const BackendChoice& choice
     if (!choice.cableSocket.empty()) {
         return std::make_shared<plat::cable::CableSocketDiscovery>(choice.cableSocket, choice.cableEnd);
     }
-#ifdef LINKDESK_HAVE_SCSI_LINUX
     return std::shared_ptr<plat::DeviceDiscovery>(plat::makeLinuxDiscovery());
-#else
-    plat::log("No cable backend is built; no cable will be found");
-    return std::make_shared<NoDeviceDiscovery>();
-#endif
 }
 
 LinkContext& defaultLinkContext() {
@@ -89,6 +55,7 @@ LinkContext& defaultLinkContext() {
     // exported call can race its destruction at exit.
     static LinkContext* context = [] {
         LinkContextOptions o;
+        o.center = &plat::NotificationCenter::defaultCenter();
         o.infoPlist = readInfoPlist(infoPlistPath(libraryFolder()));
         const BackendChoice choice =
             chooseBackend(o.infoPlist, std::getenv(kCableSocketVariable), std::getenv(kCableEndVariable));

@@ -25,7 +25,9 @@ constexpr uint8_t kBit0 = 0x01, kBit1 = 0x02, kBit2 = 0x04, kBit3 = 0x08, kBit4 
 }  // namespace
 
 LinkContext::LinkContext(LinkContextOptions options)
-    : options_(std::move(options)), clock_(options_.clock ? *options_.clock : plat::Clock::real()) {}
+    : options_(std::move(options)), clock_(options_.clock ? *options_.clock : plat::Clock::real()) {
+    plat::NotificationCenter::required(options_.center, "LinkContext");
+}
 
 LinkContext::~LinkContext() { close(); }
 

@@ -20,7 +20,7 @@ namespace qor {
 struct LinkContextOptions {
     // Called for each new transporter (the first use after construction or after close()).
     std::function<std::shared_ptr<plat::DeviceDiscovery>()> discovery;
-    plat::NotificationCenter* center = nullptr;
+    plat::NotificationCenter* center = nullptr;  // required
     plat::Clock* clock = nullptr;
     std::optional<plat::plist::Value> infoPlist;
     bool startPollThread = true;

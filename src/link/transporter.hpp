@@ -51,7 +51,7 @@ inline constexpr const char* kDeviceVendorId = "Device_Vender_ID";
 
 struct TransporterOptions {
     std::shared_ptr<plat::DeviceDiscovery> discovery;  // null: no device is ever found
-    plat::NotificationCenter* center = nullptr;        // null: the default centre
+    plat::NotificationCenter* center = nullptr;        // required
     plat::Clock* clock = nullptr;                      // null: the real clock
     // The library's Info.plist (keys idVendor, idProduct); nullopt: the bundle is missing.
     std::optional<plat::plist::Value> infoPlist;

@@ -33,7 +33,7 @@ bool startStdThread(std::thread& thread, std::function<void()> body) {
 
 QorTransporter::QorTransporter(TransporterOptions options)
     : clock_(options.clock ? *options.clock : plat::Clock::real()),
-      center_(options.center ? *options.center : plat::NotificationCenter::defaultCenter()),
+      center_(plat::NotificationCenter::required(options.center, "QorTransporter")),
       discovery_(std::move(options.discovery)),
       startPollThread_(options.startPollThread),
       startThread_(options.startThread ? std::move(options.startThread) : startStdThread) {

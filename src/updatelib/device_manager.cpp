@@ -8,9 +8,7 @@
 
 #include "platform/cable/cable_client.hpp"
 #include "platform/core/log.hpp"
-#ifdef LINKDESK_HAVE_SCSI_LINUX
 #include "platform/scsi/linux_discovery.hpp"
-#endif
 
 namespace qorupdate {
 
@@ -40,11 +38,7 @@ std::shared_ptr<plat::DeviceDiscovery> defaultDiscovery(const plat::plist::Value
         if (const char* e = std::getenv(kEndVariable); e && (e[0] == '0' || e[0] == '1') && !e[1]) end = e[0] - '0';
         return std::make_shared<plat::cable::CableSocketDiscovery>(socket, end);
     }
-#ifdef LINKDESK_HAVE_SCSI_LINUX
     return std::shared_ptr<plat::DeviceDiscovery>(plat::makeLinuxDiscovery());
-#else
-    return nullptr;
-#endif
 }
 
 }  // namespace
@@ -227,7 +221,7 @@ void QorDevice::stopAndJoin() {
 std::unique_ptr<QorDeviceManager> QorDeviceManager::create(ManagerOptions o) {
     std::unique_ptr<QorDeviceManager> m(new QorDeviceManager());
     m->env_.clock = o.clock ? o.clock : &plat::Clock::real();
-    m->env_.center = o.center ? o.center : &plat::NotificationCenter::defaultCenter();
+    m->env_.center = &plat::NotificationCenter::required(o.center, "QorDeviceManager");
     const auto folder = o.libraryFolder.empty() ? updateLibraryFolder() : o.libraryFolder;
     const auto framework = frameworkPath(folder);
     m->env_.resources = framework / "Resources";

@@ -75,7 +75,7 @@ private:
 struct ManagerOptions {
     std::shared_ptr<plat::DeviceDiscovery> discovery;  // null: the backend the Info.plist or environment names
     plat::Clock* clock = nullptr;                     // null: the real clock
-    plat::NotificationCenter* center = nullptr;       // null: the process's default centre
+    plat::NotificationCenter* center = nullptr;       // required
     // The folder holding "7351DUVAZ.framework"; empty: the library's own folder (dladdr).
     std::filesystem::path libraryFolder;
 };

@@ -40,7 +40,9 @@ int Qor_Initialize(void) {
     return guarded(qorupdate::kApiCreateFailed, [] {
         std::lock_guard lock(gMutex);
         if (gManager) return 0;
-        gManager = qorupdate::QorDeviceManager::create({});
+        qorupdate::ManagerOptions o;
+        o.center = &plat::NotificationCenter::defaultCenter();
+        gManager = qorupdate::QorDeviceManager::create(std::move(o));
         return gManager ? 0 : int(qorupdate::kApiCreateFailed);
     });
 }

@@ -51,7 +51,7 @@ public:
     // `tool` is the tool's bundle (Info.plist keys; the image "Resources/NOR.ISO").
     QorWindowController(macsorvel::Bundle tool, QorLibrary& library, QorToolUi& ui, QorToolHost host,
                         macsorvel::Scheduler& scheduler,
-                        plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter());
+                        plat::NotificationCenter& center);
     ~QorWindowController();
 
     // Start: release notice, image check, observers, the library, stopping the suite, the

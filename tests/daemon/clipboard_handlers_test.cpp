@@ -118,7 +118,10 @@ TEST(ClipboardHandlers, RemoteFileListIsKeptAndDroppedWithoutContentInTheLog) {
 
 TEST(ClipboardHandlers, ClipboardTextAndBrokenMessagesAreDroppedAndNeverLogged) {
     ClipboardHandler handler;
+    int offers = 0;
+    handler.setFilesOffered([&] { ++offers; });
     handler.Dispatch(clipboardMessage({hex(record(u"\\kept", false))}), "Cmd_Transfer_Clipboard");
+    EXPECT_EQ(offers, 1);
     const std::vector<std::string> messages = {
         "<QORMSG><NP_Cmd>Cmd_Transfer_Clipboard</NP_Cmd><Param_Clipboard_Info_2><QORMSG><CB_Format_Type>"
         "CB_Format_Text</CB_Format_Type><Data>secret-password</Data></QORMSG></Param_Clipboard_Info_2></QORMSG>",
@@ -136,6 +139,11 @@ TEST(ClipboardHandlers, ClipboardTextAndBrokenMessagesAreDroppedAndNeverLogged) 
         EXPECT_EQ(log.count("secret-password"), 0u);
     }
     EXPECT_EQ(handler.lastRemoteFiles(), (std::vector<ClipboardFileRecord>{{"\\kept", false}}));
+    EXPECT_EQ(offers, 1) << "a dropped message offers nothing anew";
+    // A list of nothing but refused records empties the list and offers nothing.
+    handler.Dispatch(clipboardMessage({"zz"}), "Cmd_Transfer_Clipboard");
+    EXPECT_TRUE(handler.lastRemoteFiles().empty());
+    EXPECT_EQ(offers, 1);
 }
 
 TEST(ClipboardHandlers, ClipboardSettingCodes) {

@@ -31,9 +31,7 @@ TEST(LocalOSVersion, ComesFromTheInfoPlistAndStaysMacFamily) {
         }
         EXPECT_EQ(localOSVersionFromInfoPlist(path.string()), c.expected);
     }
-#ifdef ZEM_DAEMON_INFO_PLIST
     EXPECT_EQ(localOSVersionFromInfoPlist(ZEM_DAEMON_INFO_PLIST), 0x10);
-#endif
 }
 
 TEST(LinkSession, WithoutAnOpenCableTheCoreAnswersItsFailureValues) {

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "link/link_context.hpp"
@@ -348,5 +349,13 @@ TEST_F(LinkContextTest, UnplugRacingCloseIsSafe) {
     }
 }
 
+// A centre is required: an endpoint or transporter built without one refuses to exist
+// rather than sharing the process's default centre with every other one that forgot.
+TEST(NotificationCentreRequired, EndpointsWithoutACentreAreRefused) {
+    EXPECT_THROW(LinkContext{LinkContextOptions{}}, std::invalid_argument);
+    EXPECT_THROW(QorTransporter{TransporterOptions{}}, std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace qor::test
+

@@ -81,7 +81,9 @@ TEST_F(Monitor, TheFolderHoldingTheDummyGetsTheDownload) {
         for (const auto& d : c.dummies) dummy(d);
         monitor->handleChangedFolders({a.string(), b.string(), tmp.string()});
         EXPECT_EQ(recorder->folders, c.expected) << c.what;
-        if (!c.expected.empty()) EXPECT_FALSE(fs::exists(fs::path(c.expected[0]) / kDummyFileName)) << c.what;
+        if (!c.expected.empty()) {
+            EXPECT_FALSE(fs::exists(fs::path(c.expected[0]) / kDummyFileName)) << c.what;
+        }
         for (const auto& p : {a, b, tmp}) fs::remove(p / kDummyFileName);
     }
     // The temporary folder by another name (a link to it) is still the temporary folder.

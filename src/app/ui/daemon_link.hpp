@@ -12,6 +12,7 @@ namespace macsorvel {
 // Setting change codes announced to the daemon.
 enum SettingCode : int {
     SWITCH_OFF_TEMP = 0,
+    CLIPBOARD_OFF_TEMP = 1,
     SWITCH_ON = 2,
     CLIPBOARD_ON = 3,
     KM_SWITCH_CHANGED = 4,
@@ -21,6 +22,8 @@ enum SettingCode : int {
     HOTKEY_ONLY_CHANGED = 17,
     REMOTE_APP_ON = 18,
     REMOTE_APP_OFF = 19,
+    BLOCK_REMOTE_FS_ON = 20,
+    BLOCK_REMOTE_FS_OFF = 21,
 };
 
 class FileManagerProxy {
@@ -41,6 +44,10 @@ public:
     virtual void setHotkeyToSwitchOnly(bool on) = 0;
     virtual void resendLastReceivedSwitchToRemoteCmd(int direction) = 0;
     virtual void terminateDemon() = 0;
+    // Keyboard and mouse are on the peer.
+    virtual bool isSwitchToRemote() { return false; }
+    // SendSwitchToRemoteCmd:andX:andY:andW:andH: (off the protocol).
+    virtual void sendSwitchToRemoteCmd(int /*direction*/, int /*x*/, int /*y*/, int /*w*/, int /*h*/) {}
 };
 
 // Makes the root proxy: connects, registers this application as both delegates. nullptr

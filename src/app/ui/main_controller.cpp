@@ -56,6 +56,7 @@ MainController::MainController(ControllerDeps deps) : deps_(std::move(deps)) {
     }
     menus_ = std::make_unique<AppMenus>(QString::fromStdString(deps_.app.string("Bridge window name")), this);
     buildWindows();
+    buildSettings();
 }
 
 MainController::~MainController() {
@@ -84,12 +85,8 @@ void MainController::buildWindows() {
     preferenceWindow_ = new PreferencesWindow;
     exitPanel_ = new ExitConfirmationPanel;
     connInfoWnd_ = new CustomWindow;
-    CustomView::Placement placement{static_cast<int>(deps_.app.integer("Conn Window Text X").value_or(0)),
-                                    static_cast<int>(deps_.app.integer("Conn Window Text Y").value_or(0)),
-                                    static_cast<int>(deps_.app.integer("Conn Window Text Width").value_or(0)),
-                                    static_cast<int>(deps_.app.integer("Conn Window Text Color").value_or(0))};
-    QImage splash = deps_.splashImage.isNull() ? QImage(480, 300, QImage::Format_ARGB32) : deps_.splashImage;
-    if (deps_.splashImage.isNull()) splash.fill(QColor(25, 60, 120));
+    const CustomView::Placement placement = connInfoPlacement(deps_.app);
+    const QImage splash = deps_.splashImage.isNull() ? shippedSplashImage() : deps_.splashImage;
     connInfoView_ = new CustomView(splash, placement, QString::fromStdString(productName_), connInfoWnd_);
     auto* layout = new QVBoxLayout(connInfoWnd_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -180,9 +177,7 @@ void MainController::showStatusIcon() {
         trayIcon_ = new QSystemTrayIcon(this);
         trayIcon_->setContextMenu(menus_->dockMenu());
         trayIcon_->setToolTip(QString::fromStdString(productName_));
-        QPixmap pixmap(32, 32);
-        pixmap.fill(QColor(25, 60, 120));
-        trayIcon_->setIcon(QIcon(pixmap));
+        trayIcon_->setIcon(statusIconImage(settings_->shownIcon().isEmpty() ? "icon_02.icns" : settings_->shownIcon()));
         trayIcon_->show();
     } else {
         // No tray on this desktop: the same menu from a small window.
@@ -191,6 +186,9 @@ void MainController::showStatusIcon() {
         statusWindow_->setWindowTitle(QString::fromStdString(productName_));
         auto* layout = new QVBoxLayout(statusWindow_);
         auto* button = new QPushButton(QString::fromStdString(productName_), statusWindow_);
+        button->setObjectName("statusButton");
+        button->setIcon(statusIconImage(settings_->shownIcon().isEmpty() ? "icon_02.icns" : settings_->shownIcon()));
+        button->setIconSize(QSize(32, 32));
         button->setMenu(menus_->dockMenu());
         layout->addWidget(button);
         statusWindow_->show();
@@ -487,18 +485,19 @@ void MainController::fileManagerDidLoginToRemote() {
         androidOrSplash();
         didLoginToRemote_ = true;
     }
-    if (lastState_ != 1) {
+    if (lastState() != 1) {
         updateState(0);
     } else {
         updateState(1);
-        if (remoteSwitchDirection_ >= 0 && proxy) proxy->resendLastReceivedSwitchToRemoteCmd(remoteSwitchDirection_);
+        const int direction = settings_->remoteSwitchDirection();
+        if (direction >= 0 && proxy) proxy->resendLastReceivedSwitchToRemoteCmd(direction);
     }
     didLoginToRemote_ = true;
     notify(REMOTE_APP_ON);
 }
 
 void MainController::remoteDidLoginWithName(const std::string& name) {
-    if (lastState_ == 1) updateState(0);
+    if (lastState() == 1) updateState(0);
     FileManagerProxy* proxy = remoteProxy();
     if (proxy) setRemoteOS(proxy->remoteOSVersion());
     plat::logf("remoteDidLoginWithName %s, os: %d", name.c_str(), remoteOSVersion_);
@@ -565,7 +564,7 @@ void MainController::fileManagerRemoteDevUnplug() {
 
 void MainController::fileManagerRemoteDevPlugin() {
     plat::log("fileManagerRemoteDevPlugIn");
-    if (!switchTmpState_) notify(SWITCH_ON);
+    if (!settings_->switchTmpState()) notify(SWITCH_ON);
 }
 
 void MainController::fileManagerDeviceDidRemove() {
@@ -583,66 +582,5 @@ void MainController::fileManagerDeviceDidRemove() {
 }
 
 void MainController::echo(const std::string& text) { plat::logf("echo:%s", text.c_str()); }
-
-// ---- Settings and the status icon (completed by the settings window's controller) ----
-
-void MainController::updateState(int state) {
-    if (state == 0 || state == 1) lastState_ = state;
-    if (trayIcon_) {
-        trayIcon_->setToolTip(QString::fromStdString(productName_) + (state == 5 ? " - not connected" : " - connected"));
-    }
-}
-
-void MainController::showConnInfo(int type) {
-    if (!deps_.preference->getShowConnInfo()) return;
-    plat::logf("Show connection splash %d", type);
-    ++splashShowings_;
-    connInfoView_->setConnInfoType(type, [this](const QString& k) { return localized(k.toStdString()); });
-    connInfoWnd_->adjustSize();
-    connInfoWnd_->show();
-    connInfoWnd_->raise();
-}
-
-void MainController::loadSettings() {
-    Preference& pref = *deps_.preference;
-    if (!pref.getInit()) {
-        pref.removeLoginItem();
-        pref.initSettings();
-    } else if (pref.getResident()) {
-        // The entry is made afresh so that it starts this copy.
-        pref.removeLoginItem();
-        pref.addLoginItem();
-    }
-    connInfoType_ = 0;
-    const int count = pref.getConnInfoCount();
-    if (count > 0 && pref.getPCPosition() == 0) {
-        connInfoType_ = 1;
-        pref.setConnInfoCount(count - 1);
-    }
-    PreferencesWindow* w = preferenceWindow_;
-    const bool km = pref.getKMSwitch();
-    w->positionCombo()->setEnabled(km);
-    w->useHotkeySwitchOnlyButton()->setEnabled(km);
-    w->hotkeyField()->setEnabled(km);
-    w->positionCombo()->setCurrentIndex(std::clamp(pref.getPCPosition(), 0, w->positionCombo()->count() - 1));
-    w->residentButton()->setChecked(pref.getResident());
-    const std::string hotkey = pref.getHotkey();
-    w->hotkeyField()->setText(QString::fromStdString(hotkeyDisplayText(hotkey)));
-    w->switchMatrix()->selectRow(km ? 1 : 0);
-    switchTmpState_ = false;
-    w->clipboardMatrix()->selectRow(pref.getClipboard() ? 1 : 0);
-    w->showConnInfoButton()->setChecked(pref.getShowConnInfo());
-    w->useHotkeySwitchOnlyButton()->setChecked(pref.getUseHotkeySwitchOnly());
-    w->enableAccessButton()->setChecked(pref.getEnableAccess());
-    if (pref.getUseHotkeySwitchOnly()) {
-        w->positionCombo()->setEnabled(false);
-        w->switchMatrix()->cell(1)->setEnabled(false);
-    }
-}
-
-void MainController::notifyHotkeyUpdate() {
-    preferenceWindow_->hotkeyField()->clearFocus();
-    notify(HOTKEY_CHANGED);
-}
 
 }  // namespace macsorvel

@@ -24,6 +24,7 @@
 #include "app/ui/accessibility_request.hpp"
 #include "app/ui/app_menus.hpp"
 #include "app/ui/daemon_link.hpp"
+#include "app/ui/km_settings.hpp"
 #include "app/ui/session_services.hpp"
 #include "app/ui/windows.hpp"
 #include "app/watchdog.hpp"
@@ -54,6 +55,10 @@ struct ControllerDeps {
     std::function<bool(const std::string& bundleId)> findByBundleId;
     // Whether the daemon could capture input on this desktop (the X display's extensions).
     std::function<bool()> inputCaptureProbe;
+    // The keyboard set-up alert (true: its "do not show again" box was ticked); the default
+    // runs a message box. And where the keyboard set-up assistant would be.
+    std::function<bool(const QString& message)> askKeyboardSetup;
+    std::filesystem::path keyboardSetupAssistant;
 };
 
 // "-LaunchByShell" alone keeps the saved screen-lock state; anything else resets it.
@@ -126,6 +131,8 @@ public:
     Preference& preference() { return *deps_.preference; }
     void updateState(int state);
     void showConnInfo(int type);
+    void closeShowConnInfoWnd();
+    KMSettings& settings() { return *settings_; }
     void loadSettings();
     void notifyHotkeyUpdate();
 
@@ -133,9 +140,9 @@ public:
     bool didLoginToRemote() const { return didLoginToRemote_; }
     bool canSendLoginCommand() const { return canSendLoginCommand_; }
     int remoteOSVersion() const { return remoteOSVersion_; }
-    int lastState() const { return lastState_; }
+    int lastState() const { return settings_->lastState(); }
     int splashShowings() const { return splashShowings_; }
-    void setRemoteSwitchDirection(int d) { remoteSwitchDirection_ = d; }
+    void setRemoteSwitchDirection(int d) { settings_->setRemoteSwitchDirection(d); }
     WatchDog* watchdog() const { return watchdog_.get(); }
     DetectDevice* detectDevice() const { return detectDevice_.get(); }
     bool isForeground() const { return foreground_; }
@@ -169,6 +176,8 @@ private:
     void startUpdateTick(const std::string& path);
     void launchUpdateWhenThere(std::filesystem::path app, int checksLeft);
     void showStatusIcon();
+    void setStatusIcon(const QString& name);
+    void buildSettings();
 
     ControllerDeps deps_;
     std::string productName_;
@@ -178,6 +187,7 @@ private:
     std::shared_ptr<FileManagerProxy> theProxy_;
     std::unique_ptr<AppMenus> menus_;
     std::unique_ptr<AccessibilityRequestViewController> accessibilityRequest_;
+    std::unique_ptr<KMSettings> settings_;
 
     BrowserWindow* mainWindow_ = nullptr;
     AboutPanel* aboutPanel_ = nullptr;
@@ -194,11 +204,8 @@ private:
     bool didLoginToRemote_ = false;
     bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login
     bool canSendLoginCommand_ = true;
-    bool switchTmpState_ = true;
     bool foreground_ = false;
     int remoteOSVersion_ = 255;
-    int lastState_ = 0;
-    int remoteSwitchDirection_ = -1;
     int connInfoType_ = 0;
     int splashShowings_ = 0;
     AppTimer startUpdateTimer_;

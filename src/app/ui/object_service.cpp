@@ -118,6 +118,10 @@ void DBusFileManagerProxy::resendLastReceivedSwitchToRemoteCmd(int direction) {
     call("ResendLastReceivedSwitchToRemoteCmd", {direction});
 }
 
+void DBusFileManagerProxy::sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) {
+    call("SendSwitchToRemoteCmdAndXAndYAndWAndH", {direction, x, y, w, h});
+}
+
 void DBusFileManagerProxy::terminateDemon() { call("TerminateDemon", {}, kPeerTimeoutMs); }
 
 bool DBusFileManagerProxy::registerDelegates() {
@@ -285,9 +289,13 @@ std::optional<QVariantList> ControllerBusObject::answer(const QString& m, const 
         return QVariantList{QString::fromStdString(text), caps};
     } else if (m == "UpdateState") c.updateState(argInt(a, 0));
     else if (m == "OnHotkeySwitchSwitchDirection") {
-        plat::logf("onHotkeySwitch %d %d", c.didLoginToRemote() ? 1 : 0, c.didLoginToRemote() ? 1 : 0);
+        FileManagerProxy* proxy = c.remoteProxy();
+        plat::logf("onHotkeySwitch %d %d", proxy && proxy->remoteDidLogin() ? 1 : 0, c.didLoginToRemote() ? 1 : 0);
         return QVariantList{1};
-    } else if (m == "ReceiveSwitchToRemoteXML") c.setRemoteSwitchDirection(argInt(a, 0));
+    } else if (m == "ReceiveSwitchToRemoteXML") c.settings().receiveSwitchToRemoteXML(argInt(a, 0));
+    else if (m == "RequireKeyboardSetup") c.settings().requireKeyboardSetup();
+    else if (m == "UpdateKMSettingAndDirectionUseHotkeyOnly") {
+    }
     else if (m == "IsDownloadInProgress") return QVariantList{false};
     // ZEMDirHandleDelegate: the link events.
     else if (m == "FileManagerDidLoginToRemote") c.fileManagerDidLoginToRemote();

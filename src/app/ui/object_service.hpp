@@ -62,6 +62,8 @@ public:
     void setHotkeyToSwitchOnly(bool on) override;
     void resendLastReceivedSwitchToRemoteCmd(int direction) override;
     void terminateDemon() override;
+    bool isSwitchToRemote() override { return getBool("IsSwitchToRemote"); }
+    void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) override;
 
     // SetSorvelHandleDelegate and SetDirHandleDelegate with this application's object.
     bool registerDelegates();

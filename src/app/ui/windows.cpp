@@ -155,6 +155,12 @@ void CustomView::setConnInfoType(int type, const std::function<QString(const QSt
     update();
 }
 
+void CustomView::setImage(const QImage& image) {
+    image_ = image;
+    if (!image_.isNull()) setFixedSize(image_.size());
+    update();
+}
+
 void CustomView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!image_.isNull()) {

@@ -100,6 +100,9 @@ public:
     QString welcomeInfo() const { return welcomInfo_; }
     QRectF welcomeRect() const { return welInfoRect_; }
     QRectF infoRect() const { return infoRect_; }
+    // The picture the view shows (the splash with its texts already drawn in).
+    void setImage(const QImage& image);
+    const QImage& image() const { return image_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

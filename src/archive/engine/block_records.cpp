@@ -78,7 +78,6 @@ int readCodedFields(ExtentReader& reader, uint16_t status, RecordFields& record)
     // it set is no record this format writes.
     if ((status & kRawStatus) != 0) return rc::kBadVersion;
     if ((status & kReservedBits) != 0 || !classSupported(status)) return rc::kBadVersion;
-    if (!haveBlockCompressor()) return rc::kBadVersion;
     uint8_t fields[13];
     if (int r = reader.read(fields, sizeof fields)) return r;
     CodedBlock& coded = record.coded;

@@ -83,9 +83,7 @@ int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view p
 // Both halves; `key` is prepared on the first store record.
 int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out);
 
-// The block compressor, when it is linked in; without it every block is written raw and
-// coded records are refused with -7.
-bool haveBlockCompressor();
+// The block compressor's coding of one block, and its bounded decoding.
 CodedBlock encodeArchiveBlock(std::span<const uint8_t> block);
 std::optional<std::vector<uint8_t>> decodeArchiveBlock(const CodedBlock& record, size_t maxLength);
 

@@ -45,8 +45,8 @@ mode_t currentUmask() {
     return 022;
 }
 
-// The stored mode only says whether the file is writable (the original platform's one
-// permission bit); execute, setuid and the rest never come from an archive.
+// The stored mode only says whether the file is writable (the one permission bit the format
+// keeps); execute, setuid and the rest never come from an archive.
 mode_t extractedMode(uint16_t storedMode) {
     mode_t mode = 0666 & ~currentUmask();
     if ((storedMode & S_IWUSR) == 0) mode &= ~mode_t(0222);

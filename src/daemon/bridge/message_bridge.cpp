@@ -37,6 +37,8 @@ MessageBridge::MessageBridge(ZEMFileManager& core, MessageBridgeOptions options)
       library_(options_.library ? *options_.library : km::defaultKMLibrary()),
       trash_(options_.trash) {
     bridge_ = std::make_unique<SRVBridge>(&core, library_, [this](ZEMFileManager*) -> km::KMDelegate* { return this; });
+    // The application's copied items and a peer's own file list alike.
+    if (options_.remoteFilesOffered) bridge_->clipboardHandler().setFilesOffered(options_.remoteFilesOffered);
 }
 
 MessageBridge::~MessageBridge() {
@@ -110,7 +112,6 @@ void MessageBridge::buildClipboardFileData(const std::vector<ZEMRemoteFileWrappe
     for (const auto& item : items) list.push_back({item.fullPath(), item.isDirectory()});
     const bool macPeer = core().remoteOSVersion() >= 0x10 && core().remoteOSVersion() <= 0x1F;
     if (auto message = clipboardTransferMessage(list, macPeer)) bridge_->handleUPipeMessage(*message);
-    if (options_.remoteFilesOffered && !bridge_->clipboardHandler().lastRemoteFiles().empty()) options_.remoteFilesOffered();
 }
 
 void MessageBridge::resendLastReceivedSwitchToRemoteCmd(int position) {

@@ -44,7 +44,8 @@ struct MessageBridgeOptions {
     // The input-capture window (the daemon's start-up installs them).
     std::function<void()> showUserInputWindow;
     std::function<void()> hideUserInputWindow;
-    // The peer's files are now on offer for a paste (the paste monitor is armed).
+    // A non-empty list of the peer's files was accepted (from the application or from the
+    // peer), on the thread that handed it over: the daemon offers it for a paste.
     std::function<void()> remoteFilesOffered;
 };
 

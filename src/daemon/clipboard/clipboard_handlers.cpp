@@ -113,11 +113,20 @@ void ClipboardHandler::Dispatch(const std::string& message, const std::string& c
         else
             files.push_back(*record);
     }
-    plat::logf("ClipboardHandler: %zu remote items offered on the clipboard (%zu refused, %zu over the limit); "
-               "no desktop pasteboard to offer them on",
+    plat::logf("ClipboardHandler: %zu remote items offered on the clipboard (%zu refused, %zu over the limit)",
                files.size(), refused, cut);
+    std::function<void()> offered;
+    {
+        std::lock_guard lock(mutex_);
+        lastFiles_ = std::move(files);
+        if (!lastFiles_.empty()) offered = filesOffered_;
+    }
+    if (offered) offered();
+}
+
+void ClipboardHandler::setFilesOffered(std::function<void()> filesOffered) {
     std::lock_guard lock(mutex_);
-    lastFiles_ = std::move(files);
+    filesOffered_ = std::move(filesOffered);
 }
 
 void ClipboardHandler::SettingDidChange(int code) {

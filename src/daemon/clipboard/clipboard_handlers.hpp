@@ -1,14 +1,16 @@
 #pragma once
-// The clipboard library's message handlers, written in its place. The message bridge hands each
+// The clipboard library's message handlers. The message bridge hands each
 // received UPipe message to the first handler that claims its command name; these handlers come
 // before the keyboard/mouse handler and never claim its switch messages.
 //
-// This daemon has no desktop pasteboard and no drag source: what would go onto one is kept
-// (bounded) for inspection, logged by kind and size only, and dropped. Clipboard content may
-// hold passwords, so no message text ever reaches the log.
+// The peer's copied file list is kept (bounded) and handed to whoever offers it on the desktop
+// clipboard; other clipboard data and drags have no desktop counterpart here and are logged by
+// kind and size only, and dropped. Clipboard content may hold passwords, so no message text
+// ever reaches the log.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,12 +57,15 @@ public:
     bool remoteControl() const { return remoteControl_.load(); }
     // The file list of the last accepted "Cmd_Transfer_Clipboard" of file format.
     std::vector<ClipboardFileRecord> lastRemoteFiles() const;
+    // Called (on the dispatching thread) after a non-empty file list was accepted.
+    void setFilesOffered(std::function<void()> filesOffered);
 
 private:
     std::atomic<bool> sharing_{true};
     std::atomic<bool> remoteControl_{false};
     mutable std::mutex mutex_;
     std::vector<ClipboardFileRecord> lastFiles_;
+    std::function<void()> filesOffered_;
 };
 
 class DragDropHandler final : public LibraryHandler {

@@ -45,7 +45,7 @@ uint8_t localOSVersionFromInfoPlist(const std::string& path) {
 ZEMFileManager::ZEMFileManager(FileManagerOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : plat::Clock::real()),
-      center_(options_.link.center ? *options_.link.center : plat::NotificationCenter::defaultCenter()),
+      center_(plat::NotificationCenter::required(options_.link.center, "ZEMFileManager")),
       localOS_(localOSVersionFromSetting(options_.localOSVersion)),
       hostName_(options_.hostName.empty() ? systemHostName() : options_.hostName),
       slots_(clock_) {

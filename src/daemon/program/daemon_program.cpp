@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -25,6 +26,7 @@
 #include "platform/core/plist.hpp"
 #include "platform/core/temp_dir.hpp"
 #include "platform/core/user_defaults.hpp"
+#include "platform/input/x11_file_clipboard.hpp"
 #include "platform/input/x11_input.hpp"
 #include "service/bus_records.hpp"
 #include "platform/scsi/cable_ids.hpp"
@@ -119,6 +121,7 @@ void WendlarkDemonProgram::createFileManager() {
     }
     const qor::BackendChoice choice =
         qor::chooseBackend(linkInfo, std::getenv(qor::kCableSocketVariable), std::getenv(qor::kCableEndVariable));
+    o.link.center = &center_;
     o.link.infoPlist = linkInfo;
     o.link.discovery = [choice] { return qor::makeDiscovery(choice); };
     core_ = std::make_unique<ZEMFileManager>(std::move(o));
@@ -127,8 +130,10 @@ void WendlarkDemonProgram::createFileManager() {
     transfers_ = manager.get();
     MiscInfoExchangeOptions misc;
     // Two daemons of one user (the tests' two computers) keep their files apart.
-    if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName))
+    if (auto dir = plat::privateTempDir(settings_.hostName.empty() ? "WendlarkDemon" : "WendlarkDemon-" + settings_.hostName)) {
         misc.tempFolder = miscFolder_ = *dir;
+        if (auto paste = plat::ensurePrivateDir(*dir / "Paste")) pasteFolder_ = *paste;
+    }
     misc.didUpdateRemoteMiscInfo = [this](const QorMiscInfo& info) {
         if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteMiscInfo(info.fields());
     };
@@ -176,12 +181,36 @@ void WendlarkDemonProgram::publishService() {
     bridge.hideUserInputWindow = [this] {
         if (window_) window_->hide();
     };
-    bridge.remoteFilesOffered = [this] { armPasteWatch(); };
+    bridge.remoteFilesOffered = [this] { offerRemoteFilesForPaste(); };
     bridge_ = std::make_shared<MessageBridge>(*core_, std::move(bridge));
     bridge_->attach();
     parts.bridge = bridge_;
     service_ = std::make_unique<service::FileManagerService>(*connection_, std::move(parts));
-    connection_->enterEventLoopAsync();
+    startBusLoop();
+}
+
+void WendlarkDemonProgram::startBusLoop() {
+    busThread_ = std::thread([this] {
+        try {
+            connection_->enterEventLoop();
+        } catch (const std::exception& e) {
+            plat::logf("session bus lost: %s; ending", e.what());
+            busLost_.store(true);
+            loop_.post([this] { loop_.stop(); });
+        }
+    });
+}
+
+void WendlarkDemonProgram::stopBusLoop() {
+    if (!busThread_.joinable()) return;
+    if (!busLost_.load()) {
+        try {
+            connection_->leaveEventLoop();
+        } catch (const std::exception& e) {
+            plat::logf("bus loop: %s", e.what());
+        }
+    }
+    busThread_.join();
 }
 
 void WendlarkDemonProgram::announceAlive(bool enableAccessibility) {
@@ -196,6 +225,9 @@ bool WendlarkDemonProgram::probeCapture() {
         return false;
     }
     input_ = std::move(std::get<0>(opened));
+    // The same display's clipboard, where the peer's copied files are offered for a paste.
+    clipboard_ = plat::input::X11FileClipboard::open(nullptr);
+    if (!clipboard_) plat::log("no desktop clipboard: the peer's files cannot be offered for a paste");
     km::KMEnvironment env;
     env.input = input_.get();
     env.strand = &loop_;
@@ -212,7 +244,7 @@ void WendlarkDemonProgram::announceWithoutCapture() {
     object->emitSignal(service::kAliveSignal)
         .onInterface(service::kAliveInterface)
         .withArguments(std::string(service::kDaemonBundleIdentifier), info);
-    connection_->enterEventLoopAsync();
+    startBusLoop();
 }
 
 void WendlarkDemonProgram::startInputCapture() {
@@ -259,9 +291,48 @@ private:
 };
 }  // namespace
 
+namespace {
+// What a person sees of the dummy file should a paste go somewhere unwatched.
+constexpr const char* kPasteDummyText =
+    "Placeholder for files of the peer computer: pasting it in a folder downloads them there.\n";
+}  // namespace
+
+void WendlarkDemonProgram::offerRemoteFilesForPaste() {
+    armPasteWatch();
+    std::lock_guard lock(pasteMutex_);
+    if (pasteClosed_) return;
+    if (!clipboard_ || pasteFolder_.empty()) {
+        plat::log("paste: no desktop clipboard, the peer's files are not offered");
+        return;
+    }
+    // Written beside and renamed into place: a paste never copies half a file.
+    const fs::path dummy = pasteFolder_ / pw::kDummyFileName;
+    const fs::path part = pasteFolder_ / (std::string(pw::kDummyFileName) + ".part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << kPasteDummyText;
+        if (!out.flush()) {
+            plat::logf("paste: cannot write %s", part.c_str());
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(part, dummy, ec);
+    if (ec) {
+        plat::logf("paste: cannot write %s: %s", dummy.c_str(), ec.message().c_str());
+        fs::remove(part, ec);
+        return;
+    }
+    if (clipboard_->offer({dummy}))
+        plat::log("paste: the peer's files are offered on the clipboard");
+    else
+        plat::log("paste: the clipboard refused the peer's files");
+}
+
 void WendlarkDemonProgram::armPasteWatch() {
     std::lock_guard lock(pasteMutex_);
-    if (pasteWatch_ || !bridge_) return;
+    // A list offered while the daemon closes down (the link still delivers) arms nothing.
+    if (pasteWatch_ || !bridge_ || pasteClosed_) return;
     const char* home = std::getenv("HOME");
     pw::InotifyWatchOptions watch;
     if (home && *home) watch.roots.push_back(home);
@@ -271,8 +342,11 @@ void WendlarkDemonProgram::armPasteWatch() {
         plat::log("paste monitor: no folder watch");
         return;
     }
-    o.pasteboardArmed = [this] { return bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty(); };
-    o.temporaryFolder = std::filesystem::temp_directory_path();
+    // Armed while the clipboard still holds the dummy for the peer's files.
+    o.pasteboardArmed = [this] {
+        return clipboard_ && clipboard_->offered() && bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty();
+    };
+    o.temporaryFolder = pasteFolder_;
     pasteWatch_ = std::make_unique<pw::MonitorPasteFileInFinder>(std::move(o));
     pasteDelegate_ = std::make_shared<PasteDownload>(*bridge_, transfers_, *core_);
     pasteWatch_->SetDelegate(pasteDelegate_);
@@ -291,10 +365,12 @@ void WendlarkDemonProgram::shutDown() {
     // Requests still running end first; then the link, then the bus.
     {
         std::lock_guard lock(pasteMutex_);
+        pasteClosed_ = true;
         pasteWatch_.reset();
+        clipboard_.reset();
     }
     if (service_) service_->stop();
-    if (connection_) connection_->leaveEventLoop();
+    if (connection_) stopBusLoop();
     service_.reset();
     if (input_) input_->setEventHandler(nullptr);
     taps_.reset();
@@ -335,7 +411,7 @@ int WendlarkDemonProgram::run() {
     runLoop();
     shutDown();
     plat::log("Wendlark Demon terminated!!!");
-    return kExitOk;
+    return busLost() ? kExitBusLost : kExitOk;
 }
 
 }  // namespace zem::program

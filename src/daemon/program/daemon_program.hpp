@@ -7,16 +7,23 @@
 // The steps are separate members so that the input-capture start-up (event sources, the
 // capture window) slots in between the service and the announcement.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "keymouse/km_input.h"
 #include "pastewatch/paste_watch.hpp"
+#include "platform/core/notification_center.hpp"
 #include "platform/core/run_loop.hpp"
 #include "platform/input/input_source.hpp"
+
+namespace plat::input {
+class X11FileClipboard;
+}
 
 namespace sdbus {
 class IConnection;
@@ -47,6 +54,8 @@ struct DaemonSettings {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoBus = 1;
 inline constexpr int kExitNameOwned = 2;
+// The session bus went away under the running daemon.
+inline constexpr int kExitBusLost = 3;
 
 class WendlarkDemonProgram {
 public:
@@ -71,14 +80,24 @@ public:
     void announceWithoutCapture();
     // The taps on the Input layer, the capture window and the tap timer.
     void startInputCapture();
+    // The peer's files were put on offer (its copied file list): the dummy file goes onto the
+    // desktop clipboard and the paste monitor is armed, so that a paste downloads them.
+    void offerRemoteFilesForPaste();
     // The paste monitor, made when the peer's files are first offered for a paste.
     void armPasteWatch();
     void runLoop();
     void shutDown();
+    // Whether the session bus was lost (the run loop then ends).
+    bool busLost() const { return busLost_.load(); }
 
     plat::RunLoop& mainLoop() { return loop_; }
 
 private:
+    // Serves the bus on a thread of our own, so that a lost bus (the library throws from its
+    // loop) ends the daemon through its run loop instead of aborting the process.
+    void startBusLoop();
+    void stopBusLoop();
+
     DaemonSettings settings_;
     std::string bundleIdentifier_;
     plat::RunLoop loop_;
@@ -86,6 +105,12 @@ private:
     int wakeFd_ = -1;
     std::unique_ptr<class SignalThread> signals_;
     std::unique_ptr<sdbus::IConnection> connection_;
+    // The daemon's own centre for the link's and the core's notifications; declared
+    // before the core, which posts to it until it is destroyed.
+    plat::NotificationCenter center_;
+    // Runs the connection's event loop; see startBusLoop.
+    std::thread busThread_;
+    std::atomic<bool> busLost_{false};
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
     MiscInfoExchange* exchange_ = nullptr;
@@ -97,6 +122,9 @@ private:
     std::filesystem::path miscFolder_;
     std::mutex pasteMutex_;
     std::shared_ptr<pw::PasteDelegate> pasteDelegate_;
+    std::unique_ptr<plat::input::X11FileClipboard> clipboard_;
+    std::filesystem::path pasteFolder_;  // holds the dummy file offered on the clipboard
+    bool pasteClosed_ = false;           // set by shutDown: no offer or monitor any more
     std::unique_ptr<pw::MonitorPasteFileInFinder> pasteWatch_;
     std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;

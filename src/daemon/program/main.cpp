@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (settings.infoPlistPath.empty()) {
         std::error_code ec;
         const auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "WendlarkDemon.Info.plist";
-        settings.infoPlistPath = std::filesystem::exists(beside, ec) ? beside.string() : std::string(ZEM_DAEMON_INFO_PLIST);
+        settings.infoPlistPath = beside.string();
     }
     zem::program::WendlarkDemonProgram program(std::move(settings));
     return program.run();

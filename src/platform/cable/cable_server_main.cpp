@@ -22,9 +22,7 @@
 #include "platform/cable/cable_volume.hpp"
 #include "platform/cable/emulated_flash.hpp"
 #include "platform/core/temp_dir.hpp"
-#ifdef LINKDESK_HAVE_X11_INJECTOR
 #include "platform/cable/x11_hid_injector.hpp"
-#endif
 
 namespace {
 
@@ -92,19 +90,12 @@ int main(int argc, char** argv) {
 
     auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
     if (!hidDisplay.empty()) {
-#ifdef LINKDESK_HAVE_X11_INJECTOR
         auto injector = plat::cable::X11HidInjector::open({hidDisplay, hidReportIds, !hidRelative});
         if (!injector) {
             std::fprintf(stderr, "linkdesk-cable: %s\n", injector.error().message.c_str());
             return 1;
         }
         cable->setHidSink(1, std::shared_ptr<plat::cable::HidSink>(std::move(*injector)));
-#else
-        (void)hidRelative;
-        (void)hidReportIds;
-        std::fprintf(stderr, "linkdesk-cable: built without X11, no --hid-display\n");
-        return 1;
-#endif
     }
     if (!flash.empty()) {
         using plat::cable::FlashKind;

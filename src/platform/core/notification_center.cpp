@@ -1,6 +1,7 @@
 #include "platform/core/notification_center.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/core/run_loop.hpp"
 
@@ -50,6 +51,11 @@ void NotificationCenter::post(const Notification& n) {
 
 void NotificationCenter::post(std::string name, std::string object, plist::Dict userInfo) {
     post(Notification{std::move(name), std::move(object), std::move(userInfo)});
+}
+
+NotificationCenter& NotificationCenter::required(NotificationCenter* center, const char* owner) {
+    if (!center) throw std::invalid_argument(std::string(owner) + " needs a notification centre");
+    return *center;
 }
 
 NotificationCenter& NotificationCenter::defaultCenter() {

@@ -38,8 +38,13 @@ public:
     void post(const Notification& n);
     void post(std::string name, std::string object, plist::Dict userInfo = {});
 
-    // The process's default centre (the flat exported functions post here).
+    // The process's default centre. Only the flat exported functions post here; every
+    // object that posts is handed its centre and never falls back to this one.
     static NotificationCenter& defaultCenter();
+
+    // `*center`, or std::invalid_argument naming `owner` when it is null: a centre is a
+    // required argument of whoever posts, so two of them never share one by accident.
+    static NotificationCenter& required(NotificationCenter* center, const char* owner);
 
 private:
     struct Observer {

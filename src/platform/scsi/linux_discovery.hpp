@@ -3,9 +3,6 @@
 // SCSI generic devices of peripheral type 5 whose USB ancestor carries the wanted ids,
 // hotplug through netlink uevents, mounts from mountinfo, unmount through udisks2 on the
 // system bus where it runs (else umount2), exclusive open of /dev/sgN (and /dev/srN), SG_IO.
-//
-// Users test `#ifdef LINKDESK_HAVE_SCSI_LINUX` (set by QorTransfer when the backend target
-// exists) before calling the factory.
 
 #include <filesystem>
 #include <memory>

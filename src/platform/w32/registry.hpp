@@ -3,8 +3,8 @@
 // keys holding text values, kept in one property-list file.
 //
 // Key paths are relative to the hive and use "\" between names ("Software\Qor\Ferrulet").
-// Key and value names compare without regard to ASCII letter case, as on the original
-// platform; a key keeps the spelling it was created with.
+// Key and value names compare without regard to ASCII letter case; a key keeps the
+// spelling it was created with.
 //
 // Every call reads the file afresh and every change is written to a temporary sibling and
 // renamed into place (mode 0600), so two objects, or two processes, on the same file see

@@ -20,7 +20,7 @@ bool isValidUtf8(std::string_view text);
 bool equalsNoCase(std::string_view a, std::string_view b);
 std::string toUpperAscii(std::string_view text);
 
-// Trims bytes 0x01-0x20 at both ends (the blank set of the original string class).
+// Trims bytes 0x01-0x20 at both ends (the blank set the archive library trims).
 std::string_view trimBlank(std::string_view text);
 
 }  // namespace plat::w32

@@ -2,7 +2,7 @@
 // GetTempPathA: the temporary folder the archive library keeps its marker files in.
 // Here it is the private per-user temporary folder (0700, see plat::privateTempDir),
 // never a shared world-writable one, returned with a trailing "/" so that callers join
-// file names by plain concatenation as they did on the original platform.
+// file names by plain concatenation.
 
 #include <string>
 

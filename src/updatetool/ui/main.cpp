@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     host.home = home ? home : "/";
 
-    qortool::QorWindowController controller(*self, library, window, host, scheduler);
+    // The update library's flat functions post to the process's default centre.
+    qortool::QorWindowController controller(*self, library, window, host, scheduler,
+                                            plat::NotificationCenter::defaultCenter());
     window.setController(&controller);
     // Quitting (from the desktop) is refused while the image is being written.
     app.setQuitOnLastWindowClosed(false);

@@ -39,6 +39,12 @@ struct FakeProxy final : FileManagerProxy {
     void setHotkeyToSwitchOnly(bool on) override { calls.push_back(on ? "hotkeyOnly:1" : "hotkeyOnly:0"); }
     void resendLastReceivedSwitchToRemoteCmd(int d) override { calls.push_back("resend:" + std::to_string(d)); }
     void terminateDemon() override { calls.push_back("terminateDemon"); }
+    bool switchToRemote = false;
+    bool isSwitchToRemote() override { return switchToRemote; }
+    void sendSwitchToRemoteCmd(int d, int x, int y, int w, int h) override {
+        calls.push_back("switchToRemote:" + std::to_string(d) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+                        std::to_string(w) + " " + std::to_string(h));
+    }
 };
 
 struct FakeConnector final : FileManagerConnector {
@@ -125,6 +131,8 @@ struct ControllerFixture {
     std::map<std::string, bool> runningBundles;
     std::vector<std::string> killed;
     bool captureAvailable = false;  // the input-capture probe's answer
+    std::vector<std::string> keyboardAlerts;
+    bool tickDoNotShowAgain = false;
     std::unique_ptr<MainController> controller;
 
     explicit ControllerFixture(const std::string& extraInfo = "", FileManagerConnector* connectorOverride = nullptr) {
@@ -136,7 +144,8 @@ struct ControllerFixture {
                    "<key>Demon Bundle Identifier</key><string>com.linkdesk.WendlarkDemon</string>"
                    "<key>Bridge Menu Enable</key><true/><key>Enable Block Remote WENDLARK</key><true/>"
                    "<key>Check New Update Menu Enable</key><true/><key>Tamrow Menu Enable</key><false/>"
-                   "<key>Conn Window Text X</key><integer>30</integer><key>Conn Window Text Width</key><integer>300</integer>" +
+                   "<key>Conn Window Text X</key><integer>30</integer><key>Conn Window Text Width</key><integer>300</integer>"
+                   "<key>Conn Window Text Y</key><integer>150</integer><key>Conn Window Text Color</key><integer>1</integer>" +
                        extraInfo);
         writePlist(dir / "apps/MacSorvel.app/PlugIns/WendlarkDemon.app",
                    "<key>CFBundleExecutable</key><string>WendlarkDemon</string>");
@@ -165,6 +174,11 @@ struct ControllerFixture {
             runningBundles[id] = false;
             return 1;
         };
+        deps.askKeyboardSetup = [this](const QString& message) {
+            keyboardAlerts.push_back(message.toStdString());
+            return tickDoNotShowAgain;
+        };
+        deps.keyboardSetupAssistant = dir / "CoreServices/KeyboardSetupAssistant.app";
         controller = std::make_unique<MainController>(std::move(deps));
     }
 

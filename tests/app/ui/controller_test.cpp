@@ -143,15 +143,17 @@ TEST(MainController, DaemonStartAnnouncesSettingsWhileTheGettersAreServed) {
 // finds the peer already active): the callbacks make no second connection from inside the
 // first, and the deferred initialisation still announces the settings and logs in once.
 TEST(MainController, CallbacksDuringTheConnectionMakeNoSecondOne) {
+    ControllerFixture plain;
+    plain.startToAlive();
     ControllerFixture f;
     f.connector.duringConnect = [&] {
         f.controller->fileManagerRemoteDevPlugin();
         f.controller->fileManagerRemoteAppDidActive();
     };
     f.startToAlive();
-    EXPECT_EQ(f.connector.connects, 1);
+    EXPECT_EQ(f.connector.connects, plain.connector.connects);
     EXPECT_EQ(std::count(f.proxy().calls.begin(), f.proxy().calls.end(), "login"), 1);
-    EXPECT_EQ(f.proxy().codes.size(), 6u);
+    EXPECT_EQ(f.proxy().codes, plain.proxy().codes);
 }
 
 TEST(MainController, SendLoginCommandTable) {

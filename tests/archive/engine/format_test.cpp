@@ -108,7 +108,7 @@ TEST(BlockRecords, CompressedRoundTrip) {
         auto record = makeCompressedRecord(block, "pw");
         if (n <= kAlwaysRawLength) {
             EXPECT_EQ(record[9], 0x80) << "small blocks are raw";
-        } else if (n >= 4096 && haveBlockCompressor()) {
+        } else if (n >= 4096) {
             EXPECT_EQ(record[9] & 0x80, 0) << n << ": text compresses into a coded record";
             EXPECT_LT(record.size(), n / 2);
         }

@@ -46,6 +46,7 @@ struct BridgeOnCore : ::testing::Test {
     std::shared_ptr<Dir> dir = std::make_shared<Dir>();
     std::vector<std::string> sent;
     bool edition = false;
+    int offers = 0;  // the peer's files put on offer for a paste
     km::KMLibrary library;
     std::unique_ptr<MessageBridge> bridge;
 
@@ -57,6 +58,7 @@ struct BridgeOnCore : ::testing::Test {
         o.miscInfoFolder = computer.top;
         o.sendToPeer = [this](const std::string& packet) { sent.push_back(packet); };
         o.isVanTrelDevice = [this] { return edition; };
+        o.remoteFilesOffered = [this] { ++offers; };
         o.trash.homeTrash = computer.top / "trash";
         o.trash.mountPointOf = [t = computer.top](const std::filesystem::path&) { return t; };
         bridge = std::make_unique<MessageBridge>(*computer.core, std::move(o));
@@ -146,9 +148,12 @@ TEST_F(BridgeOnCore, RemoteFilesReachTheClipboardHandlerAndAreNeverLogged) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].path, "C:\\secret\\pass.txt");
     EXPECT_TRUE(sent.empty()) << "the file list stays on this side";
+    EXPECT_EQ(offers, 1);
 
+    // The same list sent by the peer itself is offered too.
     const std::string message = *clipboardTransferMessage({{"C:\\secret\\pass.txt", false}}, false);
     bridge->upNotifyUpipeMessage(received(message));
+    EXPECT_EQ(offers, 2);
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("NodeInfo"), std::string::npos) << line;
     EXPECT_GE(logs.count("NP_Cmd:Cmd_Transfer_Clipboard"), 1u);
 }

@@ -1,0 +1,76 @@
+# Keyboard and mouse switching between the two computers of two-computers.sh, driven with
+# xdotool as a person would move the mouse and type (source after two-computers.sh, start them
+# with hid_into_right=1). The left computer's peer sits beyond its left edge, the position a
+# daemon takes when no application has set one; so the pointer leaves the left display at
+# x = 0, appears at the right edge of the right display, and comes back by going on past that
+# right edge. Every step waits, bounded, for what it should cause; none relies on timing.
+
+# The pointer of a side's display as "X Y".
+pointer() {
+  DISPLAY=${display[$1]} xdotool getmouselocation --shell | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} END{print x, y}'
+}
+
+# Whether a side's daemon log has a line with this text (fixed string).
+logged() { grep -qF -- "$2" "$work/daemon-$1.log"; }
+
+# Pushes the left display's pointer against its left edge until its daemon switches out:
+# the engine wants a few touches of the edge, each at a new position.
+switch_to_right() {
+  local y=200 end=$((SECONDS + 40))
+  DISPLAY=${display[left]} xdotool mousemove 300 "$y"
+  until logged left "SwitchToRemote : 1"; do
+    [ $SECONDS -lt $end ] || fail "the left computer did not switch out at its left edge"
+    DISPLAY=${display[left]} xdotool mousemove 0 "$y"
+    y=$(((y + 7) % 700 + 30))
+    sleep 0.1
+  done
+  within 30 logged right "NP_Cmd:Cmd_Notify_KM_Switch_To_Remote" || fail "the switch message did not reach the right computer"
+  within 30 logged left "NP_Cmd:Cmd_Get_KM_Switch_Acknowlege" || fail "the right computer did not acknowledge the switch"
+}
+
+# Moves the mouse of the left computer (it drives the right one now) by steps of DX,DY until
+# the right display's pointer satisfies the awk condition on x and y, e.g. 'x < 1000'.
+move_right_pointer_until() {
+  local dx=$1 dy=$2 cond=$3 end=$((SECONDS + 40))
+  until pointer right | awk "{x=\$1; y=\$2} END{exit !($cond)}"; do
+    [ $SECONDS -lt $end ] || fail "the right pointer never reached $cond (now $(pointer right))"
+    DISPLAY=${display[left]} xdotool mousemove_relative -- "$dx" "$dy"
+    sleep 0.05
+  done
+}
+
+# Starts a key listener on the right display's root window (xev) and waits until it hears a
+# key pressed there directly, so that no typed key is missed.
+listen_right_keys() {
+  DISPLAY=${display[right]} xev -root -event keyboard >"$work/keys-right.log" 2>&1 & pids+=($!)
+  local end=$((SECONDS + 30))
+  until grep -q "keysym 0x[0-9a-f]*, F12)" "$work/keys-right.log"; do
+    [ $SECONDS -lt $end ] || fail "no key listener on the right display"
+    DISPLAY=${display[right]} xdotool key F12
+    sleep 0.2
+  done
+}
+
+# The letters pressed on the right display since the listener started, as one word.
+right_typed() {
+  grep -A2 '^KeyPress' "$work/keys-right.log" | sed -n 's/.*keysym 0x[0-9a-f]*, \([a-z]\)).*/\1/p' | tr -d '\n'
+}
+right_typed_has() { right_typed | grep -qF -- "$1"; }
+
+# Types a word on the left keyboard and waits until it has arrived on the right display.
+type_on_right() {
+  DISPLAY=${display[left]} xdotool type --delay 40 "$1"
+  within 30 right_typed_has "$1" || fail "'$1' typed on the left did not arrive on the right (got '$(right_typed)')"
+}
+
+# Goes on moving right past the right display's right edge until control returns to the left
+# computer, and waits for the return message on the right one.
+switch_back_to_left() {
+  local end=$((SECONDS + 40))
+  until logged left "Switch: SwitchFromRemote"; do
+    [ $SECONDS -lt $end ] || fail "control did not come back to the left computer (right pointer at $(pointer right))"
+    DISPLAY=${display[left]} xdotool mousemove_relative -- 40 0
+    sleep 0.05
+  done
+  within 30 logged right "NP_Cmd:Cmd_Notify_KM_Switch_To_Local" || fail "the return message did not reach the right computer"
+}
