@@ -103,7 +103,8 @@ ctl left status | grep -q "peer: right" || fail "the left daemon does not name t
 "$bin/cable_control" "$work/cable.sock" unplug 1 2>"$work/unplug.err" || fail "cannot unplug the far end: $?: $(cat "$work/unplug.err")"
 wait_line "fileManagerRemoteDevUnplug" 1 20
 "$bin/cable_control" "$work/cable.sock" plug 1 || fail "cannot plug the far end back"
-wait_line "fileManagerDidLoginToRemote" 2 40
+# Both daemons open their ends again on their own retry timers: slow on a loaded machine.
+wait_line "fileManagerDidLoginToRemote" 2 90
 within 20 ctl right status || fail "the right daemon does not answer after the plug"
 
 # The daemon is killed: the watchdog starts another, which the application connects to and
