@@ -8,7 +8,7 @@ pids=()
 two_computers_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+  rm -rf "$work"
 }
 trap two_computers_cleanup EXIT
 
@@ -27,38 +27,52 @@ within() {
 declare -A bus display
 ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
 
-# Set hid_into_right=1 before start_two_computers to have the cable replay the keyboard and
-# mouse reports that reach the right end into the right display, as the cable's HID side does
-# on a real computer. The chip of the emulated cable announces no multimedia keyboard, so its
-# mouse reports come without report IDs.
+# Set hid_into_right=1 before start_cable to have the cable replay the keyboard and mouse
+# reports that reach the right end into the right display (which must be up by then), as the
+# cable's HID side does on a real computer. The chip of the emulated cable announces no
+# multimedia keyboard, so its mouse reports come without report IDs.
 hid_into_right=${hid_into_right:-0}
 
-start_two_computers() {
-  local side end=0
-  for side in left right; do
-    dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
-    within 20 test -s "$work/bus-$side" || fail "no bus for $side"
-    bus[$side]=$(head -n1 "$work/bus-$side")
-    # -noreset: the server keeps its state (the pointer) between two clients.
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
-    within 20 test -s "$work/display-$side" || fail "no X display for $side"
-    display[$side]=:$(head -n1 "$work/display-$side")
-    # Each daemon's private folders in this run's scratch folder, so that runs side by side
-    # never share them.
-    mkdir -p "$work/home-$side" "$work/tmp-$side"
-    mkdir -p -m 700 "$work/run-$side"
-  done
+# The cable server; a folder given is offered as the cable's volume.
+start_cable() {
   local hid=()
   [ "$hid_into_right" = 1 ] && hid=(--hid-display "${display[right]}" --hid-no-report-ids)
-  "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
+  "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" ${1:+--volume "$1"} >"$work/cable.log" 2>&1 & cable=$!
+  pids+=($cable)
   within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
-  for side in left right; do
-    DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side HOME=$work/home-$side TMPDIR=$work/tmp-$side \
-      XDG_RUNTIME_DIR=$work/run-$side \
-      DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
-      "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
-    end=1
-  done
+}
+
+# A side's private session bus, X display and home folder: ${bus[SIDE]} and ${display[SIDE]}.
+start_side() {
+  local side=$1
+  dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
+  within 20 test -s "$work/bus-$side" || fail "no bus for $side"
+  bus[$side]=$(head -n1 "$work/bus-$side")
+  # -noreset: the server keeps its state (the pointer) between two clients.
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
+  within 20 test -s "$work/display-$side" || fail "no X display for $side"
+  display[$side]=:$(head -n1 "$work/display-$side")
+  # The side's private folders in this run's scratch folder, so that runs side by side never
+  # share them.
+  mkdir -p "$work/home-$side" "$work/tmp-$side"
+  mkdir -p -m 700 "$work/run-$side"
+}
+
+# The side's daemon on end END (0 or 1) of the cable.
+start_daemon() {
+  local side=$1 end=$2
+  DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side HOME=$work/home-$side TMPDIR=$work/tmp-$side \
+    XDG_RUNTIME_DIR=$work/run-$side DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
+    "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
+}
+
+start_two_computers() {
+  start_side left
+  start_side right
+  start_cable
+  start_daemon left 0
+  start_daemon right 1
+  local side
   for side in left right; do
     within 20 ctl "$side" status || fail "the $side daemon does not answer"
   done

@@ -42,6 +42,11 @@ void Preference::setResident(bool v) {
     else removeLoginItem();
 }
 
+bool Preference::getPreferenceSettingBool(const std::string& key) {
+    if (!defaults_.object(key)) defaults_.set(key, false);
+    return defaults_.boolean(key, false);
+}
+
 void Preference::initSettings() {
     setInit(true);
     setPCPosition(0);

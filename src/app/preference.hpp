@@ -39,6 +39,12 @@ public:
     void setScreenLockState(bool v) { setBool("Screen is locked", v); }
     bool getScreenLockState() const { return getBool("Screen is locked"); }
 
+    // The accessibility windows' flags: set without saving (the defaults are saved at quit);
+    // reading a key that has no value stores NO under it first.
+    void setPreferenceSettingBool(const std::string& key, bool v) { defaults_.set(key, v); }
+    bool getPreferenceSettingBool(const std::string& key);
+    static constexpr const char* kHasRequestedAccessPermission = "HAS_REQUESTED_ACCESS_PERMISSION15";
+
     // First launch: every default, in the order the settings window expects them.
     void initSettings();
 

@@ -96,4 +96,21 @@ void WatchDog::daemonIsAlive(std::optional<bool> enableAccessibility) {
     }
 }
 
+bool WatchDog::checkAndShowAccessbility() {
+    if (checkIfAccessibilityAllowed()) return true;
+    const bool requestedBefore =
+        preference_ && preference_->getPreferenceSettingBool(Preference::kHasRequestedAccessPermission);
+    if (requestedBefore && !host_.accessibilityRequestShowing()) {
+        scheduler_.post([&host = host_] { host.showAccessibilityRequest(); });
+        return false;
+    }
+    if (preference_) preference_->setPreferenceSettingBool(Preference::kHasRequestedAccessPermission, true);
+    return false;
+}
+
+void WatchDog::showEnableAccessibilityInformation() {
+    if (host_.howToWindowShowing()) return;
+    scheduler_.post([&host = host_] { host.showHowToTurnOnAccessibility(); });
+}
+
 }  // namespace macsorvel

@@ -8,9 +8,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "app/preference.hpp"
 #include "app/scheduler.hpp"
 
 namespace macsorvel {
@@ -23,6 +25,10 @@ public:
     virtual void showHowToTurnOnAccessibility() = 0;   // ShowLearnMoreViewController
     virtual bool howToWindowShowing() const = 0;
     virtual void accessibilityGranted() = 0;           // the how-to window closes itself
+    // The request window (AccessibilityRequestViewController), shown only through
+    // checkAndShowAccessbility.
+    virtual void showAccessibilityRequest() {}
+    virtual bool accessibilityRequestShowing() const { return false; }
 };
 
 // Processes as the watchdog needs them; the real one spawns and finds by /proc.
@@ -60,6 +66,19 @@ public:
     // The alive notice; `enableAccessibility` absent counts as granted.
     void daemonIsAlive(std::optional<bool> enableAccessibility);
 
+    // The input-capture probe (whether this desktop lets the daemon capture and post input)
+    // and the settings that remember a request was made. Without them the probe answers NO.
+    void setAccessibility(std::function<bool()> probe, Preference* preference) {
+        probe_ = std::move(probe);
+        preference_ = preference;
+    }
+    bool checkIfAccessibilityAllowed() const { return probe_ && probe_(); }
+    // YES when capture is possible. Else the request window is shown from the second time
+    // on (the first time only records that a request was made), and NO is returned.
+    bool checkAndShowAccessbility();
+    // The how-to window, unless it is already showing.
+    void showEnableAccessibilityInformation();
+
     bool waitingForDaemon() const { return waitingForDaemon_; }
     int launchCount() const { return launches_; }
 
@@ -71,6 +90,8 @@ private:
     DaemonProcesses& processes_;
     std::string bundleId_;
     std::optional<std::filesystem::path> daemonBundle_;
+    std::function<bool()> probe_;
+    Preference* preference_ = nullptr;
     AppTimer timer_;
     std::optional<pid_t> demon_;
     bool waitingForDaemon_ = true;

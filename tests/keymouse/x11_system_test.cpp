@@ -244,6 +244,9 @@ TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {
     auto opened = plat::input::X11Input::open(":65000", loop);
     ASSERT_TRUE(std::holds_alternative<plat::input::CaptureUnavailable>(opened));
     EXPECT_EQ(std::get<plat::input::CaptureUnavailable>(opened).reason, "no X display");
+    const auto probed = plat::input::X11Input::probe(":65000");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->reason, "no X display");
     EXPECT_FALSE(plat::cable::X11HidInjector::open({":65000", true, true}).ok());
 }
 
@@ -251,6 +254,7 @@ TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndCo
     Xvfb a("1024x768x24"), b("800x600x24");
     if (a.name.empty() || b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
     if (!runTool(a.name, {"xdotool", "mousemove", "10", "10"})) GTEST_SKIP() << "xdotool could not run here";
+    EXPECT_FALSE(plat::input::X11Input::probe(a.name.c_str()));  // Xvfb offers XInput 2.2 and XTEST
 
     auto dir = plat::privateTempDir("linkdesk-test");
     ASSERT_TRUE(dir.ok());

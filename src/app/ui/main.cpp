@@ -22,6 +22,7 @@
 #include "app/ui/object_service.hpp"
 #include "app/ui/qt_scheduler_driver.hpp"
 #include "platform/core/log.hpp"
+#include "platform/input/x11_input.hpp"
 
 extern char** environ;
 
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
     deps.quit = [] { QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection); };
     deps.findByBundleId = [](const std::string& id) { return FindProcessByBundleID(id); };
     deps.killByBundleId = [](const std::string& id) { return killProcessesByBundleID(id); };
+    deps.inputCaptureProbe = [] {
+        const auto unavailable = plat::input::X11Input::probe(nullptr);
+        if (unavailable) plat::logf("Input capture unavailable: %s", unavailable->reason.c_str());
+        return !unavailable;
+    };
 
     MainController controller(std::move(deps));
     ControllerBusObject busObject(controller, names);
@@ -126,6 +132,11 @@ int main(int argc, char** argv) {
                                               std::move(fileOptions));
     busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
     controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
+    UpdateNoticeListener updateNotices(
+        bus, names, QString::fromStdString(app->executablePath().filename().string()),
+        [&controller](const std::string& name, const std::optional<std::string>& file, pid_t sender) {
+            controller.theNotificationHandler(name, file, sender);
+        });
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 

@@ -95,6 +95,9 @@ void MainController::buildWindows() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(connInfoView_);
     howToWindow_ = new ShowLearnMoreWindow;
+    accessibilityRequest_ = std::make_unique<AccessibilityRequestViewController>(AccessibilityRequestViewController::Deps{
+        deps_.scheduler, productName_, &deps_.strings,
+        [this] { return watchdog_ && watchdog_->checkIfAccessibilityAllowed(); }, [this] { deps_.quit(); }});
 
     QObject::connect(exitPanel_->confirmButton(), &QPushButton::clicked, this, [this] { confirmExit(); });
     QObject::connect(exitPanel_->cancelButton(), &QPushButton::clicked, this, [this] { cancelExit(); });
@@ -253,6 +256,7 @@ void MainController::deviceIn() {
     const std::string daemonId = deps_.app.string("Demon Bundle Identifier");
     watchdog_ = std::make_unique<WatchDog>(*deps_.scheduler, *this, *deps_.processes, daemonId,
                                            daemonBundlePath(deps_.app, daemonId));
+    watchdog_->setAccessibility(deps_.inputCaptureProbe, deps_.preference);
 }
 
 void MainController::upateMacSorvel() {
@@ -452,10 +456,24 @@ void MainController::accessibilityGranted() {
     if (howToWindow_->isVisible()) howToWindow_->hide();
 }
 
+void MainController::showAccessibilityRequest() { accessibilityRequest_->showWindow(); }
+
+bool MainController::accessibilityRequestShowing() const {
+    return accessibilityRequest_->checkIfThisViewControllerIsShowing();
+}
+
 // ---- The daemon link ----
 
+// Connecting registers this application's object with the daemon, which may call it back
+// before it answers; those callbacks find no proxy yet rather than connecting a second time
+// from inside the first (both registrations would then wait on each other in the daemon).
+// The deferred initialisation that connects announces the settings and logs in afterwards.
 FileManagerProxy* MainController::remoteProxy() {
-    if (!theProxy_ && deps_.connector) theProxy_ = deps_.connector->connect();
+    if (!theProxy_ && deps_.connector && !connecting_) {
+        connecting_ = true;
+        theProxy_ = deps_.connector->connect();
+        connecting_ = false;
+    }
     return theProxy_.get();
 }
 

@@ -21,6 +21,7 @@
 #include "app/localization.hpp"
 #include "app/preference.hpp"
 #include "app/scheduler.hpp"
+#include "app/ui/accessibility_request.hpp"
 #include "app/ui/app_menus.hpp"
 #include "app/ui/browser_panels.hpp"
 #include "app/ui/daemon_link.hpp"
@@ -54,6 +55,8 @@ struct ControllerDeps {
     std::function<int(const std::string& bundleId)> killByBundleId;
     // Whether a process of the bundle runs in this session.
     std::function<bool(const std::string& bundleId)> findByBundleId;
+    // Whether the daemon could capture input on this desktop (the X display's extensions).
+    std::function<bool()> inputCaptureProbe;
     // The keyboard set-up alert (true: its "do not show again" box was ticked); the default
     // runs a message box. And where the keyboard set-up assistant would be.
     std::function<bool(const QString& message)> askKeyboardSetup;
@@ -91,6 +94,8 @@ public:
     void showHowToTurnOnAccessibility() override;
     bool howToWindowShowing() const override;
     void accessibilityGranted() override;
+    void showAccessibilityRequest() override;
+    bool accessibilityRequestShowing() const override;
 
     // The browser's transfer panels, put away by closeCopyWnds.
     void setCopyWindowsCloser(std::function<void()> close) { closeCopyWindows_ = std::move(close); }
@@ -161,6 +166,7 @@ public:
     CustomWindow* connInfoWnd() const { return connInfoWnd_; }
     CustomView* connInfoView() const { return connInfoView_; }
     ShowLearnMoreWindow* howToWindow() const { return howToWindow_; }
+    AccessibilityRequestViewController& accessibilityRequest() { return *accessibilityRequest_; }
     const QMenu* statusMenu() const { return menus_->dockMenu(); }
 
     QString localized(const std::string& key) const;
@@ -192,6 +198,7 @@ private:
     std::unique_ptr<WatchDog> watchdog_;
     std::shared_ptr<FileManagerProxy> theProxy_;
     std::unique_ptr<AppMenus> menus_;
+    std::unique_ptr<AccessibilityRequestViewController> accessibilityRequest_;
     std::unique_ptr<KMSettings> settings_;
     std::unique_ptr<UserDefaultsController> viewDefaults_;
     std::unique_ptr<BrowserPanels> browserPanels_;
@@ -207,6 +214,7 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
 
     bool terminating_ = false;
+    bool connecting_ = false;
     bool didLoginToRemote_ = false;
     bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login
     bool canSendLoginCommand_ = true;

@@ -63,6 +63,7 @@ void MainController::notifyHotkeyUpdate() { settings_->notifyHotkeyUpdate(); }
 
 void MainController::showConnInfo(int type) {
     if (!deps_.preference->getShowConnInfo()) return;
+    plat::logf("Show connection splash %d", type);
     ++splashShowings_;
     const QString product = QString::fromStdString(productName_);
     const QString title = type == 1 ? localizedFormat("Welcome to use %@", {productName_}) : product;

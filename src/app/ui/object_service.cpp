@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusMetaType>
 #include <QMetaObject>
 #include <QXmlStreamReader>
@@ -326,6 +327,35 @@ void DaemonAliveListener::onAlive(const QString& object, const QVariantMap& user
     std::optional<bool> access;
     if (userInfo.contains("enableAccessibility")) access = userInfo.value("enableAccessibility").toBool();
     if (onAlive_) onAlive_(access);
+}
+
+const QStringList& UpdateNoticeListener::noticeNames() {
+    static const QStringList names{"Skylift_Start", "Skylift_End", "Skylift_Cancel", "Skylift_Failed", "Skylift_Error"};
+    return names;
+}
+
+UpdateNoticeListener::UpdateNoticeListener(QDBusConnection bus, ServiceNames names, QString executableName,
+                                           Handler handler)
+    : bus_(std::move(bus)), executableName_(std::move(executableName)), handler_(std::move(handler)) {
+    if (!bus_.isConnected()) return;
+    listening_ = true;
+    for (const QString& notice : noticeNames())
+        listening_ = bus_.connect(QString(), QString(), names.aliveInterface, notice, this,
+                                  SLOT(onNotice(QString, QVariantMap, QDBusMessage))) &&
+                     listening_;
+}
+
+void UpdateNoticeListener::onNotice(const QString& object, const QVariantMap& userInfo, const QDBusMessage& message) {
+    if (object != executableName_) return;
+    std::optional<std::string> file;
+    if (const QVariant v = userInfo.value("UpdateFileName"); v.typeId() == QMetaType::QString)
+        file = v.toString().toStdString();
+    pid_t sender = 0;
+    if (QDBusConnectionInterface* bus = bus_.interface()) {
+        const QDBusReply<uint> pid = bus->servicePid(message.service());
+        if (pid.isValid()) sender = static_cast<pid_t>(pid.value());
+    }
+    if (handler_) handler_(message.member().toStdString(), file, sender);
 }
 
 }  // namespace macsorvel

@@ -12,9 +12,12 @@
 // timeout; a daemon that is gone answers NO, 0 or "".
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QObject>
 #include <QVariantMap>
+
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -151,6 +154,32 @@ private slots:
 private:
     ServiceNames names_;
     std::function<void(std::optional<bool>)> onAlive_;
+    bool listening_ = false;
+};
+
+// The update-download tool's notices: signals of the distributed-notification interface
+// named "Skylift_Start", "Skylift_End", "Skylift_Cancel", "Skylift_Failed" and
+// "Skylift_Error", from any path, carrying (object, userInfo). Only those whose object is
+// this program's file name are heard; the handler gets the name, userInfo's string
+// "UpdateFileName" if there is one, and the sender's process id as the bus knows it (0 when
+// unknown), so that the controller can hear only the tool it started itself.
+class UpdateNoticeListener : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const std::string& name, const std::optional<std::string>& updateFileName,
+                                       pid_t senderPid)>;
+    static const QStringList& noticeNames();
+
+    UpdateNoticeListener(QDBusConnection bus, ServiceNames names, QString executableName, Handler handler);
+    bool listening() const { return listening_; }
+
+private slots:
+    void onNotice(const QString& object, const QVariantMap& userInfo, const QDBusMessage& message);
+
+private:
+    QDBusConnection bus_;
+    QString executableName_;
+    Handler handler_;
     bool listening_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "app/ui/windows.hpp"
 
 #include <QButtonGroup>
+#include <QHideEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -215,6 +216,44 @@ ShowLearnMoreWindow::ShowLearnMoreWindow(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(notNow_);
     layout->addLayout(buttons);
     setFixedWidth(480);
+}
+
+AccessibilityRequestWindow::AccessibilityRequestWindow(QWidget* parent) : QDialog(parent) {
+    setObjectName("AskAccessibilityPermissionWnd");
+    auto* layout = new QVBoxLayout(this);
+    subtitle_ = new QLabel(this);
+    subtitle_->setObjectName("subtilteLabel");
+    QFont f = subtitle_->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 2);
+    subtitle_->setFont(f);
+    subtitle_->setWordWrap(true);
+    content_ = new QLabel(this);
+    content_->setObjectName("contentLabel");
+    content_->setWordWrap(true);
+    learnMore_ = new QPushButton(this);
+    learnMore_->setObjectName("learnMoreButton");
+    notNow_ = new QPushButton(this);
+    notNow_->setObjectName("notNowButton");
+    turnOn_ = new QPushButton(this);
+    turnOn_->setObjectName("turnOnButton");
+    turnOn_->setDefault(true);
+    layout->addWidget(subtitle_);
+    layout->addSpacing(6);
+    layout->addWidget(content_);
+    layout->addSpacing(6);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(learnMore_);
+    buttons->addStretch(1);
+    buttons->addWidget(notNow_);
+    buttons->addWidget(turnOn_);
+    layout->addLayout(buttons);
+    setFixedWidth(480);
+}
+
+void AccessibilityRequestWindow::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous() && didDisappear) didDisappear();
 }
 
 void moveToX(QWidget* window, int x) { window->move(x, window->y()); }

@@ -140,6 +140,30 @@ private:
     QPushButton* notNow_;
 };
 
+// The request for input capture: a title, the explanation, and Learn More, Not Now and
+// Turn On. Closing it is always allowed; `didDisappear` runs whenever it is hidden (by the
+// program, by Escape or by the close button), never when it is minimised.
+class AccessibilityRequestWindow : public QDialog {
+public:
+    explicit AccessibilityRequestWindow(QWidget* parent = nullptr);
+    QLabel* subtilteLabel() const { return subtitle_; }
+    QLabel* contentLabel() const { return content_; }
+    QPushButton* learnMoreButton() const { return learnMore_; }
+    QPushButton* turnOnButton() const { return turnOn_; }
+    QPushButton* notNowButton() const { return notNow_; }
+    std::function<void()> didDisappear;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QLabel* subtitle_;
+    QLabel* content_;
+    QPushButton* learnMore_;
+    QPushButton* turnOn_;
+    QPushButton* notNow_;
+};
+
 // Placement of a window on the screen's left edge, as the accessibility windows want.
 void moveToX(QWidget* window, int x);
 

@@ -109,6 +109,33 @@ struct X11Input::Impl {
 
 X11Input::X11Input(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+namespace {
+
+// What capture needs of the server: XInput 2.2 for the raw events and XTEST for posting.
+// Null when both are there; else why capture is impossible.
+const char* missingCaptureExtension(Display* dpy, int* xiOpcode) {
+    int ev = 0, err = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", xiOpcode, &ev, &err)) return "no XInput extension";
+    int major = 2, minor = 2;
+    if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+        return "no XInput 2.2";
+    int tmaj = 0, tmin = 0;
+    if (!XTestQueryExtension(dpy, &ev, &err, &tmaj, &tmin)) return "no XTEST extension";
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<CaptureUnavailable> X11Input::probe(const char* display) {
+    Display* dpy = XOpenDisplay(display);
+    if (!dpy) return CaptureUnavailable{"no X display"};
+    int xiOpcode = 0;
+    const char* missing = missingCaptureExtension(dpy, &xiOpcode);
+    XCloseDisplay(dpy);
+    if (missing) return CaptureUnavailable{missing};
+    return std::nullopt;
+}
+
 std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const char* display, RunLoop& strand) {
     XInitThreads();
     auto impl = std::make_unique<Impl>(strand);
@@ -122,13 +149,7 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
         return CaptureUnavailable{why};
     };
     if (!d.actions) return fail("no X display");
-    int ev = 0, err = 0;
-    if (!XQueryExtension(d.events, "XInputExtension", &d.xiOpcode, &ev, &err)) return fail("no XInput extension");
-    int major = 2, minor = 2;
-    if (XIQueryVersion(d.events, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
-        return fail("no XInput 2.2");
-    int tmaj = 0, tmin = 0;
-    if (!XTestQueryExtension(d.actions, &ev, &err, &tmaj, &tmin)) return fail("no XTEST extension");
+    if (const char* missing = missingCaptureExtension(d.events, &d.xiOpcode)) return fail(missing);
     int rrErr = 0;
     d.randr = XRRQueryExtension(d.events, &d.randrEvent, &rrErr);
     d.root = DefaultRootWindow(d.events);

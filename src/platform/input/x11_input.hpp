@@ -32,6 +32,8 @@ class X11Input final : public InputSource {
 public:
     // `display` null: $DISPLAY. Capture impossible (no display, no XInput 2.2, no XTEST) is a value.
     static std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> open(const char* display, RunLoop& strand);
+    // Whether capture would be possible on the display, without opening the backend.
+    static std::optional<CaptureUnavailable> probe(const char* display);
     ~X11Input() override;
 
     std::vector<Rect> screenFrames() override;

@@ -51,8 +51,10 @@ struct FakeConnector final : FileManagerConnector {
     std::shared_ptr<FakeProxy> proxy = std::make_shared<FakeProxy>();
     bool registered = true;
     int connects = 0;
+    std::function<void()> duringConnect;  // the daemon calls back while the delegates are set
     std::shared_ptr<FileManagerProxy> connect() override {
         ++connects;
+        if (duringConnect && connects == 1) duringConnect();
         return registered ? proxy : nullptr;
     }
 };
@@ -128,6 +130,7 @@ struct ControllerFixture {
     int quits = 0;
     std::map<std::string, bool> runningBundles;
     std::vector<std::string> killed;
+    bool captureAvailable = false;  // the input-capture probe's answer
     std::vector<std::string> keyboardAlerts;
     bool tickDoNotShowAgain = false;
     std::unique_ptr<MainController> controller;
@@ -165,6 +168,7 @@ struct ControllerFixture {
         deps.quit = [this] { ++quits; };
         deps.alert = [this](const QString&, const QString& message) { alerts.push_back(message.toStdString()); };
         deps.findByBundleId = [this](const std::string& id) { return runningBundles[id]; };
+        deps.inputCaptureProbe = [this] { return captureAvailable; };
         deps.killByBundleId = [this](const std::string& id) {
             killed.push_back(id);
             runningBundles[id] = false;

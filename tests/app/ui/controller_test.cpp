@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/ui/instance_lock.hpp"
@@ -135,6 +137,23 @@ TEST(MainController, DaemonStartAnnouncesSettingsWhileTheGettersAreServed) {
     f.controller->watchdog()->daemonIsAlive(true);
     EXPECT_EQ(f.connector.connects, connects + 1);
     EXPECT_EQ(std::vector<int>(f.proxy().codes.begin(), f.proxy().codes.begin() + 6), announce);
+}
+
+// The daemon calls back while the application's object is being registered (a new daemon
+// finds the peer already active): the callbacks make no second connection from inside the
+// first, and the deferred initialisation still announces the settings and logs in once.
+TEST(MainController, CallbacksDuringTheConnectionMakeNoSecondOne) {
+    ControllerFixture plain;
+    plain.startToAlive();
+    ControllerFixture f;
+    f.connector.duringConnect = [&] {
+        f.controller->fileManagerRemoteDevPlugin();
+        f.controller->fileManagerRemoteAppDidActive();
+    };
+    f.startToAlive();
+    EXPECT_EQ(f.connector.connects, plain.connector.connects);
+    EXPECT_EQ(std::count(f.proxy().calls.begin(), f.proxy().calls.end(), "login"), 1);
+    EXPECT_EQ(f.proxy().codes, plain.proxy().codes);
 }
 
 TEST(MainController, SendLoginCommandTable) {

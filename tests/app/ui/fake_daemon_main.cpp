@@ -4,10 +4,13 @@
 // the echo back, and announces itself alive. With "--die-on IsConnected" it exits without
 // answering that call, as a daemon killed mid-call would.
 //
+// With "--notice" it sends one update-download notice instead (see main).
+//
 // Everything it sees is printed as one line on stdout.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -152,6 +155,19 @@ int main(int argc, char** argv) {
     qDBusRegisterMetaType<QList<FakeItem>>();
 
     QDBusConnection bus = QDBusConnection::sessionBus();
+    // "--notice NAME OBJECT [FILE]": the update-download tool's notice, sent once; the sender
+    // then stays on the bus until it is ended, as the tool does while its update is opened.
+    if (const int n = static_cast<int>(args.indexOf("--notice")); n >= 0 && n + 2 < args.size()) {
+        QDBusMessage notice = QDBusMessage::createSignal("/Skylift", "com.linkdesk.DistributedNotification", args[n + 1]);
+        QVariantMap info;
+        if (n + 3 < args.size()) info.insert("UpdateFileName", args[n + 3]);
+        notice << args[n + 2] << info;
+        bus.send(notice);
+        // A round trip to the bus: the notice has been routed before "sent" is said.
+        (void)bus.interface()->isServiceRegistered("org.freedesktop.DBus");
+        say("sent");
+        return app.exec();
+    }
     FakeFileManager manager;
     if (!bus.registerObject("/VuzAdorIduzuz", &manager, QDBusConnection::ExportAllSlots) ||
         !bus.registerService("com.linkdesk.VuzAdorIduzuz")) {

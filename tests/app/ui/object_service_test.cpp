@@ -136,3 +136,38 @@ TEST(ObjectService, AliveAnnouncementReachesTheWatchdog) {
     ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.front(), std::optional<bool>(true));
 }
+
+TEST(ObjectService, UpdateNoticesCarryTheSendersProcessAndOnlyThisProgramsObject) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    struct Heard {
+        std::string name;
+        std::optional<std::string> file;
+        pid_t sender;
+    };
+    std::vector<Heard> heard;
+    UpdateNoticeListener listener(bus.bus(), kNames, "MacSorvel",
+                                  [&](const std::string& name, const std::optional<std::string>& file, pid_t sender) {
+                                      heard.push_back({name, file, sender});
+                                  });
+    ASSERT_TRUE(listener.listening());
+    auto send = [&](const QStringList& args) {
+        QProcess* p = bus.start(FAKE_DAEMON_PATH, QStringList{"--notice"} + args);
+        EXPECT_TRUE(waitFor([&] { return p->canReadLine(); }));
+        return static_cast<pid_t>(p->processId());
+    };
+    // Another program's notice and a name that is no update notice are not heard; they are
+    // sent first, so the last notice heard shows they were passed over.
+    send({"Skylift_End", "OtherApp", "/tmp/other.pkg"});
+    send({"Skylift_Begin", "MacSorvel", "/tmp/other.pkg"});
+    const pid_t tool = send({"Skylift_End", "MacSorvel", "/tmp/update.pkg"});
+    ASSERT_TRUE(waitFor([&] { return !heard.empty(); }));
+    const pid_t second = send({"Skylift_Failed", "MacSorvel"});
+    ASSERT_TRUE(waitFor([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard[0].name, "Skylift_End");
+    EXPECT_EQ(heard[0].file, std::optional<std::string>("/tmp/update.pkg"));
+    EXPECT_EQ(heard[0].sender, tool);
+    EXPECT_EQ(heard[1].name, "Skylift_Failed");
+    EXPECT_EQ(heard[1].file, std::nullopt);
+    EXPECT_EQ(heard[1].sender, second);
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# MacSorvel with the real daemon, two computers on one machine. The cable server offers the
+# cable's volume; the right computer runs a WendlarkDemon on its own bus and X display; on the
+# left computer MacSorvel (offscreen, on its own bus and session folder, its daemon on the left
+# X display) finds the cable, starts its daemon from the PlugIns folder, connects, logs in to
+# the peer and shows the connection splash when the peer logs in too. It follows the far end's
+# unplug and plug; a killed daemon is started again by the watchdog and logged in again; quitting
+# ends the daemon. Prints the time from deviceIn to logged in.
+#
+#   app_real_daemon.sh BIN_DIR
+set -euo pipefail
+
+bin=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/app-real-daemon.XXXXXX")
+source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
+
+apps=$work/Applications
+app=$apps/MacSorvel.app
+daemon_app=$app/PlugIns/WendlarkDemon.app
+daemon_exe=$daemon_app/WendlarkDemon
+
+# The daemons this application started are its children, not the script's: ended here by
+# their program's path, before the rest.
+left_daemons() {
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$daemon_exe" 2>/dev/null | cut -d/ -f3 || true
+}
+app_cleanup() {
+  local p
+  for p in $(left_daemons); do kill -9 "$p" 2>/dev/null || true; done
+  two_computers_cleanup
+}
+trap app_cleanup EXIT
+
+# The installed copy: MacSorvel.app with the daemon in PlugIns and its link framework's ids,
+# the launcher's Info.plist beside it naming the installed version; the cable's volume holds
+# an older one, so the installed copy runs.
+plist() { printf '<?xml version="1.0"?><plist version="1.0"><dict>%s</dict></plist>\n' "$1" >"$2"; }
+mkdir -p "$daemon_app/Frameworks/QorTransfer.framework" "$apps/MacSorvelShell.app" "$work/disc"
+cp "$bin/MacSorvel.app/MacSorvel" "$bin/MacSorvel.app/Info.plist" "$app/"
+cp "$bin/WendlarkDemon" "$daemon_exe"
+cp "$bin/WendlarkDemon.Info.plist" "$daemon_app/Info.plist"
+cp "$bin/WendlarkDemon.Info.plist" "$daemon_app/WendlarkDemon.Info.plist"
+plist '<key>idVendor</key><integer>11084</integer><key>idProduct</key><integer>29521</integer>' \
+  "$daemon_app/Frameworks/QorTransfer.framework/Info.plist"
+plist '<key>CFBundleShortVersionString</key><string>1.10.0.0</string>' "$apps/MacSorvelShell.app/Info.plist"
+printf '[autorun]\r\nISOVersion=1.9.0.0\r\n' >"$work/disc/autorun.inf"
+
+start_cable "$work/disc"
+start_side right
+start_daemon right 1
+within 20 ctl right status || fail "the right daemon does not answer"
+start_side left
+
+# Each line of the application (and of the daemon it starts) with the time it arrived.
+stamp() { local line; while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+log=$work/app.log
+session=$work/run-left
+mkdir -m 700 "$session"
+DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
+  XDG_CONFIG_HOME=$work/config-left QT_QPA_PLATFORM=offscreen \
+  LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
+  "$app/MacSorvel" -LaunchByShell > >(stamp >"$log") 2>&1 & app_pid=$!
+pids+=($app_pid)
+
+seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+# Waits (at most $3 seconds) until the log holds $1 at least $2 times; checked every 20 ms.
+wait_line() {
+  local end=$((SECONDS + $3))
+  until [ "$(seen "$1")" -ge "$2" ]; do
+    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in the application's log"
+    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+    sleep 0.02
+  done
+}
+at() { grep -- "$1" "$log" | sed -n "${2:-1}p" | cut -d' ' -f1; }
+daemon_pid() { left_daemons | head -n1; }
+
+# The cable is found on the poll's seventh tick; the daemon starts, announces itself and the
+# application connects and logs in to the far end.
+wait_line "deviceIn start watchdog" 1 40
+wait_line "fileManagerDidLoginToRemote" 1 30
+ms=$(awk -v a="$(at "deviceIn start watchdog")" -v b="$(at fileManagerDidLoginToRemote)" 'BEGIN { printf "%d", (b - a) * 1000 }')
+# Where that time went, from deviceIn on.
+for stage in "deviceIn start watchdog" "demon task:" "WLDaemon is alive" "deferredInitialAfterAwakingFromNib" \
+  "Remote App Active" "fileManagerDidLoginToRemote"; do
+  t=$(at "$stage" || true)
+  [ -z "$t" ] || awk -v a="$(at "deviceIn start watchdog")" -v b="$t" -v s="$stage" 'BEGIN { printf "  %6d ms  %s\n", (b - a) * 1000, s }'
+done
+first=$(daemon_pid)
+[ -n "$first" ] || fail "no daemon started from the PlugIns folder"
+[ "$(seen "hasEnabledAccessibility: 1")" -ge 1 ] || fail "the daemon did not report input capture"
+[ -f "$work/config-left/autostart/MacSorvel.desktop" ] || fail "no login item"
+status=$(ctl left status)
+grep -q "logged in to the peer: yes" <<<"$status" || fail "the left daemon is not logged in: $status"
+
+# The peer logs in here too: the splash is shown once.
+ctl right login >/dev/null || fail "right could not log in"
+wait_line "Show connection splash" 1 20
+wait_line "remoteDidLoginWithName right" 1 20
+ctl left status | grep -q "peer: right" || fail "the left daemon does not name the right one"
+
+# The far end is unplugged and plugged back: the application follows, and logs in again.
+"$bin/cable_control" "$work/cable.sock" unplug 1 2>"$work/unplug.err" || fail "cannot unplug the far end: $?: $(cat "$work/unplug.err")"
+wait_line "fileManagerRemoteDevUnplug" 1 20
+"$bin/cable_control" "$work/cable.sock" plug 1 || fail "cannot plug the far end back"
+# Both daemons open their ends again on their own retry timers: slow on a loaded machine.
+wait_line "fileManagerDidLoginToRemote" 2 90
+within 20 ctl right status || fail "the right daemon does not answer after the plug"
+
+# The daemon is killed: the watchdog starts another, which the application connects to and
+# logs in with again, announcing its settings anew.
+kill -9 "$first"
+wait_line "fileManagerDidLoginToRemote" 3 40
+second=$(daemon_pid)
+[ -n "$second" ] && [ "$second" != "$first" ] || fail "no new daemon after the kill ($first, ${second:-none})"
+[ "$(seen deferredInitialAfterAwakingFromNib)" -ge 2 ] || fail "no second deferred initialisation"
+ctl left status | grep -q "logged in to the peer: yes" || fail "the new daemon is not logged in"
+[ "$(seen "demon task:")" -eq 2 ] || fail "the watchdog started $(seen "demon task:") daemons, not 2"
+
+# Quit: the daemon is asked to end, and is gone.
+kill -TERM "$app_pid"
+wait "$app_pid" || fail "the application's status at quit was $?"
+within 20 test -z "$(left_daemons)" || fail "the daemon outlived the application"
+grep -q "Demon terminated!!!" "$log" || fail "the daemon was not ended by the application"
+echo "ok: deviceIn to connected and logged in: ${ms} ms; unplug, plug and a killed daemon followed"
