@@ -145,6 +145,15 @@ TEST_F(CableTest, PollAnswers) {
         {"far software closed", [](CableTest& t) { t.end[1].reset(); }, 0, 1, 0},
         {"far software silent", [](CableTest& t) { t.clock.advance(3001ms); }, 0, 1, 0},
         {"far software silenced", [](CableTest& t) { t.cable->silenceSoftware(1, true); }, 0, 1, 0},
+        // Any command of the far end counts as its software being heard, not only a poll.
+        {"far software busy without polling",
+         [](CableTest& t) {
+             t.clock.advance(2000ms);
+             std::vector<uint8_t> mode(64);
+             t.run(1, block({0xD9, 0x60, 0x00}), ScsiDirection::In, mode);
+             t.clock.advance(2000ms);
+         },
+         0, 7, 0},
         {"scripted", [](CableTest& t) { t.cable->scriptPollState(0, 10); }, 0, 10, 0},
         {"packets waiting", [](CableTest& t) { for (int i = 0; i < 3; ++i) t.put(1, t.wire(uint8_t(i))); }, 0, 5, 3},
         {"packets waiting, rejected",
