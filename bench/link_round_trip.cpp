@@ -3,6 +3,7 @@
 // milliseconds), and the CPU time the idle link costs per second of wall time.
 //
 //   LINKDESK_BENCH_IDLE_SECONDS   how long the idle link is watched (default 5)
+//   LINKDESK_BENCH_ROUND_TRIPS    requests timed per benchmark (default 1000)
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "two_cores.hpp"
@@ -73,6 +75,56 @@ void MakeFolderRoundTrip(benchmark::State& state) {
     });
 }
 
+// Where a listing's time goes, from the chip's command log of both ends: the near end's
+// first put of the request, the far end's first get of it, the far end's first put of the
+// answer and the near end's first get of that. Median and p99 of each step, in ms:
+//   send_ms    request made -> near end puts it (near poll thread woken, its poll turn)
+//   cross_ms   near put -> far get (the far end's nap and poll)
+//   serve_ms   far get -> far put (far core: receive, answer, far poll thread woken)
+//   back_ms    far put -> near get (the near end's nap and poll)
+//   deliver_ms near get -> answer returned (near core's receive and the waiting caller)
+void ListingRoundTripSteps(benchmark::State& state) {
+    auto& x = cores();
+    auto folder = std::make_shared<ZEMRemoteFileWrapper>(
+        ZEMRemoteFileWrapper::fromPath((x.b->files / "listed").string(), true, false));
+    using plat::cable::CommandRecord;
+    auto first = [](const std::vector<CommandRecord>& log, uint8_t sub, plat::Clock::time_point after) {
+        for (const auto& r : log) {
+            if (r.time >= after && r.cdb[0] == 0xD9 && r.cdb[1] == sub) return std::optional(r.time);
+        }
+        return std::optional<plat::Clock::time_point>();
+    };
+    std::vector<double> steps[5];
+    int failures = 0;
+    for (auto _ : state) {
+        x.cable->clearLogs();
+        const auto start = plat::Clock::real().now();
+        auto children = x.a->core->fetchRemoteDirectoryContentsSync(folder);
+        const auto end = plat::Clock::real().now();
+        if (!children || children->size() != 8) ++failures;
+        const auto near = x.cable->commandLog(0), far = x.cable->commandLog(1);
+        auto put = first(near, 0x2A, start);
+        auto got = put ? first(far, 0x28, *put) : std::nullopt;
+        auto answer = got ? first(far, 0x2A, *got) : std::nullopt;
+        auto back = answer ? first(near, 0x28, *answer) : std::nullopt;
+        if (!back) {
+            ++failures;
+            continue;
+        }
+        const plat::Clock::time_point at[] = {start, *put, *got, *answer, *back, end};
+        for (int i = 0; i < 5; ++i) steps[i].push_back(Seconds(at[i + 1] - at[i]).count());
+    }
+    const char* names[] = {"send", "cross", "serve", "back", "deliver"};
+    for (int i = 0; i < 5; ++i) {
+        auto& v = steps[i];
+        if (v.empty()) continue;
+        std::sort(v.begin(), v.end());
+        state.counters[std::string(names[i]) + "_med_ms"] = v[v.size() / 2] * 1e3;
+        state.counters[std::string(names[i]) + "_p99_ms"] = v[std::min(v.size() - 1, size_t(0.99 * double(v.size())))] * 1e3;
+    }
+    state.counters["failures"] = failures;
+}
+
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -106,8 +158,14 @@ void IdleLinkCpu(benchmark::State& state) {
     }
 }
 
+int roundTrips() {
+    const char* env = std::getenv("LINKDESK_BENCH_ROUND_TRIPS");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : 1000;
+}
+
 BENCHMARK(IdleLinkCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ListingRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MakeFolderRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ListingRoundTrip)->Iterations(roundTrips())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ListingRoundTripSteps)->Iterations(roundTrips())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MakeFolderRoundTrip)->Iterations(roundTrips())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr auto kIdleSleep = 10ms;
 // side; once nothing has moved for kBusyWindow the nap doubles back up to kIdleSleep, so an
 // idle cable is polled as rarely as before. Only the timing changes: the same commands go
 // out in the same order.
-constexpr auto kBusyNap = 500us;
+constexpr auto kBusyNap = 200us;
 constexpr auto kBusyWindow = 100ms;
 constexpr auto kPausedSleep = 100ms;
 constexpr auto kRejectRetrySleep = 5ms;

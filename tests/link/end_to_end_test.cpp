@@ -52,8 +52,11 @@ void sendStream(Endpoint& from, uint32_t seed, uint32_t count, std::atomic<bool>
 }
 
 // Checks that `to` receives exactly the payloads of `sendStream`, once each and in order.
+// Gives up once nothing has arrived for a minute: a slow machine (a sanitizer build on two
+// busy cores) takes longer over the whole stream, never that long for one packet.
 void receiveStream(Endpoint& to, uint32_t seed, uint32_t count, std::atomic<bool>& failed, std::string& why) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    constexpr auto kStall = std::chrono::seconds(60);
+    auto giveUp = std::chrono::steady_clock::now() + kStall;
     for (uint32_t i = 0; i < count && !failed;) {
         std::vector<uint8_t> got;
         const int r = to.t->ReceiveData(got);
@@ -79,6 +82,7 @@ void receiveStream(Endpoint& to, uint32_t seed, uint32_t count, std::atomic<bool
             break;
         }
         ++i;
+        giveUp = std::chrono::steady_clock::now() + kStall;
     }
 }
 

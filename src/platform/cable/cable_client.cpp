@@ -1,5 +1,6 @@
 #include "platform/cable/cable_client.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,12 +24,15 @@ constexpr auto kMaxCommandTime = std::chrono::milliseconds(60'000);  // the serv
 // How much longer than a command's own time-out its reply may take to come back before the
 // command fails: the server's scheduling, not the chip's time.
 constexpr auto kReplyMargin = std::chrono::milliseconds(3000);
+// How long closing a channel waits for the server to have let go of the device: the server's
+// scheduling again, and a command of the chip still under way.
+constexpr auto kCloseBound = std::chrono::milliseconds(5000);
 
 Result<int> hello(const std::string& path, Role role, int end, const CableMatch& match, const std::string& identity) {
     auto fd = connectUnix(path);
     if (!fd) return fd.error();
     Writer w;
-    w.u8(uint8_t(Msg::Hello)).u8(uint8_t(role)).u8(end < 0 ? kAnyEnd : uint8_t(end));
+    w.u8(uint8_t(Msg::Hello)).u8(uint8_t(role)).u8(end == kNoEnd ? wire::kNoEndByte : end < 0 ? kAnyEnd : uint8_t(end));
     w.u16(match.vendorId).u16(match.productId).str(identity);
     if (!sendFrame(*fd, w)) {
         ::close(*fd);
@@ -58,6 +62,10 @@ public:
         if (region_ && !broken_) attachReplies();
     }
     ~SocketChannel() override {
+        // The server lets go of the device when it sees the end of our requests; wait for
+        // that (its side closing), so that a link opened again right away finds the device
+        // free instead of still held by this channel.
+        if (!broken_ && ::shutdown(fd_, SHUT_WR) == 0) awaitServerClose();
         ::close(fd_);
         if (replyFd_ != fd_) ::close(replyFd_);
     }
@@ -160,6 +168,23 @@ private:
         return io == uint8_t(ScsiIoResult::Ok) && err == 0;
     }
 
+    // Reads and drops whatever still comes on the request socket until the server closes it,
+    // at most kCloseBound.
+    void awaitServerClose() {
+        const auto giveUp = std::chrono::steady_clock::now() + kCloseBound;
+        uint8_t sink[256];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(left.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return;
+            const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+        }
+    }
+
     static void setReceiveBound(int fd, std::chrono::milliseconds bound) {
         timeval tv{};
         tv.tv_sec = bound.count() / 1000;
@@ -257,11 +282,11 @@ Result<std::unique_ptr<CableControlClient>> CableControlClient::connect(const st
     Reader r(body);
     int32_t err = 0;
     uint8_t got = 0;
-    if (!r.i32(err) || !r.u8(got) || err != 0 || got > 1) {
+    if (!r.i32(err) || !r.u8(got) || err != 0 || (got > 1 && !(end == kNoEnd && got == wire::kNoEndByte))) {
         ::close(*fd);
         return Error{err ? err : EPROTO, "the cable server has no free end"};
     }
-    return std::unique_ptr<CableControlClient>(new CableControlClient(*fd, got));
+    return std::unique_ptr<CableControlClient>(new CableControlClient(*fd, got > 1 ? -1 : got));
 }
 
 CableControlClient::~CableControlClient() {

@@ -14,11 +14,15 @@
 namespace plat::cable {
 
 inline constexpr int kAssignEnd = -1;
+// A control connection that claims no end: it plugs, unplugs and injects faults while both
+// ends stay free for the links (a test or a tool driving the cable).
+inline constexpr int kNoEnd = -2;
 
 // One request/reply connection to the server. Thread-safe (one request at a time).
 class CableControlClient {
 public:
-    // `end` 0 or 1 claims that end; kAssignEnd lets the server give the first free one.
+    // `end` 0 or 1 claims that end; kAssignEnd lets the server give the first free one;
+    // kNoEnd claims none (end() is then -1, and the discovery requests below are refused).
     static Result<std::unique_ptr<CableControlClient>> connect(const std::string& socketPath, int end = kAssignEnd);
     ~CableControlClient();
 

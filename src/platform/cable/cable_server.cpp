@@ -168,7 +168,7 @@ void CableServer::serve(Connection& c) {
     std::string identity;
     if (!(r.u8(type) && r.u8(role) && r.u8(end) && r.u16(match.vendorId) && r.u16(match.productId) &&
           r.str(identity)) ||
-        type != uint8_t(Msg::Hello) || (end > 1 && end != kAnyEnd)) {
+        type != uint8_t(Msg::Hello) || (end > 1 && end != kAnyEnd && !(end == kNoEndByte && Role(role) == Role::Control))) {
         return;
     }
     switch (Role(role)) {
@@ -185,7 +185,8 @@ void CableServer::serve(Connection& c) {
 }
 
 void CableServer::serveControl(Connection& c, int wanted) {
-    const int end = claimEnd(wanted);
+    const bool noEnd = wanted == kNoEndByte;
+    const int end = noEnd ? -1 : claimEnd(wanted);
     struct Claim {
         CableServer* server;
         int end;
@@ -194,8 +195,8 @@ void CableServer::serveControl(Connection& c, int wanted) {
         }
     } claim{this, end};  // every way out of this connection gives the end back
     Writer hello;
-    hello.i32(end < 0 ? EBUSY : 0).u8(uint8_t(end < 0 ? kAnyEnd : end));
-    if (!sendFrame(c.fd, hello) || end < 0) return;
+    hello.i32(end < 0 && !noEnd ? EBUSY : 0).u8(noEnd ? kNoEndByte : uint8_t(end < 0 ? kAnyEnd : end));
+    if (!sendFrame(c.fd, hello) || (end < 0 && !noEnd)) return;
     std::vector<uint8_t> body;
     while (recvFrame(c.fd, body)) {
         Reader r(body);
@@ -212,6 +213,13 @@ void CableServer::serveControl(Connection& c, int wanted) {
             return true;
         };
         int e = 0;
+        const bool forEnd = Msg(type) == Msg::Enumerate || Msg(type) == Msg::Unmount || Msg(type) == Msg::Mount;
+        if (forEnd && end < 0) {
+            // A connection without an end has no device of its own to look at.
+            reply(Error{EINVAL, "this connection speaks for no end"});
+            if (!sendFrame(c.fd, out)) break;
+            continue;
+        }
         switch (Msg(type)) {
             case Msg::Enumerate: {
                 CableMatch m;

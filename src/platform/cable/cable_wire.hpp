@@ -29,6 +29,7 @@ namespace plat::cable::wire {
 inline constexpr uint32_t kMaxFrame = 4096;              // every frame but execute
 inline constexpr uint32_t kMaxData = 1u << 20;           // data phase of one execute
 inline constexpr uint8_t kAnyEnd = 0xFF;
+inline constexpr uint8_t kNoEndByte = 0xFE;               // a control connection that claims no end
 
 enum class Role : uint8_t { Control = 1, Events = 2, Channel = 3 };
 

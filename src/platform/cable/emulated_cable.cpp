@@ -46,7 +46,10 @@ struct EmulatedCable::End {
     uint64_t plugNumber = 0;
     uint64_t token = 0;
     bool polledSinceOpen = false;
-    Clock::time_point lastPoll{};
+    // The last command of the open channel: its software is silent once nothing came for
+    // the item-4 time-out. Any command counts, not only polls: a host moving a long burst of
+    // packets on a slow machine polls again only after the burst, and is not gone meanwhile.
+    Clock::time_point lastHeard{};
     bool silenced = false;
     bool mounted = true;
     uint8_t mode = 0;
@@ -361,7 +364,7 @@ void EmulatedCable::dropQueues() {
 bool EmulatedCable::softwarePresent(int end) const {
     const End& e = *ends_[end];
     if (!e.plugged || e.token == 0 || !e.polledSinceOpen || e.silenced) return false;
-    return clock_->now() - e.lastPoll <= std::chrono::milliseconds(e.silenceMs);
+    return clock_->now() - e.lastHeard <= std::chrono::milliseconds(e.silenceMs);
 }
 
 // The chip's answer to a poll from end x; the first rule that applies wins.
@@ -420,6 +423,7 @@ ScsiOutcome EmulatedCable::execute(int end, uint64_t token, const ScsiCdb& cdb, 
     };
 
     if (!e.plugged || e.token == 0 || e.token != token) return finish(ioFailure(ScsiIoResult::NoDevice, ENODEV));
+    e.lastHeard = rec.time;
 
     Pending pending;
     pending.fault = faults_.match(end, cdb);
@@ -499,7 +503,6 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
         case kOpD8:
             if (c[1] == 0x00 && c[2] == 0x03) {
                 const uint16_t booking = cdbBe16(c, 3);
-                ex.lastPoll = clock_->now();
                 ex.polledSinceOpen = true;
                 const uint8_t s = pollState(x, booking);
                 const size_t n = s == 5 ? std::min<size_t>(queues_[x].size(), 100) : 0;

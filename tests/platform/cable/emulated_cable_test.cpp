@@ -145,6 +145,15 @@ TEST_F(CableTest, PollAnswers) {
         {"far software closed", [](CableTest& t) { t.end[1].reset(); }, 0, 1, 0},
         {"far software silent", [](CableTest& t) { t.clock.advance(3001ms); }, 0, 1, 0},
         {"far software silenced", [](CableTest& t) { t.cable->silenceSoftware(1, true); }, 0, 1, 0},
+        // Any command of the far end counts as its software being heard, not only a poll.
+        {"far software busy without polling",
+         [](CableTest& t) {
+             t.clock.advance(2000ms);
+             std::vector<uint8_t> mode(64);
+             t.run(1, block({0xD9, 0x60, 0x00}), ScsiDirection::In, mode);
+             t.clock.advance(2000ms);
+         },
+         0, 7, 0},
         {"scripted", [](CableTest& t) { t.cable->scriptPollState(0, 10); }, 0, 10, 0},
         {"packets waiting", [](CableTest& t) { for (int i = 0; i < 3; ++i) t.put(1, t.wire(uint8_t(i))); }, 0, 5, 3},
         {"packets waiting, rejected",
@@ -399,6 +408,42 @@ TEST_F(SocketCableTest, MalformedRequestsDropTheConnectionAndFreeItsEnd) {
     }
     ASSERT_TRUE(again);
     EXPECT_EQ(again->end(), 0);
+}
+
+// A tool that only plugs and unplugs claims no end: both stay free for the links, and the
+// requests of a discovery, which need an end, are refused on its connection.
+TEST_F(SocketCableTest, AControlConnectionWithoutAnEndLeavesBothEndsFree) {
+    auto tool = CableControlClient::connect(path, kNoEnd);
+    ASSERT_TRUE(tool.ok());
+    EXPECT_EQ((*tool)->end(), -1);
+    CableSocketDiscovery near(path), far(path);
+    EXPECT_EQ(near.end(), 0);
+    EXPECT_EQ(far.end(), 1);
+    EXPECT_FALSE((*tool)->enumerate(kMatch).ok());
+    EXPECT_FALSE((*tool)->mount("cable:0:1").ok());
+    EXPECT_FALSE((*tool)->unmount("cable:0:1", 1s).ok());
+    ASSERT_TRUE((*tool)->unplug(1).ok());
+    auto none = far.enumerate(kMatch);
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+    ASSERT_TRUE((*tool)->plug(1).ok());
+    // Still usable after the refusals.
+    EXPECT_EQ(*(*tool)->queueDepth(0), 0u);
+}
+
+// Closing a channel returns once the server has let go of the device, so the next opener
+// is never told it is held; checked many times so that a late release would show.
+TEST_F(SocketCableTest, AClosedChannelFreesTheDeviceBeforeTheCloseReturns) {
+    CableSocketDiscovery near(path, 0);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    ASSERT_EQ(devices->size(), 1u);
+    for (int i = 0; i < 200; ++i) {
+        auto ch = near.openExclusive(devices->front());
+        ASSERT_TRUE(ch.ok()) << "open " << i << ": " << ch.error().message;
+        ch->reset();
+        ASSERT_FALSE(cable->channelOpen(0)) << "close " << i;
+    }
 }
 
 // A raw channel connection: the shared region it offers must be sealed and as long as it
