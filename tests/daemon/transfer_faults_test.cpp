@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
+#include <tuple>
 
 #include "platform/core/win_error.hpp"
 #include "transfer_fixture.hpp"
@@ -115,74 +117,80 @@ TEST_F(TwoTransferCores, ExistingDestinationsAgainstEachAnswerBothWays) {
 }
 
 // A copy cut after its first chunk, by a stop or a cable pulled at either end: the same
-// checks both ways. The error names the cause; what the first file had become is gone; a
-// later file that existed keeps its bytes; and once the cable is back the same copy works.
-TEST_F(TwoTransferCores, ACopyCutInTheMiddleKeepsExistingFilesThenTheSameCopyWorks) {
-    enum class Cut { stop, pullThisEnd, pullFarEnd };
-    int round = 0;
-    for (const bool upload : {true, false}) {
-        for (const Cut cut : {Cut::stop, Cut::pullThisEnd, Cut::pullFarEnd}) {
-            SCOPED_TRACE(testing::Message() << "upload " << upload << " cut " << int(cut));
-            ++round;
-            TransferSide& from = upload ? *a : *b;
-            TransferSide& to = upload ? *b : *a;
-            const fs::path src = from.files() / ("src" + std::to_string(round));
-            writeFile(src / "1 big", patternBytes(3 * kChunk, uint32_t(round)));
-            writeFile(src / "2 later", patternBytes(100, 2));
-            const fs::path dest = to.files() / ("dest" + std::to_string(round));
-            writeFile(dest / "2 later", patternBytes(50, 3));
-            const auto oldLater = readFile(dest / "2 later");
+// checks both ways, one case per direction and cause. The error names the cause; what the
+// first file had become is gone; a later file that existed keeps its bytes; and once the
+// cable is back the same copy works.
+enum class Cut { stop, pullThisEnd, pullFarEnd };
+class CutCopy : public TwoTransferCores, public ::testing::WithParamInterface<std::tuple<bool, Cut>> {};
 
-            std::atomic<bool> once{false};
-            auto interrupt = [&] {
-                if (once.exchange(true)) return;
-                if (cut == Cut::stop)
-                    upload ? a->transfers->stopUpload() : a->transfers->stopDownload();
-                else
-                    cable->unplug(cut == Cut::pullThisEnd ? 0 : 1);
-            };
-            (upload ? a->recorder->onUploadChunk : a->recorder->onDownloadChunk) = interrupt;
-            auto copy = [&] {
-                if (upload) return a->uploadAndWait({(src / "1 big").string(), (src / "2 later").string()}, dest.string());
-                std::vector<RemoteItemRef> items{a->remoteItem(src / "1 big"), a->remoteItem(src / "2 later")};
-                return items[0] && items[1] && a->downloadAndWait(items, dest.string());
-            };
-            auto errors = [&] {
-                return upload ? a->recorder->get(a->recorder->uploadErrors) : a->recorder->get(a->recorder->downloadErrors);
-            };
-            const size_t errorsBefore = errors().size();
-            ASSERT_TRUE(copy());
-            const auto all = errors();
-            EXPECT_EQ(errorCodes({all.begin() + long(errorsBefore), all.end()}),
-                      (std::vector<int64_t>{cut == Cut::stop ? 1 : kDeviceDisconnectedCode}));
-            if (upload) {
-                ASSERT_TRUE(pollFor([&] { return b->core().localFileService().uploadSessionCount() == 0; }));
-            } else {
-                ASSERT_TRUE(b->core().localFileService().waitUntilServingIdle(std::chrono::seconds(30)));
-            }
-            EXPECT_FALSE(fs::exists(dest / "1 big"));
-            EXPECT_EQ(readFile(dest / "2 later"), oldLater);
-            EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+TEST_P(CutCopy, KeepsExistingFilesThenTheSameCopyWorks) {
+    const auto [upload, cut] = GetParam();
+    TransferSide& from = upload ? *a : *b;
+    TransferSide& to = upload ? *b : *a;
+    const fs::path src = from.files() / "src";
+    writeFile(src / "1 big", patternBytes(3 * kChunk, 1));
+    writeFile(src / "2 later", patternBytes(100, 2));
+    const fs::path dest = to.files() / "dest";
+    writeFile(dest / "2 later", patternBytes(50, 3));
+    const auto oldLater = readFile(dest / "2 later");
 
-            (upload ? a->recorder->onUploadChunk : a->recorder->onDownloadChunk) = nullptr;
-            if (cut != Cut::stop) {
-                // The copy may end on a failed send before either core has handled the cable's
-                // notifications; "connected" would then still be the state from before the cut.
-                ASSERT_TRUE(a->computer->recorder->waitFor([&] { return !a->core().isConnected(); }));
-                ASSERT_TRUE(b->computer->recorder->waitFor([&] { return !b->core().isConnected(); }));
-                cable->plug(cut == Cut::pullThisEnd ? 0 : 1);
-                ASSERT_TRUE(a->computer->waitConnected());
-                ASSERT_TRUE(b->computer->waitConnected());
-                login(*a, *b);
-                login(*b, *a);
-            }
-            ASSERT_TRUE(copy());
-            EXPECT_EQ(errors().size(), errorsBefore + 1);
-            EXPECT_EQ(readFile(dest / "1 big"), readFile(src / "1 big"));
-            EXPECT_EQ(readFile(dest / "2 later"), readFile(src / "2 later"));
-        }
+    std::atomic<bool> once{false};
+    auto interrupt = [&] {
+        if (once.exchange(true)) return;
+        if (cut == Cut::stop)
+            upload ? a->transfers->stopUpload() : a->transfers->stopDownload();
+        else
+            cable->unplug(cut == Cut::pullThisEnd ? 0 : 1);
+    };
+    (upload ? a->recorder->onUploadChunk : a->recorder->onDownloadChunk) = interrupt;
+    auto copy = [&] {
+        if (upload) return a->uploadAndWait({(src / "1 big").string(), (src / "2 later").string()}, dest.string());
+        std::vector<RemoteItemRef> items{a->remoteItem(src / "1 big"), a->remoteItem(src / "2 later")};
+        return items[0] && items[1] && a->downloadAndWait(items, dest.string());
+    };
+    auto errors = [&] {
+        return upload ? a->recorder->get(a->recorder->uploadErrors) : a->recorder->get(a->recorder->downloadErrors);
+    };
+    const size_t errorsBefore = errors().size();
+    ASSERT_TRUE(copy());
+    const auto all = errors();
+    EXPECT_EQ(errorCodes({all.begin() + long(errorsBefore), all.end()}),
+              (std::vector<int64_t>{cut == Cut::stop ? 1 : kDeviceDisconnectedCode}));
+    if (upload) {
+        ASSERT_TRUE(pollFor([&] { return b->core().localFileService().uploadSessionCount() == 0; }));
+    } else {
+        ASSERT_TRUE(b->core().localFileService().waitUntilServingIdle(std::chrono::seconds(30)));
     }
+    EXPECT_FALSE(fs::exists(dest / "1 big"));
+    EXPECT_EQ(readFile(dest / "2 later"), oldLater);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+
+    (upload ? a->recorder->onUploadChunk : a->recorder->onDownloadChunk) = nullptr;
+    if (cut != Cut::stop) {
+        // The copy may end on a failed send before either core has handled the cable's
+        // notifications; "connected" would then still be the state from before the cut.
+        ASSERT_TRUE(a->computer->recorder->waitFor([&] { return !a->core().isConnected(); }));
+        ASSERT_TRUE(b->computer->recorder->waitFor([&] { return !b->core().isConnected(); }));
+        cable->plug(cut == Cut::pullThisEnd ? 0 : 1);
+        ASSERT_TRUE(a->computer->waitConnected());
+        ASSERT_TRUE(b->computer->waitConnected());
+        login(*a, *b);
+        login(*b, *a);
+    }
+    ASSERT_TRUE(copy());
+    EXPECT_EQ(errors().size(), errorsBefore + 1);
+    EXPECT_EQ(readFile(dest / "1 big"), readFile(src / "1 big"));
+    EXPECT_EQ(readFile(dest / "2 later"), readFile(src / "2 later"));
 }
+
+std::string cutCopyName(const ::testing::TestParamInfo<std::tuple<bool, Cut>>& info) {
+    static const char* const cuts[] = {"Stop", "PullThisEnd", "PullFarEnd"};
+    return std::string(std::get<0>(info.param) ? "Upload" : "Download") + cuts[int(std::get<1>(info.param))];
+}
+INSTANTIATE_TEST_SUITE_P(EachDirectionAndCause, CutCopy,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Cut::stop, Cut::pullThisEnd, Cut::pullFarEnd)),
+                         cutCopyName);
 
 // The receiving core's disk fills up at a chosen write.
 class FullDiskOnTheOtherSide : public TwoTransferCores {
