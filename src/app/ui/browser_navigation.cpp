@@ -62,7 +62,9 @@ void BrowserNavigation::removeAllHistory() {
 void BrowserNavigation::reloadContents() {
     if (path_.isEmpty()) return;
     pending_ = ListingRequest{listingObjectPath(nextRequest_++), path_};
-    emit listingRequested(*pending_);
+    // Receivers get a copy: one of them may cancel or replace the pending request.
+    const ListingRequest req = *pending_;
+    emit listingRequested(req);
 }
 
 std::optional<BrowserNavigation::ListingRequest> BrowserNavigation::takeResult(const QString& objectPath) {

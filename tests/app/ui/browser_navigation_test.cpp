@@ -71,6 +71,20 @@ TEST(BrowserNavigation, StaleListingResultIsDropped) {
     EXPECT_FALSE(nav.takeResult(second.objectPath));  // answered once only
 }
 
+TEST(BrowserNavigation, AReceiverThatCancelsLeavesTheOthersTheRequest) {
+    BrowserNavigation nav;
+    // The first receiver finds it cannot send and cancels; the next still gets the request.
+    QObject::connect(&nav, &BrowserNavigation::listingRequested, [&] { nav.cancelPending(); });
+    std::vector<BrowserNavigation::ListingRequest> seen;
+    QObject::connect(&nav, &BrowserNavigation::listingRequested,
+                     [&](const BrowserNavigation::ListingRequest& r) { seen.push_back(r); });
+    nav.setPath("/peer/a-path-long-enough-to-live-on-the-heap", true);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/peer/a-path-long-enough-to-live-on-the-heap");
+    EXPECT_EQ(seen[0].objectPath, listingObjectPath(1));
+    EXPECT_FALSE(nav.pendingRequest().has_value());
+}
+
 TEST(BrowserNames, FindUniqueName) {
     const struct { QStringList names; QString out; } cases[] = {
         {{}, "untitled folder"},

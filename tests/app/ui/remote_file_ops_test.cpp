@@ -33,6 +33,11 @@ struct Harness {
     RemoteFileOps ops{window, proxy, transfers, fileUi()};
     QSignalSpy requests{&window.navigation(), &BrowserNavigation::listingRequested};
 
+    // Listing requests count as sent: the test answers them itself through answer().
+    Harness() {
+        window.setListingFetcher([](const QString&, const QString&) { return true; });
+    }
+
     TransferUi transferUi() {
         TransferUi u;
         u.alert = [this](const QString&, const QString& m) { alerts << m; };
