@@ -55,7 +55,7 @@ start_side left
 stamp() { local line; while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 log=$work/app.log
 session=$work/run-left
-mkdir -m 700 "$session"
+mkdir -p -m 700 "$session"
 DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
   XDG_CONFIG_HOME=$work/config-left QT_QPA_PLATFORM=offscreen \
   LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \

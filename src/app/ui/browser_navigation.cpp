@@ -62,7 +62,10 @@ void BrowserNavigation::removeAllHistory() {
 void BrowserNavigation::reloadContents() {
     if (path_.isEmpty()) return;
     pending_ = ListingRequest{listingObjectPath(nextRequest_++), path_};
-    emit listingRequested(*pending_);
+    // Each listener gets its own copy: one that cancels the request (the window, when nothing
+    // will answer) must not pull the request from under the listeners after it.
+    const ListingRequest request = *pending_;
+    emit listingRequested(request);
 }
 
 std::optional<BrowserNavigation::ListingRequest> BrowserNavigation::takeResult(const QString& objectPath) {

@@ -138,11 +138,12 @@ int main(int argc, char** argv) {
     }
 
     // Listings go to the daemon with the request's own answer path.
-    QObject::connect(&window.navigation(), &BrowserNavigation::listingRequested, [&](const BrowserNavigation::ListingRequest& r) {
+    window.setListingFetcher([&](const QString& path, const QString& objectPath) {
         QDBusMessage m = QDBusMessage::createMethodCall(names.busName, names.rootPath, names.fileManagerInterface,
                                                         "FetchRemoteDirectoryContentsAtPathDelegate");
-        m.setArguments({r.path, QVariant::fromValue(QDBusObjectPath(r.objectPath))});
+        m.setArguments({path, QVariant::fromValue(QDBusObjectPath(objectPath))});
         bus.asyncCall(m, DBusFileOpsProxy::kDefaultTimeoutMs);
+        return true;
     });
     auto listFolder = [&](const QString& path) {
         const int before = listings.shown;
