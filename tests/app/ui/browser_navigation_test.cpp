@@ -71,6 +71,22 @@ TEST(BrowserNavigation, StaleListingResultIsDropped) {
     EXPECT_FALSE(nav.takeResult(second.objectPath));  // answered once only
 }
 
+// A listener that cancels the request (nothing will answer it) leaves the listeners after it
+// a request that is still whole.
+TEST(BrowserNavigation, ListenerAfterACancellingOneSeesTheWholeRequest) {
+    BrowserNavigation nav;
+    QObject::connect(&nav, &BrowserNavigation::listingRequested, [&nav] { nav.cancelPending(); });
+    QString seenPath, seenObject;
+    QObject::connect(&nav, &BrowserNavigation::listingRequested, [&](const BrowserNavigation::ListingRequest& r) {
+        seenPath = r.path;
+        seenObject = r.objectPath;
+    });
+    nav.setPath("/far/folder", true);
+    EXPECT_EQ(seenPath, "/far/folder");
+    EXPECT_TRUE(seenObject.startsWith("/ZEMDirHandleDelegate/listing/"));
+    EXPECT_FALSE(nav.pendingRequest());
+}
+
 TEST(BrowserNames, FindUniqueName) {
     const struct { QStringList names; QString out; } cases[] = {
         {{}, "untitled folder"},
