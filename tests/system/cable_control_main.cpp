@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     const int end = std::atoi(argv[3]);
     if (end != 0 && end != 1) return 2;
     if (what == "plug" || what == "unplug") {
-        // The end acted on is claimed beside its user: a plug or unplug needs no free end.
-        auto c = plat::cable::CableControlClient::connect(socket, end);
+        // A plug or unplug claims no end: both stay free for the daemons on the cable.
+        auto c = plat::cable::CableControlClient::connect(socket, plat::cable::kNoEnd);
         if (!c) return 1;
         auto r = what == "plug" ? (*c)->plug(end) : (*c)->unplug(end);
         return r ? 0 : 1;
