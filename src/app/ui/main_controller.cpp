@@ -482,9 +482,13 @@ void MainController::notify(int code) {
 }
 
 void MainController::deferredInitialAfterAwakingFromNib() {
+    registerRetryTimer_.invalidate();
     theProxy_.reset();
     FileManagerProxy* proxy = remoteProxy();
-    if (proxy) proxy->echo("This is Wendlark");
+    if (proxy) {
+        registerRetriesLeft_ = kRegisterRetries;
+        proxy->echo("This is Wendlark");
+    }
     plat::log("deferredInitialAfterAwakingFromNib");
     if (proxy && proxy->isDeviceIn()) {
         for (int code : {POSITION_CHANGED, HOTKEY_ONLY_CHANGED, KM_SWITCH_CHANGED, CLIPBOARD_ON, RESIDENT_CHANGED,
@@ -494,7 +498,15 @@ void MainController::deferredInitialAfterAwakingFromNib() {
         sendLoginCommand(*proxy);
         return;
     }
-    if (!proxy) return;  // not registered yet: the next alive notice tries again
+    if (!proxy) {
+        // Not registered (the daemon was busy or still starting): try again shortly rather
+        // than wait for an alive notice that a running daemon never sends again.
+        if (registerRetriesLeft_ > 0) {
+            --registerRetriesLeft_;
+            registerRetryTimer_ = deps_.scheduler->after(1s, [this] { deferredInitialAfterAwakingFromNib(); });
+        }
+        return;
+    }
     if (proxy->isTerminateDemon()) deps_.alert(localized("Warning"), localized("Device error! Please replug the device."));
     fileManagerDeviceDidRemove();
 }

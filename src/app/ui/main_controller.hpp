@@ -224,6 +224,10 @@ private:
     int splashShowings_ = 0;
     AppTimer startUpdateTimer_;
     AppTimer sleepDelayTimer_;
+    // Retries of the deferred start-up while the daemon does not take our registration.
+    AppTimer registerRetryTimer_;
+    static constexpr int kRegisterRetries = 30;
+    int registerRetriesLeft_ = kRegisterRetries;
     AppTimer closeConnInfoTimer_;
     AppTimer updateWaitTimer_;
     AppTimer wakeRelaunchTimer_;

@@ -359,14 +359,8 @@ void ZEMFileManager::setDirHandleDelegate(std::shared_ptr<ZEMDirHandleDelegate> 
         delegate_ = std::move(delegate);
     }
     if (first && remoteDevPlug_) {
-        // Told from the event thread, after this registration has returned: a delegate in
-        // another process may be waiting for the registration's answer and cannot take a
-        // call before it.
-        events_->post([this] {
-            if (!remoteDevPlug_) return;
-            plat::log("setDirHandleDelegate: fileManagerRemoteDevPlugin()");
-            callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevPlugin(); });
-        });
+        plat::log("setDirHandleDelegate: fileManagerRemoteDevPlugin()");
+        callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevPlugin(); });
     }
 }
 
