@@ -15,21 +15,8 @@ plat::ScsiCdb vendorCdb(std::initializer_list<uint8_t> head) {
 }
 
 uint16_t resultFromSense(const plat::ScsiSense& s) {
-    const uint8_t key = s[2], asc = s[12], ascq = s[13];
-    struct Row {
-        uint8_t key, asc, ascq;
-        uint16_t code;
-    };
-    static constexpr Row kRows[] = {
-        {0x00, 0x00, 0x00, 4}, {0x02, 0x3A, 0x00, 5}, {0x06, 0x3F, 0x0E, 5}, {0x05, 0x20, 0x00, 6},
-        {0x07, 0x27, 0x00, 6}, {0x05, 0x24, 0x00, 7}, {0x06, 0x28, 0x00, 8}, {0x09, 0x91, 0x90, 0x90},
-        {0x09, 0x91, 0x91, 0x91},
-    };
-    for (const Row& r : kRows) {
-        if (r.key == key && r.asc == asc && r.ascq == ascq) return r.code;
-    }
-    if (key == 0x09 && asc >= 0x80 && asc <= 0x89 && ascq == 0x00) return asc;
-    return kResultUnknownSense;
+    static_assert(kResultUnknownSense == 0xFFFF, "an unknown sense is the chip's 0xFFFF");
+    return plat::chipResultFromSense(s);
 }
 
 int icVersionFromVersionBytes(std::span<const uint8_t, 6> v) {

@@ -58,6 +58,11 @@ struct ScsiOutcome {
 // Fixed-format sense with the given key, additional sense code and qualifier.
 ScsiSense fixedSense(uint8_t key, uint8_t asc, uint8_t ascq);
 
+// The cable chip's result code for a fixed-format sense (key, ASC, ASCQ), shared by the link
+// and the update library: 4 success, 5 no medium or medium changed, 6 bad command, 7 bad
+// field, 8 medium ready, 0x80-0x91 the chip's own codes; 0xFFFF for any other sense.
+uint16_t chipResultFromSense(const ScsiSense& sense);
+
 // Sense bytes as a device returned them (fixed 0x70/0x71 or descriptor 0x72/0x73 format,
 // any length) converted to fixed format; unknown or too short input gives all zeros.
 ScsiSense toFixedSense(std::span<const uint8_t> raw);
