@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "model/remote_item.hpp"
 #include "model/win_path.hpp"
 
 namespace macsorvel {
@@ -153,8 +154,12 @@ void WLTableView::startDrag(Qt::DropActions supportedActions) {
 
 WLDesktopButton::WLDesktopButton(QWidget* parent) : QPushButton(parent) { setAcceptDrops(true); }
 
+// The peer's items dragged from this process offer a file list as well; taking it would
+// download them only to copy them back.
+static bool isPeerItemsDrag(const QMimeData* data) { return data->hasFormat(zem::kRemoteItemsPasteboardType); }
+
 void WLDesktopButton::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (event->mimeData()->hasUrls() && !isPeerItemsDrag(event->mimeData())) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -163,6 +168,10 @@ void WLDesktopButton::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void WLDesktopButton::dropEvent(QDropEvent* event) {
+    if (isPeerItemsDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) paths << url.toLocalFile();

@@ -230,22 +230,27 @@ void WLDockSplitView::copyFrom(const QWidget* firstResponder) {
 
 bool WLDockSplitView::acceptsDrag(const QMimeData* data) {
     if (!data) return false;
+    // Peer items of this process's drags are looked at first: their file list is made by a
+    // download.
+    if (isOwnRemoteItems(data)) return true;
     if (data->hasUrls())
         for (const QUrl& u : data->urls())
             if (u.isLocalFile()) return true;
-    return isOwnRemoteItems(data);
+    return false;
 }
 
 bool WLDockSplitView::performDrop(const QMimeData* data) {
+    if (auto items = remoteItemsFrom(data)) {
+        addRemoteItems(*items);
+        return true;
+    }
+    // Own peer items that did not decode are not looked at further.
+    if (isOwnRemoteItems(data)) return true;
     QStringList paths;
     if (data && data->hasUrls())
         for (const QUrl& u : data->urls())
             if (u.isLocalFile()) paths << u.toLocalFile();
-    if (!paths.isEmpty()) {
-        addLocalFiles(paths);
-    } else if (auto items = remoteItemsFrom(data)) {
-        addRemoteItems(*items);
-    }
+    if (!paths.isEmpty()) addLocalFiles(paths);
     return true;
 }
 

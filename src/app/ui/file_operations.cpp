@@ -121,10 +121,10 @@ bool BrowserFileOperations::eventFilter(QObject* watched, QEvent* event) {
             break;
         const auto items = window_.selectedItems();
         if (items.empty() || !itemAt(pressPos_)) break;
-        // Peer items inside the application (the drop shelf); the download to a folder of the
-        // desktop follows the promise when a destination names one.
+        // Peer items for the application's own views (the drop shelf), and a file list for
+        // other programs that is downloaded only when a target asks for it.
         auto* drag = new QDrag(watched);
-        drag->setMimeData(remoteItemsMimeData(items));
+        drag->setMimeData(ops_->dragOutMimeData(items));
         drag->exec(Qt::CopyAction);
         return true;
     }

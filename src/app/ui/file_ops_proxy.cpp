@@ -37,10 +37,15 @@ QDBusMessage DBusFileOpsProxy::call(const QString& member, const QVariantList& a
 
 void DBusFileOpsProxy::start(const QString& member, const QVariantList& args) {
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message(member, args), kDefaultTimeoutMs));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [member](QDBusPendingCallWatcher* w) {
-        if (w->isError()) plat::logf("%s failed: %s", member.toUtf8().constData(), w->error().message().toUtf8().constData());
-        w->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [member, failed = startFailed](QDBusPendingCallWatcher* w) {
+                         if (w->isError()) {
+                             plat::logf("%s failed: %s", member.toUtf8().constData(),
+                                        w->error().message().toUtf8().constData());
+                             if (failed) failed(member);
+                         }
+                         w->deleteLater();
+                     });
 }
 
 std::optional<QString> DBusFileOpsProxy::errorAnswer(const QDBusMessage& reply) const {

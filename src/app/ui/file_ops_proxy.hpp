@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     virtual void stopRemoveItems() = 0;
     virtual void buildClipboardFileData(const std::vector<BrowserItem>& items) = 0;
     virtual bool remoteIsWindows() = 0;
+
+    // Told when a call that starts a copy or a removal was not taken (the daemon is gone or
+    // refused it), so that none of its callbacks will come; given the call's member name.
+    std::function<void(const QString& member)> startFailed;
 };
 
 class DBusFileOpsProxy final : public FileOpsProxy {

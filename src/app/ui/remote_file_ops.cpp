@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QMessageBox>
@@ -57,7 +59,8 @@ BrowserItem fromWrapper(const zem::ZEMRemoteFileWrapper& w) {
 
 QStringList localPathsOf(const QMimeData* data) {
     QStringList out;
-    if (!data || !data->hasUrls()) return out;
+    // Peer items dragged from this process offer a file list too, which would download them.
+    if (!data || isOwnRemoteItems(data) || !data->hasUrls()) return out;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile()) out << url.toLocalFile();
     return out;
@@ -65,12 +68,16 @@ QStringList localPathsOf(const QMimeData* data) {
 
 }  // namespace
 
-QMimeData* remoteItemsMimeData(const std::vector<BrowserItem>& items) {
+void writeRemoteItems(QMimeData& data, const std::vector<BrowserItem>& items) {
     std::vector<zem::ZEMRemoteFileWrapper> wrappers;
     for (const BrowserItem& i : items) wrappers.push_back(toWrapper(i));
+    data.setData(zem::kRemoteItemsPasteboardType, QByteArray::fromStdString(zem::remoteItemsToPasteboardXml(wrappers)));
+    data.setData(kSourceMarkType, processMark());
+}
+
+QMimeData* remoteItemsMimeData(const std::vector<BrowserItem>& items) {
     auto* data = new QMimeData;
-    data->setData(zem::kRemoteItemsPasteboardType, QByteArray::fromStdString(zem::remoteItemsToPasteboardXml(wrappers)));
-    data->setData(kSourceMarkType, processMark());
+    writeRemoteItems(*data, items);
     return data;
 }
 
@@ -119,6 +126,9 @@ RemoteFileOps::RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, Transfe
             Qt::QueuedConnection);
     connect(&window_, &BrowserWindow::newFolderRequested, this, &RemoteFileOps::newFolder);
     connect(&window_, &BrowserWindow::openRequested, this, &RemoteFileOps::openItems);
+    proxy_.startFailed = [self = QPointer<RemoteFileOps>(this)](const QString& member) {
+        if (self && member == "DownloadPathsToLocal") emit self->downloadStartFailed();
+    };
 }
 
 RemoteFileOps::~RemoteFileOps() = default;
@@ -273,6 +283,68 @@ QStringList RemoteFileOps::namesOfPromisedFiles(const QUrl& destination, const s
 
 void RemoteFileOps::deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items) {
     proxy_.downloadPaths(items, destination);
+}
+
+QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items) {
+    return new PromisedItemsMimeData(items, [self = QPointer<RemoteFileOps>(this), items](PromisedItemsMimeData::Answer answer) {
+        if (self) self->downloadForDragOut(items, std::move(answer));
+        else answer({});
+    });
+}
+
+void RemoteFileOps::downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer) {
+    // The daemon names each local item by the last component of its path on the peer.
+    const bool windows = windowsStyle();
+    std::vector<BrowserItem> wanted;
+    QStringList names;
+    for (const BrowserItem& i : items) {
+        const QString name =
+            QString::fromStdString(zem::lastPathComponent(i.fullPath.toStdString(), windows).value_or(std::string()));
+        if (!isSafeLocalName(name) || names.contains(name)) continue;
+        wanted.push_back(i);
+        names << name;
+    }
+    if (wanted.empty() || transfers_.isDownloadInProgress()) {
+        answer({});
+        return;
+    }
+    const auto folder = tempFolder();
+    if (!folder) {
+        answer({});
+        return;
+    }
+    // Everything that waits for this download's end lives in `context`, gone with the answer.
+    auto* context = new QObject(this);
+    auto pending = std::make_shared<PromisedItemsMimeData::Answer>(std::move(answer));
+    auto finish = [pending, context](const QList<QUrl>& urls) {
+        if (!*pending) return;
+        const auto give = std::exchange(*pending, nullptr);
+        context->deleteLater();
+        give(urls);
+    };
+    auto started = std::make_shared<bool>(false);
+    connect(&transfers_, &TransferController::downloadStarted, context, [started] { *started = true; });
+    connect(&transfers_, &TransferController::downloadEnded, context, [=, dir = *folder](bool delivered) {
+        if (!*started) return;
+        QList<QUrl> urls;
+        for (const QString& name : delivered ? names : QStringList()) {
+            const QFileInfo made(QDir(dir).filePath(name));
+            if (made.exists() || made.isSymLink()) urls << QUrl::fromLocalFile(made.filePath());
+        }
+        finish(urls);
+    });
+    connect(this, &RemoteFileOps::downloadStartFailed, context, [=] {
+        if (!*started) finish({});
+    });
+    auto* watchdog = new QTimer(context);
+    watchdog->setSingleShot(true);
+    connect(watchdog, &QTimer::timeout, context, [=] {
+        if (*started) return;
+        plat::log("drag out: the download did not begin");
+        finish({});
+    });
+    watchdog->start(dragOutStartTimeoutMs_);
+    proxy_.downloadPaths(wanted, *folder);
 }
 
 std::optional<DropTarget> RemoteFileOps::validateDrop(const QMimeData* data, const BrowserItem* onItem) const {

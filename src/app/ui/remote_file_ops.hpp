@@ -17,6 +17,7 @@
 
 #include "app/localization.hpp"
 #include "app/ui/browser_window.hpp"
+#include "app/ui/drag_out.hpp"
 
 namespace macsorvel {
 
@@ -41,6 +42,7 @@ struct FileOpsUi {
 
 // The "WLRemoteItems" pasteboard data for items, marked as coming from this process.
 QMimeData* remoteItemsMimeData(const std::vector<BrowserItem>& items);
+void writeRemoteItems(QMimeData& data, const std::vector<BrowserItem>& items);
 // Whether the data is "WLRemoteItems" written by this process (a drag begun here).
 bool isOwnRemoteItems(const QMimeData* data);
 // The items of own "WLRemoteItems" data, decoded with bounds; nullopt for foreign or bad data.
@@ -55,6 +57,9 @@ class RemoteFileOps : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPromiseDelayMs = 100;
+    // How long a drag out waits for the daemon to begin its download before it answers no
+    // files.
+    static constexpr int kDragOutStartTimeoutMs = 30'000;
 
     RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, TransferController& transfers, FileOpsUi ui,
                   QObject* parent = nullptr);
@@ -86,6 +91,15 @@ public:
     QStringList namesOfPromisedFiles(const QUrl& destination, const std::vector<BrowserItem>& items);
     void deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items);
 
+    // Drags out to other programs: the drag's data, whose file list is made (by
+    // downloadForDragOut) only when a target asks for it.
+    QMimeData* dragOutMimeData(const std::vector<BrowserItem>& items);
+    // Downloads the items (those whose names are single safe components) into a new private
+    // temporary folder with the transfer panels, then answers the URLs of the items made
+    // there; no URLs when nothing could start, the download failed or the user stopped it.
+    void downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer);
+    void setDragOutStartTimeout(int ms) { dragOutStartTimeoutMs_ = ms; }
+
     // Drops in: refused while a panel is up, without local file names, or on a file's row; a
     // drop on a folder row goes into it, between or below the rows into the current folder.
     std::optional<DropTarget> validateDrop(const QMimeData* data, const BrowserItem* onItem) const;
@@ -97,6 +111,8 @@ public:
 
 signals:
     void renameStarted(const QString& fullPath);
+    // The daemon did not take a call that starts a copy.
+    void downloadStartFailed();
 
 private:
     QString text(const char* key) const;
@@ -111,6 +127,7 @@ private:
     WLDockSplitView* shelf_ = nullptr;
     QString newlyCreatedFolder_;
     QStringList tempFolders_;
+    int dragOutStartTimeoutMs_ = kDragOutStartTimeoutMs;
 };
 
 }  // namespace macsorvel

@@ -198,6 +198,9 @@ void TransferController::fileManagerStartDownload() {
     actionDidCancel_ = false;
     confirmation_.resetBatch();
     session_.reset();
+    downloadRunning_ = true;
+    downloadFailed_ = false;
+    emit downloadStarted();
     openForCopy(text("Prepare to copy"));
 }
 
@@ -248,9 +251,17 @@ void TransferController::fileManagerFinishDownload() {
     session_.reset();
     closeProgressPanel();
     openingFiles_.clear();
+    endDownload();
+}
+
+void TransferController::endDownload() {
+    if (!downloadRunning_) return;
+    downloadRunning_ = false;
+    emit downloadEnded(!downloadFailed_ && !actionDidCancel_);
 }
 
 void TransferController::fileManagerFinishDownloadWithErrors(const std::vector<ErrorRecord>& errors) {
+    if (!errors.empty()) downloadFailed_ = true;
     confirmation_.resetBatch();
     fileManagerFinishDownload();
     for (const ErrorRecord& e : errors) handleDownloadError(e);
@@ -258,6 +269,7 @@ void TransferController::fileManagerFinishDownloadWithErrors(const std::vector<E
 }
 
 void TransferController::handleDownloadError(const std::optional<ErrorRecord>& error) {
+    if (error) downloadFailed_ = true;
     if (!error || actionDidCancel_) return;
     closeProgressPanel();
     openingFiles_.clear();
@@ -291,6 +303,9 @@ bool TransferController::isDownloadInProgress() {
 void TransferController::closeCopyWnds() {
     if (progress_->isVisible()) progress_->hide();
     if (overwrite_->isVisible()) overwrite_->hide();
+    // The daemon is being restarted: a download under way will not report its end.
+    downloadFailed_ = true;
+    endDownload();
 }
 
 void TransferController::setOpeningFiles(const QString& folder, const QStringList& names) {

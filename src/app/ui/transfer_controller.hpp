@@ -98,6 +98,10 @@ signals:
     // A copy or removal batch ended (panel closed, alerts shown).
     void batchEnded();
     void progressShown();
+    // A download batch began, and ended: `delivered` when no entry failed, the user did not
+    // stop it and the daemon was not lost meanwhile.
+    void downloadStarted();
+    void downloadEnded(bool delivered);
 
 private:
     QString text(const char* key) const;
@@ -111,6 +115,7 @@ private:
                                             const QList<FileEntryRecord>& entries);
     void showErrors(bool upload, const ErrorRecord& error);
     void endBatch();
+    void endDownload();
 
     FileOpsProxy& proxy_;
     TransferUi ui_;
@@ -120,6 +125,8 @@ private:
     std::optional<uint32_t> session_;
     bool sessionIsDownload_ = false;
     bool actionDidCancel_ = false;
+    bool downloadRunning_ = false;
+    bool downloadFailed_ = false;
     QString openingFolder_;
     QStringList openingFiles_;
 };

@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include "app/ui/browser_window.hpp"
 #include "app/ui/file_ops_proxy.hpp"
 
@@ -14,6 +16,8 @@ public:
     std::optional<QString> createError;
     std::optional<QString> renameError;
     bool windows = false;
+    // Plays the daemon's side of a download, when set.
+    std::function<void(const std::vector<macsorvel::BrowserItem>&, const QString&)> onDownload;
 
     static QString paths(const std::vector<macsorvel::BrowserItem>& items) {
         QStringList out;
@@ -34,6 +38,7 @@ public:
     }
     void downloadPaths(const std::vector<macsorvel::BrowserItem>& items, const QString& local) override {
         calls << "download " + paths(items) + " " + local;
+        if (onDownload) onDownload(items, local);
     }
     void stopUpload(uint32_t session) override { calls << QStringLiteral("stopUpload %1").arg(session); }
     void stopDownload() override { calls << "stopDownload"; }

@@ -1,0 +1,49 @@
+#pragma once
+// The data of a drag of the peer's items out of the browser. For this process's own views it
+// carries the items as "WLRemoteItems" (with the process mark); to other programs (the
+// desktop's file manager, or anything that takes "text/uri-list") it offers a list of files
+// that do not exist yet. Only when a target asks for that list (at the drop) are the items
+// downloaded, by the delivery function the drag was made with; the answer is the file URLs
+// it gives, or none when the download failed or was cancelled. Asked again, or while the
+// download still runs, the answer comes from the same single download.
+
+#include <QList>
+#include <QMimeData>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace macsorvel {
+
+struct BrowserItem;
+
+inline constexpr const char* kUriListType = "text/uri-list";
+
+class PromisedItemsMimeData : public QMimeData {
+    Q_OBJECT
+public:
+    // Starts the download of the items and, once it has ended, calls `answer` (once) with
+    // the URLs of the top-level files and folders made; with none when it failed.
+    using Answer = std::function<void(const QList<QUrl>& urls)>;
+    using Deliver = std::function<void(Answer answer)>;
+
+    PromisedItemsMimeData(const std::vector<BrowserItem>& items, Deliver deliver);
+    ~PromisedItemsMimeData() override;
+
+    QStringList formats() const override;
+    // The download was asked for and has answered.
+    bool delivered() const;
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+private:
+    struct State;
+    QByteArray uriList() const;
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace macsorvel

@@ -1,0 +1,261 @@
+// Peer items dragged out of the browser to another program: the drag's data offers a file
+// list that is downloaded only when asked for, once, into a private folder.
+
+#include <QDir>
+#include <QDropEvent>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/drop_shelf.hpp"
+#include "app/ui/remote_file_ops.hpp"
+#include "app/ui/transfer_controller.hpp"
+#include "bus_fixture.hpp"
+#include "fake_file_ops.hpp"
+
+using namespace macsorvel;
+using apptest::FakeFileOps;
+
+namespace {
+
+BrowserItem item(const QString& folder, const QString& name, bool dir, const QString& sep = "/") {
+    return {name, folder + sep + name, dir, 10, 1700000000};
+}
+
+// How the stand-in daemon ends a download.
+enum class Ending { Delivered, Failed, UserAbort, Cancel, NoStart };
+
+struct Harness {
+    QTemporaryDir temp;
+    FakeFileOps proxy;
+    QStringList alerts;
+    BrowserWindow window;
+    TransferController transfers{proxy, transferUi()};
+    RemoteFileOps ops{window, proxy, transfers, fileUi()};
+    Ending ending = Ending::Delivered;
+    // Run while the download is under way (inside the progress panel's session).
+    std::function<void()> during;
+
+    Harness() {
+        // The daemon's callbacks come later from the bus: the start runs the progress panel
+        // modally, and the files and the end arrive inside it.
+        proxy.onDownload = [this](const std::vector<BrowserItem>& items, const QString& folder) {
+            if (ending == Ending::NoStart) return;
+            QTimer::singleShot(0, &transfers, [this, items, folder] {
+                QTimer::singleShot(0, &transfers, [this, items, folder] {
+                    transfers.startDownloadSession(7);
+                    transfers.didPreparedDownload();
+                    for (const BrowserItem& i : items) {
+                        const QString local = QDir(folder).filePath(i.filename);
+                        if (i.isDirectory) {
+                            QDir().mkpath(local + "/inner");
+                        } else {
+                            QFile f(local);
+                            if (f.open(QIODevice::WriteOnly)) f.write("data");
+                        }
+                    }
+                    QTimer::singleShot(0, &transfers, [this] { end(); });
+                    if (during) during();
+                });
+                transfers.fileManagerStartDownload();
+            });
+        };
+    }
+    void end() {
+        const auto failure = [](qlonglong code) { return std::vector<ErrorRecord>{ErrorRecord{"DownloadError", code, {}}}; };
+        switch (ending) {
+        case Ending::Delivered: transfers.fileManagerFinishDownloadWithErrors({}); break;
+        case Ending::Failed: transfers.fileManagerFinishDownloadWithErrors(failure(5)); break;
+        case Ending::UserAbort: transfers.fileManagerFinishDownloadWithErrors(failure(1)); break;
+        case Ending::Cancel:
+            transfers.progressPanel().cancelButton()->click();
+            QTimer::singleShot(0, &transfers, [this, failure] { transfers.fileManagerFinishDownloadWithErrors(failure(1)); });
+            break;
+        case Ending::NoStart: break;
+        }
+    }
+    TransferUi transferUi() {
+        TransferUi u;
+        u.alert = [this](const QString&, const QString& m) { alerts << m; };
+        return u;
+    }
+    FileOpsUi fileUi() {
+        FileOpsUi u;
+        u.alert = [this](const QString&, const QString& m) { alerts << m; };
+        u.tempRoot = temp.path();
+        return u;
+    }
+    int downloads() const { return static_cast<int>(proxy.calls.filter(QRegularExpression("^download ")).size()); }
+};
+
+}  // namespace
+
+TEST(DragOut, TheFileListIsDownloadedOnlyWhenAskedAndOnlyOnce) {
+    Harness h;
+    const std::vector<BrowserItem> items{item("/peer/docs", "a.txt", false), item("/peer/docs", "Sub", true)};
+    std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData(items));
+    const QStringList before = data->formats();
+    EXPECT_TRUE(before.contains("WLRemoteItems"));
+    EXPECT_TRUE(before.contains("text/uri-list"));
+    EXPECT_FALSE(before.contains("text/plain"));
+    // Looking at the drag, as this process's own views do, downloads nothing.
+    EXPECT_TRUE(data->hasUrls());
+    ASSERT_TRUE(remoteItemsFrom(data.get()));
+    EXPECT_EQ(remoteItemsFrom(data.get())->size(), 2u);
+    EXPECT_TRUE(data->text().isEmpty());
+    EXPECT_EQ(h.downloads(), 0);
+    EXPECT_TRUE(h.ops.tempFolders().isEmpty());
+
+    // A target asks for the list: the items come into a new private folder.
+    const QList<QUrl> urls = data->urls();
+    ASSERT_EQ(h.ops.tempFolders().size(), 1);
+    const QString folder = h.ops.tempFolders().front();
+    EXPECT_TRUE(folder.startsWith(h.temp.path() + "/"));
+    EXPECT_EQ(QFile::permissions(folder) & 0x0077, 0);  // nobody else's
+    EXPECT_EQ(h.proxy.calls, QStringList{"download /peer/docs/a.txt,/peer/docs/Sub " + folder});
+    EXPECT_EQ(urls, (QList<QUrl>{QUrl::fromLocalFile(folder + "/a.txt"), QUrl::fromLocalFile(folder + "/Sub")}));
+    EXPECT_TRUE(QFileInfo(folder + "/Sub/inner").isDir());
+    EXPECT_TRUE(h.alerts.isEmpty());
+    EXPECT_FALSE(h.transfers.progressPanel().isVisible());
+
+    // Asked again, in either form: the same answer, no second download.
+    EXPECT_EQ(data->urls(), urls);
+    EXPECT_EQ(data->data("text/uri-list"),
+              QUrl::fromLocalFile(folder + "/a.txt").toEncoded() + "\r\n" + QUrl::fromLocalFile(folder + "/Sub").toEncoded() + "\r\n");
+    EXPECT_EQ(h.downloads(), 1);
+    EXPECT_EQ(data->formats(), before);
+    // The folder goes at quit.
+    h.ops.removeTempFolders();
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+TEST(DragOut, ASecondRequestDuringTheDownloadWaitsForTheSameOne) {
+    Harness h;
+    std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData({item("/peer", "a.txt", false)}));
+    // Asked again from inside the first request's wait, before the download has ended.
+    QList<QUrl> inner;
+    bool innerAnswered = false;
+    h.during = [&] {
+        EXPECT_FALSE(h.transfers.progressPanel().isHidden());
+        inner = data->urls();
+        innerAnswered = true;
+    };
+    const QList<QUrl> outer = data->urls();
+    ASSERT_TRUE(innerAnswered);
+    ASSERT_EQ(outer.size(), 1);
+    EXPECT_EQ(inner, outer);
+    EXPECT_EQ(h.downloads(), 1);
+}
+
+TEST(DragOut, UnsafeNamesFromThePeerNeverBecomeLocalNames) {
+    const struct {
+        std::vector<BrowserItem> items;
+        bool windows;
+        QStringList fetched;  // names downloaded and answered
+    } cases[] = {
+        {{item("/peer", "..", true), item("/peer", "ok.txt", false), item("/peer", ".", true)}, false, {"ok.txt"}},
+        {{BrowserItem{"x", "/", true, 0, 0}, BrowserItem{"", "", false, 0, 0}}, false, {}},
+        // A peer name with a slash is one component over there, but not here.
+        {{item("C:\\Work", "a/b.txt", false, "\\"), item("C:\\Work", "c.txt", false, "\\")}, true, {"c.txt"}},
+        // Two items that end in the same name: the first one only.
+        {{item("/peer/one", "same.txt", false), item("/peer/two", "same.txt", false)}, false, {"same.txt"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.proxy.windows = c.windows;
+        std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData(c.items));
+        const QList<QUrl> urls = data->urls();
+        if (c.fetched.isEmpty()) {
+            EXPECT_TRUE(urls.isEmpty());
+            EXPECT_EQ(h.downloads(), 0);
+            EXPECT_TRUE(h.ops.tempFolders().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(h.ops.tempFolders().size(), 1);
+        const QString folder = h.ops.tempFolders().front();
+        QList<QUrl> expected;
+        for (const QString& n : c.fetched) expected << QUrl::fromLocalFile(folder + "/" + n);
+        EXPECT_EQ(urls, expected);
+        ASSERT_EQ(h.downloads(), 1);
+        EXPECT_EQ(h.proxy.calls.front().count(','), c.fetched.size() - 1) << h.proxy.calls.front().toStdString();
+        for (const QUrl& u : urls) EXPECT_TRUE(u.toLocalFile().startsWith(folder + "/"));
+    }
+}
+
+TEST(DragOut, NoFilesWhenTheDownloadFailsIsStoppedOrNeverBegins) {
+    const struct {
+        Ending ending;
+        int alerts;
+        bool stopSent;
+    } cases[] = {
+        {Ending::Failed, 1, false},     // the error is shown
+        {Ending::UserAbort, 0, false},  // code 1: silent
+        {Ending::Cancel, 0, true},      // Cancel on the progress panel
+        {Ending::NoStart, 0, false},    // the daemon never begins: bounded wait
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.ending = c.ending;
+        h.ops.setDragOutStartTimeout(200);
+        std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData({item("/peer", "a.txt", false)}));
+        EXPECT_TRUE(data->urls().isEmpty()) << int(c.ending);
+        EXPECT_EQ(h.alerts.size(), c.alerts) << int(c.ending);
+        EXPECT_EQ(h.proxy.calls.contains("stopDownload"), c.stopSent) << int(c.ending);
+        EXPECT_EQ(h.downloads(), 1);
+        EXPECT_TRUE(data->urls().isEmpty());  // asked again: still none, nothing fetched again
+        EXPECT_EQ(h.downloads(), 1);
+    }
+}
+
+TEST(DragOut, NoFilesWhenTheDaemonRefusesTheCallOrACopyRuns) {
+    Harness h;
+    h.ending = Ending::NoStart;
+    h.proxy.onDownload = [&](const std::vector<BrowserItem>&, const QString&) {
+        QTimer::singleShot(0, &h.transfers, [&] { h.proxy.startFailed("DownloadPathsToLocal"); });
+    };
+    std::unique_ptr<QMimeData> refused(h.ops.dragOutMimeData({item("/peer", "a.txt", false)}));
+    EXPECT_TRUE(refused->urls().isEmpty());  // at once, not after the start's time limit
+    EXPECT_EQ(h.downloads(), 1);
+
+    // While another copy's panel is up, the drop gets the "copying" alert and no download.
+    Harness busy;
+    std::unique_ptr<QMimeData> data(busy.ops.dragOutMimeData({item("/peer", "a.txt", false)}));
+    QList<QUrl> urls{QUrl("file:///x")};
+    QTimer::singleShot(0, &busy.transfers, [&] {
+        urls = data->urls();
+        busy.transfers.fileManagerFinishDownloadWithErrors({});
+    });
+    busy.transfers.fileManagerStartDownload();
+    EXPECT_TRUE(urls.isEmpty());
+    EXPECT_EQ(busy.downloads(), 0);
+    EXPECT_EQ(busy.alerts.size(), 1);
+}
+
+TEST(DragOut, ThisProcesssOwnViewsTakeThePeerItemsWithoutDownloading) {
+    Harness h;
+    h.window.navigation().setPath("/peer/docs", true);
+    std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData({item("/peer", "a.txt", false)}));
+    // The browser's list takes only local files.
+    EXPECT_FALSE(h.ops.validateDrop(data.get(), nullptr));
+    EXPECT_FALSE(h.ops.acceptDrop(data.get(), nullptr));
+    // The drop shelf keeps them as peer items.
+    WLDockSplitView shelf({});
+    EXPECT_TRUE(WLDockSplitView::acceptsDrag(data.get()));
+    shelf.performDrop(data.get());
+    ASSERT_EQ(shelf.remotePool().size(), 1u);
+    EXPECT_EQ(shelf.remotePool()[0].fullPath, "/peer/a.txt");
+    EXPECT_TRUE(shelf.localPool().isEmpty());
+    // The desktop button does not upload them back.
+    WLDesktopButton button;
+    QSignalSpy accepted(&button, &WLDesktopButton::didAcceptFiles);
+    QDropEvent drop(QPointF(1, 1), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&button, &drop);
+    EXPECT_EQ(accepted.size(), 0);
+    EXPECT_EQ(h.downloads(), 0);
+    EXPECT_TRUE(h.proxy.calls.isEmpty());
+}
