@@ -37,6 +37,17 @@ drv "$peer" download tree-b "$mine/downloads" >"$work/down.out" 2>"$work/down.er
 grep -qx "promised tree-b" "$work/down.out" || fail "no promise for tree-b"
 diff -r "$peer/tree-b" "$mine/downloads/tree-b" || fail "the downloaded tree differs"
 
+# Right to left again: the tree dragged out to another program, which asks for the file list
+# at the drop; the items are downloaded then, into a private folder of the browser's, and
+# copied from there. The folder goes when the browser quits.
+mkdir -p "$mine/dropped"
+drv "$peer" dragout tree-b "$mine/dropped" >"$work/dragout.out" 2>"$work/dragout.err" || fail "drag out: $(cat "$work/dragout.err")"
+folder=$(sed -n 's/^folder //p' "$work/dragout.out")
+[ -n "$folder" ] && [ "$(grep -c '^url ' "$work/dragout.out")" = 1 ] || fail "drag out answered: $(cat "$work/dragout.out")"
+grep -qx "url file://$folder/tree-b" "$work/dragout.out" || fail "the file list names $(grep '^url ' "$work/dragout.out")"
+diff -r "$peer/tree-b" "$mine/dropped/tree-b" || fail "the tree dragged out differs"
+[ ! -e "$folder" ] || fail "the drag's folder $folder stayed after quit"
+
 # Left to right: a tree dropped on the list.
 drv ${shots:+--shot-progress "$shots/transfer_panel.png"} "$peer" upload "$mine/tree-a" >"$work/up.out" 2>"$work/up.err" ||
   fail "upload: $(cat "$work/up.err")"
@@ -68,4 +79,4 @@ grep -qx "editing untitled folder" "$work/mkdir.out" || fail "the new folder's n
 if [ -n "$shots" ]; then
   for f in browser_listing transfer_panel; do [ -s "$shots/$f.png" ] || fail "no screenshot $f.png"; done
 fi
-echo "ok: listing, copies both ways, overwrite answers, rename, delete and new folder checked on disk"
+echo "ok: listing, copies both ways, a drag out, overwrite answers, rename, delete and new folder checked on disk"

@@ -1,12 +1,14 @@
 // Drives the browser's file operations against a real daemon on the session bus, one action
 // per run, as the application's window would: it lists a folder of the peer through the
 // daemon, then drops local files on the list (upload), drags an item out to a local folder
-// (promised download), renames, deletes or makes a folder, answering overwrite questions as
-// told. Alerts go to stderr and make the exit code 2; no end within the time limit gives 3.
+// (promised download), drags an item out to another program (its file list asked for, then
+// copied from there as a file manager does), renames, deletes or makes a folder, answering
+// overwrite questions as told. Alerts go to stderr and make the exit code 2; no end within the
+// time limit gives 3.
 //
 //   ops_driver [--answer replace|keep|stop] [--all] [--shot-browser F] [--shot-progress F]
-//              FOLDER list | upload LOCAL... | download NAME LOCALDIR | rename NAME NEW |
-//              delete NAME | mkdir
+//              FOLDER list | upload LOCAL... | download NAME LOCALDIR | dragout NAME COPYDIR |
+//              rename NAME NEW | delete NAME | mkdir
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -16,6 +18,7 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
@@ -210,6 +213,17 @@ int main(int argc, char** argv) {
         const QStringList promised = fileOps->ops().namesOfPromisedFiles(QUrl::fromLocalFile(args[1]), {*item});
         std::printf("promised %s\n", qPrintable(promised.join(",")));
         ended = awaitBatch();
+    } else if (command == "dragout" && args.size() == 2) {
+        const BrowserItem* item = select(args[0]);
+        if (!item) return 5;
+        std::unique_ptr<QMimeData> data(fileOps->ops().dragOutMimeData({*item}));
+        const QList<QUrl> urls = data->urls();
+        for (const QString& f : fileOps->ops().tempFolders()) std::printf("folder %s\n", qPrintable(f));
+        for (const QUrl& u : urls) {
+            std::printf("url %s\n", qPrintable(u.toString()));
+            // The file manager copies what the list names before the folder goes at quit.
+            if (QProcess::execute("cp", {"-r", u.toLocalFile(), args[1]}) != 0) return 5;
+        }
     } else if (command == "rename" && args.size() == 2) {
         const BrowserItem* item = select(args[0]);
         if (!item || !fileOps->ops().renameItem(*item, args[1])) return 5;
