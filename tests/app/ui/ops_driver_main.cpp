@@ -8,7 +8,10 @@
 //
 //   ops_driver [--answer replace|keep|stop] [--all] [--shot-browser F] [--shot-progress F]
 //              FOLDER list | upload LOCAL... | download NAME LOCALDIR | dragout NAME COPYDIR |
-//              rename NAME NEW | delete NAME | mkdir
+//              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir
+//
+// dragsource leaves the window up (on a real display) for a drag made with the mouse: it
+// prints "row X Y", the centre of NAME's row on the screen, and runs until STOPFILE exists.
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -17,6 +20,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMimeData>
 #include <QProcess>
 #include <QThread>
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
     const ServiceNames names = ServiceNames::forDaemon("com.linkdesk.WendlarkDemon");
     BrowserWindow window;
     window.resize(820, 480);
+    window.move(0, 0);
     window.show();
 
     QStringList alerts;
@@ -224,6 +229,15 @@ int main(int argc, char** argv) {
             // The file manager copies what the list names before the folder goes at quit.
             if (QProcess::execute("cp", {"-r", u.toLocalFile(), args[1]}) != 0) return 5;
         }
+    } else if (command == "dragsource" && args.size() == 2) {
+        if (!select(args[0])) return 5;
+        const int row = window.listing().rowWithPath(window.selectedItems().front().fullPath);
+        const QRect rect = window.list()->visualRect(window.listing().index(row, 0));
+        const QPoint centre = window.list()->viewport()->mapToGlobal(rect.center());
+        std::printf("row %d %d\n", centre.x(), centre.y());
+        std::fflush(stdout);
+        ended = waitUntil([&] { return QFile::exists(args[1]); }, timeoutMs);
+        for (const QString& f : fileOps->ops().tempFolders()) std::printf("folder %s\n", qPrintable(f));
     } else if (command == "rename" && args.size() == 2) {
         const BrowserItem* item = select(args[0]);
         if (!item || !fileOps->ops().renameItem(*item, args[1])) return 5;

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The peer's items dragged out of the browser with the mouse and dropped on another program,
+# as a person drags them to the desktop's file manager: two computers (the cable server and a
+# daemon on each end, on private buses), and on an X display of their own the browser's code
+# (macsorvel_ops_driver, its window on the display) showing a folder of the right computer
+# and a small drop target that takes files the way a file manager does (XDND, text/uri-list).
+# xdotool presses on the folder's row, moves onto the target and lets go; the target asks for
+# the file list at the drop, which downloads the folder into the browser's private folder,
+# and copies it from there. The copy is checked on disk, and the private folder is gone once
+# the browser quits.
+#
+#   browser_drag_out.sh BIN_DIR
+set -euo pipefail
+
+bin=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/browser-drag-out.XXXXXX")
+source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
+start_two_computers
+
+peer=$work/right-files
+mkdir -p "$peer/Report/img" "$work/dropped"
+echo "quarterly" >"$peer/Report/summary.txt"
+head -c 400000 /dev/urandom >"$peer/Report/img/chart.raw"
+echo "other" >"$peer/other.txt"
+
+# The display where the browser and the drop target meet.
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 3>"$work/display-drag" 2>"$work/xvfb-drag.log" & pids+=($!)
+within 20 test -s "$work/display-drag" || fail "no X display for the drag"
+export DISPLAY=:$(head -n1 "$work/display-drag")
+
+DBUS_SESSION_BUS_ADDRESS=${bus[left]} QT_QPA_PLATFORM=xcb timeout 240 "$bin/macsorvel_ops_driver" --timeout 180 \
+  "$peer" dragsource Report "$work/stop" >"$work/source.out" 2>"$work/source.log" & source_pid=$!
+pids+=($source_pid)
+within 60 grep -q '^row ' "$work/source.out" || fail "the browser did not show the folder: $(cat "$work/source.log")"
+read -r _ row_x row_y < <(grep '^row ' "$work/source.out")
+
+"$bin/xdnd_drop_target" 900 100 300 300 "$work/dropped" 180 >"$work/target.out" 2>"$work/target.log" & target_pid=$!
+pids+=($target_pid)
+within 20 grep -q '^ready' "$work/target.out" || fail "the drop target did not start"
+
+# Press on the row, move out of the window in steps (past the drag distance), onto the target;
+# let go once the target has taken part in the drag.
+xdotool mousemove "$row_x" "$row_y"
+sleep 0.3
+xdotool mousedown 1
+sleep 0.3
+for dx in 5 10 20 40 80; do
+  xdotool mousemove "$((row_x + dx))" "$row_y"
+  sleep 0.1
+done
+for x in 500 700 880 950 1000 1040; do
+  xdotool mousemove "$x" 250
+  sleep 0.2
+done
+within 20 grep -q '^enter' "$work/target.out" || { xdotool mouseup 1; fail "the drag never reached the target: $(cat "$work/target.out")"; }
+xdotool mousemove 1050 260
+sleep 0.5
+xdotool mouseup 1
+
+within 150 bash -c "! kill -0 $target_pid" || fail "the target got no files in time: $(cat "$work/target.out")"
+target_rc=0
+wait "$target_pid" || target_rc=$?
+[ "$target_rc" = 0 ] || fail "the target ended with $target_rc: $(cat "$work/target.out")"
+grep -q '^enter.* text/uri-list' "$work/target.out" || fail "no file list offered: $(grep '^enter' "$work/target.out")"
+[ "$(grep -c '^url ' "$work/target.out")" = 1 ] || fail "the drop answered: $(grep '^url ' "$work/target.out")"
+diff -r "$peer/Report" "$work/dropped/Report" || fail "the folder dropped differs"
+[ ! -e "$work/dropped/other.txt" ] || fail "an item that was not dragged came along"
+
+touch "$work/stop"
+within 60 bash -c "! kill -0 $source_pid" || fail "the browser did not quit"
+source_rc=0
+wait "$source_pid" || source_rc=$?
+[ "$source_rc" = 0 ] || fail "the browser ended with $source_rc: $(cat "$work/source.log")"
+folder=$(sed -n 's/^folder //p' "$work/source.out")
+[ -n "$folder" ] || fail "no private folder was made"
+grep -qx "url file://$folder/Report" "$work/target.out" || fail "the list names $(grep '^url ' "$work/target.out"), not $folder"
+[ ! -e "$folder" ] || fail "the private folder $folder stayed after quit"
+echo "ok: a folder of the other computer dragged with the mouse onto a drop target arrived there"
