@@ -53,8 +53,15 @@ for x in 500 700 880 950 1000 1040; do
   sleep 0.2
 done
 within 20 grep -q '^enter' "$work/target.out" || { xdotool mouseup 1; fail "the drag never reached the target: $(cat "$work/target.out")"; }
-xdotool mousemove 1050 260
-sleep 0.5
+# The source sends a new position only once it has the target's answer to the last one: two
+# answered positions mean the source knows the drop is accepted.
+accepted() { [ "$(grep -c '^accept' "$work/target.out")" -ge 2 ]; }
+for y in 260 270 280 290 300 310 320 330 340 350; do
+  accepted && break
+  xdotool mousemove 1050 "$y"
+  sleep 0.3
+done
+within 10 accepted || { xdotool mouseup 1; fail "the target never accepted the drag: $(cat "$work/target.out")"; }
 xdotool mouseup 1
 
 within 150 bash -c "! kill -0 $target_pid" || fail "the target got no files in time: $(cat "$work/target.out")"

@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
     XSync(d, False);
     say("ready " + std::to_string(win));
 
+    const auto leave = [&](int code) {
+        XDestroyWindow(d, win);
+        XCloseDisplay(d);
+        return code;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     Window source = 0;
     bool offersFiles = false;
@@ -155,7 +160,7 @@ int main(int argc, char** argv) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 say("timeout");
-                return 3;
+                return leave(3);
             }
             pollfd p{ConnectionNumber(d), POLLIN, 0};
             poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
                 say("enter" + names);
             } else if (m.message_type == at.position) {
                 // Accepted anywhere in the window, as a copy.
+                say(offersFiles ? "accept" : "refuse");
                 send(d, static_cast<Window>(m.data.l[0]), at.status, static_cast<long>(win), offersFiles ? 1 : 0, 0, 0,
                      offersFiles ? static_cast<long>(at.actionCopy) : 0);
             } else if (m.message_type == at.leave) {
@@ -217,10 +223,10 @@ int main(int argc, char** argv) {
             XSync(d, False);
             if (paths.empty()) {
                 say("no files");
-                return 1;
+                return leave(1);
             }
             say(copied ? "copied" : "copy failed");
-            return copied ? 0 : 2;
+            return leave(copied ? 0 : 2);
         }
     }
 }
