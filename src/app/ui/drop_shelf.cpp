@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -47,7 +48,7 @@ void WLPoolTableView::startDrag(Qt::DropActions) {
         std::vector<BrowserItem> items;
         for (int r : rows) items.push_back(shelf_.remotePool().at(static_cast<size_t>(r)));
         delete data;
-        data = remoteItemsMimeData(items);
+        data = shelf_.remoteDragData(items);
     }
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
@@ -297,6 +298,17 @@ void WLDockSplitView::dragEnded(bool local, Qt::DropAction operation) {
     }
     cachedLocal_.clear();
     cachedRemote_.clear();
+}
+
+QMimeData* WLDockSplitView::remoteDragData(const std::vector<BrowserItem>& items) {
+    if (!hooks_.remoteDragData) return remoteItemsMimeData(items);
+    return hooks_.remoteDragData(items, [self = QPointer<WLDockSplitView>(this), items](const QList<QUrl>& urls) {
+        if (!self || urls.isEmpty()) return;
+        for (const BrowserItem& c : items)
+            std::erase_if(self->remoteData_, [&](const BrowserItem& i) { return i.fullPath == c.fullPath; });
+        self->reloadRemote();
+        self->hideIfEmpty();
+    });
 }
 
 void WLDockSplitView::adjustSubviews() {

@@ -43,6 +43,10 @@ struct DropShelfHooks {
     std::function<void(const std::vector<BrowserItem>&)> buildClipboardFileData;
     // Downloads peer items into a local folder (the promised files of a drag out).
     std::function<void(const QString& folder, const std::vector<BrowserItem>&)> deferDownloadPromisedFile;
+    // The data of a drag of peer items out to other programs; `delivered` is told the file
+    // list once a target has asked for it. Unset: the items go to this process's views only.
+    std::function<QMimeData*(const std::vector<BrowserItem>&, std::function<void(const QList<QUrl>&)> delivered)>
+        remoteDragData;
 };
 
 class WLDockSplitView : public QWidget {
@@ -84,6 +88,9 @@ public:
     QStringList namesOfPromisedFiles(const QUrl& destination, const QList<int>& rows);
     // The drag ended: with an operation, the cached items leave their pool.
     void dragEnded(bool local, Qt::DropAction operation);
+    // The data of a drag of these peer items. Items delivered to another program (which asks
+    // for them at the drop, after the drag has ended here) leave the pool then.
+    QMimeData* remoteDragData(const std::vector<BrowserItem>& items);
 
     void adjustSubviews();
 

@@ -39,6 +39,9 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     hooks.deferDownloadPromisedFile = [this](const QString& folder, const std::vector<BrowserItem>& items) {
         ops_->deferDownloadPromisedFile(folder, items);
     };
+    hooks.remoteDragData = [this](const std::vector<BrowserItem>& items, std::function<void(const QList<QUrl>&)> delivered) {
+        return ops_->dragOutMimeData(items, std::move(delivered));
+    };
     dock_ = new QDockWidget(&window_);
     dock_->setObjectName("_Drawer");
     shelf_ = new WLDockSplitView(std::move(hooks), dock_);

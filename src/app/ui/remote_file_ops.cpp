@@ -285,11 +285,16 @@ void RemoteFileOps::deferDownloadPromisedFile(const QString& destination, const 
     proxy_.downloadPaths(items, destination);
 }
 
-QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items) {
-    return new PromisedItemsMimeData(items, [self = QPointer<RemoteFileOps>(this), items](PromisedItemsMimeData::Answer answer) {
-        if (self) self->downloadForDragOut(items, std::move(answer));
-        else answer({});
-    });
+QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answered) {
+    return new PromisedItemsMimeData(
+        items, [self = QPointer<RemoteFileOps>(this), items, answered](PromisedItemsMimeData::Answer answer) {
+            auto both = [answer, answered](const QList<QUrl>& urls) {
+                answer(urls);
+                if (answered) answered(urls);
+            };
+            if (self) self->downloadForDragOut(items, both);
+            else both({});
+        });
 }
 
 void RemoteFileOps::downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer) {
@@ -322,6 +327,10 @@ void RemoteFileOps::downloadForDragOut(const std::vector<BrowserItem>& items, Pr
         context->deleteLater();
         give(urls);
     };
+    // Torn down unanswered (this object goes): the requests waiting get no files.
+    connect(context, &QObject::destroyed, [pending] {
+        if (*pending) std::exchange(*pending, nullptr)({});
+    });
     auto started = std::make_shared<bool>(false);
     connect(&transfers_, &TransferController::downloadStarted, context, [started] { *started = true; });
     connect(&transfers_, &TransferController::downloadEnded, context, [=, dir = *folder](bool delivered) {

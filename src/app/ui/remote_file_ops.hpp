@@ -92,8 +92,10 @@ public:
     void deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items);
 
     // Drags out to other programs: the drag's data, whose file list is made (by
-    // downloadForDragOut) only when a target asks for it.
-    QMimeData* dragOutMimeData(const std::vector<BrowserItem>& items);
+    // downloadForDragOut) only when a target asks for it; `answered`, when given, is told the
+    // list once it is made.
+    QMimeData* dragOutMimeData(const std::vector<BrowserItem>& items,
+                               PromisedItemsMimeData::Answer answered = nullptr);
     // Downloads the items (those whose names are single safe components) into a new private
     // temporary folder with the transfer panels, then answers the URLs of the items made
     // there; no URLs when nothing could start, the download failed or the user stopped it.

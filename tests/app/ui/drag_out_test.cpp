@@ -259,3 +259,24 @@ TEST(DragOut, ThisProcesssOwnViewsTakeThePeerItemsWithoutDownloading) {
     EXPECT_EQ(h.downloads(), 0);
     EXPECT_TRUE(h.proxy.calls.isEmpty());
 }
+
+TEST(DragOut, ShelfItemsDeliveredToAnotherProgramLeaveThePool) {
+    for (const Ending ending : {Ending::Delivered, Ending::Failed}) {
+        Harness h;
+        h.ending = ending;
+        DropShelfHooks hooks;
+        hooks.remoteDragData = [&](const std::vector<BrowserItem>& items, std::function<void(const QList<QUrl>&)> delivered) {
+            return h.ops.dragOutMimeData(items, std::move(delivered));
+        };
+        WLDockSplitView shelf(std::move(hooks));
+        shelf.addRemoteItems({item("/peer", "a.txt", false), item("/peer", "b.txt", false)});
+        std::unique_ptr<QMimeData> data(shelf.remoteDragData({shelf.remotePool()[0]}));
+        // The drag has ended here (as it has on X before the target asks): nothing cached.
+        shelf.dragEnded(false, Qt::CopyAction);
+        ASSERT_EQ(shelf.remotePool().size(), 2u);
+        const QList<QUrl> urls = data->urls();
+        EXPECT_EQ(urls.size(), ending == Ending::Delivered ? 1 : 0);
+        ASSERT_EQ(shelf.remotePool().size(), ending == Ending::Delivered ? 1u : 2u);
+        EXPECT_EQ(shelf.remotePool().back().filename, "b.txt");
+    }
+}
