@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include "app/ui/drop_shelf.hpp"
 #include "app/ui/remote_file_ops.hpp"
 #include "app/ui/transfer_controller.hpp"
-#include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
 
 using namespace macsorvel;
@@ -236,7 +234,7 @@ TEST(DragOut, NoFilesWhenTheDaemonRefusesTheCallOrACopyRuns) {
     EXPECT_EQ(busy.alerts.size(), 1);
 }
 
-TEST(DragOut, ThisProcesssOwnViewsTakeThePeerItemsWithoutDownloading) {
+TEST(DragOut, OwnViewsTakeThePeerItemsWithoutDownloading) {
     Harness h;
     h.window.navigation().setPath("/peer/docs", true);
     std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData({item("/peer", "a.txt", false)}));
