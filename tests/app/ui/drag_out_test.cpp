@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QFile>
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/drop_shelf.hpp"
+#include "app/ui/file_ops_proxy.hpp"
 #include "app/ui/remote_file_ops.hpp"
 #include "app/ui/transfer_controller.hpp"
+#include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
 
 using namespace macsorvel;
@@ -277,4 +280,26 @@ TEST(DragOut, ShelfItemsDeliveredToAnotherProgramLeaveThePool) {
         ASSERT_EQ(shelf.remotePool().size(), ending == Ending::Delivered ? 1u : 2u);
         EXPECT_EQ(shelf.remotePool().back().filename, "b.txt");
     }
+}
+
+TEST(DragOut, NoDaemonOnTheBusMeansNoFilesAtOnce) {
+    apptest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    QTemporaryDir temp;
+    BrowserWindow window;
+    DBusFileOpsProxy proxy(bus.bus(), ServiceNames::forDaemon("com.linkdesk.WendlarkDemon"));
+    TransferUi tui;
+    tui.alert = [](const QString&, const QString&) {};
+    TransferController transfers(proxy, tui);
+    FileOpsUi fui;
+    fui.alert = tui.alert;
+    fui.tempRoot = temp.path();
+    RemoteFileOps ops(window, proxy, transfers, fui);
+    std::unique_ptr<QMimeData> data(ops.dragOutMimeData({item("/peer", "a.txt", false)}));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(data->urls().isEmpty());
+    // Told by the bus, not by the wait for the download's start running out.
+    EXPECT_LT(clock.elapsed(), RemoteFileOps::kDragOutStartTimeoutMs);
+    EXPECT_EQ(ops.tempFolders().size(), 1);
 }
