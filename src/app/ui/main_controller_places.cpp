@@ -34,12 +34,14 @@ void MainController::fileManagerDidUpdateDomainFolders() {
         if (auto p = proxy->remoteMusicPath()) places_.push_back(std::make_unique<WLRemoteMusic>(QString::fromStdString(*p), w));
         if (auto p = proxy->remotePicturePath()) places_.push_back(std::make_unique<WLRemotePicture>(QString::fromStdString(*p), w));
     }
+    for (const auto& p : places_) plat::logf("place %s %s", p->stringValue().toUtf8().constData(), p->filePath().toUtf8().constData());
     reloadPlacesGroup();
     rebuildingPlaces_ = false;
 }
 
 void MainController::fileManagerRemoteDidUpdateDrivesInfo(std::vector<zem::ZEMVolumeInfo> volumes) {
     devices_ = std::move(volumes);
+    for (const auto& v : devices_) plat::logf("drive %s type %d", v.volumePath().c_str(), v.type());
     mainWindow_->setDevices(devices_);
 }
 
