@@ -41,7 +41,11 @@ struct FakeProxy final : FileManagerProxy {
     void terminateDemon() override { calls.push_back("terminateDemon"); }
     // The peer's standard folders; nullopt: not known.
     std::optional<std::string> desktop, documents, music, pictures;
-    std::optional<std::string> remoteDesktopPath() override { return desktop; }
+    std::function<void()> duringPathQuery;  // a report served while the daemon is asked
+    std::optional<std::string> remoteDesktopPath() override {
+        if (duringPathQuery) duringPathQuery();
+        return desktop;
+    }
     std::optional<std::string> remoteDocumentPath() override { return documents; }
     std::optional<std::string> remoteMusicPath() override { return music; }
     std::optional<std::string> remotePicturePath() override { return pictures; }

@@ -326,3 +326,32 @@ TEST(PeerPlaces, MissingWallpaperIsTriedThreeTimesThenTheOldPictureStays) {
         if (appearsBeforeTry > 3) EXPECT_EQ(f.controller->remoteDesktopImage(), before);
     }
 }
+
+// A report that arrives while the handler of the same kind waits on the daemon (the bus is
+// served meanwhile) is ignored: one rebuild, one default place.
+TEST(PeerPlaces, NestedReportsAreIgnored) {
+    ControllerFixture f;
+    BrowserWindow& w = *f.controller->mainWindow();
+    f.proxy().desktop = "/Users/ann/Desktop";
+    int nested = 0;
+    f.proxy().duringPathQuery = [&] {
+        ++nested;
+        f.controller->fileManagerDidUpdateDomainFolders();
+    };
+    f.controller->fileManagerDidUpdateDomainFolders();
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(rowsOf(placesGroup(w)), (QStringList{"Desktop"}));
+
+    RemoteMiscInfo info;
+    info.remoteOSVersion = 0x10;
+    f.controller->fileManagerDidLoginToRemote();
+    f.proxy().fetches.clear();
+    f.proxy().duringPathQuery = [&] {
+        info.drivesInfos.push_back(drive("/other", 1));
+        f.controller->fileManagerDidUpdateRemoteMiscInfo(info);
+    };
+    f.controller->fileManagerDidUpdateRemoteMiscInfo(info);
+    ASSERT_EQ(f.proxy().fetches.size(), 1u);
+    EXPECT_EQ(w.path(), "/Users/ann/Desktop");
+    EXPECT_TRUE(f.controller->driveInfo().empty()) << "the nested report was not taken";
+}
