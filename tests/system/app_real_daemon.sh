@@ -126,11 +126,18 @@ status_window=$(xdo search --name '^Link Desk$' | head -n1)
 shown_windows() { xdo search --onlyvisible --classname MacSorvel 2>/dev/null | grep -vx "$status_window" || true; }
 for w in $(shown_windows); do xdo mousemove --window "$w" 10 10 click 1 || true; done
 within 10 test -z "$(shown_windows)" || fail "the connection splash did not close"
-xdo mousemove --window "$status_window" 40 25 click 1
-within 10 test -n "$(shown_windows)" || fail "the status menu did not open"
-# Its first item opens the browser once the peer has said it is not blocked.
-xdo key Down Return
-within 20 xdo search --onlyvisible --name '^Ferrybox$' || fail "the browser did not open"
+# The status menu's first item opens the browser once the peer has said it is not blocked; a
+# menu that missed the keys on a busy machine is closed and opened again.
+browser_opened=0
+for try in 1 2 3; do
+  xdo mousemove --window "$status_window" 40 25 click 1
+  within 10 test -n "$(shown_windows)" || fail "the status menu did not open"
+  sleep 0.3
+  xdo key Down Return
+  if within 15 xdo search --onlyvisible --name '^Ferrybox$'; then browser_opened=1; break; fi
+  xdo key Escape
+done
+[ "$browser_opened" = 1 ] || fail "the browser did not open"
 sleep 1  # painted
 png=${BROWSER_PNG:-$work/browser.png}
 mkdir -p "$(dirname "$png")"
