@@ -323,7 +323,9 @@ TEST(PeerPlaces, MissingWallpaperIsTriedThreeTimesThenTheOldPictureStays) {
             f.scheduler.pump();
         }
         EXPECT_EQ(f.controller->remoteDesktopImage().size(), appearsBeforeTry <= 3 ? QSize(20, 10) : before.size());
-        if (appearsBeforeTry > 3) EXPECT_EQ(f.controller->remoteDesktopImage(), before);
+        if (appearsBeforeTry > 3) {
+            EXPECT_EQ(f.controller->remoteDesktopImage(), before);
+        }
     }
 }
 
