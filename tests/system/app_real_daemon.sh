@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # MacSorvel with the real daemon, two computers on one machine. The cable server offers the
 # cable's volume; the right computer runs a WendlarkDemon on its own bus and X display; on the
-# left computer MacSorvel (offscreen, on its own bus and session folder, its daemon on the left
-# X display) finds the cable, starts its daemon from the PlugIns folder, connects, logs in to
-# the peer and shows the connection splash when the peer logs in too. It follows the far end's
+# left computer MacSorvel (on the left X display, with its own bus and session folder, its daemon
+# on the same display) finds the cable, starts its daemon from the PlugIns folder, connects, logs
+# in to the peer and shows the connection splash when the peer logs in too. The peer's drives
+# and places fill the browser's sidebar and the first listing after login is the peer's desktop
+# folder; the browser, opened from the status menu with xdotool, is saved as PNG ($BROWSER_PNG).
+# It follows the far end's
 # unplug and plug; a killed daemon is started again by the watchdog and logged in again; quitting
 # ends the daemon. Prints the time from deviceIn to logged in.
 #
@@ -46,6 +49,9 @@ plist '<key>CFBundleShortVersionString</key><string>1.10.0.0</string>' "$apps/Ma
 printf '[autorun]\r\nISOVersion=1.9.0.0\r\n' >"$work/disc/autorun.inf"
 
 start_cable "$work/disc"
+# What the right computer's desktop holds.
+mkdir -p "$work/home-right/Desktop/Reports"
+head -c 1536 /dev/urandom >"$work/home-right/Desktop/notes.txt"
 start_side right
 start_daemon right 1
 within 20 ctl right status || fail "the right daemon does not answer"
@@ -57,7 +63,7 @@ log=$work/app.log
 session=$work/run-left
 mkdir -p -m 700 "$session"
 DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
-  XDG_CONFIG_HOME=$work/config-left QT_QPA_PLATFORM=offscreen \
+  XDG_CONFIG_HOME=$work/config-left QT_QPA_PLATFORM=xcb \
   LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
   "$app/MacSorvel" -LaunchByShell > >(stamp >"$log") 2>&1 & app_pid=$!
 pids+=($app_pid)
@@ -98,6 +104,44 @@ ctl right login >/dev/null || fail "right could not log in"
 wait_line "Show connection splash" 1 20
 wait_line "remoteDidLoginWithName right" 1 20
 ctl left status | grep -q "peer: right" || fail "the left daemon does not name the right one"
+
+# The peer reported its standard folders, drives and misc info: the sidebar holds them, and
+# the first misc info after login opened the peer's desktop folder.
+desktop=$work/home-right/Desktop
+wait_line "set remoteDesktopPath path: $desktop" 1 30
+for want in "place Desktop $desktop" "place Documents $work/home-right/Documents" "drive / type"; do
+  wait_line "$want" 1 10
+done
+wait_line "fetchRemoteDirectoryContentsAtPathSync():path: '$desktop'" 1 10
+first_fetch=$(grep -m1 -o "fetchRemoteDirectoryContentsAtPathSync():path: '[^']*'" "$log")
+[ "$first_fetch" = "fetchRemoteDirectoryContentsAtPathSync():path: '$desktop'" ] \
+  || fail "the first listing after login was not the peer's desktop: $first_fetch"
+
+# As a person would: the status window's menu opens the browser, which shows the peer's
+# drives and places beside its desktop folder.
+xdo() { DISPLAY=${display[left]} xdotool "$@"; }
+within 20 xdo search --name '^Link Desk$' || fail "no status window"
+status_window=$(xdo search --name '^Link Desk$' | head -n1)
+# The connection splash is dismissed first: a click closes it.
+shown_windows() { xdo search --onlyvisible --classname MacSorvel 2>/dev/null | grep -vx "$status_window" || true; }
+for w in $(shown_windows); do xdo mousemove --window "$w" 10 10 click 1 || true; done
+within 10 test -z "$(shown_windows)" || fail "the connection splash did not close"
+# The status menu's first item opens the browser once the peer has said it is not blocked; a
+# menu that missed the keys on a busy machine is closed and opened again.
+browser_opened=0
+for try in 1 2 3; do
+  xdo mousemove --window "$status_window" 40 25 click 1
+  within 10 test -n "$(shown_windows)" || fail "the status menu did not open"
+  sleep 0.3
+  xdo key Down Return
+  if within 15 xdo search --onlyvisible --name '^Ferrybox$'; then browser_opened=1; break; fi
+  xdo key Escape
+done
+[ "$browser_opened" = 1 ] || fail "the browser did not open"
+sleep 1  # painted
+png=${BROWSER_PNG:-$work/browser.png}
+mkdir -p "$(dirname "$png")"
+DISPLAY=${display[left]} "$bin/screen_grab" "$png" || fail "no screenshot of the browser"
 
 # The far end is unplugged and plugged back: the application follows, and logs in again.
 "$bin/cable_control" "$work/cable.sock" unplug 1 2>"$work/unplug.err" || fail "cannot unplug the far end: $?: $(cat "$work/unplug.err")"

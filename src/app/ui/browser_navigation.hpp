@@ -32,6 +32,11 @@ public:
     void undo();  // back
     void redo();  // forward
     void removeAllHistory();
+    // No folder is current any more (the next one opened leaves no step back to it).
+    void forgetPath() {
+        path_.clear();
+        pending_.reset();
+    }
     QStringList recentPaths() const { return recent_; }
 
     // A listing request for the current path: the object path its answer is sent to.

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 
+#include "app/ui/peer_places.hpp"
 #include "app/ui/user_defaults_controller.hpp"
+#include "model/win_path.hpp"
 
 namespace macsorvel {
 
@@ -479,18 +481,22 @@ void BrowserWindow::onListingRequested(const BrowserNavigation::ListingRequest& 
 bool BrowserWindow::showListing(const QString& objectPath, std::vector<BrowserItem> items, qint64 freeSpace) {
     const auto req = navigation_.takeResult(objectPath);
     if (!req) return false;
-    // Items that came with their name alone sit in the listed folder.
-    const bool windowsStyle = req->path.contains('\\') && !req->path.contains('/');
-    const QString folder = req->path.endsWith('/') || req->path.endsWith('\\') ? req->path
-                                                                               : req->path + (windowsStyle ? "\\" : "/");
+    // Every item sits in the folder that was asked for, whatever path the answer gave it; a
+    // name that could lead elsewhere is left out.
+    const std::string folder = req->path.toStdString();
+    std::erase_if(items, [this](const BrowserItem& i) {
+        return !isSafeLocalName(i.filename) || (windowsStyle_ && i.filename.contains('\\'));
+    });
     for (BrowserItem& item : items)
-        if (item.fullPath.isEmpty()) item.fullPath = folder + item.filename;
+        item.fullPath = QString::fromStdString(
+            zem::stringByAppendingPathComponent(folder, item.filename.toStdString(), windowsStyle_));
     listView_->setEnabled(true);
     const int count = static_cast<int>(items.size());
     listing_.setItems(std::move(items));
     status_->setText(QStringLiteral("%1 items, %2 available")
                          .arg(count)
                          .arg(WLFileSizeFormatter().stringForObjectValue(QVariant(freeSpace))));
+    emit listingShown(req->path);
     return true;
 }
 
@@ -512,24 +518,56 @@ std::vector<BrowserItem> BrowserWindow::selectedItems() const {
 // ---- Sidebar ----
 
 void BrowserWindow::setDevices(const QStringList& volumePaths) {
+    std::vector<zem::ZEMVolumeInfo> volumes;
+    for (const QString& v : volumePaths) volumes.emplace_back(v.toStdString(), v.toStdString(), 0x12, windowsStyle_);
+    setDevices(volumes);
+}
+
+void BrowserWindow::setDevices(const std::vector<zem::ZEMVolumeInfo>& volumes) {
+    const QSignalBlocker quiet(sidebar_);
     qDeleteAll(devices_->takeChildren());
-    for (const QString& v : volumePaths) {
-        auto* item = new QTreeWidgetItem(devices_, QStringList{v});
-        item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
-        item->setData(0, Qt::UserRole, v);
+    for (const auto& v : volumes) {
+        const QString path = QString::fromStdString(v.volumePath());
+        auto* item = new QTreeWidgetItem(devices_, QStringList{QString::fromStdString(v.displayName())});
+        const QImage image = namedImage(v.imageName());
+        item->setIcon(0, image.isNull() ? style()->standardIcon(QStyle::SP_DriveHDIcon) : QIcon(QPixmap::fromImage(image)));
+        item->setData(0, Qt::UserRole, path);
+        item->setToolTip(0, path);
     }
     devices_->setExpanded(true);
 }
 
+QIcon BrowserWindow::placeIcon(const WLRemoteShortCut& place) const {
+    QImage image;
+    if (dynamic_cast<const WLRemoteDesktop*>(&place) && !desktopPicture_.isNull()) image = desktopPicture_;
+    else image = namedImage(place.imageName());
+    return image.isNull() ? style()->standardIcon(QStyle::SP_DirIcon) : QIcon(QPixmap::fromImage(image));
+}
+
 void BrowserWindow::setPlaces(std::vector<std::unique_ptr<WLRemoteShortCut>> places) {
+    // Rebuilding the rows is no choice of the user's: the selection change opens nothing.
+    const QSignalBlocker quiet(sidebar_);
     qDeleteAll(placesGroup_->takeChildren());
     places_ = std::move(places);
     for (const auto& p : places_) {
         auto* item = new QTreeWidgetItem(placesGroup_, QStringList{p->stringValue()});
-        item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+        item->setIcon(0, placeIcon(*p));
         item->setData(0, Qt::UserRole, p->filePath());
+        item->setToolTip(0, p->filePath());
     }
     placesGroup_->setExpanded(true);
+}
+
+void BrowserWindow::setDesktopPicture(const QImage& picture) {
+    desktopPicture_ = picture;
+    desktopButton_->setImage(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+    for (int i = 0; i < placesGroup_->childCount() && i < static_cast<int>(places_.size()); ++i)
+        placesGroup_->child(i)->setIcon(0, placeIcon(*places_[static_cast<size_t>(i)]));
+}
+
+void BrowserWindow::setWindowsStyle(bool windowsStyle) {
+    windowsStyle_ = windowsStyle;
+    pathBar_->setWindowsStyle(windowsStyle);
 }
 
 QString BrowserWindow::selectedSidebarPath() const {

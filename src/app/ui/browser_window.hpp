@@ -25,6 +25,7 @@
 #include "app/ui/browser_navigation.hpp"
 #include "app/ui/browser_widgets.hpp"
 #include "app/ui/path_control.hpp"
+#include "model/remote_item.hpp"
 
 namespace macsorvel {
 
@@ -171,7 +172,17 @@ public:
 
     // ---- Sidebar ----
     void setDevices(const QStringList& volumePaths);
+    // The peer's drives, each shown by its path with the image of its type.
+    void setDevices(const std::vector<zem::ZEMVolumeInfo>& volumes);
     void setPlaces(std::vector<std::unique_ptr<WLRemoteShortCut>> places);
+    const std::vector<std::unique_ptr<WLRemoteShortCut>>& places() const { return places_; }
+    // The peer's desktop picture: the desktop button and the desktop place show it; a null
+    // image shows the place's default picture.
+    void setDesktopPicture(const QImage& picture);
+    const QImage& desktopPicture() const { return desktopPicture_; }
+    // The peer's paths use backslashes: path bar and listed items follow.
+    void setWindowsStyle(bool windowsStyle);
+    bool windowsStyle() const { return windowsStyle_; }
     void unselectSidebarItemIfNeeded();
     QString selectedSidebarPath() const;
     // "Remote Computer: Mac ann" from the peer's OS byte and login name.
@@ -202,6 +213,8 @@ signals:
     void pathChanged(const QString& path);
     // The awaited listing failed with the daemon's message "part:part:...".
     void listingFailed(const QString& message);
+    // The awaited listing of path arrived and is shown.
+    void listingShown(const QString& path);
     // The zoom button: the controller switches to the mini panel.
     void zoomRequested();
     // The user closed the window.
@@ -222,6 +235,7 @@ private:
     void onDefaultChanged(const QString& key);
     void applyRowHeight();
     void applyTextSize();
+    QIcon placeIcon(const WLRemoteShortCut& place) const;
 
     BrowserNavigation navigation_;
     RemoteListingModel listing_;
@@ -245,6 +259,8 @@ private:
     QTreeWidgetItem* devices_ = nullptr;
     QTreeWidgetItem* placesGroup_ = nullptr;
     std::vector<std::unique_ptr<WLRemoteShortCut>> places_;
+    QImage desktopPicture_;
+    bool windowsStyle_ = false;
     QLabel* status_ = nullptr;
     QLabel* status2_ = nullptr;
     QAction* back_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace macsorvel {
@@ -57,6 +58,11 @@ public:
     }
     // checkBridgeBlockStatus: the peer's answer comes back as a block-status callback.
     virtual void checkBridgeBlockStatus() {}
+    // The peer's standard folders as the daemon last heard them; nullopt: not known.
+    virtual std::optional<std::string> remoteDesktopPath() { return std::nullopt; }
+    virtual std::optional<std::string> remoteDocumentPath() { return std::nullopt; }
+    virtual std::optional<std::string> remoteMusicPath() { return std::nullopt; }
+    virtual std::optional<std::string> remotePicturePath() { return std::nullopt; }
 };
 
 // Makes the root proxy: connects, registers this application as both delegates. nullptr

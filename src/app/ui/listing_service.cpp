@@ -82,11 +82,9 @@ bool ListingCallbackObject::handleMessage(const QDBusMessage& message, const QDB
     return true;
 }
 
-void showListingResult(BrowserWindow& window, ListingResult result) {
-    if (result.message.isEmpty())
-        window.showListing(result.objectPath, std::move(result.items), result.freeSpace);
-    else
-        window.showListingError(result.objectPath, result.message);
+bool showListingResult(BrowserWindow& window, ListingResult result) {
+    if (result.message.isEmpty()) return window.showListing(result.objectPath, std::move(result.items), result.freeSpace);
+    return window.showListingError(result.objectPath, result.message);
 }
 
 }  // namespace macsorvel

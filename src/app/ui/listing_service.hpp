@@ -46,6 +46,7 @@ private:
 };
 
 // Shows a listing answer in the window: the items, or the failure for the error path.
-void showListingResult(BrowserWindow& window, ListingResult result);
+// Answers whether the window took it (false: a stale answer, dropped).
+bool showListingResult(BrowserWindow& window, ListingResult result);
 
 }  // namespace macsorvel

@@ -136,6 +136,8 @@ void MainController::buildBrowser() {
         return proxy && proxy->isConnected() &&
                proxy->fetchRemoteDirectoryContentsAtPath(path.toStdString(), objectPath.toStdString());
     });
+    QObject::connect(mainWindow_, &BrowserWindow::listingFailed, this, [this](const QString& e) { listingDidFail(e); });
+    QObject::connect(mainWindow_, &BrowserWindow::listingShown, this, [this] { listingDidArrive(); });
     // No path change while a copy's progress or its overwrite question shows.
     mainWindow_->setPathChangeGuard([] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -519,9 +521,9 @@ void MainController::sendLoginCommand(FileManagerProxy& proxy) {
     }
     if (!proxy.didLoginToRemote()) proxy.loginToRemoteWithName("");
     if (!proxy.remoteDidLogin()) return;
-    setRemoteOS(proxy.remoteOSVersion());
-    mainWindow_->setRemoteComputer(QString::fromStdString(proxy.remoteLoginName()), static_cast<uint8_t>(remoteOSVersion_),
-                                   [this](const QString& k) { return localized(k.toStdString()); });
+    setWindowsStylePathFlag(proxy.remoteIsWindows());
+    setRemoteComputerVersion(proxy.remoteOSVersion());
+    setRemoteComputerName(QString::fromStdString(proxy.remoteLoginName()));
 }
 
 void MainController::setRemoteOS(int os) { remoteOSVersion_ = os & 0xFF; }
@@ -545,6 +547,12 @@ void MainController::androidOrSplash() {
 
 void MainController::fileManagerDidLoginToRemote() {
     plat::log("fileManagerDidLoginToRemote");
+    // The peer's reports that follow fill the sidebar again; the first misc-info report
+    // opens the default place.
+    autoGoToDefaultPlace_ = true;
+    places_.clear();
+    reloadPlacesGroup();
+    mainWindow_->navigation().removeAllHistory();
     FileManagerProxy* proxy = remoteProxy();
     if (proxy && proxy->remoteDidLogin()) {
         setRemoteOS(proxy->remoteOSVersion());
@@ -567,8 +575,9 @@ void MainController::remoteDidLoginWithName(const std::string& name) {
     FileManagerProxy* proxy = remoteProxy();
     if (proxy) setRemoteOS(proxy->remoteOSVersion());
     plat::logf("remoteDidLoginWithName %s, os: %d", name.c_str(), remoteOSVersion_);
-    mainWindow_->setRemoteComputer(QString::fromStdString(name), static_cast<uint8_t>(remoteOSVersion_),
-                                   [this](const QString& k) { return localized(k.toStdString()); });
+    setRemoteComputerVersion(remoteOSVersion_);
+    setRemoteComputerName(QString::fromStdString(name));
+    if (proxy) setWindowsStylePathFlag(proxy->remoteIsWindows());
     if (proxy && proxy->didLoginToRemote()) {
         androidOrSplash();
         didLoginToRemote_ = true;
@@ -603,6 +612,7 @@ void MainController::remoteDidLogoutWithName(const std::string&) {
     notify(REMOTE_APP_OFF);
     peerCleanUp();
     setRemoteOS(255);
+    releaseRemoteDesktopImage();
 }
 
 void MainController::fileManagerRemoteAppDidOffline() {
@@ -612,6 +622,7 @@ void MainController::fileManagerRemoteAppDidOffline() {
     bothLoggedInShown_ = false;
     peerCleanUp();
     setRemoteOS(255);
+    releaseRemoteDesktopImage();
 }
 
 void MainController::fileManagerRemoteDevUnplug() {
@@ -627,6 +638,7 @@ void MainController::fileManagerRemoteDevUnplug() {
         preferenceWindow_->useHotkeySwitchOnlyButton()->setEnabled(true);
     }
     setRemoteOS(255);
+    releaseRemoteDesktopImage();
 }
 
 void MainController::fileManagerRemoteDevPlugin() {
@@ -644,6 +656,7 @@ void MainController::fileManagerDeviceDidRemove() {
     for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, aboutPanel_, connInfoWnd_, exitPanel_})
         if (w->isVisible()) w->hide();
     setRemoteOS(255);
+    releaseRemoteDesktopImage();
     if (!deps_.preference->getResident()) deps_.quit();
     else relaunchApp();
 }

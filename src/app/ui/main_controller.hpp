@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "app/ui/browser_panels.hpp"
 #include "app/ui/daemon_link.hpp"
 #include "app/ui/km_settings.hpp"
+#include "app/ui/peer_places.hpp"
 #include "app/ui/session_services.hpp"
 #include "app/ui/user_defaults_controller.hpp"
 #include "app/ui/windows.hpp"
@@ -132,6 +134,29 @@ public:
     void fileManagerDeviceDidRemove();
     void echo(const std::string& text);
 
+    // The peer's places, drives, misc info and wallpaper (main_controller_places.cpp).
+    void fileManagerDidUpdateDomainFolders();
+    void fileManagerDidUpdateRemoteMiscInfo(const RemoteMiscInfo& info);
+    void fileManagerDidUpdateRemoteWallpaper(const QString& path);
+    void fileManagerRemoteDidUpdateDrivesInfo(std::vector<zem::ZEMVolumeInfo> volumes);
+    const zem::ZEMVolumeInfo* volumeInfoForVolume(const QString& volume) const;
+    const zem::ZEMVolumeInfo* volumeInfoForPath(const QString& path) const;
+    qint64 freeSpaceOfVolume(const QString& path) const;
+    // Stores the peer OS byte; while no desktop picture is set, the OS's default one.
+    void setRemoteComputerVersion(int os);
+    void setRemoteComputerName(const QString& name);
+    const QImage& remoteDesktopImage() const { return remoteDesktop_; }
+    void setRemoteDesktopImage(const QImage& image);
+    const std::vector<std::unique_ptr<WLRemoteShortCut>>& places() const { return places_; }
+    const std::vector<zem::ZEMVolumeInfo>& devices() const { return devices_; }
+    const std::vector<zem::WinDriveInfo>& driveInfo() const { return driveInfo_; }
+    bool autoGoToDefaultPlace() const { return autoGoToDefaultPlace_; }
+    bool windowsStylePathFlag() const { return windowsStylePathFlag_; }
+    // The bounds a wallpaper file is read with, and the wait between two tries.
+    void setWallpaperLimits(WallpaperLimits limits) { wallpaperLimits_ = limits; }
+    static constexpr std::chrono::milliseconds kWallpaperRetry{300};
+    static constexpr int kWallpaperAttempts = 3;
+
     // The browser window: opened after the peer's block-status check, which answers here.
     void orderFrontMainWindow();
     void fileManagerRemoteReplyBlockBridgeStatus(int flag);
@@ -183,6 +208,12 @@ private:
     void androidOrSplash();
     bool isAndroid() const { return remoteOSVersion_ != 255 && (remoteOSVersion_ & 0xF0) == 0x20; }
     void setRemoteOS(int os);
+    void setWindowsStylePathFlag(bool on);
+    void releaseRemoteDesktopImage();
+    void reloadPlacesGroup();
+    void tryWallpaper(const QString& path, int attemptsLeft);
+    void listingDidFail(const QString& errorText);
+    void listingDidArrive();
     void notify(int code);
     std::filesystem::path launcherBundle() const;
     void startUpdateTick(const std::string& path);
@@ -234,6 +265,22 @@ private:
     std::optional<pid_t> skyliftPid_;
     bool startUpdateAlertUp_ = false;
     std::function<void()> closeCopyWindows_;
+
+    // The peer's places (PLACES), drives (DEVICES) and misc-info drive list.
+    std::vector<std::unique_ptr<WLRemoteShortCut>> places_;
+    std::vector<zem::ZEMVolumeInfo> devices_;
+    std::vector<zem::WinDriveInfo> driveInfo_;
+    QImage remoteDesktop_;
+    QString remoteComputerName_;
+    bool windowsStylePathFlag_ = false;
+    // Set at this side's login: the first misc-info report opens the default place.
+    bool autoGoToDefaultPlace_ = false;
+    // Re-entry guards: a nested report that arrives while a daemon call or an alert inside
+    // the handler serves the bus is ignored.
+    bool rebuildingPlaces_ = false;
+    bool updatingMiscInfo_ = false;
+    WallpaperLimits wallpaperLimits_;
+    AppTimer wallpaperTimer_;
 };
 
 }  // namespace macsorvel

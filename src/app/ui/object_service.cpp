@@ -55,6 +55,15 @@ bool DBusFileManagerProxy::getBool(const char* member) {
     return reply.arguments().front().toBool();
 }
 
+std::optional<std::string> DBusFileManagerProxy::getPath(const char* member) {
+    const QDBusMessage reply = call(QString::fromLatin1(member), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const QString path = reply.arguments().front().toString();
+    // The peer named it: an over-long one is taken for none.
+    if (path.isEmpty() || path.size() > kMaxPeerPathLength || path.contains(QChar(0))) return std::nullopt;
+    return path.toStdString();
+}
+
 void DBusFileManagerProxy::echo(const std::string& text) {
     send("EchoSender", {QString::fromStdString(text), QVariant::fromValue(QDBusObjectPath(names_.controllerPath))});
 }
@@ -306,6 +315,11 @@ std::optional<QVariantList> ControllerBusObject::answer(const QString& m, const 
     else if (m == "FileManagerDeviceDidAdd") c.fileManagerDeviceDidAdd();
     else if (m == "FileManagerDeviceDidRemove") c.fileManagerDeviceDidRemove();
     else if (m == "FileManagerEcho") c.echo(argString(a, 0).toStdString());
+    else if (m == "FileManagerDidUpdateDomainFolders") c.fileManagerDidUpdateDomainFolders();
+    else if (m == "FileManagerDidUpdateRemoteMiscInfo") c.fileManagerDidUpdateRemoteMiscInfo(miscInfoFromBus(a.value(0)));
+    else if (m == "FileManagerDidUpdateRemoteWallpaper") c.fileManagerDidUpdateRemoteWallpaper(argString(a, 0));
+    else if (m == "FileManagerRemoteDidUpdateDrivesInfo")
+        c.fileManagerRemoteDidUpdateDrivesInfo(volumesFromBus(a.value(0), c.windowsStylePathFlag()));
     else if (m == "FileManagerRemoteReplyBlockBridgeStatusBlockBridgeStatus")
         c.fileManagerRemoteReplyBlockBridgeStatus(a.isEmpty() ? 0 : a[0].toUInt());
     else return std::nullopt;

@@ -67,17 +67,24 @@ public:
     void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) override;
     bool fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) override;
     void checkBridgeBlockStatus() override;
+    std::optional<std::string> remoteDesktopPath() override { return getPath("RemoteDesktopPath"); }
+    std::optional<std::string> remoteDocumentPath() override { return getPath("RemoteDocumentPath"); }
+    std::optional<std::string> remoteMusicPath() override { return getPath("RemoteMusicPath"); }
+    std::optional<std::string> remotePicturePath() override { return getPath("RemotePicturePath"); }
 
     // SetSorvelHandleDelegate and SetDirHandleDelegate with this application's object.
     bool registerDelegates();
 
     static constexpr int kDefaultTimeoutMs = 10'000;
     static constexpr int kPeerTimeoutMs = 90'000;
+    static constexpr int kMaxPeerPathLength = 4096;
 
 private:
     QDBusMessage call(const QString& member, const QVariantList& args, int timeoutMs = kDefaultTimeoutMs);
     void send(const QString& member, const QVariantList& args);
     bool getBool(const char* member);
+    // A path getter: "" (or a failed call) stands for nil.
+    std::optional<std::string> getPath(const char* member);
 
     QDBusConnection bus_;
     ServiceNames names_;

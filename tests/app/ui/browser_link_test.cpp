@@ -1,6 +1,7 @@
 // The browser window over the object service: listings asked through the daemon's proxy and
 // answered at each request's own object path, and the block-status check's round trip.
 
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -163,4 +164,41 @@ TEST(BrowserLink, ControllerOpensTheBrowserAfterTheCheckAndClosesItOnLogout) {
     f.controller->remoteDidLogoutWithName("peer");
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.directoryContents().empty());
+}
+
+// The daemon's reports of the peer's places, drives and misc info, sent by a real client:
+// the sidebar fills, and the first misc info after login opens the peer's desktop folder.
+TEST(BrowserLink, PeerPlacesFromTheBusFillTheSidebarAndOpenTheDesktop) {
+    LinkedApp app({"--desktop", "/peer/Desktop", "--documents", "/peer/Documents", "--pictures", "/peer/Pictures"});
+    ASSERT_TRUE(app.ok());
+    BrowserWindow& w = app.window();
+    const QString me = app.bus.bus().baseService();
+    auto send = [&](const QStringList& args) {
+        return busctl(app.bus, QStringList{"call", me, "/MainController", kNames.dirHandleInterface} + args);
+    };
+    EXPECT_EQ(send({"FileManagerDidLoginToRemote"}), "");
+    ASSERT_TRUE(waitFor([&] { return app.f->controller->autoGoToDefaultPlace(); }));
+    EXPECT_EQ(send({"FileManagerDidUpdateDomainFolders"}), "");
+    EXPECT_EQ(send({"FileManagerRemoteDidUpdateDrivesInfo", "a(ssy)", "2", "/", "/", "18", "/media/disc", "/media/disc", "20"}),
+              "");
+    ASSERT_TRUE(waitFor([&] { return w.sidebar()->topLevelItem(0)->childCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return w.sidebar()->topLevelItem(1)->childCount() == 3; }));
+    EXPECT_EQ(w.sidebar()->topLevelItem(1)->child(1)->text(0), "Documents");
+    EXPECT_EQ(app.f->controller->volumeInfoForPath("/media/disc/a")->type(), 20);
+
+    EXPECT_EQ(send({"FileManagerDidUpdateRemoteMiscInfo", "a{sv}", "4", "remoteOSVersion", "x", "16", "remoteComputerName",
+                    "s", "ann", "desktopBackground", "av", "3", "d", "0.2", "d", "0.4", "d", "0.6", "drivesInfos", "aa{sv}",
+                    "1", "2", "letter", "s", "/", "freeSpace", "x", "4096"}),
+              "");
+    ASSERT_TRUE(waitFor([&] { return w.listing().rowCount() == 2; }));
+    EXPECT_EQ(w.path(), "/peer/Desktop");
+    EXPECT_EQ(w.listing().itemAt(0)->fullPath, "/peer/Desktop/notes.txt");
+    EXPECT_EQ(app.f->controller->freeSpaceOfVolume("/usr"), 4096);
+    EXPECT_EQ(w.remoteComputerName(), "Remote Computer: Mac ann");
+    EXPECT_EQ(app.f->controller->remoteDesktopImage().pixelColor(1, 1), QColor::fromRgbF(0.2f, 0.4f, 0.6f));
+
+    QDir().mkpath(APP_TEST_OUTPUT_DIR);
+    w.resize(820, 420);
+    w.show();
+    EXPECT_TRUE(w.grab().save(QString(APP_TEST_OUTPUT_DIR) + "/macsorvel-browser-sidebar.png"));
 }

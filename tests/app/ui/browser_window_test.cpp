@@ -153,7 +153,7 @@ TEST(BrowserWindow, PathBarAndHistoryButtons) {
 
 TEST(BrowserWindow, SidebarOpensPlacesAndLetsGoWhenThePathMovesOn) {
     BrowserWindow window;
-    window.setDevices({"/", "/media/usb"});
+    window.setDevices(QStringList{"/", "/media/usb"});
     std::vector<std::unique_ptr<WLRemoteShortCut>> places;
     places.push_back(std::make_unique<WLRemoteDocument>("/Users/ann/Documents", false));
     window.setPlaces(std::move(places));
@@ -321,7 +321,7 @@ TEST(BrowserWindow, ScreenshotWithListing) {
     DefaultsFixture f;
     BrowserWindow window;
     window.attachDefaults(&f.controller);
-    window.setDevices({"/", "/media/usb"});
+    window.setDevices(QStringList{"/", "/media/usb"});
     std::vector<std::unique_ptr<WLRemoteShortCut>> places;
     places.push_back(std::make_unique<WLRemoteDesktop>("/Users/ann/Desktop", false, 0x10));
     places.push_back(std::make_unique<WLRemoteDocument>("/Users/ann/Documents", false));

@@ -39,6 +39,21 @@ struct FakeProxy final : FileManagerProxy {
     void setHotkeyToSwitchOnly(bool on) override { calls.push_back(on ? "hotkeyOnly:1" : "hotkeyOnly:0"); }
     void resendLastReceivedSwitchToRemoteCmd(int d) override { calls.push_back("resend:" + std::to_string(d)); }
     void terminateDemon() override { calls.push_back("terminateDemon"); }
+    // The peer's standard folders; nullopt: not known.
+    std::optional<std::string> desktop, documents, music, pictures;
+    std::function<void()> duringPathQuery;  // a report served while the daemon is asked
+    std::optional<std::string> remoteDesktopPath() override {
+        if (duringPathQuery) duringPathQuery();
+        return desktop;
+    }
+    std::optional<std::string> remoteDocumentPath() override { return documents; }
+    std::optional<std::string> remoteMusicPath() override { return music; }
+    std::optional<std::string> remotePicturePath() override { return pictures; }
+    std::vector<std::pair<std::string, std::string>> fetches;  // (path, callback object path)
+    bool fetchRemoteDirectoryContentsAtPath(const std::string& path, const std::string& delegatePath) override {
+        fetches.emplace_back(path, delegatePath);
+        return true;
+    }
     bool switchToRemote = false;
     bool isSwitchToRemote() override { return switchToRemote; }
     void sendSwitchToRemoteCmd(int d, int x, int y, int w, int h) override {

@@ -4,6 +4,9 @@
 // the echo back, and announces itself alive. With "--die-on IsConnected" it exits without
 // answering that call, as a daemon killed mid-call would.
 //
+// "--desktop PATH", "--documents PATH", "--music PATH" and "--pictures PATH" name the peer's
+// standard folders (none by default).
+//
 // With "--notice" it sends one update-download notice instead (see main).
 //
 // Everything it sees is printed as one line on stdout.
@@ -48,6 +51,7 @@ namespace {
 
 QString gDieOn;
 bool gBlocked = false;
+QMap<QString, QString> gPlaces;  // "--desktop PATH" ...: the peer's standard folders
 
 void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -72,6 +76,10 @@ public slots:
     bool RemoteIsWindows() { return answer("RemoteIsWindows", false); }
     uchar RemoteOSVersion() { return static_cast<uchar>(answer("RemoteOSVersion", true) ? 0x10 : 0); }
     QString RemoteLoginName() { return answer("RemoteLoginName", true) ? QString("peer") : QString(); }
+    QString RemoteDesktopPath() { return gPlaces.value("desktop"); }
+    QString RemoteDocumentPath() { return gPlaces.value("documents"); }
+    QString RemoteMusicPath() { return gPlaces.value("music"); }
+    QString RemotePicturePath() { return gPlaces.value("pictures"); }
     void SetSorvelHandleDelegate(const QDBusObjectPath& path) {
         delegateOwner = message().service();
         say("SetSorvelHandleDelegate " + path.path());
@@ -151,6 +159,9 @@ int main(int argc, char** argv) {
     const int at = static_cast<int>(args.indexOf("--die-on"));
     if (at >= 0 && at + 1 < args.size()) gDieOn = args[at + 1];
     gBlocked = args.contains("--blocked");
+    for (const char* place : {"desktop", "documents", "music", "pictures"})
+        if (const int i = static_cast<int>(args.indexOf(QString("--") + place)); i >= 0 && i + 1 < args.size())
+            gPlaces.insert(place, args[i + 1]);
     qDBusRegisterMetaType<FakeItem>();
     qDBusRegisterMetaType<QList<FakeItem>>();
 

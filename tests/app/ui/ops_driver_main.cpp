@@ -18,7 +18,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
-#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
@@ -28,49 +27,12 @@
 
 #include <cstdio>
 
-#include "app/ui/bus_records.hpp"
 #include "app/ui/file_operations.hpp"
-#include "model/win_path.hpp"
+#include "app/ui/listing_service.hpp"
 
 using namespace macsorvel;
 
 namespace {
-
-// The answer target of the listing requests ("/ZEMDirHandleDelegate/listing/N").
-class ListingTarget : public QDBusVirtualObject {
-public:
-    explicit ListingTarget(BrowserWindow& window) : window_(window) {}
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != "FileManagerRemoteDidQueryDirectorySizeWithError") return false;
-        QMetaObject::invokeMethod(
-            this,
-            [this, message, connection] {
-                QDBusConnection(connection).send(message.createReply());
-                const QVariantList a = message.arguments();
-                // Full paths are built from the folder the request asked for.
-                const auto& pending = window_.navigation().pendingRequest();
-                const QString folder = pending && pending->objectPath == message.path() ? pending->path : QString();
-                std::vector<BrowserItem> items;
-                if (auto records = remoteItemsFrom(a.value(0)))
-                    for (const auto& r : *records) {
-                        BrowserItem item = fromRecord(r);
-                        item.fullPath = QString::fromStdString(
-                            zem::stringByAppendingPathComponent(folder.toStdString(), item.filename.toStdString(), false));
-                        items.push_back(item);
-                    }
-                const QString error = a.value(2).toString();
-                if (!error.isEmpty()) std::fprintf(stderr, "listing error: %s\n", qPrintable(error));
-                if (window_.showListing(message.path(), std::move(items), a.value(1).toLongLong())) ++shown;
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-    int shown = 0;
-
-private:
-    BrowserWindow& window_;
-};
 
 bool waitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
@@ -134,9 +96,13 @@ int main(int argc, char** argv) {
     options.openFile = [](const QString& p) { std::printf("open %s\n", qPrintable(p)); };
     auto* fileOps = new BrowserFileOperations(window, std::make_unique<DBusFileOpsProxy>(bus, names), options);
     DelegateBusObject object(names, [fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
-    ListingTarget listings(window);
+    int shown = 0;  // listings taken by the window
+    ListingCallbackObject listings(names.dirHandleInterface, [&](ListingResult r) {
+        if (!r.message.isEmpty()) std::fprintf(stderr, "listing error: %s\n", qPrintable(r.message));
+        if (showListingResult(window, std::move(r))) ++shown;
+    });
     if (!bus.registerVirtualObject(names.controllerPath, &object, QDBusConnection::SingleNode) ||
-        !bus.registerVirtualObject("/ZEMDirHandleDelegate/listing", &listings, QDBusConnection::SubPath)) {
+        !listings.registerOn(bus)) {
         std::fprintf(stderr, "cannot export the callback objects\n");
         return 4;
     }
@@ -154,9 +120,9 @@ int main(int argc, char** argv) {
         return true;
     });
     auto listFolder = [&](const QString& path) {
-        const int before = listings.shown;
+        const int before = shown;
         window.navigation().setPath(path, true);
-        return waitUntil([&] { return listings.shown > before; }, timeoutMs);
+        return waitUntil([&] { return shown > before; }, timeoutMs);
     };
 
     // Overwrite questions are answered as told; the progress panel is saved once it moves.
@@ -248,9 +214,9 @@ int main(int argc, char** argv) {
         fileOps->ops().removeSelectedFiles();
         ended = awaitBatch();
     } else if (command == "mkdir") {
-        const int before = listings.shown;
+        const int before = shown;
         fileOps->ops().newFolder();
-        ended = waitUntil([&] { return listings.shown > before; }, timeoutMs) && waitUntil([&] { return edited; }, timeoutMs);
+        ended = waitUntil([&] { return shown > before; }, timeoutMs) && waitUntil([&] { return edited; }, timeoutMs);
         for (const auto& i : window.selectedItems()) std::printf("selected %s\n", qPrintable(i.filename));
     } else {
         return usage();
