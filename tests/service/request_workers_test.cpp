@@ -53,10 +53,9 @@ TEST(RequestWorkers, StartingUnderTheBusLockNeverWaitsOnAWorkerReleasingItsReque
     {
         // The bus thread holds the lock while a request ends on its worker...
         std::lock_guard busThread(lock);
-        {
-            auto held = std::make_shared<ReleaseTakesTheLock>(lock, released, gaveUp);
-            ASSERT_TRUE(workers.start([held, &ran] { ran.set_value(); }));
-        }
+        // The worker holds the only reference: the release happens there.
+        ASSERT_TRUE(workers.start(
+            [held = std::make_shared<ReleaseTakesTheLock>(lock, released, gaveUp), &ran] { ran.set_value(); }));
         ran.get_future().wait();
         // ...which is not done while its request is still being released (a done worker
         // would be joined below, while it waits for the lock)...
