@@ -29,14 +29,14 @@ ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkd
 
 # Set hid_into_right=1 before start_cable to have the cable replay the keyboard and mouse
 # reports that reach the right end into the right display (which must be up by then), as the
-# cable's HID side does on a real computer. The chip of the emulated cable announces no
-# multimedia keyboard, so its mouse reports come without report IDs.
+# cable's HID side does on a real computer (reading the mouse reports with or without report
+# IDs as the emulated chip's announcement has the daemon frame them).
 hid_into_right=${hid_into_right:-0}
 
 # The cable server; a folder given is offered as the cable's volume.
 start_cable() {
   local hid=()
-  [ "$hid_into_right" = 1 ] && hid=(--hid-display "${display[right]}" --hid-no-report-ids)
+  [ "$hid_into_right" = 1 ] && hid=(--hid-display "${display[right]}")
   "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" ${1:+--volume "$1"} >"$work/cable.log" 2>&1 & cable=$!
   pids+=($cable)
   within 20 test -S "$work/cable.sock" || fail "the cable server did not start"

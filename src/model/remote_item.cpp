@@ -1,9 +1,5 @@
 #include "model/remote_item.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -13,6 +9,7 @@
 #include "model/link_string.hpp"
 #include "model/win_path.hpp"
 #include "platform/core/log.hpp"
+#include "platform/files/folder_ops.hpp"
 
 namespace zem {
 
@@ -244,23 +241,21 @@ ZEMRemoteFileWrapper ZEMRemoteFileWrapper::fromLocalPath(const std::string& path
     ZEMRemoteFileWrapper w;
     w.fullPath_ = path;
     w.filename_ = lastPathComponent(path, false).value_or("");
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return w;
+    // The item itself: a symbolic link is described as a link.
+    auto info = plat::files::inspectItem(path);
+    if (!info) return w;
     FileAttributes a;
-    a.type = S_ISDIR(st.st_mode) ? FileType::directory : S_ISLNK(st.st_mode) ? FileType::symbolicLink : FileType::regular;
+    a.type = info->kind == plat::files::ItemKind::Folder         ? FileType::directory
+             : info->kind == plat::files::ItemKind::SymbolicLink ? FileType::symbolicLink
+                                                                 : FileType::regular;
     a.appendOnly = false;
-    a.modificationDate = UnixSeconds{std::chrono::seconds{st.st_mtim.tv_sec}};
-    a.creationDate = a.modificationDate;
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-        a.creationDate = UnixSeconds{std::chrono::seconds{sx.stx_btime.tv_sec}};
-    a.size = static_cast<uint64_t>(st.st_size);
-    struct passwd pw {}, *found = nullptr;
-    char buf[1024];
-    if (::getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found) a.ownerAccountName = found->pw_name;
-    else a.ownerAccountName = std::to_string(st.st_uid);
+    a.modificationDate = UnixSeconds{std::chrono::seconds{info->modificationTime.tv_sec}};
+    // Without a birth time from the file system, the item was created when it was last written.
+    a.creationDate = UnixSeconds{std::chrono::seconds{(info->birthTime ? *info->birthTime : info->modificationTime).tv_sec}};
+    a.size = info->size;
+    a.ownerAccountName = plat::files::userName(info->uid);
     w.attributes_ = std::move(a);
-    w.lastAccessDate_ = UnixSeconds{std::chrono::seconds{st.st_atim.tv_sec}};
+    w.lastAccessDate_ = UnixSeconds{std::chrono::seconds{info->accessTime.tv_sec}};
     return w;
 }
 

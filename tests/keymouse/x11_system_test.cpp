@@ -221,13 +221,17 @@ private:
     bool anyDown_ = false;
 };
 
-// The daemon's side, reduced to what the engine needs: reports go through the link.
+// The daemon's side, reduced to what the engine needs: reports go through the link, mouse
+// reports framed as the chip's function type asks (bit 0: a multimedia keyboard, report IDs).
 class LinkDelegate final : public FakeDelegate {
 public:
-    LinkDelegate(plat::Clock& clock, qor::LinkContext& link) : FakeDelegate(clock), link_(link) {}
+    LinkDelegate(plat::Clock& clock, qor::LinkContext& link) : FakeDelegate(clock), link_(link) {
+        uint8_t function = 0;
+        multimedia_ = link_.getFunctionType(&function) == 1 && (function & 0x01);
+    }
     void postMouseHIDEventToRemote(const HidReport& r) override {
         FakeDelegate::postMouseHIDEventToRemote(r);
-        const auto framed = frameMouseReport(r, true);
+        const auto framed = frameMouseReport(r, multimedia_);
         link_.sendHIDPacket(kHidTypeMouseOrConsumer, framed.data());
     }
     void postKeyboardHIDEventToRemote(const HidReport& r) override {
@@ -237,6 +241,7 @@ public:
 
 private:
     qor::LinkContext& link_;
+    bool multimedia_ = false;
 };
 
 TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {

@@ -1,6 +1,8 @@
 #include "model/remote_item.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,8 +324,12 @@ TEST(RemoteFileWrapper, LocalPathAttributes) {
     const std::string file = (dir.path() / "f.bin").string();
     std::ofstream(file) << "12345";
     ASSERT_EQ(::symlink("f.bin", (dir.path() / "l").c_str()), 0);
+    const timespec times[2] = {{1'500'000'000, 0}, {1'000'000'000, 0}};  // access, modification
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     auto f = ZEMRemoteFileWrapper::fromLocalPath(file);
     EXPECT_EQ(f.filename(), "f.bin");
+    EXPECT_EQ(f.fileAttributes().modificationDate, UnixSeconds{std::chrono::seconds{1'000'000'000}});
+    EXPECT_EQ(f.lastAccessDate(), UnixSeconds{std::chrono::seconds{1'500'000'000}});
     EXPECT_EQ(f.fileAttributes().size, 5u);
     EXPECT_EQ(f.fileAttributes().type, FileType::regular);
     EXPECT_TRUE(f.fileAttributes().ownerAccountName.has_value());

@@ -132,8 +132,8 @@ TEST(UpdateExports, UpdatesTheFlashOfACableServerProcess) {
         names.push_back(n.name);
         cv.notify_all();
     });
-    const std::string image = std::string(UPDATELIB_TEST_ROOT) + "/server-image.iso";
-    std::filesystem::create_directories(UPDATELIB_TEST_ROOT);
+    // In this run's own scratch folder: test programs run side by side never share it.
+    const std::string image = (*dir / "server-image.iso").string();
     const auto bytes = updtest::pattern(100 * 2048, 42);
     std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 

@@ -32,7 +32,7 @@ QDBusMessage DBusFileOpsProxy::message(const QString& member, const QVariantList
 }
 
 QDBusMessage DBusFileOpsProxy::call(const QString& member, const QVariantList& args, int timeoutMs) {
-    return bus_.call(message(member, args), QDBus::BlockWithGui, timeoutMs);
+    return callServingIncoming(bus_, message(member, args), timeoutMs);
 }
 
 void DBusFileOpsProxy::start(const QString& member, const QVariantList& args) {

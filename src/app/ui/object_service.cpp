@@ -3,6 +3,8 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
 #include <QDBusReply>
 #include <QDBusMetaType>
 #include <QMetaObject>
@@ -32,6 +34,18 @@ ServiceNames ServiceNames::forDaemon(const std::string& daemonBundleId) {
     return n;
 }
 
+QDBusMessage callServingIncoming(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs) {
+    // The watcher takes the call's lock as it attaches and, when the answer is already in,
+    // posts its finished signal: the loop below cannot wait on an answer it missed.
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
+    if (!watcher.isFinished()) {
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return watcher.reply();
+}
+
 // ---- The daemon's root proxy ----
 
 QDBusMessage DBusFileManagerProxy::call(const QString& member, const QVariantList& args, int timeoutMs) {
@@ -39,7 +53,7 @@ QDBusMessage DBusFileManagerProxy::call(const QString& member, const QVariantLis
     m.setArguments(args);
     m.setAutoStartService(false);
     // Incoming calls keep being served while this one waits.
-    return bus_.call(m, QDBus::BlockWithGui, timeoutMs);
+    return callServingIncoming(bus_, m, timeoutMs);
 }
 
 void DBusFileManagerProxy::send(const QString& member, const QVariantList& args) {

@@ -44,6 +44,11 @@ struct ServiceNames {
     static ServiceNames forDaemon(const std::string& daemonBundleId);
 };
 
+// Sends `call` and waits at most `timeoutMs` for its answer in a nested event loop that keeps
+// serving incoming calls (a daemon's callback made from inside the call), and no user input.
+// Unlike QDBus::BlockWithGui, an answer that arrives before the wait begins is never missed.
+QDBusMessage callServingIncoming(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs);
+
 class DBusFileManagerProxy final : public FileManagerProxy {
 public:
     DBusFileManagerProxy(QDBusConnection bus, ServiceNames names) : bus_(std::move(bus)), names_(std::move(names)) {}

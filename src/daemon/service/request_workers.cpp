@@ -63,11 +63,18 @@ bool RequestWorkers::start(std::function<void()> task) {
         reapLocked(finished);
         if (!stopping_ && workers_.size() < maxRunning_) {
             auto worker = std::make_shared<Worker>();
-            worker->thread = std::thread([this, worker, task = std::move(task)] {
-                try {
-                    task();
-                } catch (const std::exception& e) {
-                    plat::logf("object service: request failed: %s", e.what());
+            worker->thread = std::thread([this, worker, task = std::move(task)]() mutable {
+                {
+                    // The task and what it holds (a request's reply, a delegate's proxy) go
+                    // before the worker counts as done: releasing them takes the bus
+                    // connection's lock, which the bus thread holds while it joins done
+                    // workers in start().
+                    auto body = std::move(task);
+                    try {
+                        body();
+                    } catch (const std::exception& e) {
+                        plat::logf("object service: request failed: %s", e.what());
+                    }
                 }
                 std::lock_guard lock(mutex_);
                 worker->done = true;

@@ -6,6 +6,9 @@
 // RequestWorkers runs each synchronous request on a thread of its own, so a request that
 // calls back into the application may be re-entered by the application's nested request
 // while it waits. Their number is capped; a request beyond the cap is refused at once.
+// start() is called on the bus thread, inside the bus library's lock, and joins the workers
+// that are done: a worker is done only once its task and everything the task held are gone,
+// so such a join never waits on that lock.
 //
 // Both stop cooperatively: stop() refuses new work, lets running tasks end and joins.
 

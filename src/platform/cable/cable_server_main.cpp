@@ -4,7 +4,9 @@
 //                  [--flash nor|nand] [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]
 //
 // With --hid-display the keyboard and mouse reports that reach end 1 are replayed into that X
-// display (the far computer's screen).
+// display (the far computer's screen). Mouse reports are read with report IDs when the chip
+// announces a multimedia keyboard to the sending host, as that host then frames them; the
+// emulated chip announces none. --hid-no-report-ids reads them without IDs whatever the chip says.
 // Without --socket the socket is "cable.sock" in the user's private runtime folder. The
 // path is printed on the first line of standard output once the cable is ready. With
 // --volume the folder is offered as the files of the cable's emulated disc; --flash gives
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
     plat::cable::CableConfig config;
     std::string path;
     std::string hidDisplay;
-    bool hidRelative = false, hidReportIds = true;
+    bool hidRelative = false, hidNoReportIds = false;
     std::string volume;
     std::string flash;
     for (int i = 1; i < argc; ++i) {
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--hid-relative")) {
             hidRelative = true;
         } else if (!std::strcmp(argv[i], "--hid-no-report-ids")) {
-            hidReportIds = false;
+            hidNoReportIds = true;
         } else if (!std::strcmp(argv[i], "--flash") && hasValue) {
             flash = argv[++i];
             if (flash != "nor" && flash != "nand") return usage();
@@ -90,7 +92,9 @@ int main(int argc, char** argv) {
 
     auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
     if (!hidDisplay.empty()) {
-        auto injector = plat::cable::X11HidInjector::open({hidDisplay, hidReportIds, !hidRelative});
+        // The reports replayed at end 1 are those the host on end 0 sends.
+        const bool reportIds = !hidNoReportIds && config.ends[0].announcesMultimediaKeyboard();
+        auto injector = plat::cable::X11HidInjector::open({hidDisplay, reportIds, !hidRelative});
         if (!injector) {
             std::fprintf(stderr, "linkdesk-cable: %s\n", injector.error().message.c_str());
             return 1;

@@ -48,7 +48,7 @@ struct EndConfig {
     uint16_t chipId = 0x2620;
     std::array<uint8_t, 6> version{0x00, 0x09, 0x00, 0x00, 0x00, 0x00};  // IC version 2
     uint8_t flashType = 0;
-    uint8_t functionType = 0x00;
+    uint8_t functionType = 0x00;      // bit 0: a multimedia keyboard (mouse reports carry report IDs)
     uint8_t norBound = 0xFF;
     uint8_t nandBound = 0x00;         // byte 481 of NAND init table copy 0
     uint8_t speedCode = 0x20;         // 0x00 is reported while this end's host is absent
@@ -56,6 +56,10 @@ struct EndConfig {
     uint8_t gender = 0;
     uint16_t silenceTimeoutMs = 3000; // host-status item 4
     Clock::duration serviceTime{};    // added to every command of this end
+
+    // What a host reads from the function type: with a multimedia keyboard announced, the
+    // type-1 reports it sends start with a report ID (1 mouse, 2 consumer).
+    bool announcesMultimediaKeyboard() const { return (functionType & 0x01) != 0; }
 };
 
 enum class ResendPolicy : uint8_t {
