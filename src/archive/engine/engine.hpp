@@ -28,6 +28,7 @@
 
 namespace packvault {
 
+class AddLookahead;
 struct ArchiveSession;
 struct EntryLocation;
 
@@ -52,6 +53,8 @@ struct AddRequest {
     std::string entryName;
     std::string password;
     std::filesystem::path cancelMarker;  // empty: the add cannot be cancelled
+    // Records of the source made ahead of time, used when they fit (see add_lookahead.hpp).
+    AddLookahead* lookahead = nullptr;
 };
 
 // One file of a batch extraction (Engine::extractFilesAt).

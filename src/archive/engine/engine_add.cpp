@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "archive/engine/add_lookahead.hpp"
 #include "archive/engine/archive_session.hpp"
 #include "archive/engine/block_records.hpp"
 #include "archive/engine/engine.hpp"
@@ -88,6 +89,23 @@ int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& k
     // No more threads than blocks: a small file is coded on the caller's thread alone.
     const uint64_t blocks = (size + format::kBlockSize - 1) / format::kBlockSize;
     return orderedPipeline<Slot>(unsigned(std::min<uint64_t>(threads, blocks)), produce, work, consume);
+}
+
+// Writes the records a lookahead made of the source, in block order, looking for the cancel
+// marker before each block as when the engine makes them itself.
+int writePreparedBlocks(PreparedFile& prepared, const AddRequest& request, BlockWriter& out) {
+    for (uint32_t i = 0; i < prepared.blockCount(); ++i) {
+        if (cancelRequested(request.cancelMarker)) return rc::kCancelled;
+        std::span<const uint8_t> record;
+        if (int r = prepared.record(i, record)) return r;
+        auto written = out.archive.writeAt(out.cursor, record);
+        if (!written) return written.error().code;
+        out.cursor += record.size();
+        out.packed += record.size();
+        ++out.blocks;
+        prepared.release(i);
+    }
+    return rc::kOk;
 }
 
 }  // namespace
@@ -181,21 +199,39 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
     uint64_t entryEnd = entryStart + headerBytes.size();
 
     if (!folder) {
-        // The path may have changed since the stat: only a regular file is read.
-        auto source = ArchiveFile::open(request.source, O_RDONLY | O_NONBLOCK);
-        if (!source) return fail(rc::kOpenInput);
-        struct stat opened {};
-        if (::fstat(source->fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(rc::kAccessDenied);
-        auto size = source->size();
-        if (!size) return fail(size.error().code);
-        entry.originalSize = *size;
-        if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
-
-        KeyContext key(request.password);
+        std::shared_ptr<PreparedFile> prepared = request.lookahead ? request.lookahead->take(request.source) : nullptr;
+        struct PreparedDone {
+            std::shared_ptr<PreparedFile>& file;
+            ~PreparedDone() {
+                if (file) file->drop();
+            }
+        } preparedDone{prepared};
+        const bool compress = compressModeSelected();
+        if (prepared && !prepared->matches(st, compress, request.password)) {
+            prepared->drop();
+            prepared.reset();
+        }
         BlockWriter writer{archive.file, entryEnd};
-        if (int r = writeBlocks(*source, *size, compressModeSelected(), key, request, threads_, writer))
-            return fail(r);
-        if (source->close() != 0) return fail(rc::kCloseInput);
+        if (prepared) {
+            // The same file, unchanged since its records were made: its size is the one read.
+            entry.originalSize = uint64_t(prepared->status().st_size);
+            if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+            if (int r = writePreparedBlocks(*prepared, request, writer)) return fail(r);
+        } else {
+            // The path may have changed since the stat: only a regular file is read.
+            auto source = ArchiveFile::open(request.source, O_RDONLY | O_NONBLOCK);
+            if (!source) return fail(rc::kOpenInput);
+            struct stat opened {};
+            if (::fstat(source->fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(rc::kAccessDenied);
+            auto size = source->size();
+            if (!size) return fail(size.error().code);
+            entry.originalSize = *size;
+            if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+
+            KeyContext key(request.password);
+            if (int r = writeBlocks(*source, *size, compress, key, request, threads_, writer)) return fail(r);
+            if (source->close() != 0) return fail(rc::kCloseInput);
+        }
         if (v1 && writer.packed >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
         entry.packedSize = writer.packed;
         entry.blockCount = writer.blocks;
