@@ -25,26 +25,24 @@ bool PreparedFile::matches(const struct stat& now, bool compress, std::string_vi
 int PreparedFile::record(uint32_t index, std::span<const uint8_t>& record) {
     std::unique_lock lock(owner_.mutex_);
     Block& block = blocks_.at(index);
-    owner_.blockDone_.wait(lock, [&] { return block.state == Block::State::Done; });
+    if (block.state != Block::State::Done) {
+        owner_.writerWaiting_ = true;
+        owner_.blockDone_.wait(lock, [&] { return block.state == Block::State::Done; });
+        owner_.writerWaiting_ = false;
+    }
     record = block.record;
     return block.error;
 }
 
 void PreparedFile::release(uint32_t index) {
-    {
-        std::lock_guard lock(owner_.mutex_);
-        owner_.release(blocks_.at(index));
-    }
-    owner_.workReady_.notify_all();
+    std::unique_lock lock(owner_.mutex_);
+    if (owner_.release(blocks_.at(index))) owner_.workReady_.notify_all();
 }
 
 void PreparedFile::drop() {
-    {
-        std::lock_guard lock(owner_.mutex_);
-        dropped_ = true;
-        owner_.releaseHeld(*this);
-    }
-    owner_.workReady_.notify_all();
+    std::lock_guard lock(owner_.mutex_);
+    dropped_ = true;
+    if (owner_.releaseHeld(*this)) owner_.workReady_.notify_all();
 }
 
 AddLookahead::AddLookahead(unsigned threads, bool compress, std::string password, size_t budgetBytes)
@@ -72,33 +70,29 @@ AddLookahead::~AddLookahead() {
 
 void AddLookahead::expect(const std::filesystem::path& source) {
     if (!enabled_) return;
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::make_shared<PreparedFile>(*this, source));
-    }
-    workReady_.notify_one();
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::make_shared<PreparedFile>(*this, source));
+    if (workersWaiting_ > 0) workReady_.notify_one();
 }
 
 std::shared_ptr<PreparedFile> AddLookahead::take(const std::filesystem::path& source) {
     if (!enabled_) return nullptr;
-    std::shared_ptr<PreparedFile> found;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = std::find_if(queue_.begin(), queue_.end(),
-                               [&](const auto& file) { return !file->dropped_ && file->source_ == source; });
-        if (it == queue_.end()) return nullptr;
-        // The caller has gone past the files before it: they will not be asked for.
-        const size_t passed = size_t(it - queue_.begin());
-        for (size_t i = 0; i < passed; ++i) {
-            queue_.front()->dropped_ = true;
-            releaseHeld(*queue_.front());
-            queue_.pop_front();
-        }
-        scan_ -= std::min(scan_, passed);
-        found = queue_.front();
-        if (!found->opened_) open(*found);
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(queue_.begin(), queue_.end(),
+                           [&](const auto& file) { return !file->dropped_ && file->source_ == source; });
+    if (it == queue_.end()) return nullptr;
+    // The caller has gone past the files before it: they will not be asked for.
+    const size_t passed = size_t(it - queue_.begin());
+    bool wake = false;
+    for (size_t i = 0; i < passed; ++i) {
+        queue_.front()->dropped_ = true;
+        wake = releaseHeld(*queue_.front()) || wake;
+        queue_.pop_front();
     }
-    workReady_.notify_all();
+    scan_ -= std::min(scan_, passed);
+    if (wake) workReady_.notify_all();
+    std::shared_ptr<PreparedFile> found = queue_.front();
+    if (!found->opened_) open(*found);
     return found;
 }
 
@@ -121,21 +115,25 @@ void AddLookahead::open(PreparedFile& file) {
     file.usable_ = true;
 }
 
-void AddLookahead::release(PreparedFile::Block& block) {
-    if (!block.held) return;
+bool AddLookahead::release(PreparedFile::Block& block) {
+    if (!block.held) return false;
     block.held = false;
     held_ -= block.size;
     std::vector<uint8_t>().swap(block.record);
+    const bool wake = budgetFull_;
+    budgetFull_ = false;
+    return wake;
 }
 
-void AddLookahead::releaseHeld(PreparedFile& file) {
+bool AddLookahead::releaseHeld(PreparedFile& file) {
+    bool wake = false;
     for (auto& block : file.blocks_)
-        if (block.state == PreparedFile::Block::State::Done) release(block);
+        if (block.state == PreparedFile::Block::State::Done) wake = release(block) || wake;
     if (file.reading_ == 0) file.file_.close();
+    return wake;
 }
 
-std::shared_ptr<PreparedFile> AddLookahead::nextBlock(uint32_t& index, bool& blocked) {
-    blocked = false;
+std::shared_ptr<PreparedFile> AddLookahead::nextBlock(uint32_t& index) {
     for (; scan_ < queue_.size(); ++scan_) {
         PreparedFile& file = *queue_[scan_];
         if (file.dropped_) continue;
@@ -147,7 +145,7 @@ std::shared_ptr<PreparedFile> AddLookahead::nextBlock(uint32_t& index, bool& blo
         PreparedFile::Block& block = file.blocks_[file.nextBlock_];
         // The first block always goes: one block larger than the budget still gets made.
         if (held_ > 0 && held_ + block.size > budget_) {
-            blocked = true;
+            budgetFull_ = true;
             return nullptr;
         }
         index = file.nextBlock_++;
@@ -165,9 +163,12 @@ void AddLookahead::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         uint32_t index = 0;
-        bool blocked = false;
         std::shared_ptr<PreparedFile> file;
-        workReady_.wait(lock, [&] { return stop_ || (file = nextBlock(index, blocked)) != nullptr; });
+        while (!stop_ && !(file = nextBlock(index))) {
+            ++workersWaiting_;
+            workReady_.wait(lock);
+            --workersWaiting_;
+        }
         if (stop_) return;
         PreparedFile::Block& block = file->blocks_[index];
         const uint64_t offset = uint64_t(index) * format::kBlockSize;
@@ -193,10 +194,9 @@ void AddLookahead::work() {
         block.error = error;
         block.state = PreparedFile::Block::State::Done;
         --file->reading_;
-        if (file->dropped_) release(block);
+        if (file->dropped_ && release(block)) workReady_.notify_all();
         if (file->reading_ == 0 && (file->dropped_ || file->nextBlock_ == file->blocks_.size())) file->file_.close();
-        blockDone_.notify_all();
-        workReady_.notify_all();
+        if (writerWaiting_) blockDone_.notify_all();
     }
 }
 

@@ -97,17 +97,24 @@ private:
     // Under the lock: opens the file and sizes its blocks.
     void open(PreparedFile& file);
     // Under the lock: the blocks of a dropped file no longer count against the budget.
-    void releaseHeld(PreparedFile& file);
-    void release(PreparedFile::Block& block);
-    // Under the lock: the next block to make, or null (when `blocked`, the budget is full).
-    std::shared_ptr<PreparedFile> nextBlock(uint32_t& index, bool& blocked);
+    // Both give true when a worker stopped by the budget is to be woken.
+    bool releaseHeld(PreparedFile& file);
+    bool release(PreparedFile::Block& block);
+    // Under the lock: the next block to make, or null (none queued, or the budget is full).
+    std::shared_ptr<PreparedFile> nextBlock(uint32_t& index);
 
     const bool compress_;
     KeyContext key_;
     size_t budget_;
     std::mutex mutex_;
-    std::condition_variable workReady_;  // a file was queued, a block released, or stop
+    // Workers wait for a file to be queued, or for the budget once it has stopped them;
+    // the engine waits for the block it writes next. Each side is woken only when it waits
+    // for what came: a wake-up costs the engine's thread more than writing a small file.
+    std::condition_variable workReady_;
     std::condition_variable blockDone_;
+    unsigned workersWaiting_ = 0;
+    bool budgetFull_ = false;  // a worker found the budget full since the last release
+    bool writerWaiting_ = false;
     std::deque<std::shared_ptr<PreparedFile>> queue_;
     size_t scan_ = 0;  // queue_ before it: every block handed out, or dropped
     size_t held_ = 0;  // source bytes of blocks begun and not yet released

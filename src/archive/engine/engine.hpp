@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +131,16 @@ private:
     int walkWithMemo(const ArchiveSession& archive, uint64_t& end);
 
     plat::w32::Registry registry_;
+    // The block mode as last read, with the registry file it was read from: the file is
+    // read again only once it is another or has changed (every write replaces it).
+    struct ModeMemo {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        struct timespec modified, changed;
+        bool compress;
+    };
+    mutable std::optional<ModeMemo> modeMemo_;
     WalkMemo memo_;
     unsigned threads_ = 1;
     std::mutex mutex_;

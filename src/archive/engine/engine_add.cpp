@@ -122,9 +122,21 @@ void Engine::setThreads(unsigned threads) {
 }
 
 bool Engine::compressModeSelected() const {
+    // A tree add asks once per file; parsing the registry each time would cost more than
+    // writing a small file.
+    struct stat st {};
+    const bool known = ::stat(registry_.file().c_str(), &st) == 0;
+    auto same = [&](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (known && modeMemo_ && modeMemo_->device == st.st_dev && modeMemo_->inode == st.st_ino &&
+        modeMemo_->size == st.st_size && same(modeMemo_->modified, st.st_mtim) && same(modeMemo_->changed, st.st_ctim))
+        return modeMemo_->compress;
     auto text = registry_.readText(kModeKey, kModeValue);
-    if (!text) return false;
-    return std::atoi(text->substr(0, 64).c_str()) != 0;
+    const bool compress = text && std::atoi(text->substr(0, 64).c_str()) != 0;
+    if (known) modeMemo_ = ModeMemo{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, compress};
+    else modeMemo_.reset();
+    return compress;
 }
 
 int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
