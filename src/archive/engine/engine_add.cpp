@@ -148,7 +148,7 @@ int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
     WalkMemo::LiveNames live;
     const int r = archive.walk(
         [&](const EntryLocation& entry) {
-            if (entry.header.deleted == 0) ++live[entry.header.name];
+            WalkMemo::count(live, entry);
             return true;
         },
         end);
@@ -265,7 +265,8 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
             return t.error().code;
         }
     }
-    memo_.added(archive.file.fd(), archive.header.entryCount, request.entryName, entryEnd);
+    memo_.added(archive.file.fd(), archive.header.entryCount, EntryLocation{entryStart, headerBytes.size(), entry},
+                entryEnd);
     if (int r = archive.close()) {
         memo_.forget();
         return r;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <unordered_map>
 #include <unistd.h>
 
 #include "archive/engine/archive_session.hpp"
@@ -131,23 +130,11 @@ int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector
     for (auto& job : jobs) job.result = rc::kNotFound;
     ArchiveSession archive;
     if (int r = archive.openForReading(archivePath)) return r;
-    // The first live entry of each name asked for, from one walk.
-    std::unordered_map<std::string_view, EntryLocation> wanted;
-    for (const auto& job : jobs) wanted.emplace(job.entryName, EntryLocation{});
-    std::unordered_map<std::string_view, bool> seen;
+    // The first live entry of each name asked for, from one walk (none when the batch
+    // before walked this archive unchanged since).
     uint64_t end = 0;
-    int r = archive.walk(
-        [&](const EntryLocation& entry) {
-            if (entry.header.deleted != 0) return true;
-            auto it = wanted.find(entry.header.name);
-            if (it != wanted.end() && !seen[it->first]) {
-                it->second = entry;
-                seen[it->first] = true;
-            }
-            return true;
-        },
-        end);
-    if (r) return closeAfter(archive, r);
+    if (int r = walkWithMemo(archive, end)) return closeAfter(archive, r);
+    const WalkMemo::LiveNames& live = memo_.live();
 
     const bool passwordFits = checkPasswordAgainstHeader(archive.header, password) == rc::kOk;
     std::vector<RestoreTask> tasks;
@@ -159,8 +146,9 @@ int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector
             job.result = rc::kInvalidParameter;
             continue;
         }
-        if (!seen[job.entryName]) continue;
-        const EntryLocation& entry = wanted[job.entryName];
+        const auto found = live.find(job.entryName);
+        if (found == live.end()) continue;
+        const EntryLocation& entry = found->second.first;
         if (!entry.header.isFolder() && !passwordFits) {
             job.result = rc::kCheckMismatch;
             continue;

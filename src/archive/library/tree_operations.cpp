@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kMaxTreeDepth = 128;
 
-std::string format(const char* fmt, const std::string& value) {
+std::string formatText(const char* fmt, const std::string& value) {
     char buf[1024];
     std::snprintf(buf, sizeof buf, fmt, value.c_str());
     return buf;
@@ -119,7 +119,7 @@ std::string TreeOperation::ReportProgress(const std::string& sourceFile) {
     if (ctx_.shared_->userCancel) return kUserCancelText;
     if (ctx_.progress_.Running())
         ctx_.progress_.Post(kProgressUpdate,
-                            format(LoadLibraryString(kStrProgressLine).c_str(), CFileUtil::LastComponent(sourceFile, '/')));
+                            formatText(LoadLibraryString(kStrProgressLine).c_str(), CFileUtil::LastComponent(sourceFile, '/')));
     return {};
 }
 
@@ -143,12 +143,12 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
     const std::string source = dropTrailingSlash(sourceArg);
     struct stat st {};
     if (source.empty() || ::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = format("The folder \"%s\" cannot be added: ", sourceArg) + CFileUtil::ErrorText(3);
+        error = formatText("The folder \"%s\" cannot be added: ", sourceArg) + CFileUtil::ErrorText(3);
         return 0;
     }
     const std::string rootName = CFileUtil::LastComponent(source, '/');
     if (!IsStorableName(rootName)) {
-        error = format("The name \"%s\" cannot be stored in the list file", rootName);
+        error = formatText("The name \"%s\" cannot be stored in the list file", rootName);
         return 0;
     }
 
@@ -223,7 +223,7 @@ void TreeOperation::ExpectFiles(const std::string& folder, int depth, AddLookahe
 }
 
 std::string TreeOperation::WalkFolder(const std::string& source, const std::string& listPath, int depth) {
-    if (depth > kMaxTreeDepth) return format("The folder \"%s\" is nested too deeply", source);
+    if (depth > kMaxTreeDepth) return formatText("The folder \"%s\" is nested too deeply", source);
     struct stat st {};
     const std::string lw = ::lstat(source.c_str(), &st) == 0 ? std::to_string(static_cast<int>(st.st_mtime)) : "0";
     if (std::string e = AddListNode(listPath, listPath, "", "", lw, NodeKind::Folder); !e.empty()) return e;
@@ -234,7 +234,7 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
     if (!dir) {
         const int code = fd >= 0 ? 8 : plat::windowsErrorFromErrno(errno);
         if (fd >= 0) ::close(fd);
-        std::string error = format("Copy file \"%s\" fail because of this error: ", source) + TreeContext::GetErrorText(code);
+        std::string error = formatText("Copy file \"%s\" fail because of this error: ", source) + TreeContext::GetErrorText(code);
         SignalFailure(error);
         return error;
     }
@@ -252,14 +252,14 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
         // Errors of the walk itself are signalled here; a file step or a deeper walk has
         // signalled its own already.
         if (!IsStorableName(name)) {
-            error = format("The name \"%s\" cannot be stored in the list file", full);
+            error = formatText("The name \"%s\" cannot be stored in the list file", full);
             SignalFailure(error);
         } else if (S_ISDIR(entry.st_mode)) {
             error = WalkFolder(full, listPath + "\\" + name, depth + 1);
         } else if (S_ISREG(entry.st_mode)) {
             error = CopyFileOpr(full, listPath + "\\" + name);
         } else {
-            error = format("Copy file \"%s\" fail because of this error: it is not a regular file", full);
+            error = formatText("Copy file \"%s\" fail because of this error: it is not a regular file", full);
             SignalFailure(error);
         }
         if (!error.empty()) break;

@@ -253,3 +253,27 @@ TEST_F(EngineTest, DamagedBlockFailsItsFileAloneInABatch) {
     EXPECT_EQ(entriesIn(out), 2u) << "nothing of the damaged file";
     ::close(folder);
 }
+
+// Batches reuse the entries the walk before them found only while the archive is unchanged:
+// a newer entry of a name, the old one deleted, is the one the next batch restores.
+TEST_F(EngineTest, BatchesFollowChangesMadeBetweenThem) {
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    auto batch = [&](const std::string& name) {
+        std::vector<ExtractJob> jobs{{name, folder, name}};
+        EXPECT_EQ(engine.extractFilesAt(archive, jobs, "pw", nullptr), 0);
+        EXPECT_EQ(jobs[0].result, 0);
+        return readBytes(out / name);
+    };
+    ASSERT_EQ(add(source("a", bytesOf("first")), "a"), 0);
+    EXPECT_EQ(batch("a"), bytesOf("first"));
+    ASSERT_EQ(add(source("a", bytesOf("second")), "a"), 0);
+    EXPECT_EQ(batch("a"), bytesOf("first"));  // the first live entry of a name is the one restored
+    ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
+    EXPECT_EQ(batch("a"), bytesOf("second"));
+    ASSERT_EQ(add(source("b", bytesOf("third")), "b"), 0);
+    EXPECT_EQ(batch("b"), bytesOf("third"));
+    ::close(folder);
+}
