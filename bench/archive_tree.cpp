@@ -3,7 +3,7 @@
 //
 //   bench_archive_tree FOLDER WORKDIR [THREADS [REPEATS]]
 //
-// THREADS 0 means the engine's default (the machine's cores, at most 8). The best wall time
+// THREADS 0 means the engine's default (the processors the process may use, at most 8). The best wall time
 // of the repeats is kept for each direction, with the processor time of that run: of the
 // calling thread (the part no other thread can take over) and of the whole process. The
 // last line is machine-readable:

@@ -40,7 +40,7 @@ inline constexpr size_t kMaxEntryName = 2067;
 
 struct EngineOptions {
     std::filesystem::path registryFolder;  // empty: plat::w32::Registry::defaultFolder()
-    unsigned threads = 0;                  // blocks compressed at once; 0: the machine's cores, at most 8
+    unsigned threads = 0;  // blocks coded at once; 0: the processors the process may use, at most 8
 };
 
 struct AddResult {

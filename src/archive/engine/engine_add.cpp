@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -117,7 +118,14 @@ Engine::Engine(EngineOptions options)
 
 void Engine::setThreads(unsigned threads) {
     std::lock_guard lock(mutex_);
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) {
+        // The processors this process may run on (a process pinned to a few gets no more
+        // threads than it has processors), else the machine's.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+        threads = allowed > 0 ? unsigned(allowed) : std::max(1u, std::thread::hardware_concurrency());
+    }
     threads_ = std::min(threads, kMaxThreads);
 }
 
