@@ -100,7 +100,8 @@ struct FileInProgress {
 
 // What a thread does next.
 struct Step {
-    enum class Kind { None, Folder, Block, Finish } kind = Kind::None;
+    // Whole: a file of at most one block, read, restored and written by one thread.
+    enum class Kind { None, Folder, Whole, Block, Finish } kind = Kind::None;
     RestoreTask* task = nullptr;
     FileInProgress* file = nullptr;
     uint32_t index = 0;
@@ -138,6 +139,10 @@ private:
             switch (step.kind) {
                 case Step::Kind::Folder:
                     step.task->result = makeFolderAt(step.task->folder, *step.task->name);
+                    lock.lock();
+                    break;
+                case Step::Kind::Whole:
+                    restoreWhole(*step.task, step, block);
                     lock.lock();
                     break;
                 case Step::Kind::Finish:
@@ -179,34 +184,50 @@ private:
                     step.task = &task;
                     return;
                 }
-                // The target appears only once it is complete; a failure leaves any old file
-                // as it was. Created, written and renamed within the task's folder, so no link
-                // swapped in for a folder on the way can send the bytes elsewhere; a link at
-                // the target's own name is replaced.
-                auto file = std::make_unique<FileInProgress>(archive_, task);
-                const int fd = openTempAt(task.folder, *task.name, file->temp);
-                if (fd < 0) {
-                    task.result = rc::kOpenOutput;
-                    continue;
+                if (task.entry->header.blockCount <= 1) {
+                    step.kind = Step::Kind::Whole;
+                    step.task = &task;
+                    return;
                 }
-                file->out = ArchiveFile(fd);
+                auto file = std::make_unique<FileInProgress>(archive_, task);
+                if (!open(*file)) continue;
                 current_ = file.get();
                 files_.push_back(std::move(file));
             }
             FileInProgress& file = *current_;
-            const auto& header = file.task.entry->header;
-            if (file.handedOut == header.blockCount || file.failedAt != kNoFailure) {
-                // Records that do not fill the entry exactly mean its header and data disagree.
-                if (file.failedAt == kNoFailure && file.reader.remaining() != 0) file.fail(header.blockCount, rc::kDamaged);
-                file.reading = false;
-                current_ = nullptr;
-                if (file.done()) {
-                    step.kind = Step::Kind::Finish;
-                    step.file = &file;
-                    return;
-                }
-                continue;
+            if (takeRecord(file, step)) {
+                ++file.restoring;
+                return;
             }
+            current_ = nullptr;
+            if (file.done()) {
+                step.kind = Step::Kind::Finish;
+                step.file = &file;
+                return;
+            }
+        }
+    }
+
+    // The target appears only once it is complete; a failure leaves any old file as it was.
+    // Created, written and renamed within the task's folder, so no link swapped in for a
+    // folder on the way can send the bytes elsewhere; a link at the target's own name is
+    // replaced.
+    bool open(FileInProgress& file) {
+        const int fd = openTempAt(file.task.folder, *file.task.name, file.temp);
+        if (fd < 0) {
+            file.task.result = rc::kOpenOutput;
+            return false;
+        }
+        file.out = ArchiveFile(fd);
+        return true;
+    }
+
+    // Reads the next record of `file` into a Block step; false once the file has no more
+    // records to hand out (or one failed), its reading then ended. Touches only `file`:
+    // under the lock for a file many threads share, without it for a file one thread owns.
+    bool takeRecord(FileInProgress& file, Step& step) {
+        const auto& header = file.task.entry->header;
+        while (file.handedOut < header.blockCount && file.failedAt == kNoFailure) {
             const uint32_t index = file.handedOut++;
             int r = rc::kOk;
             try {
@@ -220,16 +241,28 @@ private:
             if (r == rc::kOk && step.record.length > header.originalSize - file.planned) r = rc::kCheckMismatch;
             if (r) {
                 file.fail(index, r);
-                continue;
+                break;
             }
             step.kind = Step::Kind::Block;
             step.file = &file;
             step.index = index;
             step.offset = file.planned;
             file.planned += step.record.length;
-            ++file.restoring;
-            return;
+            return true;
         }
+        // Records that do not fill the entry exactly mean its header and data disagree.
+        if (file.failedAt == kNoFailure && file.reader.remaining() != 0) file.fail(header.blockCount, rc::kDamaged);
+        file.reading = false;
+        return false;
+    }
+
+    // A file of at most one block, from its temporary file to its rename, on this thread.
+    void restoreWhole(RestoreTask& task, Step& step, std::vector<uint8_t>& block) {
+        FileInProgress file(archive_, task);
+        if (!open(file)) return;
+        while (takeRecord(file, step))
+            if (int r = restore(step, block)) file.fail(step.index, r);
+        finish(file);
     }
 
     // Restores one block and writes it at its place in the file.
