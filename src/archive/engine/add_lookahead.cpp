@@ -51,7 +51,9 @@ AddLookahead::AddLookahead(unsigned threads, bool compress, std::string password
     if (threads < 2 || (!compress_ && !key_.prepare())) return;
     for (unsigned t = 0; t < threads; ++t) {
         try {
-            threads_.emplace_back([this] { work(); });
+            // One block's worth of source bytes per worker, read over without being cleared.
+            auto data = std::make_unique_for_overwrite<uint8_t[]>(format::kBlockSize);
+            threads_.emplace_back([this, data = std::move(data)]() mutable { work(std::move(data)); });
         } catch (...) {
             break;
         }
@@ -158,8 +160,7 @@ std::shared_ptr<PreparedFile> AddLookahead::nextBlock(uint32_t& index) {
     return nullptr;
 }
 
-void AddLookahead::work() {
-    std::vector<uint8_t> data;
+void AddLookahead::work(std::unique_ptr<uint8_t[]> data) {
     std::unique_lock lock(mutex_);
     for (;;) {
         uint32_t index = 0;
@@ -177,13 +178,13 @@ void AddLookahead::work() {
         int error = rc::kOk;
         std::vector<uint8_t> record;
         try {
-            data.resize(block.size);
-            auto got = file->file_.readAt(offset, data.data(), data.size());
+            const std::span<const uint8_t> bytes(data.get(), block.size);
+            auto got = file->file_.readAt(offset, data.get(), bytes.size());
             // A file that shrinks while it is read fails the add, as when the engine reads it.
             if (!got) error = got.error().code;
-            else if (*got != data.size()) error = rc::kEndOfFile;
-            else if (compress_) record = makeCompressedRecord(data, key_.password());
-            else if (auto made = makeStoreRecord(data, key_)) record = std::move(*made);
+            else if (*got != bytes.size()) error = rc::kEndOfFile;
+            else if (compress_) record = makeCompressedRecord(bytes, key_.password());
+            else if (auto made = makeStoreRecord(bytes, key_)) record = std::move(*made);
             else error = made.error().code;
         } catch (...) {
             error = rc::kNoMemory;

@@ -93,7 +93,7 @@ public:
 private:
     friend class PreparedFile;
 
-    void work();
+    void work(std::unique_ptr<uint8_t[]> data);
     // Under the lock: opens the file and sizes its blocks.
     void open(PreparedFile& file);
     // Under the lock: the blocks of a dropped file no longer count against the budget.
