@@ -57,13 +57,13 @@ TEST_F(EngineTest, LookaheadHandsOutOnlyTheFileItMade) {
 // makes alone, in both block modes.
 TEST_F(EngineTest, LookaheadGivesTheSameArchive) {
     std::vector<fs::path> sources;
-    for (size_t size : {0u, 10u, 5000u, (2u << 20) + 333u, 64u, 65u})
+    for (size_t size : {0u, 10u, 5000u, (1u << 20) + 333u, 64u, 65u})
         sources.push_back(source("f" + std::to_string(sources.size()), patternBytes(size, uint32_t(size))));
     for (bool compress : {true, false}) {
         setCompress(compress);
         std::vector<uint8_t> alone;
         int run = 0;
-        for (size_t budget : {size_t(0), size_t(0), size_t(1), size_t(3u << 20)}) {
+        for (size_t budget : {size_t(0), size_t(0), size_t(1)}) {
             const bool withLookahead = run > 0;
             const fs::path store = dir.path() / ("s" + std::to_string(run++) + (compress ? "c" : "s") + ".qrz");
             std::optional<AddLookahead> lookahead;

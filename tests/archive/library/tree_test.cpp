@@ -88,7 +88,7 @@ TEST(TreeAdd, SeveralThreadsMakeTheSameArchiveAsOne) {
                 writeFile(source / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".h"), text);
             }
         writeFile(source / "zero", "");
-        writeFile(source / "two-blocks.bin", pseudoRandom((2u << 20) + 99, 5));
+        writeFile(source / "two-blocks.bin", pseudoRandom((1u << 20) + 99, 5));
         writeFile(source / "d2" / "tiny", "x");
         fs::create_directories(source / "empty");
         std::string error;
