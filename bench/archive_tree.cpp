@@ -3,9 +3,12 @@
 //
 //   bench_archive_tree FOLDER WORKDIR [THREADS [REPEATS]]
 //
-// THREADS 0 means the engine's default (the machine's cores, at most 8). The best wall time
-// of the repeats is kept for each direction. The last line is machine-readable:
+// THREADS 0 means the engine's default (the processors the process may use, at most 8). The best wall time
+// of the repeats is kept for each direction, with the processor time of that run: of the
+// calling thread (the part no other thread can take over) and of the whole process. The
+// last line is machine-readable:
 //   result threads=T input=BYTES archive=BYTES compress_s=S extract_s=S
+//          compress_caller_cpu_s=S compress_cpu_s=S extract_caller_cpu_s=S extract_cpu_s=S
 // WORKDIR receives the store, the list, the extracted tree and the registry file.
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 
 #include "archive/library/tree_context.hpp"
 #include "archive/library/xml_document.hpp"
@@ -25,6 +29,32 @@ namespace fs = std::filesystem;
 namespace {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor seconds (user and system) of the calling thread and of the whole process.
+struct CpuTimes {
+    double caller = 0, process = 0;
+    static CpuTimes now() {
+        auto total = [](int who) {
+            rusage u {};
+            ::getrusage(who, &u);
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        return {total(RUSAGE_THREAD), total(RUSAGE_SELF)};
+    }
+    CpuTimes operator-(const CpuTimes& o) const { return {caller - o.caller, process - o.process}; }
+};
+
+// The best wall time of the repeats and the processor times of that run.
+struct Best {
+    double wall = 1e300;
+    CpuTimes cpu;
+    void offer(double w, const CpuTimes& c) {
+        if (w < wall) {
+            wall = w;
+            cpu = c;
+        }
+    }
+};
 
 std::string params(std::initializer_list<std::pair<const char*, std::string>> values) {
     packvault::CXMLMessage doc;
@@ -77,7 +107,7 @@ int main(int argc, char** argv) {
     std::string name = source.filename().string();
     if (name.empty()) name = source.parent_path().filename().string();
 
-    double bestCompress = 1e300, bestExtract = 1e300;
+    Best compress, extract;
     long long input = 0;
     for (int i = 0; i < repeats; ++i) {
         std::error_code ec;
@@ -90,27 +120,32 @@ int main(int argc, char** argv) {
                                         {"PackvaultSilentProcess", "Y"}});
         char error[packvault::kErrorXmlCapacity] = {};
         auto start = std::chrono::steady_clock::now();
+        CpuTimes cpu = CpuTimes::now();
         if (context.AddTree(add.c_str(), error) != 1) {
             std::fprintf(stderr, "AddTree failed: %s\n", error);
             return 1;
         }
-        bestCompress = std::min(bestCompress, seconds(std::chrono::steady_clock::now() - start));
-        const std::string extract = params({{"PackvaultDBFileName", store},
+        compress.offer(seconds(std::chrono::steady_clock::now() - start), CpuTimes::now() - cpu);
+        const std::string extractParams = params({{"PackvaultDBFileName", store},
                                             {"PackvaultListFileName", list},
                                             {"PackvaultExtractTargetFolder", out.string()},
                                             {"PackvaultExtractRootFolder", "\\" + name},
                                             {"PackvaultSilentProcess", "Y"}});
         fs::create_directories(out);
         start = std::chrono::steady_clock::now();
-        if (context.ExtractTree(extract.c_str()) != 1) {
+        cpu = CpuTimes::now();
+        if (context.ExtractTree(extractParams.c_str()) != 1) {
             std::fprintf(stderr, "ExtractTree failed\n");
             return 1;
         }
-        bestExtract = std::min(bestExtract, seconds(std::chrono::steady_clock::now() - start));
+        extract.offer(seconds(std::chrono::steady_clock::now() - start), CpuTimes::now() - cpu);
         input = sameTree(source, out / name);
         if (input < 0) return 1;
     }
-    std::printf("result threads=%u input=%lld archive=%llu compress_s=%.4f extract_s=%.4f\n", engine.threads(), input,
-                static_cast<unsigned long long>(fs::file_size(store)), bestCompress, bestExtract);
+    std::printf(
+        "result threads=%u input=%lld archive=%llu compress_s=%.4f extract_s=%.4f compress_caller_cpu_s=%.4f "
+        "compress_cpu_s=%.4f extract_caller_cpu_s=%.4f extract_cpu_s=%.4f\n",
+        engine.threads(), input, static_cast<unsigned long long>(fs::file_size(store)), compress.wall, extract.wall,
+        compress.cpu.caller, compress.cpu.process, extract.cpu.caller, extract.cpu.process);
     return 0;
 }

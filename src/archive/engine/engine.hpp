@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,7 @@
 
 namespace packvault {
 
+class AddLookahead;
 struct ArchiveSession;
 struct EntryLocation;
 
@@ -37,7 +40,7 @@ inline constexpr size_t kMaxEntryName = 2067;
 
 struct EngineOptions {
     std::filesystem::path registryFolder;  // empty: plat::w32::Registry::defaultFolder()
-    unsigned threads = 0;                  // blocks compressed at once; 0: the machine's cores, at most 8
+    unsigned threads = 0;  // blocks coded at once; 0: the processors the process may use, at most 8
 };
 
 struct AddResult {
@@ -52,6 +55,8 @@ struct AddRequest {
     std::string entryName;
     std::string password;
     std::filesystem::path cancelMarker;  // empty: the add cannot be cancelled
+    // Records of the source made ahead of time, used when they fit (see add_lookahead.hpp).
+    AddLookahead* lookahead = nullptr;
 };
 
 // One file of a batch extraction (Engine::extractFilesAt).
@@ -126,6 +131,16 @@ private:
     int walkWithMemo(const ArchiveSession& archive, uint64_t& end);
 
     plat::w32::Registry registry_;
+    // The block mode as last read, with the registry file it was read from: the file is
+    // read again only once it is another or has changed (every write replaces it).
+    struct ModeMemo {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        struct timespec modified, changed;
+        bool compress;
+    };
+    mutable std::optional<ModeMemo> modeMemo_;
     WalkMemo memo_;
     unsigned threads_ = 1;
     std::mutex mutex_;

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "archive/engine/add_lookahead.hpp"
 #include "archive/engine/archive_session.hpp"
 #include "archive/engine/block_records.hpp"
 #include "archive/engine/engine.hpp"
@@ -90,6 +92,23 @@ int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& k
     return orderedPipeline<Slot>(unsigned(std::min<uint64_t>(threads, blocks)), produce, work, consume);
 }
 
+// Writes the records a lookahead made of the source, in block order, looking for the cancel
+// marker before each block as when the engine makes them itself.
+int writePreparedBlocks(PreparedFile& prepared, const AddRequest& request, BlockWriter& out) {
+    for (uint32_t i = 0; i < prepared.blockCount(); ++i) {
+        if (cancelRequested(request.cancelMarker)) return rc::kCancelled;
+        std::span<const uint8_t> record;
+        if (int r = prepared.record(i, record)) return r;
+        auto written = out.archive.writeAt(out.cursor, record);
+        if (!written) return written.error().code;
+        out.cursor += record.size();
+        out.packed += record.size();
+        ++out.blocks;
+        prepared.release(i);
+    }
+    return rc::kOk;
+}
+
 }  // namespace
 
 Engine::Engine(EngineOptions options)
@@ -99,14 +118,33 @@ Engine::Engine(EngineOptions options)
 
 void Engine::setThreads(unsigned threads) {
     std::lock_guard lock(mutex_);
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) {
+        // The processors this process may run on (a process pinned to a few gets no more
+        // threads than it has processors), else the machine's.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+        threads = allowed > 0 ? unsigned(allowed) : std::max(1u, std::thread::hardware_concurrency());
+    }
     threads_ = std::min(threads, kMaxThreads);
 }
 
 bool Engine::compressModeSelected() const {
+    // A tree add asks once per file; parsing the registry each time would cost more than
+    // writing a small file.
+    struct stat st {};
+    const bool known = ::stat(registry_.file().c_str(), &st) == 0;
+    auto same = [&](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (known && modeMemo_ && modeMemo_->device == st.st_dev && modeMemo_->inode == st.st_ino &&
+        modeMemo_->size == st.st_size && same(modeMemo_->modified, st.st_mtim) && same(modeMemo_->changed, st.st_ctim))
+        return modeMemo_->compress;
     auto text = registry_.readText(kModeKey, kModeValue);
-    if (!text) return false;
-    return std::atoi(text->substr(0, 64).c_str()) != 0;
+    const bool compress = text && std::atoi(text->substr(0, 64).c_str()) != 0;
+    if (known) modeMemo_ = ModeMemo{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, compress};
+    else modeMemo_.reset();
+    return compress;
 }
 
 int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
@@ -118,7 +156,7 @@ int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
     WalkMemo::LiveNames live;
     const int r = archive.walk(
         [&](const EntryLocation& entry) {
-            if (entry.header.deleted == 0) ++live[entry.header.name];
+            WalkMemo::count(live, entry);
             return true;
         },
         end);
@@ -181,21 +219,39 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
     uint64_t entryEnd = entryStart + headerBytes.size();
 
     if (!folder) {
-        // The path may have changed since the stat: only a regular file is read.
-        auto source = ArchiveFile::open(request.source, O_RDONLY | O_NONBLOCK);
-        if (!source) return fail(rc::kOpenInput);
-        struct stat opened {};
-        if (::fstat(source->fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(rc::kAccessDenied);
-        auto size = source->size();
-        if (!size) return fail(size.error().code);
-        entry.originalSize = *size;
-        if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
-
-        KeyContext key(request.password);
+        std::shared_ptr<PreparedFile> prepared = request.lookahead ? request.lookahead->take(request.source) : nullptr;
+        struct PreparedDone {
+            std::shared_ptr<PreparedFile>& file;
+            ~PreparedDone() {
+                if (file) file->drop();
+            }
+        } preparedDone{prepared};
+        const bool compress = compressModeSelected();
+        if (prepared && !prepared->matches(st, compress, request.password)) {
+            prepared->drop();
+            prepared.reset();
+        }
         BlockWriter writer{archive.file, entryEnd};
-        if (int r = writeBlocks(*source, *size, compressModeSelected(), key, request, threads_, writer))
-            return fail(r);
-        if (source->close() != 0) return fail(rc::kCloseInput);
+        if (prepared) {
+            // The same file, unchanged since its records were made: its size is the one read.
+            entry.originalSize = uint64_t(prepared->status().st_size);
+            if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+            if (int r = writePreparedBlocks(*prepared, request, writer)) return fail(r);
+        } else {
+            // The path may have changed since the stat: only a regular file is read.
+            auto source = ArchiveFile::open(request.source, O_RDONLY | O_NONBLOCK);
+            if (!source) return fail(rc::kOpenInput);
+            struct stat opened {};
+            if (::fstat(source->fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(rc::kAccessDenied);
+            auto size = source->size();
+            if (!size) return fail(size.error().code);
+            entry.originalSize = *size;
+            if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+
+            KeyContext key(request.password);
+            if (int r = writeBlocks(*source, *size, compress, key, request, threads_, writer)) return fail(r);
+            if (source->close() != 0) return fail(rc::kCloseInput);
+        }
         if (v1 && writer.packed >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
         entry.packedSize = writer.packed;
         entry.blockCount = writer.blocks;
@@ -217,7 +273,8 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
             return t.error().code;
         }
     }
-    memo_.added(archive.file.fd(), archive.header.entryCount, request.entryName, entryEnd);
+    memo_.added(archive.file.fd(), archive.header.entryCount, EntryLocation{entryStart, headerBytes.size(), entry},
+                entryEnd);
     if (int r = archive.close()) {
         memo_.forget();
         return r;

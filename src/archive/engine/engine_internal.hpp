@@ -18,6 +18,29 @@ namespace packvault {
 int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry, KeyContext& key, unsigned threads,
                       const std::function<int(std::span<const uint8_t>)>& sink);
 
+// One entry to restore into `folder` (a descriptor the caller keeps open) under `name`, a
+// single plain name (see isPlainName).
+struct RestoreTask {
+    const EntryLocation* entry = nullptr;
+    int folder = -1;
+    const std::string* name = nullptr;
+    int result = -1;  // set by restoreEntries; -16 when a cancel came first
+};
+
+// Restores the entries (the caller has checked the password): a folder entry becomes a
+// folder; a file is written to a temporary name in its folder and renamed to its own name
+// once complete, never through a link. The records of the files are read in order and their
+// blocks restored up to `threads` at a time, blocks of several files at once, each written
+// at its place in its file. `cancelled` is asked before each entry is begun; entries begun
+// are finished. Each task gets the result of the earliest failure in its entry's order: its
+// records' errors, -15 when the records do not fill the entry exactly, -2 when they do not
+// restore to its original size.
+void restoreEntries(const ArchiveSession& archive, std::span<RestoreTask> tasks, KeyContext& key, unsigned threads,
+                    const std::function<bool()>& cancelled);
+
+// A name handed to the descriptor calls: one component, no way up or across.
+bool isPlainName(std::string_view name);
+
 // 0 when `password` may be the archive's: the header's ET field is empty or holds the
 // password's scrambled form; else -2. The ET field carries the password of a new archive,
 // and it is the only check a wrong password cannot slip past for blocks stored raw.

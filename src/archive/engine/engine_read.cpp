@@ -2,14 +2,7 @@
 // extraction used by the check.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <random>
-#include <atomic>
-#include <thread>
-#include <unordered_map>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/engine/archive_session.hpp"
@@ -27,60 +20,6 @@ namespace {
 int closeAfter(ArchiveSession& archive, int result) {
     const int closed = archive.close();
     return result != rc::kOk ? result : closed;
-}
-
-// The process's umask without changing it (umask(2) would race with other threads).
-mode_t currentUmask() {
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned mask = 0;
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-                std::fclose(f);
-                return mode_t(mask & 0777);
-            }
-        }
-        std::fclose(f);
-    }
-    return 022;
-}
-
-// The stored mode only says whether the file is writable (the one permission bit the format
-// keeps); execute, setuid and the rest never come from an archive.
-mode_t extractedMode(uint16_t storedMode) {
-    mode_t mode = 0666 & ~currentUmask();
-    if ((storedMode & S_IWUSR) == 0) mode &= ~mode_t(0222);
-    return mode;
-}
-
-// A name handed to the descriptor calls: one component, no way up or across.
-bool isPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
-int makeFolderAt(int folder, const std::string& name) {
-    if (::mkdirat(folder, name.c_str(), 0777) == 0) return rc::kOk;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        return rc::kOk;
-    return plat::windowsErrorFromErrno(err);
-}
-
-// A new temporary file in `folder` for the target `name` (0600, never through a link).
-int openTempAt(int folder, const std::string& name, std::string& tempName) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".tmp%012llx", static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-        tempName = "." + name.substr(0, 200) + suffix;
-        const int fd =
-            ::openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -120,6 +59,8 @@ int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry,
     };
     auto consume = [&](Slot& slot) -> int {
         if (slot.error) return slot.error;
+        // A block restores to the length its record gives; only then is its place known.
+        if (slot.block.size() != slot.record.length) return rc::kCheckMismatch;
         // Never more than the entry says it holds: the check value alone misses some damage.
         if (slot.block.size() > entry.header.originalSize - restored) return rc::kCheckMismatch;
         restored += slot.block.size();
@@ -175,50 +116,12 @@ int Engine::extractFileAt(const std::filesystem::path& archivePath, std::string_
     return extractEntryAt(archive, entry, folder, std::string(targetName), password);
 }
 
-namespace {
-
-// Restores one entry into `folder` under `name`: a folder entry becomes a folder, a file is
-// written to a temporary name and renamed to its own once complete.
-int restoreEntryAt(const ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
-                   KeyContext& key, unsigned threads) {
-    if (entry.header.isFolder()) return makeFolderAt(folder, name);
-
-    // The target appears only once it is complete; a failure leaves any old file as it was.
-    // Created, written and renamed within `folder`, so no link swapped in for a folder on
-    // the way can send the bytes elsewhere; a link at the target's own name is replaced.
-    std::string temp;
-    const int fd = openTempAt(folder, name, temp);
-    if (fd < 0) return rc::kOpenOutput;
-    ArchiveFile out(fd);
-    uint64_t written = 0;
-    int r = decodeEntryBlocks(archive, entry, key, threads, [&](std::span<const uint8_t> block) {
-        auto w = out.writeAt(written, block);
-        if (!w) return w.error().code;
-        written += block.size();
-        return rc::kOk;
-    });
-    if (r == rc::kOk) {
-        const struct timespec times[2] = {{time_t(entry.header.modificationTime), 0},
-                                          {time_t(entry.header.modificationTime), 0}};
-        if (::futimens(out.fd(), times) != 0 || ::fchmod(out.fd(), extractedMode(entry.header.mode)) != 0)
-            r = plat::windowsErrorFromErrno(errno);
-    }
-    if (r == rc::kOk && out.close() != 0) r = rc::kCloseOutput;
-    if (r == rc::kOk && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
-        r = plat::windowsErrorFromErrno(errno);
-    if (r != rc::kOk) {
-        out.close();
-        ::unlinkat(folder, temp.c_str(), 0);
-    }
-    return r;
-}
-
-}  // namespace
-
 int Engine::extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
                            std::string_view password) {
     KeyContext key{std::string(password)};
-    return closeAfter(archive, restoreEntryAt(archive, entry, folder, name, key, threads_));
+    RestoreTask task{&entry, folder, &name};
+    restoreEntries(archive, std::span(&task, 1), key, threads_, nullptr);
+    return closeAfter(archive, task.result);
 }
 
 int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector<ExtractJob>& jobs,
@@ -227,80 +130,35 @@ int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector
     for (auto& job : jobs) job.result = rc::kNotFound;
     ArchiveSession archive;
     if (int r = archive.openForReading(archivePath)) return r;
-    // The first live entry of each name asked for, from one walk.
-    std::unordered_map<std::string_view, EntryLocation> wanted;
-    for (const auto& job : jobs) wanted.emplace(job.entryName, EntryLocation{});
-    std::unordered_map<std::string_view, bool> seen;
+    // The first live entry of each name asked for, from one walk (none when the batch
+    // before walked this archive unchanged since).
     uint64_t end = 0;
-    int r = archive.walk(
-        [&](const EntryLocation& entry) {
-            if (entry.header.deleted != 0) return true;
-            auto it = wanted.find(entry.header.name);
-            if (it != wanted.end() && !seen[it->first]) {
-                it->second = entry;
-                seen[it->first] = true;
-            }
-            return true;
-        },
-        end);
-    if (r) return closeAfter(archive, r);
+    if (int r = walkWithMemo(archive, end)) return closeAfter(archive, r);
+    const WalkMemo::LiveNames& live = memo_.live();
 
     const bool passwordFits = checkPasswordAgainstHeader(archive.header, password) == rc::kOk;
-    KeyContext key{std::string(password)};
-    (void)key.prepare();  // before the threads share it; a failure shows in the store records
-    // Single files first, several at once; then files of many blocks, each on all threads.
-    std::vector<std::pair<ExtractJob*, const EntryLocation*>> small, large;
+    std::vector<RestoreTask> tasks;
+    std::vector<ExtractJob*> owners;
+    tasks.reserve(jobs.size());
+    owners.reserve(jobs.size());
     for (auto& job : jobs) {
         if (job.folder < 0 || !isPlainName(job.targetName)) {
             job.result = rc::kInvalidParameter;
             continue;
         }
-        if (!seen[job.entryName]) continue;
-        const EntryLocation& entry = wanted[job.entryName];
+        const auto found = live.find(job.entryName);
+        if (found == live.end()) continue;
+        const EntryLocation& entry = found->second.first;
         if (!entry.header.isFolder() && !passwordFits) {
             job.result = rc::kCheckMismatch;
             continue;
         }
-        (entry.header.blockCount > 2 && threads_ > 1 ? large : small).emplace_back(&job, &entry);
+        tasks.push_back(RestoreTask{&entry, job.folder, &job.targetName});
+        owners.push_back(&job);
     }
-    std::atomic<size_t> next{0};
-    auto runSmall = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < small.size();) {
-            auto [job, entry] = small[i];
-            if (cancelled && cancelled()) {
-                job->result = rc::kCancelled;
-                continue;
-            }
-            try {
-                if (key.prepared()) {
-                    job->result = restoreEntryAt(archive, *entry, job->folder, job->targetName, key, 1);
-                } else {  // each thread tries the cipher again with a key of its own
-                    KeyContext own{std::string(password)};
-                    job->result = restoreEntryAt(archive, *entry, job->folder, job->targetName, own, 1);
-                }
-            } catch (...) {
-                job->result = rc::kNoMemory;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 1; t < threads_ && t < small.size(); ++t) {
-            try {
-                pool.emplace_back(runSmall);
-            } catch (...) {
-                break;
-            }
-        }
-        runSmall();
-    }
-    for (auto [job, entry] : large) {
-        if (cancelled && cancelled()) {
-            job->result = rc::kCancelled;
-            continue;
-        }
-        job->result = restoreEntryAt(archive, *entry, job->folder, job->targetName, key, threads_);
-    }
+    KeyContext key{std::string(password)};
+    restoreEntries(archive, tasks, key, threads_, cancelled);
+    for (size_t i = 0; i < tasks.size(); ++i) owners[i]->result = tasks[i].result;
     return archive.close();
 }
 

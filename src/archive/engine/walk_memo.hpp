@@ -1,7 +1,7 @@
 #pragma once
 // What a full walk of an archive found, kept between the calls of one engine, so that adding
-// file after file to a growing archive (a tree operation) does not walk every entry again
-// for each one. The memo stands only for the very file it was taken from, unchanged since:
+// file after file to a growing archive (a tree operation), or extracting its files batch
+// after batch, does not walk every entry again for each one. The memo stands only for the very file it was taken from, unchanged since:
 // same device, inode, size, modification time and entry count; anything else walks anew.
 
 #include <cstdint>
@@ -10,11 +10,24 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "archive/engine/archive_session.hpp"
+
 namespace packvault {
 
 class WalkMemo {
 public:
-    using LiveNames = std::unordered_map<std::string, uint32_t>;
+    struct Live {
+        uint32_t count = 0;
+        EntryLocation first;  // the first live entry of the name: the one extracted
+    };
+    using LiveNames = std::unordered_map<std::string, Live>;
+
+    // Counts `entry` in `live` when it is not deleted.
+    static void count(LiveNames& live, const EntryLocation& entry) {
+        if (entry.header.deleted != 0) return;
+        Live& slot = live[entry.header.name];
+        if (slot.count++ == 0) slot.first = entry;
+    }
 
     // `fd`: the archive open now; `entryCount`: its header's count.
     bool matches(int fd, uint32_t entryCount) const {
@@ -30,10 +43,10 @@ public:
         end_ = end;
         valid_ = stamp(fd, entryCount);
     }
-    // This engine's own add of `name`, the archive now ending at `end`.
-    void added(int fd, uint32_t entryCount, const std::string& name, uint64_t end) {
+    // This engine's own add of `entry`, the archive now ending at `end`.
+    void added(int fd, uint32_t entryCount, const EntryLocation& entry, uint64_t end) {
         if (!valid_) return;
-        ++live_[name];
+        count(live_, entry);
         end_ = end;
         valid_ = stamp(fd, entryCount);
     }
@@ -43,6 +56,7 @@ public:
     }
     uint64_t end() const { return end_; }
     bool hasLive(std::string_view name) const { return live_.find(std::string(name)) != live_.end(); }
+    const LiveNames& live() const { return live_; }
 
 private:
     bool stamp(int fd, uint32_t entryCount) {

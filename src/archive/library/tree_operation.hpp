@@ -12,6 +12,8 @@
 
 namespace packvault {
 
+class AddLookahead;
+
 enum class NodeKind { Folder, File };
 
 class TreeOperation {
@@ -48,6 +50,9 @@ public:
     int ExtractFolderTree(const std::string& root, const std::string& target);
 
 private:
+    // Names the regular files below `folder` to the lookahead in the order WalkFolder will
+    // add them.
+    void ExpectFiles(const std::string& folder, int depth, AddLookahead& lookahead);
     std::string WalkFolder(const std::string& source, const std::string& listPath, int depth);
     std::string CopyFileOpr(const std::string& sourceFile, const std::string& listPath);
     std::string ReportProgress(const std::string& sourceFile);
@@ -64,6 +69,7 @@ private:
 
     TreeContext& ctx_;
     CFileTreeXML& list_;
+    AddLookahead* lookahead_ = nullptr;  // during an add on several threads
     CDebugLog log_;  // tag "PVTree", settings read once per operation
 };
 

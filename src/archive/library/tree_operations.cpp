@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/engine/add_lookahead.hpp"
 #include "archive/engine/result_codes.hpp"
 #include "archive/library/file_util.hpp"
 #include "archive/library/library_strings.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int kMaxTreeDepth = 128;
 
-std::string format(const char* fmt, const std::string& value) {
+std::string formatText(const char* fmt, const std::string& value) {
     char buf[1024];
     std::snprintf(buf, sizeof buf, fmt, value.c_str());
     return buf;
@@ -44,6 +45,21 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
 };
+
+// The names in an open folder but "." and "..", in the order the folder gives them.
+std::vector<std::string> FolderNames(DIR* dir) {
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+int OpenWalkedFolder(const std::string& folder, int depth) {
+    // Below the source no link is followed (the caller's own folder may be one).
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
+}
 
 }  // namespace
 
@@ -103,7 +119,7 @@ std::string TreeOperation::ReportProgress(const std::string& sourceFile) {
     if (ctx_.shared_->userCancel) return kUserCancelText;
     if (ctx_.progress_.Running())
         ctx_.progress_.Post(kProgressUpdate,
-                            format(LoadLibraryString(kStrProgressLine).c_str(), CFileUtil::LastComponent(sourceFile, '/')));
+                            formatText(LoadLibraryString(kStrProgressLine).c_str(), CFileUtil::LastComponent(sourceFile, '/')));
     return {};
 }
 
@@ -127,12 +143,12 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
     const std::string source = dropTrailingSlash(sourceArg);
     struct stat st {};
     if (source.empty() || ::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = format("The folder \"%s\" cannot be added: ", sourceArg) + CFileUtil::ErrorText(3);
+        error = formatText("The folder \"%s\" cannot be added: ", sourceArg) + CFileUtil::ErrorText(3);
         return 0;
     }
     const std::string rootName = CFileUtil::LastComponent(source, '/');
     if (!IsStorableName(rootName)) {
-        error = format("The name \"%s\" cannot be stored in the list file", rootName);
+        error = formatText("The name \"%s\" cannot be stored in the list file", rootName);
         return 0;
     }
 
@@ -165,7 +181,16 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         // Nothing was walked, and a list that could not be read is never saved over.
         error = initError;
     } else {
+        // On several threads the files' blocks are coded ahead while the walk adds the
+        // files before them; the archive comes out the same.
+        std::optional<AddLookahead> lookahead;
+        if (ctx_.engine_.threads() > 1) {
+            lookahead.emplace(ctx_.engine_.threads(), ctx_.compress_, ctx_.archivePassword_);
+            ExpectFiles(source, 0, *lookahead);
+            lookahead_ = &*lookahead;
+        }
         const std::string walkError = WalkFolder(source, "\\" + rootName, 0);
+        lookahead_ = nullptr;
         // A list that stopped loading during the walk (changed under us into something
         // unreadable) is left as it is, not overwritten with what was half read.
         const int saved = ctx_.listLoaded_ ? SaveListFile() : 0;
@@ -177,28 +202,43 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
     return error.empty() ? 1 : 0;
 }
 
+void TreeOperation::ExpectFiles(const std::string& folder, int depth, AddLookahead& lookahead) {
+    if (depth > kMaxTreeDepth) return;
+    const int fd = OpenWalkedFolder(folder, depth);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    for (const auto& name : FolderNames(dir)) {
+        struct stat entry {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // The walk stops at the first name it cannot take; so does the list of its files.
+        if (!IsStorableName(name)) break;
+        if (S_ISDIR(entry.st_mode)) ExpectFiles(folder + "/" + name, depth + 1, lookahead);
+        else if (S_ISREG(entry.st_mode)) lookahead.expect(folder + "/" + name);
+        else if (!S_ISLNK(entry.st_mode)) break;
+    }
+    ::closedir(dir);
+}
+
 std::string TreeOperation::WalkFolder(const std::string& source, const std::string& listPath, int depth) {
-    if (depth > kMaxTreeDepth) return format("The folder \"%s\" is nested too deeply", source);
+    if (depth > kMaxTreeDepth) return formatText("The folder \"%s\" is nested too deeply", source);
     struct stat st {};
     const std::string lw = ::lstat(source.c_str(), &st) == 0 ? std::to_string(static_cast<int>(st.st_mtime)) : "0";
     if (std::string e = AddListNode(listPath, listPath, "", "", lw, NodeKind::Folder); !e.empty()) return e;
 
-    // Below the source no link is followed (the caller's own folder may be one), and each
-    // folder is read through the descriptor that was opened.
-    const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
+    // Each folder is read through the descriptor that was opened.
+    const int fd = OpenWalkedFolder(source, depth);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         const int code = fd >= 0 ? 8 : plat::windowsErrorFromErrno(errno);
         if (fd >= 0) ::close(fd);
-        std::string error = format("Copy file \"%s\" fail because of this error: ", source) + TreeContext::GetErrorText(code);
+        std::string error = formatText("Copy file \"%s\" fail because of this error: ", source) + TreeContext::GetErrorText(code);
         SignalFailure(error);
         return error;
     }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
+    const std::vector<std::string> names = FolderNames(dir);
     std::string error;
     int counted = 0;
     for (const auto& name : names) {
@@ -212,14 +252,14 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
         // Errors of the walk itself are signalled here; a file step or a deeper walk has
         // signalled its own already.
         if (!IsStorableName(name)) {
-            error = format("The name \"%s\" cannot be stored in the list file", full);
+            error = formatText("The name \"%s\" cannot be stored in the list file", full);
             SignalFailure(error);
         } else if (S_ISDIR(entry.st_mode)) {
             error = WalkFolder(full, listPath + "\\" + name, depth + 1);
         } else if (S_ISREG(entry.st_mode)) {
             error = CopyFileOpr(full, listPath + "\\" + name);
         } else {
-            error = format("Copy file \"%s\" fail because of this error: it is not a regular file", full);
+            error = formatText("Copy file \"%s\" fail because of this error: it is not a regular file", full);
             SignalFailure(error);
         }
         if (!error.empty()) break;
@@ -259,6 +299,7 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
             request.entryName = entry;
             request.password = ctx_.archivePassword_;
             request.cancelMarker = ctx_.shared_->markerPath;
+            request.lookahead = lookahead_;
             AddResult added;
             r = ctx_.engine_.addFile(request, &added);
             // The old entry goes only once the new one is in: the first live entry of a name

@@ -224,3 +224,56 @@ TEST_F(EngineTest, RepeatedAddsFollowChangesMadeBetweenThem) {
     ASSERT_EQ(engine.checkFileExisted(archive, "d", exists), 0);
     EXPECT_FALSE(exists);
 }
+
+// Blocks of several files restored at once: a damaged block in the middle of one file fails
+// that file alone, with the code a file restored on its own gives, and leaves no part of it.
+TEST_F(EngineTest, DamagedBlockFailsItsFileAloneInABatch) {
+    engine.setThreads(4);
+    const auto big = patternBytes((3u << 20) + 77, 3);
+    ASSERT_EQ(add(source("big", big), "big"), 0);  // store mode: records of 14 + 1 MiB bytes
+    ASSERT_EQ(add(source("a", patternBytes(5000, 1)), "a"), 0);
+    ASSERT_EQ(add(source("b", patternBytes(70000, 2)), "b"), 0);
+    auto bytes = readBytes(archive);
+    const size_t secondRecord = 129 + 58 + 3 + 14 + (1u << 20);
+    bytes[secondRecord + 14 + 4000] ^= 0x40;
+    writeBytes(archive, bytes);
+
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    EXPECT_EQ(engine.extractFile(archive, "big", out / "big", "pw"), rc::kCheckMismatch);
+    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::vector<ExtractJob> jobs{{"a", folder, "a"}, {"big", folder, "big"}, {"b", folder, "b"}};
+    ASSERT_EQ(engine.extractFilesAt(archive, jobs, "pw", nullptr), 0);
+    EXPECT_EQ(jobs[0].result, 0);
+    EXPECT_EQ(jobs[1].result, rc::kCheckMismatch);
+    EXPECT_EQ(jobs[2].result, 0);
+    EXPECT_EQ(readBytes(out / "a"), patternBytes(5000, 1));
+    EXPECT_EQ(readBytes(out / "b"), patternBytes(70000, 2));
+    EXPECT_EQ(entriesIn(out), 2u) << "nothing of the damaged file";
+    ::close(folder);
+}
+
+// Batches reuse the entries the walk before them found only while the archive is unchanged:
+// a newer entry of a name, the old one deleted, is the one the next batch restores.
+TEST_F(EngineTest, BatchesFollowChangesMadeBetweenThem) {
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    auto batch = [&](const std::string& name) {
+        std::vector<ExtractJob> jobs{{name, folder, name}};
+        EXPECT_EQ(engine.extractFilesAt(archive, jobs, "pw", nullptr), 0);
+        EXPECT_EQ(jobs[0].result, 0);
+        return readBytes(out / name);
+    };
+    ASSERT_EQ(add(source("a", bytesOf("first")), "a"), 0);
+    EXPECT_EQ(batch("a"), bytesOf("first"));
+    ASSERT_EQ(add(source("a", bytesOf("second")), "a"), 0);
+    EXPECT_EQ(batch("a"), bytesOf("first"));  // the first live entry of a name is the one restored
+    ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
+    EXPECT_EQ(batch("a"), bytesOf("second"));
+    ASSERT_EQ(add(source("b", bytesOf("third")), "b"), 0);
+    EXPECT_EQ(batch("b"), bytesOf("third"));
+    ::close(folder);
+}

@@ -27,9 +27,9 @@ namespace packvault::testing {
 namespace {
 
 TEST(TreeCancel, DuringTheBlocksOfAFile) {
-    for (bool compress : {false, true}) {
-        SCOPED_TRACE(compress);
-        TreeSandbox box;
+    for (const auto& [compress, threads] : {std::pair{false, 1u}, {true, 1u}, {false, 4u}, {true, 4u}}) {
+        SCOPED_TRACE(std::to_string(compress) + " " + std::to_string(threads));
+        TreeSandbox box(nullptr, threads);
         const fs::path source = box.path("src/Docs");
         writeFile(source / "small.txt", "first");
         std::string big(3u << 20, '\0');

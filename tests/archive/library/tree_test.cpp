@@ -34,11 +34,12 @@ fs::path makeTree(const fs::path& base) {
     return root;
 }
 
-class TreeRoundTrip : public ::testing::TestWithParam<bool> {};
+// Block mode (compress or store) and thread count.
+class TreeRoundTrip : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {};
 
 TEST_P(TreeRoundTrip, AddThenExtractGivesTheSameTree) {
-    const bool compress = GetParam();
-    TreeSandbox box;
+    const auto [compress, threads] = GetParam();
+    TreeSandbox box(nullptr, threads);
     const fs::path source = makeTree(box.path("src"));
     std::string error;
     ASSERT_EQ(box.add(box.addParams(source.string() + "/", compress, false), &error), 1) << error;
@@ -59,8 +60,46 @@ TEST_P(TreeRoundTrip, AddThenExtractGivesTheSameTree) {
     EXPECT_EQ(snapshot(out2 / "Photos"), snapshot(source));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, TreeRoundTrip, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Compress" : "Store"; });
+INSTANTIATE_TEST_SUITE_P(BothModes, TreeRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 4u)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Compress" : "Store") +
+                                    std::to_string(std::get<1>(info.param)) + "Threads";
+                         });
+
+// Files coded ahead on several threads are written in the walk's order: the archive is the
+// one a single thread makes, byte for byte. Both add to a copy of one archive, so both use
+// its password.
+TEST(TreeAdd, SeveralThreadsMakeTheSameArchiveAsOne) {
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress);
+        TreeSandbox one(nullptr, 1), many(nullptr, 4);
+        const fs::path seed = one.path("seed/Seed");
+        writeFile(seed / "first.txt", "first");
+        ASSERT_EQ(one.add(one.addParams(seed, compress, false)), 1);
+        fs::copy_file(one.store(), many.store());
+        fs::copy_file(one.list(), many.list());
+
+        const fs::path source = one.path("src/Docs");
+        for (int d = 0; d < 5; ++d)
+            for (int f = 0; f < 9; ++f) {
+                std::string text;
+                for (int line = 0; line < 40 * f + 1; ++line)
+                    text += "#define NAME_" + std::to_string(d * 100 + line) + " " + std::to_string(line * f) + "\n";
+                writeFile(source / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".h"), text);
+            }
+        writeFile(source / "zero", "");
+        writeFile(source / "two-blocks.bin", pseudoRandom((1u << 20) + 99, 5));
+        writeFile(source / "d2" / "tiny", "x");
+        fs::create_directories(source / "empty");
+        std::string error;
+        ASSERT_EQ(one.add(one.addParams(source, compress, true), &error), 1) << error;
+        ASSERT_EQ(many.add(many.addParams(source, compress, true), &error), 1) << error;
+        EXPECT_TRUE(readFile(one.store()) == readFile(many.store())) << "the archives differ";
+
+        ASSERT_EQ(many.extract(many.extractParams(many.path("out"), "\\Docs")), 1);
+        EXPECT_EQ(snapshot(many.path("out/Docs")), snapshot(source));
+    }
+}
 
 TEST(TreeAdd, AppendReplacesAnExistingFile) {
     TreeSandbox box;
@@ -360,8 +399,11 @@ TEST(TreeCancel, EveryContextHasItsOwnMarker) {
     EXPECT_NE(c.CancelMarkerPath(), d.CancelMarkerPath());
 }
 
-TEST(TreeCancel, BeforeTheFirstBlockAndBetweenFiles) {
-    TreeSandbox box;
+class TreeCancelOnThreads : public ::testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(Threads, TreeCancelOnThreads, ::testing::Values(1u, 4u));
+
+TEST_P(TreeCancelOnThreads, BeforeTheFirstBlockAndBetweenFiles) {
+    TreeSandbox box(nullptr, GetParam());
     const fs::path source = box.path("src/Docs");
     writeFile(source / "a.txt", "a");
     writeFile(source / "b.txt", "b");

@@ -56,7 +56,9 @@ struct Params {
 
 class TreeSandbox {
 public:
-    explicit TreeSandbox(plat::Clock* clock = nullptr) : engine_(EngineOptions{dir.path() / "registry", 1}) {
+    // `threads` 1: every file is added and extracted on the caller's thread alone.
+    explicit TreeSandbox(plat::Clock* clock = nullptr, unsigned threads = 1)
+        : engine_(EngineOptions{dir.path() / "registry", threads}) {
         TreeOptions options;
         if (clock) options.clock = clock;
         options.tempFolder = (dir.path() / "tmp").string();
