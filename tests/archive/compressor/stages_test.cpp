@@ -205,6 +205,17 @@ TEST(BlockSort, InverseRestoresEveryBlock) {
             EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n;
         }
     }
+    // The links are laid in four quarters of the column and a short tail: the index row
+    // lands in each of them across these blocks (lengths 3 more than a multiple of 4).
+    for (size_t n : {7u, 4099u, 65539u}) {
+        for (int trial = 0; trial < 12; ++trial) {
+            Bytes block(n);
+            for (auto& b : block) b = uint8_t("xyz"[rng() % 3]);
+            adjustLastByte(block);
+            const SortedBlock sorted = blockSort(block);
+            EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n << " " << sorted.index;
+        }
+    }
 }
 
 TEST(BlockSort, InverseOfAnyColumnKeepsItsLength) {
