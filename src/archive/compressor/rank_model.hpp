@@ -23,6 +23,26 @@ inline constexpr auto kNextContext = [] {
     return next;
 }();
 
+// One model's counts after symbol s, coded under `total` (the layout's sum).
+[[gnu::always_inline]] inline void updateRankCounts(uint32_t* counts, unsigned model, bool& zeroRun, unsigned s,
+                                                    uint32_t total) {
+    if (s == 0 && model == 0 && !zeroRun) [[unlikely]] {
+        counts[0] = counts[0] / 2 + 3;
+        counts[1] /= 2;
+        counts[2] /= 2;
+        zeroRun = true;
+    } else {
+        if (s != 0) zeroRun = false;
+        const uint32_t limit = (s == 0 && zeroRun) ? kZeroRunLimit : kRescaleLimit[model];
+        if (total > limit) [[unlikely]] {
+            counts[0] /= 2;
+            counts[1] /= 2;
+            counts[2] /= 2;
+        }
+        counts[s] += 2;
+    }
+}
+
 // The state both sides keep in step: the models, the context and the zero-run flag.
 class RankModel {
 public:
@@ -47,22 +67,7 @@ public:
     }
 
     void update(unsigned s, uint32_t total) {
-        uint32_t* counts = counts_[model_];
-        if (s == 0 && model_ == 0 && !zeroRun_) {
-            counts[0] = counts[0] / 2 + 3;
-            counts[1] /= 2;
-            counts[2] /= 2;
-            zeroRun_ = true;
-        } else {
-            if (s != 0) zeroRun_ = false;
-            const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
-            if (total > limit) {
-                counts[0] /= 2;
-                counts[1] /= 2;
-                counts[2] /= 2;
-            }
-            counts[s] += 2;
-        }
+        updateRankCounts(counts_[model_], model_, zeroRun_, s, total);
         context_ = kNextContext[context_][s];
         model_ = kModelOfContext[context_];
     }
@@ -130,21 +135,7 @@ public:
 private:
     // RankModel::update on this layout.
     [[gnu::always_inline]] void update(uint32_t* counts, unsigned s, uint32_t total) {
-        if (s == 0 && model_ == 0 && !zeroRun_) [[unlikely]] {
-            counts[0] = counts[0] / 2 + 3;
-            counts[1] /= 2;
-            counts[2] /= 2;
-            zeroRun_ = true;
-        } else {
-            if (s != 0) zeroRun_ = false;
-            const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
-            if (total > limit) [[unlikely]] {
-                counts[0] /= 2;
-                counts[1] /= 2;
-                counts[2] /= 2;
-            }
-            counts[s] += 2;
-        }
+        updateRankCounts(counts, model_, zeroRun_, s, total);
         const unsigned state = kNextState[3 * context_ + s];
         context_ = state & 0xFF;
         model_ = state >> 8;
