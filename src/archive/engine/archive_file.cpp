@@ -1,5 +1,6 @@
 #include "archive/engine/archive_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,9 +51,13 @@ plat::Result<size_t> ArchiveFile::readAt(uint64_t offset, void* data, size_t siz
 }
 
 plat::Result<void> ArchiveFile::writeAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    // In pieces the processor's caches hold: the kernel copies a large write into the page
+    // cache several times slower than the same bytes in 64 KiB writes.
+    constexpr size_t kPiece = size_t(64) << 10;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        const size_t piece = std::min(bytes.size() - done, kPiece);
+        ssize_t n = ::pwrite(fd_, bytes.data() + done, piece, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return osError(errno, "write");
