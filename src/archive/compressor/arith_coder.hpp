@@ -127,7 +127,12 @@ private:
 // into the offset, so only the count of doublings needs the interval's bits.
 class ArithDecoder {
 public:
-    explicit ArithDecoder(std::span<const uint8_t> in);
+    explicit ArithDecoder(std::span<const uint8_t> in) : ArithDecoder(in, own_) {}
+    // Keeps its bit-reversed copy of the stream in `scratch`, which it only enlarges, so a
+    // caller decoding block after block allocates and clears it once.
+    ArithDecoder(std::span<const uint8_t> in, std::vector<uint8_t>& scratch);
+    ArithDecoder(const ArithDecoder&) = delete;  // it may point into its own copy
+    ArithDecoder& operator=(const ArithDecoder&) = delete;
     // Whether the target under `total` lies below `bound`, without a division. Only for a
     // decoder that is in range (see inRange).
     bool targetBelow(uint32_t bound, uint32_t total) const { return (offset_ + 1) * total <= bound * width_; }
@@ -178,7 +183,7 @@ private:
         if (byte < streamSize_) [[likely]] {
             // Four bytes from here, the first one highest: the stream's bits in order.
             uint32_t word;
-            std::memcpy(&word, bytes_.data() + byte, 4);
+            std::memcpy(&word, bytes_ + byte, 4);
             window = __builtin_bswap32(word);
         } else {
             window = 0;  // past the end
@@ -190,7 +195,8 @@ private:
 
     // The stream with the bits of each byte reversed, so that its bits read in order from the
     // most significant down, and four zero bytes after it.
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> own_;
+    const uint8_t* bytes_ = nullptr;
     size_t streamSize_ = 0;
     uint64_t position_ = 0;  // bits taken, including those past the end
     uint32_t low_ = 0;         // the interval's low end; below the midpoint between steps

@@ -132,9 +132,17 @@ void countQuarters(const uint8_t* column, size_t quarter, uint32_t (&count)[4][2
 }  // namespace
 
 std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t index) {
+    std::vector<uint8_t> out(lastColumn.size());
+    undoBlockSortInto(lastColumn, index, out.data());
+    return out;
+}
+
+void undoBlockSortInto(std::span<const uint8_t> lastColumn, uint32_t index, uint8_t* const out) {
     const size_t n = lastColumn.size();
-    std::vector<uint8_t> out(n);
-    if (n == 0 || index >= n || n >= (size_t(1) << 23)) return out;
+    if (n == 0 || index >= n || n >= (size_t(1) << 23)) {
+        if (n != 0) std::memset(out, 0, n);
+        return;
+    }
     const uint8_t* const column = lastColumn.data();
 
     // next[j] = the row of the suffix that starts one byte later than row j's suffix (high
@@ -309,7 +317,7 @@ std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t
     }
 
     // The pieces in block order, from the walk that began at the block's first byte. On a
-    // damaged column the chain may close early; the rest of the output then stays zero.
+    // damaged column the chain may close early; the rest of the output is then zero.
     size_t done = 0;
     uint32_t w = walkAt(index);
     for (size_t piece = 0; piece < walkCount && done < n; ++piece) {
@@ -319,7 +327,7 @@ std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t
         size_t offset = walk.firstOffset;
         while (left != 0) {
             const size_t take = std::min(left, kInverseChunk - offset);
-            std::memcpy(out.data() + done, pool + size_t(c) * kInverseChunk + offset, take);
+            std::memcpy(out + done, pool + size_t(c) * kInverseChunk + offset, take);
             done += take;
             left -= take;
             offset += take;
@@ -331,7 +339,7 @@ std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t
         w = walk.following;
         if (w == walkAt(index)) break;
     }
-    return out;
+    if (done < n) std::memset(out + done, 0, n - done);
 }
 
 }  // namespace packvault::codec

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "archive/compressor/arith_coder.hpp"
 
@@ -161,6 +162,8 @@ private:
 class LiteralReader {
 public:
     LiteralReader(std::span<const uint8_t> stream, uint8_t topRank) : coder_(stream), model_(topRank), topRank_(topRank) {}
+    LiteralReader(std::span<const uint8_t> stream, uint8_t topRank, std::vector<uint8_t>& scratch)
+        : coder_(stream, scratch), model_(topRank), topRank_(topRank) {}
 
     [[gnu::always_inline]] unsigned next() {
         const auto p = decodeSymbol(model_.buckets());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "archive/compressor/arith_coder.hpp"
 
@@ -98,6 +99,7 @@ inline constexpr auto kNextState = [] {
 class RankReader {
 public:
     explicit RankReader(std::span<const uint8_t> stream) : coder_(stream) {}
+    RankReader(std::span<const uint8_t> stream, std::vector<uint8_t>& scratch) : coder_(stream, scratch) {}
 
     [[gnu::always_inline]] unsigned next() {
         uint32_t* const counts = counts_[model_];
