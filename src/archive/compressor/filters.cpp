@@ -97,9 +97,16 @@ std::vector<uint8_t> runLengthEncode(std::span<const uint8_t> in) {
     return out;
 }
 
+namespace {
+// The room made at once for a run-length reader's output: one whole block.
+constexpr size_t kMaxRunLengthRoom = size_t(1) << 20;
+}  // namespace
+
 std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in, size_t maxLength) {
-    // Copied bytes never outnumber the input, so only repeats can make the output grow.
-    std::vector<uint8_t> out(std::min(maxLength, in.size()));
+    // A sound record restores exactly `maxLength` bytes (its size hint): room for all of them
+    // at once spares copying the output as it grows. Where more input than that comes, the
+    // room follows the input, since copied bytes never outnumber it.
+    std::vector<uint8_t> out(std::min(maxLength, std::max(in.size(), std::min(maxLength, kMaxRunLengthRoom))));
     uint8_t* to = out.data();
     size_t n = 0;
     auto room = [&](size_t more) {  // more <= maxLength - n
