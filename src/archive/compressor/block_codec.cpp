@@ -8,6 +8,7 @@
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
 #include "archive/compressor/literal_model.hpp"
+#include "archive/compressor/literal_reader.hpp"
 #include "archive/compressor/move_to_front.hpp"
 #include "archive/compressor/rank_coder.hpp"
 #include "archive/compressor/rank_model.hpp"
