@@ -41,7 +41,26 @@ public:
     uint32_t bottom(unsigned p) const { return uint32_t(cum_[p]); }
     uint32_t top(unsigned p) const { return uint32_t(cum_[p - 1]); }
 
-    unsigned find(uint32_t target) const { return findInSums(cum_, target); }
+    // The position whose interval holds the target (scaled - 1) / range, found without the
+    // division: the first p with cum[p] * range < scaled. The products fit 31 bits (sums
+    // at most 2^14, a range below 2^16).
+    unsigned find(uint32_t scaled, uint32_t range) const {
+#if defined(__SSE2__)
+        if (range < 0x10000) [[likely]] {
+            const __m128i r = _mm_set1_epi16(int16_t(range));
+            const __m128i s = _mm_set1_epi32(int32_t(scaled));
+            for (unsigned p = 1;; p += 8) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum_ + p));
+                const __m128i lowHalves = _mm_mullo_epi16(c, r), highHalves = _mm_mulhi_epu16(c, r);
+                const __m128i first = _mm_cmpgt_epi32(s, _mm_unpacklo_epi16(lowHalves, highHalves));
+                const __m128i second = _mm_cmpgt_epi32(s, _mm_unpackhi_epi16(lowHalves, highHalves));
+                const unsigned below = unsigned(_mm_movemask_epi8(_mm_packs_epi32(first, second)));
+                if (below != 0) return p + unsigned(std::countr_zero(below)) / 2;
+            }
+        }
+#endif
+        return findInSums(cum_, (scaled - 1) / range);
+    }
 
     // As SortedTable::increment. The symbol moves to q, the first position of its frequency
     // f; the positions before q are exactly those of a higher frequency (frequencies never
@@ -140,7 +159,7 @@ private:
         if (!coder_.inRange()) return std::nullopt;
         const uint32_t scaled = coder_.scaled(table.total()), range = coder_.range();
         if (table.total() * range < scaled) return std::nullopt;
-        const unsigned p = table.find((scaled - 1) / range);
+        const unsigned p = table.find(scaled, range);
         coder_.consume(table.bottom(p), table.top(p), table.total());
         return p;
     }
