@@ -51,13 +51,9 @@ plat::Result<size_t> ArchiveFile::readAt(uint64_t offset, void* data, size_t siz
 }
 
 plat::Result<void> ArchiveFile::writeAt(uint64_t offset, std::span<const uint8_t> bytes) {
-    // In pieces the processor's caches hold: the kernel copies a large write into the page
-    // cache several times slower than the same bytes in 64 KiB writes.
-    constexpr size_t kPiece = size_t(64) << 10;
     size_t done = 0;
     while (done < bytes.size()) {
-        const size_t piece = std::min(bytes.size() - done, kPiece);
-        ssize_t n = ::pwrite(fd_, bytes.data() + done, piece, static_cast<off_t>(offset + done));
+        ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return osError(errno, "write");
@@ -65,6 +61,15 @@ plat::Result<void> ArchiveFile::writeAt(uint64_t offset, std::span<const uint8_t
         if (n == 0) return osError(ENOSPC, "write");
         done += static_cast<size_t>(n);
     }
+    return {};
+}
+
+plat::Result<void> ArchiveFile::writePiecesAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    // The kernel copies a large write into the page cache several times slower than the
+    // same bytes in writes the processor's caches hold.
+    constexpr size_t kPiece = size_t(64) << 10;
+    for (size_t done = 0; done < bytes.size(); done += kPiece)
+        if (auto w = writeAt(offset + done, bytes.subspan(done, std::min(kPiece, bytes.size() - done))); !w) return w;
     return {};
 }
 

@@ -192,7 +192,7 @@ int restoreEntryAt(const ArchiveSession& archive, const EntryLocation& entry, in
     ArchiveFile out(fd);
     uint64_t written = 0;
     int r = decodeEntryBlocks(archive, entry, key, threads, [&](std::span<const uint8_t> block) {
-        auto w = out.writeAt(written, block);
+        auto w = out.writePiecesAt(written, block);
         if (!w) return w.error().code;
         written += block.size();
         return rc::kOk;
