@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "archive/block_codec.hpp"
+#include "file_input.hpp"
 #include "archive/compressor/block_sort.hpp"
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
@@ -168,17 +169,11 @@ bool pass(const std::vector<uint8_t>& data, Stages& st, Counts& counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s INPUT [REPEATS]\n", argv[0]);
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    int status = 0;
+    const auto input = readFileInput(argc, argv, 1, status);
+    if (!input) return status;
+    const std::vector<uint8_t>& data = input->data;
+    const int repeats = input->repeats;
 
     Stages best;
     Counts counts;

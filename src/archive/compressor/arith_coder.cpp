@@ -23,8 +23,12 @@ void ArithEncoder::finish() {
     filled_ = 0;
 }
 
-ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : bytes_(in.size() + 4), streamSize_(in.size()) {
-    for (size_t i = 0; i < in.size(); ++i) bytes_[i] = uint8_t(reverseBits(in[i], 8));
+ArithDecoder::ArithDecoder(std::span<const uint8_t> in, std::vector<uint8_t>& scratch) : streamSize_(in.size()) {
+    if (scratch.size() < in.size() + 4) scratch.resize(in.size() + 4);
+    uint8_t* const to = scratch.data();
+    for (size_t i = 0; i < in.size(); ++i) to[i] = uint8_t(reverseBits(in[i], 8));
+    std::memset(to + in.size(), 0, 4);
+    bytes_ = to;
     offset_ = takeBits(kValueBits);
 }
 

@@ -127,7 +127,12 @@ private:
 // into the offset, so only the count of doublings needs the interval's bits.
 class ArithDecoder {
 public:
-    explicit ArithDecoder(std::span<const uint8_t> in);
+    explicit ArithDecoder(std::span<const uint8_t> in) : ArithDecoder(in, own_) {}
+    // Keeps its bit-reversed copy of the stream in `scratch`, which it only enlarges, so a
+    // caller decoding block after block allocates and clears it once.
+    ArithDecoder(std::span<const uint8_t> in, std::vector<uint8_t>& scratch);
+    ArithDecoder(const ArithDecoder&) = delete;  // it may point into its own copy
+    ArithDecoder& operator=(const ArithDecoder&) = delete;
     // Whether the target under `total` lies below `bound`, without a division. Only for a
     // decoder that is in range (see inRange).
     bool targetBelow(uint32_t bound, uint32_t total) const { return (offset_ + 1) * total <= bound * width_; }
@@ -143,14 +148,16 @@ public:
     // Narrows to the symbol [a, b) that the target picked, then doubles the interval until it
     // straddles the midpoint and is no longer inside the middle half.
     [[gnu::always_inline]] void consume(uint32_t a, uint32_t b, uint32_t total) {
-        // The same bounds as CodingInterval::narrow: the products fit 32 bits.
+        // The quotients of CodingInterval::narrow, (width * a) * m >> 48 with m the
+        // reciprocal, taken as the high half of (width << 16) * (a * m): a * m (below 2^63)
+        // does not need the width, so only one multiplication waits for the step before.
         const uint64_t reciprocal = kReciprocal[total];
-        const uint32_t below = divideByReciprocal(width_ * a, reciprocal);
-        const uint32_t upto = divideByReciprocal(width_ * b, reciprocal);
+        const uint32_t below = uint32_t((Wide(wide_) * (a * reciprocal)) >> 64);
+        const uint32_t upto = uint32_t((Wide(wide_) * (b * reciprocal)) >> 64);
         const uint32_t low = low_ + below;
         const uint32_t high = low_ + upto - 1;
         offset_ -= below;
-        width_ = upto - below;
+        const uint32_t width = upto - below;
         // First the bits low and high share leave; then come the middle-half steps, which go
         // on while low's next bit is 1 and high's is 0 (bit 15 differs after the shared bits
         // are gone; a middle-half step drops bit 14 and keeps bit 15). The doublings bring a
@@ -160,7 +167,8 @@ public:
         const unsigned count = settled + middle;
         // Afterwards low lies below the midpoint, so its bit 15 is 0.
         low_ = (low << count) & 0x7FFF;
-        width_ <<= count;
+        width_ = width << count;
+        wide_ = uint64_t(width) << (count + 16);
         offset_ = (offset_ << count) | takeBits(count);
     }
     // True when the stream has exactly the length an encoder would have written for the
@@ -175,7 +183,7 @@ private:
         if (byte < streamSize_) [[likely]] {
             // Four bytes from here, the first one highest: the stream's bits in order.
             uint32_t word;
-            std::memcpy(&word, bytes_.data() + byte, 4);
+            std::memcpy(&word, bytes_ + byte, 4);
             window = __builtin_bswap32(word);
         } else {
             window = 0;  // past the end
@@ -187,11 +195,13 @@ private:
 
     // The stream with the bits of each byte reversed, so that its bits read in order from the
     // most significant down, and four zero bytes after it.
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> own_;
+    const uint8_t* bytes_ = nullptr;
     size_t streamSize_ = 0;
     uint64_t position_ = 0;  // bits taken, including those past the end
     uint32_t low_ = 0;         // the interval's low end; below the midpoint between steps
     uint32_t width_ = 0x10000; // high - low + 1
+    uint64_t wide_ = uint64_t(0x10000) << 16;  // the width times 2^16
     uint32_t offset_ = 0;      // value - low
 };
 

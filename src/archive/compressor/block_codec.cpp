@@ -1,12 +1,16 @@
 #include "archive/block_codec.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "archive/compressor/block_sort.hpp"
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
 #include "archive/compressor/literal_model.hpp"
+#include "archive/compressor/literal_reader.hpp"
 #include "archive/compressor/move_to_front.hpp"
+#include "archive/compressor/move_to_front_reader.hpp"
 #include "archive/compressor/rank_coder.hpp"
 #include "archive/compressor/rank_model.hpp"
 
@@ -38,6 +42,29 @@ uint16_t tryMultimedia(std::vector<uint8_t>& work) {
     return uint16_t(classBits(kClassMultimedia) | filterBits(unsigned(type)));
 }
 
+// A buffer that only grows and is never cleared: every byte used is written first.
+class Scratch {
+public:
+    void reserve(size_t n) {
+        if (n <= size_) return;
+        data_.reset(new uint8_t[n]);
+        size_ = n;
+    }
+    uint8_t* get() const { return data_.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
+// The reader's work areas, kept per thread from block to block.
+struct DecodeArea {
+    Scratch symbols;   // the move-to-front's output, the block-sorted column
+    Scratch values;    // the literals
+    Scratch restored;  // the block before the run-length filter is undone
+    std::vector<uint8_t> rankBits, literalBits;  // the coders' copies of the streams
+};
+
 // The rank and literal streams read side by side and the move-to-front undone on the way.
 // Each turn reads one rank and, while any are left, one literal, whatever the rank was: the
 // two arithmetic decoders never wait for each other, so their steps overlap. The literal a
@@ -49,17 +76,17 @@ uint16_t tryMultimedia(std::vector<uint8_t>& work) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
 #endif
-std::optional<std::vector<uint8_t>> decodeSymbols(const CodedBlock& record) {
+bool decodeSymbols(const CodedBlock& record, DecodeArea& area) {
     const size_t count = record.symbolCount, literals = record.literalCount;
-    std::vector<uint8_t> out(count);
-    std::vector<uint8_t> values(literals);
-    codec::RankReader ranks(record.rankStream);
-    codec::LiteralReader reader(record.literalStream, record.topRank);
-    codec::MoveToFrontList list;
+    area.symbols.reserve(count);
+    area.values.reserve(literals);
+    codec::RankReader ranks(record.rankStream, area.rankBits);
+    codec::LiteralReader reader(record.literalStream, record.topRank, area.literalBits);
+    codec::MoveToFrontReader list;
     size_t read = 0, used = 0;
     bool damaged = false;
-    uint8_t* const to = out.data();
-    uint8_t* const value = values.data();
+    uint8_t* const to = area.symbols.get();
+    uint8_t* const value = area.values.get();
     for (size_t i = 0; i < count; ++i) {
         if (read < literals) {
             const unsigned v = reader.next();
@@ -68,14 +95,13 @@ std::optional<std::vector<uint8_t>> decodeSymbols(const CodedBlock& record) {
         }
         unsigned rank = ranks.next();
         if (rank >= 2) {
-            if (rank > 2 || used == read) return std::nullopt;
+            if (rank > 2 || used == read) return false;
             rank = value[used++];
-            if (rank < 2) return std::nullopt;  // a damaged literal
+            if (rank < 2) return false;  // a damaged literal
         }
         to[i] = list.take(rank);
     }
-    if (damaged || used != literals || !ranks.complete() || !reader.complete()) return std::nullopt;
-    return out;
+    return !damaged && used == literals && ranks.complete() && reader.complete();
 }
 
 }  // namespace
@@ -151,17 +177,30 @@ std::optional<std::vector<uint8_t>> decodeBlock(const CodedBlock& record, size_t
     if (record.transformIndex != kNoTransform && record.transformIndex >= u) return std::nullopt;
     if ((status & kStatusLastByte) && u < 2) return std::nullopt;
 
-    auto work = decodeSymbols(record);
-    if (!work) return std::nullopt;
+    static thread_local DecodeArea area;
+    if (!decodeSymbols(record, area)) return std::nullopt;
 
-    std::vector<uint8_t> block = record.transformIndex == kNoTransform
-                                     ? std::move(*work)
-                                     : codec::undoBlockSort(*work, record.transformIndex);
-    work.reset();
-    if (status & kStatusLastByte) codec::undoLastByte(block);
-    if (blockClass == kClassMultimedia) codec::undoMultimediaDelta(block, int(filter));
+    // Until the run-length filter is undone the block has u bytes; without that filter they
+    // go straight into the block handed back, otherwise into a work area.
+    std::vector<uint8_t> block;
+    uint8_t* restored;
     if (runLength) {
-        auto expanded = codec::runLengthDecode(block, maxLength);
+        area.restored.reserve(u);
+        restored = area.restored.get();
+    } else {
+        block.resize(u);
+        restored = block.data();
+    }
+    if (record.transformIndex == kNoTransform) {
+        if (u != 0) std::memcpy(restored, area.symbols.get(), u);
+    } else {
+        codec::undoBlockSortInto(std::span(area.symbols.get(), u), record.transformIndex, restored);
+    }
+    const std::span<uint8_t> unfiltered(restored, u);
+    if (status & kStatusLastByte) codec::undoLastByte(unfiltered);
+    if (blockClass == kClassMultimedia) codec::undoMultimediaDelta(unfiltered, int(filter));
+    if (runLength) {
+        auto expanded = codec::runLengthDecode(unfiltered, maxLength);
         if (!expanded) return std::nullopt;
         block.swap(*expanded);
     }

@@ -25,5 +25,7 @@ SortedBlock blockSort(std::span<const uint8_t> block);
 // Inverse for any column and any index below its size (a damaged record only yields wrong
 // bytes; an index out of range or a column of 2^23 bytes or more gives zeros).
 std::vector<uint8_t> undoBlockSort(std::span<const uint8_t> lastColumn, uint32_t index);
+// The same into `out`, which holds lastColumn.size() bytes.
+void undoBlockSortInto(std::span<const uint8_t> lastColumn, uint32_t index, uint8_t* out);
 
 }  // namespace packvault::codec

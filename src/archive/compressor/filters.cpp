@@ -97,9 +97,16 @@ std::vector<uint8_t> runLengthEncode(std::span<const uint8_t> in) {
     return out;
 }
 
+namespace {
+// The room made at once for a run-length reader's output: one whole block.
+constexpr size_t kMaxRunLengthRoom = size_t(1) << 20;
+}  // namespace
+
 std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in, size_t maxLength) {
-    // Copied bytes never outnumber the input, so only repeats can make the output grow.
-    std::vector<uint8_t> out(std::min(maxLength, in.size()));
+    // A sound record restores exactly `maxLength` bytes (its size hint): room for all of them
+    // at once spares copying the output as it grows. Where more input than that comes, the
+    // room follows the input, since copied bytes never outnumber it.
+    std::vector<uint8_t> out(std::min(maxLength, std::max(in.size(), std::min(maxLength, kMaxRunLengthRoom))));
     uint8_t* to = out.data();
     size_t n = 0;
     auto room = [&](size_t more) {  // more <= maxLength - n
@@ -162,8 +169,8 @@ namespace {
 // Distance of a filter type, in bytes for types 1-3 and in 16-bit values for types 4 and 5.
 size_t filterDistance(int type) { return type <= 3 ? size_t(type) : size_t(type - 3); }
 
-uint16_t word(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-void setWord(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+uint16_t word(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+void setWord(std::span<uint8_t> b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
 }
@@ -186,7 +193,7 @@ void applyMultimediaDelta(std::vector<uint8_t>& block, int type) {
     }
 }
 
-void undoMultimediaDelta(std::vector<uint8_t>& block, int type) {
+void undoMultimediaDelta(std::span<uint8_t> block, int type) {
     const size_t n = block.size();
     const size_t d = filterDistance(type);
     if (type <= 3) {
@@ -233,7 +240,7 @@ bool adjustLastByte(std::vector<uint8_t>& block) {
     return true;
 }
 
-void undoLastByte(std::vector<uint8_t>& block) {
+void undoLastByte(std::span<uint8_t> block) {
     block.back() = uint8_t(block.back() + block[block.size() - 2]);
 }
 

@@ -39,7 +39,7 @@ std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in,
 inline constexpr size_t kMultimediaMinimum = 131072;  // detection runs only on larger blocks
 int detectMultimedia(std::span<const uint8_t> block);  // 0 when nothing fits
 void applyMultimediaDelta(std::vector<uint8_t>& block, int type);
-void undoMultimediaDelta(std::vector<uint8_t>& block, int type);
+void undoMultimediaDelta(std::span<uint8_t> block, int type);
 
 // Sum of c*log2(c) over the byte histogram, in 16.16 fixed point: larger means a lower
 // order-0 entropy for blocks of the same length.
@@ -48,6 +48,6 @@ uint64_t histogramWeight(std::span<const uint8_t> block);
 // A last byte of 0xFF becomes 0xFF minus the byte before it, so that no two suffixes of the
 // block tie under the sort's 0xFF padding. Returns whether it changed anything.
 bool adjustLastByte(std::vector<uint8_t>& block);
-void undoLastByte(std::vector<uint8_t>& block);  // requires at least two bytes
+void undoLastByte(std::span<uint8_t> block);  // requires at least two bytes
 
 }  // namespace packvault::codec

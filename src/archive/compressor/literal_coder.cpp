@@ -2,6 +2,7 @@
 
 #include "archive/compressor/arith_coder.hpp"
 #include "archive/compressor/literal_model.hpp"
+#include "archive/compressor/literal_reader.hpp"
 
 namespace packvault::codec {
 

@@ -1,6 +1,5 @@
 #pragma once
-// The literal stream's models and a reader that decodes it one value at a time (used where
-// the values are taken as they come, see block_codec.cpp).
+// The literal stream's models (the reader keeps its own copy in literal_reader.hpp).
 
 #include <algorithm>
 #include <bit>
@@ -11,10 +10,32 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "archive/compressor/arith_coder.hpp"
 
 namespace packvault::codec {
+
+// The position whose interval holds the target, which must lie below the total: the
+// first p with cum[p] <= target. cum falls along the positions, so that is one more than
+// the number of positions with cum[p] > target. Eight positions are counted at once; the
+// likely symbols come first, so the first eight usually hold it, and cum[size] = 0 ends
+// the count at the latest (cum needs eight readable entries past the size).
+inline unsigned findInSums(const int16_t* cum, uint32_t target) {
+#if defined(__SSE2__)
+    const __m128i t = _mm_set1_epi16(int16_t(target));
+    for (unsigned p = 1;; p += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + p));
+        const unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(c, t)));
+        // The positions above the target come first: count the leading lanes set.
+        if (above != 0xFFFF) return p + unsigned(std::countr_one(above)) / 2;
+    }
+#else
+    unsigned p = 1;
+    while (uint32_t(cum[p]) > target) ++p;
+    return p;
+#endif
+}
 
 // Positions 1..size hold the symbols by non-increasing frequency; cum[p] is the sum of the
 // frequencies after position p, so position p owns [cum[p], cum[p - 1]) and position 1 the top.
@@ -40,26 +61,8 @@ public:
     uint32_t bottom(unsigned p) const { return uint32_t(cum_[p]); }
     uint32_t top(unsigned p) const { return uint32_t(cum_[p - 1]); }
 
-    // The position whose interval holds the target, which must lie below the total: the
-    // first p with cum[p] <= target. cum falls along the positions, so that is one more than
-    // the number of positions with cum[p] > target. Eight positions are counted at once; the
-    // likely symbols come first, so the first eight usually hold it, and cum[size] = 0 ends
-    // the count at the latest.
-    unsigned find(uint32_t target) const {
-#if defined(__SSE2__)
-        const __m128i t = _mm_set1_epi16(int16_t(target));
-        for (unsigned p = 1;; p += 8) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum_ + p));
-            const unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(c, t)));
-            // The positions above the target come first: count the leading lanes set.
-            if (above != 0xFFFF) return p + unsigned(std::countr_one(above)) / 2;
-        }
-#else
-        unsigned p = 1;
-        while (uint32_t(cum_[p]) > target) ++p;
-        return p;
-#endif
-    }
+    // The position whose interval holds the target (see findInSums).
+    unsigned find(uint32_t target) const { return findInSums(cum_, target); }
 
     // One increment step; returns the symbol's new position, the first one holding the same
     // frequency (frequencies never increase along the positions; freq[0] stands above all).
@@ -107,23 +110,31 @@ inline constexpr uint32_t kBucketRescaleTotal = 256;
 inline constexpr uint32_t kOffsetRescaleCap = 16384;
 static_assert(kOffsetRescaleCap < 32768 && kBucketRescaleTotal + 2 < 32768, "table sums are kept in 16 bits");
 
+// The number of buckets for values up to `topRank`, and each bucket's number of offsets.
+inline unsigned literalBucketSizes(uint8_t topRank, unsigned (&sizes)[kMaxBuckets + 1]) {
+    std::fill(std::begin(sizes), std::end(sizes), 0u);
+    sizes[0] = 1;
+    int remainder = int(topRank) - 1;
+    unsigned d = 1;
+    while (remainder > 0) {
+        if (remainder >= (1 << d)) {
+            sizes[d] = 1u << d;
+            remainder -= 1 << d;
+            ++d;
+        } else {
+            sizes[d - 1] += unsigned(remainder);  // the top bucket stays empty
+            remainder = 0;
+        }
+    }
+    return d;
+}
+
 // The bucket model, one offset model per bucket from 1 on, and the value mapping.
 class LiteralModel {
 public:
     explicit LiteralModel(uint8_t topRank) {
-        unsigned sizes[kMaxBuckets + 1] = {1};
-        int remainder = int(topRank) - 1;
-        unsigned d = 1;
-        while (remainder > 0) {
-            if (remainder >= (1 << d)) {
-                sizes[d] = 1u << d;
-                remainder -= 1 << d;
-                ++d;
-            } else {
-                sizes[d - 1] += unsigned(remainder);  // the top bucket stays empty
-                remainder = 0;
-            }
-        }
+        unsigned sizes[kMaxBuckets + 1];
+        const unsigned d = literalBucketSizes(topRank, sizes);
         buckets_ = SortedTable(d);
         for (unsigned b = 1; b < d; ++b) offsets_[b] = SortedTable(sizes[b]);
     }
@@ -154,47 +165,6 @@ public:
 private:
     SortedTable buckets_;
     SortedTable offsets_[kMaxBuckets];
-};
-
-// One value at a time: next() gives a value in [2, topRank], or 0 once the stream is
-// damaged or yields a value above the top rank.
-class LiteralReader {
-public:
-    LiteralReader(std::span<const uint8_t> stream, uint8_t topRank) : coder_(stream), model_(topRank), topRank_(topRank) {}
-
-    [[gnu::always_inline]] unsigned next() {
-        const auto p = decodeSymbol(model_.buckets());
-        if (!p) return 0;
-        const unsigned bucket = model_.buckets().symbolAt(*p);
-        model_.bucketCoded(*p);
-        unsigned offset = 0;
-        if (bucket >= 1) {
-            const auto q = decodeSymbol(model_.offsets(bucket));
-            if (!q) return 0;
-            offset = model_.offsets(bucket).symbolAt(*q);
-            model_.offsetCoded(bucket, *q);
-        }
-        const unsigned value = LiteralModel::join(bucket, offset);
-        return value > topRank_ ? 0 : value;
-    }
-    // Whether the stream had exactly the length of the values read.
-    bool complete() const { return coder_.lengthMatches(); }
-
-private:
-    // One symbol under one table: find it, narrow the coder, hand back the position.
-    [[gnu::always_inline]] std::optional<unsigned> decodeSymbol(const SortedTable& table) {
-        // A target of total or more (or a value outside the interval) means a damaged stream.
-        if (!coder_.inRange()) return std::nullopt;
-        const uint32_t scaled = coder_.scaled(table.total()), range = coder_.range();
-        if (table.total() * range < scaled) return std::nullopt;
-        const unsigned p = table.find((scaled - 1) / range);
-        coder_.consume(table.bottom(p), table.top(p), table.total());
-        return p;
-    }
-
-    ArithDecoder coder_;
-    LiteralModel model_;
-    unsigned topRank_;
 };
 
 }  // namespace packvault::codec

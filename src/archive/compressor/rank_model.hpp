@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "archive/compressor/arith_coder.hpp"
 
@@ -22,6 +23,26 @@ inline constexpr auto kNextContext = [] {
         for (unsigned s = 0; s < 3; ++s) next[c][s] = uint8_t((c * 3 + s) % 27);
     return next;
 }();
+
+// One model's counts after symbol s, coded under `total` (the layout's sum).
+[[gnu::always_inline]] inline void updateRankCounts(uint32_t* counts, unsigned model, bool& zeroRun, unsigned s,
+                                                    uint32_t total) {
+    if (s == 0 && model == 0 && !zeroRun) [[unlikely]] {
+        counts[0] = counts[0] / 2 + 3;
+        counts[1] /= 2;
+        counts[2] /= 2;
+        zeroRun = true;
+    } else {
+        if (s != 0) zeroRun = false;
+        const uint32_t limit = (s == 0 && zeroRun) ? kZeroRunLimit : kRescaleLimit[model];
+        if (total > limit) [[unlikely]] {
+            counts[0] /= 2;
+            counts[1] /= 2;
+            counts[2] /= 2;
+        }
+        counts[s] += 2;
+    }
+}
 
 // The state both sides keep in step: the models, the context and the zero-run flag.
 class RankModel {
@@ -47,22 +68,7 @@ public:
     }
 
     void update(unsigned s, uint32_t total) {
-        uint32_t* counts = counts_[model_];
-        if (s == 0 && model_ == 0 && !zeroRun_) {
-            counts[0] = counts[0] / 2 + 3;
-            counts[1] /= 2;
-            counts[2] /= 2;
-            zeroRun_ = true;
-        } else {
-            if (s != 0) zeroRun_ = false;
-            const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
-            if (total > limit) {
-                counts[0] /= 2;
-                counts[1] /= 2;
-                counts[2] /= 2;
-            }
-            counts[s] += 2;
-        }
+        updateRankCounts(counts_[model_], model_, zeroRun_, s, total);
         context_ = kNextContext[context_][s];
         model_ = kModelOfContext[context_];
     }
@@ -74,34 +80,74 @@ private:
     bool zeroRun_ = true;
 };
 
-// One symbol at a time: next() gives 0, 1 or 2, or 3 once the stream is damaged.
+// The reader's step: the context and the model it selects, packed as context | model << 8,
+// after symbol s in context c, so one load moves both.
+inline constexpr auto kNextState = [] {
+    std::array<uint16_t, 27 * 3> next{};
+    for (unsigned c = 0; c < 27; ++c)
+        for (unsigned s = 0; s < 3; ++s) {
+            const unsigned to = kNextContext[c][s];
+            next[3 * c + s] = uint16_t(to | kModelOfContext[to] << 8);
+        }
+    return next;
+}();
+
+// One symbol at a time: next() gives 0, 1 or 2, or 3 once the stream is damaged. It keeps
+// the same counts as RankModel, laid out for the reader: the step from one symbol to the
+// next is the reader's longest chain, so the symbol order is worked out in registers and the
+// next context and model come from one table.
 class RankReader {
 public:
     explicit RankReader(std::span<const uint8_t> stream) : coder_(stream) {}
+    RankReader(std::span<const uint8_t> stream, std::vector<uint8_t>& scratch) : coder_(stream, scratch) {}
 
     [[gnu::always_inline]] unsigned next() {
-        uint8_t order[3];
-        uint32_t size[3];
-        const uint32_t total = model_.layout(order, size);
+        uint32_t* const counts = counts_[model_];
+        const uint32_t c0 = counts[0] + 1, c1 = counts[1] + 1, c2 = counts[2] + 1;
+        const uint32_t total = c0 + c1 + c2;
         if (!coder_.inRange()) return 3;
+        // The symbols from the least to the most frequent, as RankModel::layout orders them.
+        unsigned s0, s1, s2;
+        uint32_t z0, z1;
+        if (c0 >= c1) {
+            if (c1 >= c2) s0 = 2, s1 = 1, s2 = 0, z0 = c2, z1 = c1;
+            else if (c2 < c0) s0 = 1, s1 = 2, s2 = 0, z0 = c1, z1 = c2;
+            else s0 = 1, s1 = 0, s2 = 2, z0 = c1, z1 = c0;
+        } else {
+            if (c0 >= c2) s0 = 2, s1 = 0, s2 = 1, z0 = c2, z1 = c0;
+            else if (c1 < c2) s0 = 0, s1 = 1, s2 = 2, z0 = c0, z1 = c1;
+            else s0 = 0, s1 = 2, s2 = 1, z0 = c0, z1 = c2;
+        }
         // Two comparisons against the interval bounds find the symbol. Branches, not
         // selects: the likely symbol is guessed right most of the time, and the next step
         // starts on the guess before the comparison is done.
-        const uint32_t first = size[order[0]], second = first + size[order[1]];
-        unsigned s, bottom;
-        if (coder_.targetBelow(first, total)) s = order[0], bottom = 0;
-        else if (coder_.targetBelow(second, total)) s = order[1], bottom = first;
-        else s = order[2], bottom = second;
-        coder_.consume(bottom, bottom + size[s], total);
-        model_.update(s, total);
+        const uint32_t second = z0 + z1;
+        unsigned s;
+        uint32_t bottom, top;
+        if (coder_.targetBelow(z0, total)) s = s0, bottom = 0, top = z0;
+        else if (coder_.targetBelow(second, total)) s = s1, bottom = z0, top = second;
+        else s = s2, bottom = second, top = total;
+        coder_.consume(bottom, top, total);
+        update(counts, s, total);
         return s;
     }
     // Whether the stream had exactly the length of the symbols read.
     bool complete() const { return coder_.lengthMatches(); }
 
 private:
+    // RankModel::update on this layout.
+    [[gnu::always_inline]] void update(uint32_t* counts, unsigned s, uint32_t total) {
+        updateRankCounts(counts, model_, zeroRun_, s, total);
+        const unsigned state = kNextState[3 * context_ + s];
+        context_ = state & 0xFF;
+        model_ = state >> 8;
+    }
+
     ArithDecoder coder_;
-    RankModel model_;
+    uint32_t counts_[14][3] = {};
+    unsigned context_ = 0;  // 9 * s3 + 3 * s2 + s1
+    unsigned model_ = 0;
+    bool zeroRun_ = true;
 };
 
 }  // namespace packvault::codec

@@ -1,5 +1,6 @@
 #include "archive/engine/archive_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,15 @@ plat::Result<void> ArchiveFile::writeAt(uint64_t offset, std::span<const uint8_t
         if (n == 0) return osError(ENOSPC, "write");
         done += static_cast<size_t>(n);
     }
+    return {};
+}
+
+plat::Result<void> ArchiveFile::writePiecesAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    // The kernel copies a large write into the page cache several times slower than the
+    // same bytes in writes the processor's caches hold.
+    constexpr size_t kPiece = size_t(64) << 10;
+    for (size_t done = 0; done < bytes.size(); done += kPiece)
+        if (auto w = writeAt(offset + done, bytes.subspan(done, std::min(kPiece, bytes.size() - done))); !w) return w;
     return {};
 }
 

@@ -31,6 +31,8 @@ public:
     // Reads until `size` bytes or the end of the file; returns the count read.
     plat::Result<size_t> readAt(uint64_t offset, void* data, size_t size) const;
     plat::Result<void> writeAt(uint64_t offset, std::span<const uint8_t> bytes);
+    // The same in 64 KiB writes, faster for large spans (for the files extraction writes).
+    plat::Result<void> writePiecesAt(uint64_t offset, std::span<const uint8_t> bytes);
     plat::Result<uint64_t> size() const;
     plat::Result<void> truncate(uint64_t size);
     // Closes; returns 0 or the mapped errno. Closing a closed file is 0.

@@ -274,7 +274,7 @@ private:
         }
         // Each block restores to the length its record gives, which places it in the file.
         if (block.size() != step.record.length) return rc::kCheckMismatch;
-        auto written = step.file->out.writeAt(step.offset, block);
+        auto written = step.file->out.writePiecesAt(step.offset, block);
         return written ? rc::kOk : written.error().code;
     }
 

@@ -12,6 +12,7 @@
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
 #include "archive/compressor/move_to_front.hpp"
+#include "archive/compressor/move_to_front_reader.hpp"
 #include "archive/compressor/rank_coder.hpp"
 
 namespace packvault::codec {
@@ -205,6 +206,17 @@ TEST(BlockSort, InverseRestoresEveryBlock) {
             EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n;
         }
     }
+    // The links are laid in four quarters of the column and a short tail: the index row
+    // lands in each of them across these blocks (lengths 3 more than a multiple of 4).
+    for (size_t n : {7u, 4099u, 65539u}) {
+        for (int trial = 0; trial < 12; ++trial) {
+            Bytes block(n);
+            for (auto& b : block) b = uint8_t("xyz"[rng() % 3]);
+            adjustLastByte(block);
+            const SortedBlock sorted = blockSort(block);
+            EXPECT_EQ(undoBlockSort(sorted.lastColumn, sorted.index), block) << n << " " << sorted.index;
+        }
+    }
 }
 
 TEST(BlockSort, InverseOfAnyColumnKeepsItsLength) {
@@ -240,6 +252,19 @@ TEST(MoveToFront, RankOneAfterRankZeroLeavesTheList) {
     EXPECT_EQ(split.symbols, (Bytes{0, 1, 1, 0}));
     EXPECT_TRUE(split.literals.empty());
     EXPECT_EQ(split.topRank, 1);
+}
+
+TEST(MoveToFront, ReaderMovesAsTheWriterList) {
+    // The reader reorders its first sixteen places by a shuffle and the rest in groups of
+    // sixteen: ranks on both sides of those edges, and rank 1 after zero and non-zero ranks.
+    std::mt19937 rng(12);
+    const unsigned edges[] = {0, 1, 2, 14, 15, 16, 17, 18, 31, 32, 33, 47, 48, 254, 255};
+    MoveToFrontList list;
+    MoveToFrontReader reader;
+    for (int i = 0; i < 20000; ++i) {
+        const unsigned rank = rng() % 2 ? edges[rng() % std::size(edges)] : unsigned(rng() % 256);
+        ASSERT_EQ(reader.take(rank), list.take(rank)) << i << " " << rank;
+    }
 }
 
 TEST(MoveToFront, LiteralCountMustMatchTheTwos) {
