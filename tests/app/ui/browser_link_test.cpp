@@ -78,7 +78,8 @@ TEST(BrowserLink, ListingsComeBackToTheirOwnRequest) {
     w.setPath("/peer/missing");
     ASSERT_TRUE(waitFor([&] { return failed.size() == 1; }));
     EXPECT_EQ(failed[0][0].toString(), "ZEMErrorDomain:-43:No such file or directory");
-    EXPECT_FALSE(w.ignoresMouseEvents());
+    // The failure takes the browser back to the folder before, listed again.
+    EXPECT_TRUE(waitFor([&] { return !w.ignoresMouseEvents() && w.path() == "/peer/b"; })) << w.path().toStdString();
     const QString seen = QString::fromUtf8(app.daemon->readAllStandardOutput());
     EXPECT_TRUE(seen.contains("Fetch /peer/docs /ZEMDirHandleDelegate/listing/")) << seen.toStdString();
 }
