@@ -13,14 +13,27 @@ extern constexpr std::array<uint64_t, kMaxTotal + 1> kReciprocal = [] {
     return table;
 }();
 
+void ArithEncoder::putWithPending(unsigned bit) {
+    put(bit, 1);
+    for (; pending_ != 0;) {
+        const unsigned count = pending_ < 32 ? unsigned(pending_) : 32;
+        put(bit ? 0 : (uint64_t(1) << count) - 1, count);
+        pending_ -= count;
+    }
+}
+
 void ArithEncoder::finish() {
     ++pending_;
-    putBitWithPending(interval_.low < 0x4000 ? 0 : 1);
+    putWithPending(interval_.low < 0x4000 ? 0 : 1);
     // The whole bytes, then the byte being filled, even when it holds no bits.
-    for (; filled_ >= 8; filled_ -= 8, buffer_ >>= 8) out_.push_back(uint8_t(buffer_));
-    out_.push_back(uint8_t(buffer_));
+    out_.resize(written_ + 5);
+    for (; used_ >= 8; used_ -= 8, buffer_ <<= 8) out_[written_++] = uint8_t(buffer_ >> 56);
+    out_[written_++] = uint8_t(buffer_ >> 56);
+    out_.resize(written_);
+    // The stream's bytes fill from their least significant bit.
+    for (uint8_t& byte : out_) byte = uint8_t(reverseBits(byte, 8));
     buffer_ = 0;
-    filled_ = 0;
+    used_ = 0;
 }
 
 ArithDecoder::ArithDecoder(std::span<const uint8_t> in) : bytes_(in.size() + 4), streamSize_(in.size()) {

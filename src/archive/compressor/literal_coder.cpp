@@ -7,8 +7,7 @@ namespace packvault::codec {
 
 std::vector<uint8_t> encodeLiterals(std::span<const uint8_t> values, uint8_t topRank) {
     std::vector<uint8_t> out;
-    out.reserve(values.size() + 16);
-    ArithEncoder coder(out);
+    ArithEncoder coder(out, values.size() + 16);
     LiteralModel model(topRank);
     for (uint8_t v : values) {
         const auto [bucket, offset] = model.split(v);

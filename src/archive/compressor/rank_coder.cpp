@@ -7,8 +7,7 @@ namespace packvault::codec {
 
 std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
     std::vector<uint8_t> out;
-    out.reserve(symbols.size() / 4 + 16);
-    ArithEncoder coder(out);
+    ArithEncoder coder(out, symbols.size() / 4 + 16);
     RankModel model;
     uint8_t order[3];
     uint32_t size[3];
