@@ -65,12 +65,17 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // one bit. A middle-half step keeps the interval across the midpoint, so no bit settles
 // after one: the two counts are the whole of the step.
 //
-// The bits are kept in coder order (first bit most significant) and each byte of the
-// stream is turned round once, when the stream is finished.
+// A step takes no branch the symbols decide: the bits it writes are put together with
+// selects, and a word is stored every time but only counted once it is full. The bits are
+// kept in coder order (first bit most significant) and each byte of the stream is turned
+// round once, when the stream is finished. Everything is inline, so that a coder living in
+// one function keeps its state in registers.
 class ArithEncoder {
 public:
     explicit ArithEncoder(std::vector<uint8_t>& out, size_t expectedBytes = 0) : out_(out) {
         out_.resize(std::max<size_t>(expectedBytes, 64));
+        at_ = out_.data();
+        end_ = at_ + out_.size();
     }
 
     [[gnu::always_inline]] void encode(uint32_t a, uint32_t b, uint32_t total) {
@@ -82,23 +87,31 @@ public:
         // Afterwards low lies below the midpoint and high above it.
         interval_.low = (low << count) & 0x7FFF;
         interval_.high = (((high << count) | ((1u << count) - 1)) & 0x7FFF) | 0x8000;
-        if (settled != 0) {
-            const uint32_t bits = low >> (16 - settled);  // the settled bits, first bit highest
-            if (pending_ + settled <= 32) [[likely]] {
-                // The first bit, pending copies of its opposite, the other settled bits: with
-                // the first bit 0 the copies are ones, with 1 adding it carries through them.
-                const uint64_t word = (((uint64_t(1) << pending_) - 1) << (settled - 1)) + bits;
-                put(word, unsigned(pending_) + settled);
-            } else {
-                putWithPending(bits >> (settled - 1));
-                put(bits & ((1u << (settled - 1)) - 1), settled - 1);
-            }
-            pending_ = middle;
-        } else {
-            pending_ += middle;
+        // The settled bits, first bit highest (none when settled is 0: low is below 2^16).
+        const uint32_t bits = low >> (16 - settled);
+        if (pending_ > 16) [[unlikely]] {
+            putSettled(bits, settled, middle);
+            return;
         }
+        // The first bit, the deferred copies of its opposite, the other settled bits: with the
+        // first bit 0 the copies are ones, with 1 adding it carries through them.
+        const uint64_t settles = uint64_t(0) - uint64_t(settled != 0);  // all ones or zero
+        const uint64_t word = (((uint64_t(1) << pending_) - 1) << ((settled - 1) & 31)) + bits;
+        put(word & settles, unsigned((pending_ + settled) & settles));
+        pending_ = (pending_ & ~settles) + middle;
     }
-    void finish();  // flushes the deferred bits and the last byte; call once
+
+    void finish() {  // writes the deferred bits and the last byte; call once
+        ++pending_;
+        putWithPending(interval_.low < 0x4000 ? 0 : 1);
+        // The whole bytes, then the byte being filled, even when it holds no bits.
+        reserve();
+        for (; used_ >= 8; used_ -= 8, buffer_ <<= 8) *at_++ = uint8_t(buffer_ >> 56);
+        *at_++ = uint8_t(buffer_ >> 56);
+        out_.resize(size_t(at_ - out_.data()));
+        // The stream's bytes fill from their least significant bit.
+        for (uint8_t& byte : out_) byte = uint8_t(reverseBits(byte, 8));
+    }
 
 private:
     // Appends `count` bits (at most 32), the first one highest in `bits`.
@@ -106,21 +119,46 @@ private:
         // Two shifts, each below 64: `count` and `used_` may both be 0 or 32.
         buffer_ |= (bits << (32 - count)) << (32 - used_);
         used_ += count;
-        if (used_ >= 32) {
-            if (written_ + 4 > out_.size()) [[unlikely]]
-                out_.resize(2 * out_.size());
-            const uint32_t word = __builtin_bswap32(uint32_t(buffer_ >> 32));
-            std::memcpy(out_.data() + written_, &word, 4);
-            written_ += 4;
-            buffer_ <<= 32;
-            used_ -= 32;
+        reserve();
+        const uint32_t word = __builtin_bswap32(uint32_t(buffer_ >> 32));
+        std::memcpy(at_, &word, 4);
+        const unsigned full = used_ & 32;  // used_ is below 64
+        at_ += full / 8;
+        buffer_ <<= full;
+        used_ -= full;
+    }
+    // Room for a word and a byte at at_.
+    [[gnu::always_inline]] void reserve() {
+        if (end_ - at_ < 5) [[unlikely]] {
+            const size_t written = size_t(at_ - out_.data());
+            out_.resize(2 * out_.size());
+            at_ = out_.data() + written;
+            end_ = out_.data() + out_.size();
         }
     }
     // One bit followed by the deferred bits, its opposites, however many there are.
-    void putWithPending(unsigned bit);
+    void putWithPending(unsigned bit) {
+        put(bit, 1);
+        for (; pending_ != 0;) {
+            const unsigned count = pending_ < 32 ? unsigned(pending_) : 32;
+            put(bit ? 0 : (uint64_t(1) << count) - 1, count);
+            pending_ -= count;
+        }
+    }
+    // The step's bits one part after another, for long runs of deferred bits.
+    [[gnu::noinline]] void putSettled(uint32_t bits, unsigned settled, unsigned middle) {
+        if (settled == 0) {
+            pending_ += middle;
+            return;
+        }
+        putWithPending(bits >> (settled - 1));
+        put(bits & ((1u << (settled - 1)) - 1), settled - 1);
+        pending_ = middle;
+    }
 
     std::vector<uint8_t>& out_;
-    size_t written_ = 0;      // whole bytes stored in out_
+    uint8_t* at_;             // the next byte to store
+    uint8_t* end_;            // out_'s end
     CodingInterval interval_;
     uint64_t pending_ = 0;    // deferred bits
     uint64_t buffer_ = 0;     // bits not yet stored, the first one in bit 63
