@@ -163,7 +163,9 @@ private:
     SortedTable& buckets = model.buckets();
     const unsigned p = buckets.positionOf(bucket);
     coder.encode(buckets.bottom(p), buckets.top(p), buckets.total());
-    model.bucketCoded(p);
+    // LiteralModel::bucketCoded, here so that it is inlined into the encoder's loop.
+    if (buckets.total() >= kBucketRescaleTotal) buckets.rescale();
+    buckets.increment(buckets.increment(p));
     if (bucket >= 1) {
         SortedTable& offsets = model.offsets(bucket);
         const unsigned q = offsets.positionOf(offset);
