@@ -13,16 +13,6 @@ extern constexpr std::array<uint64_t, kMaxTotal + 1> kReciprocal = [] {
     return table;
 }();
 
-void ArithEncoder::finish() {
-    ++pending_;
-    putBitWithPending(interval_.low < 0x4000 ? 0 : 1);
-    // The whole bytes, then the byte being filled, even when it holds no bits.
-    for (; filled_ >= 8; filled_ -= 8, buffer_ >>= 8) out_.push_back(uint8_t(buffer_));
-    out_.push_back(uint8_t(buffer_));
-    buffer_ = 0;
-    filled_ = 0;
-}
-
 ArithDecoder::ArithDecoder(std::span<const uint8_t> in, std::vector<uint8_t>& scratch) : streamSize_(in.size()) {
     if (scratch.size() < in.size() + 4) scratch.resize(in.size() + 4);
     uint8_t* const to = scratch.data();

@@ -4,6 +4,7 @@
 // The models above it give each symbol an interval [a, b) of a total of at most 2^15, so that
 // the 32-bit products of the range and a bound never overflow.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -40,18 +41,6 @@ struct CodingInterval {
         high = low + divideByReciprocal(range * b, reciprocal) - 1;
         low = low + divideByReciprocal(range * a, reciprocal);
     }
-    // How many leading bits low and high share: that many doublings in a row each take off
-    // a settled bit. Zero when the interval straddles the midpoint.
-    unsigned settledBits() const { return unsigned(std::countl_zero(uint16_t(low ^ high))); }
-    void dropSettled(unsigned n) {
-        low = (low << n) & 0xFFFF;
-        high = ((high << n) & 0xFFFF) | ((1u << n) - 1);
-    }
-    bool inMiddleHalf() const { return low >= 0x4000 && high < 0xC000; }
-    void dropMiddle() {
-        low = 2 * (low - 0x4000);
-        high = 2 * (high - 0x4000) + 1;
-    }
 };
 
 // The n low bits of x in reverse order (n from 1 to 16): the coder's bits run from the most
@@ -68,54 +57,112 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
     return r >> (16 - n);
 }
 
+// Writes into `out`, which it sizes itself (its contents are replaced).
+//
+// All doublings of a step are worked out at once. The bits low and high share are settled
+// and leave, the first of them followed by the bits deferred before; then come the
+// middle-half steps, which go on while low's next bit is 1 and high's is 0, and each defers
+// one bit. A middle-half step keeps the interval across the midpoint, so no bit settles
+// after one: the two counts are the whole of the step.
+//
+// A step takes no branch the symbols decide: the bits it writes are put together with
+// selects, and a word is stored every time but only counted once it is full. The bits are
+// kept in coder order (first bit most significant) and each byte of the stream is turned
+// round once, when the stream is finished. Everything is inline, so that a coder living in
+// one function keeps its state in registers.
 class ArithEncoder {
 public:
-    explicit ArithEncoder(std::vector<uint8_t>& out) : out_(out) {}
-
-    void encode(uint32_t a, uint32_t b, uint32_t total) {
-        interval_.narrow(a, b, total);
-        for (;;) {
-            if (const unsigned n = interval_.settledBits(); n != 0) {
-                // The settled bits in order, the first one followed by the deferred ones.
-                const uint32_t bits = reverseBits(interval_.low >> (16 - n), n);
-                putBitWithPending(bits & 1);
-                if (n > 1) putBits(bits >> 1, n - 1);
-                interval_.dropSettled(n);
-            } else if (interval_.inMiddleHalf()) {
-                ++pending_;
-                interval_.dropMiddle();
-            } else {
-                break;
-            }
-        }
+    explicit ArithEncoder(std::vector<uint8_t>& out, size_t expectedBytes = 0) : out_(out) {
+        out_.resize(std::max<size_t>(expectedBytes, 64));
+        at_ = out_.data();
+        end_ = at_ + out_.size();
     }
-    void finish();  // flushes the pending bits and the last byte; call once
+
+    [[gnu::always_inline]] void encode(uint32_t a, uint32_t b, uint32_t total) {
+        interval_.narrow(a, b, total);
+        const uint32_t low = interval_.low, high = interval_.high;
+        const unsigned settled = unsigned(std::countl_zero(uint16_t(low ^ high)));
+        const unsigned middle = unsigned(std::countl_one(uint32_t(uint64_t(low & ~high) << (settled + 17))));
+        const unsigned count = settled + middle;
+        // Afterwards low lies below the midpoint and high above it.
+        interval_.low = (low << count) & 0x7FFF;
+        interval_.high = (((high << count) | ((1u << count) - 1)) & 0x7FFF) | 0x8000;
+        // The settled bits, first bit highest (none when settled is 0: low is below 2^16).
+        const uint32_t bits = low >> (16 - settled);
+        if (pending_ > 16) [[unlikely]] {
+            putSettled(bits, settled, middle);
+            return;
+        }
+        // The first bit, the deferred copies of its opposite, the other settled bits: with the
+        // first bit 0 the copies are ones, with 1 adding it carries through them.
+        const uint64_t settles = uint64_t(0) - uint64_t(settled != 0);  // all ones or zero
+        const uint64_t word = (((uint64_t(1) << pending_) - 1) << ((settled - 1) & 31)) + bits;
+        put(word & settles, unsigned((pending_ + settled) & settles));
+        pending_ = (pending_ & ~settles) + middle;
+    }
+
+    void finish() {  // writes the deferred bits and the last byte; call once
+        ++pending_;
+        putWithPending(interval_.low < 0x4000 ? 0 : 1);
+        // The whole bytes, then the byte being filled, even when it holds no bits.
+        reserve();
+        for (; used_ >= 8; used_ -= 8, buffer_ <<= 8) *at_++ = uint8_t(buffer_ >> 56);
+        *at_++ = uint8_t(buffer_ >> 56);
+        out_.resize(size_t(at_ - out_.data()));
+        // The stream's bytes fill from their least significant bit.
+        for (uint8_t& byte : out_) byte = uint8_t(reverseBits(byte, 8));
+    }
 
 private:
-    // Bits collect in a word, first bit lowest, and leave four bytes at a time.
-    void putBits(uint64_t bits, unsigned count) {  // count <= 32
-        buffer_ |= bits << filled_;
-        filled_ += count;
-        if (filled_ >= 32) {
-            for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(buffer_ >> (8 * i)));
-            buffer_ >>= 32;
-            filled_ -= 32;
+    // Appends `count` bits (at most 32), the first one highest in `bits`.
+    [[gnu::always_inline]] void put(uint64_t bits, unsigned count) {
+        // Two shifts, each below 64: `count` and `used_` may both be 0 or 32.
+        buffer_ |= (bits << (32 - count)) << (32 - used_);
+        used_ += count;
+        reserve();
+        const uint32_t word = __builtin_bswap32(uint32_t(buffer_ >> 32));
+        std::memcpy(at_, &word, 4);
+        const unsigned full = used_ & 32;  // used_ is below 64
+        at_ += full / 8;
+        buffer_ <<= full;
+        used_ -= full;
+    }
+    // Room for a word and a byte at at_.
+    [[gnu::always_inline]] void reserve() {
+        if (end_ - at_ < 5) [[unlikely]] {
+            const size_t written = size_t(at_ - out_.data());
+            out_.resize(2 * out_.size());
+            at_ = out_.data() + written;
+            end_ = out_.data() + out_.size();
         }
     }
-    void putBitWithPending(unsigned bit) {
-        putBits(bit, 1);
+    // One bit followed by the deferred bits, its opposites, however many there are.
+    void putWithPending(unsigned bit) {
+        put(bit, 1);
         for (; pending_ != 0;) {
             const unsigned count = pending_ < 32 ? unsigned(pending_) : 32;
-            putBits(bit ? 0 : (uint64_t(1) << count) - 1, count);
+            put(bit ? 0 : (uint64_t(1) << count) - 1, count);
             pending_ -= count;
         }
     }
+    // The step's bits one part after another, for long runs of deferred bits.
+    [[gnu::noinline]] void putSettled(uint32_t bits, unsigned settled, unsigned middle) {
+        if (settled == 0) {
+            pending_ += middle;
+            return;
+        }
+        putWithPending(bits >> (settled - 1));
+        put(bits & ((1u << (settled - 1)) - 1), settled - 1);
+        pending_ = middle;
+    }
 
     std::vector<uint8_t>& out_;
+    uint8_t* at_;             // the next byte to store
+    uint8_t* end_;            // out_'s end
     CodingInterval interval_;
-    uint64_t pending_ = 0;
-    uint64_t buffer_ = 0;
-    unsigned filled_ = 0;  // below 32 between calls
+    uint64_t pending_ = 0;    // deferred bits
+    uint64_t buffer_ = 0;     // bits not yet stored, the first one in bit 63
+    unsigned used_ = 0;       // below 32 between calls
 };
 
 // Reads past the stream's end as zero bits. A stream that is not what some encoder wrote

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -21,35 +22,50 @@ constexpr size_t kInverseWalks = 256;
 constexpr unsigned kInverseLanes = 16;
 constexpr size_t kInverseChunk = 4096;
 
-// The suffixes in the reverse of our order (see sortSuffixes).
-std::vector<int32_t> libraryOrder(std::span<const uint8_t> block) {
+// The forward sort's work areas, kept per thread from block to block like the inverse's:
+// both are written whole before they are read, so a thread sorting block after block
+// allocates them once and never clears them.
+struct SortWorkArea {
+    std::unique_ptr<uint8_t[]> complement;
+    std::unique_ptr<int32_t[]> order;
+    size_t size = 0;
+
+    void reserve(size_t n) {
+        if (n > size) {
+            complement.reset(new uint8_t[n]);
+            order.reset(new int32_t[n]);
+            size = n;
+        }
+    }
+};
+
+// The suffixes in the reverse of our order (see sortSuffixes), in this thread's work area.
+const int32_t* libraryOrder(std::span<const uint8_t> block) {
     // The library orders a suffix that runs out below every byte; ours reads 0xFF past the
     // end, i.e. above every byte. Complementing the bytes turns 0xFF padding into 0x00
     // padding and reverses the byte order; with no ties, 0x00 padding orders exactly like
     // running out. So the library's order on the complement, read backwards, is ours.
     const size_t n = block.size();
-    // Filled right away: no need to clear it first.
-    std::unique_ptr<uint8_t[]> complement(new uint8_t[n]);
-    std::transform(block.begin(), block.end(), complement.get(), [](uint8_t b) { return uint8_t(~b); });
-    std::vector<int32_t> order(n);
-    if (n != 0 && divsufsort(complement.get(), order.data(), saidx_t(n)) != 0)
+    static thread_local SortWorkArea area;
+    area.reserve(n);
+    std::transform(block.begin(), block.end(), area.complement.get(), [](uint8_t b) { return uint8_t(~b); });
+    if (n != 0 && divsufsort(area.complement.get(), area.order.get(), saidx_t(n)) != 0)
         throw std::bad_alloc();  // the library only fails when its work area cannot be had
-    return order;
+    return area.order.get();
 }
 
 }  // namespace
 
 std::vector<int32_t> sortSuffixes(std::span<const uint8_t> block) {
-    std::vector<int32_t> order = libraryOrder(block);
-    std::reverse(order.begin(), order.end());
-    return order;
+    const int32_t* order = libraryOrder(block);
+    return std::vector<int32_t>(std::reverse_iterator(order + block.size()), std::reverse_iterator(order));
 }
 
 SortedBlock blockSort(std::span<const uint8_t> block) {
     SortedBlock out;
     // Row r is the library's row n - 1 - r: reading its order backwards saves reversing it.
-    const std::vector<int32_t> order = libraryOrder(block);
-    const size_t n = order.size();
+    const int32_t* order = libraryOrder(block);
+    const size_t n = block.size();
     out.lastColumn.resize(n);
     for (size_t r = 0; r < n; ++r) {
         const size_t k = size_t(order[n - 1 - r]);

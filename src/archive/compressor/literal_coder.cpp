@@ -8,22 +8,9 @@ namespace packvault::codec {
 
 std::vector<uint8_t> encodeLiterals(std::span<const uint8_t> values, uint8_t topRank) {
     std::vector<uint8_t> out;
-    out.reserve(values.size() + 16);
-    ArithEncoder coder(out);
+    ArithEncoder coder(out, values.size() + 16);
     LiteralModel model(topRank);
-    for (uint8_t v : values) {
-        const auto [bucket, offset] = model.split(v);
-        SortedTable& buckets = model.buckets();
-        const unsigned p = buckets.positionOf(bucket);
-        coder.encode(buckets.bottom(p), buckets.top(p), buckets.total());
-        model.bucketCoded(p);
-        if (bucket >= 1) {
-            SortedTable& offsets = model.offsets(bucket);
-            const unsigned q = offsets.positionOf(offset);
-            coder.encode(offsets.bottom(q), offsets.top(q), offsets.total());
-            model.offsetCoded(bucket, q);
-        }
-    }
+    for (uint8_t v : values) encodeLiteral(coder, model, v);
     coder.finish();
     return out;
 }

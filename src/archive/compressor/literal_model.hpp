@@ -167,4 +167,22 @@ private:
     SortedTable offsets_[kMaxBuckets];
 };
 
+// One value in [2, topRank] through the models and the coder: its bucket, then its offset in
+// the bucket when the bucket has more than one value.
+[[gnu::always_inline]] inline void encodeLiteral(ArithEncoder& coder, LiteralModel& model, unsigned value) {
+    const auto [bucket, offset] = model.split(value);
+    SortedTable& buckets = model.buckets();
+    const unsigned p = buckets.positionOf(bucket);
+    coder.encode(buckets.bottom(p), buckets.top(p), buckets.total());
+    // LiteralModel::bucketCoded, here so that it is inlined into the encoder's loop.
+    if (buckets.total() >= kBucketRescaleTotal) buckets.rescale();
+    buckets.increment(buckets.increment(p));
+    if (bucket >= 1) {
+        SortedTable& offsets = model.offsets(bucket);
+        const unsigned q = offsets.positionOf(offset);
+        coder.encode(offsets.bottom(q), offsets.top(q), offsets.total());
+        model.offsetCoded(bucket, q);
+    }
+}
+
 }  // namespace packvault::codec

@@ -5,12 +5,16 @@
 // of the ranks of 2 and more.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #include <optional>
 #include <span>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace packvault::codec {
 
@@ -26,8 +30,18 @@ public:
     MoveToFrontList() {
         for (unsigned i = 0; i < 256; ++i) list_[i] = uint8_t(i);
     }
+    // The value's rank, sixteen positions compared at once; every value is in the list.
     unsigned find(uint8_t value) const {
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi8(char(value));
+        for (unsigned i = 0;; i += 16) {
+            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list_ + i));
+            if (const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(at, wanted))))
+                return i + unsigned(std::countr_zero(equal));
+        }
+#else
         return unsigned(std::find(list_, list_ + 256, value) - list_);
+#endif
     }
     uint8_t take(unsigned rank) {
         const uint8_t value = list_[rank];

@@ -5,20 +5,14 @@
 
 namespace packvault::codec {
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+#endif
 std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
     std::vector<uint8_t> out;
-    out.reserve(symbols.size() / 4 + 16);
-    ArithEncoder coder(out);
-    RankModel model;
-    uint8_t order[3];
-    uint32_t size[3];
-    for (uint8_t s : symbols) {
-        const uint32_t total = model.layout(order, size);
-        uint32_t bottom = 0;
-        for (unsigned i = 0; order[i] != s; ++i) bottom += size[order[i]];
-        coder.encode(bottom, bottom + size[s], total);
-        model.update(s, total);
-    }
+    ArithEncoder coder(out, symbols.size() / 4 + 16);
+    RankEncoderModel model;
+    for (uint8_t s : symbols) encodeRank(coder, model, s);
     coder.finish();
     return out;
 }

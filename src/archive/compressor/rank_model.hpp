@@ -80,6 +80,79 @@ private:
     bool zeroRun_ = true;
 };
 
+// The encoder's copy of RankModel, step for step the same, kept for speed: each model's three
+// counts sit in one word (16 bits each; the limits keep them far below 2^16), so that a step
+// reads and writes its model whole and the next step's read is served from that write, and
+// the symbol's place is found from four comparisons and a table instead of sorting.
+class RankEncoderModel {
+public:
+    // Where symbol s lies under the current model: [bottom, bottom + size) of the total,
+    // which it returns. The three symbols lie from the least to the most frequent, in the
+    // order RankModel::layout gives.
+    [[gnu::always_inline]] uint32_t interval(unsigned s, uint32_t& bottom, uint32_t& size) const {
+        const uint64_t counts = counts_[model_];
+        const uint32_t c[3] = {uint32_t(counts & 0xFFFF) + 1, uint32_t((counts >> 16) & 0xFFFF) + 1,
+                               uint32_t(counts >> 32) + 1};
+        const unsigned below = kBelow[unsigned(c[0] >= c[1]) | unsigned(c[1] >= c[2]) << 1 |
+                                      unsigned(c[2] < c[0]) << 2 | unsigned(c[0] >= c[2]) << 3][s];
+        bottom = (c[0] & -(below & 1u)) + (c[1] & -((below >> 1) & 1u)) + (c[2] & -((below >> 2) & 1u));
+        size = c[s];
+        return c[0] + c[1] + c[2];
+    }
+
+    // RankModel::update without a branch on the symbol: a zero entering a run of zeros
+    // halves the counts and adds 3 to the zeros' count, any other symbol halves them past the
+    // limit and adds 2 to its own.
+    [[gnu::always_inline]] void update(unsigned s, uint32_t total) {
+        uint64_t counts = counts_[model_];
+        const bool entersRun = s == 0 && model_ == 0 && !zeroRun_;
+        const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
+        if (entersRun || total > limit) counts = (counts >> 1) & 0x00007FFF7FFF7FFFull;
+        counts += entersRun ? 3 : uint64_t(2) << (16 * s);
+        counts_[model_] = counts;
+        zeroRun_ = entersRun || (zeroRun_ && s == 0);
+        context_ = kNextContext[context_][s];
+        model_ = kModelOfContext[context_];
+    }
+
+private:
+    // [c0 >= c1 | c1 >= c2 << 1 | c2 < c0 << 2 | c0 >= c2 << 3][s]: the symbols that
+    // RankModel::layout puts below s, one bit each, following its choices.
+    static constexpr auto kBelow = [] {
+        std::array<std::array<uint8_t, 3>, 16> below{};
+        for (unsigned k = 0; k < 16; ++k) {
+            const bool c0AtLeastC1 = k & 1, c1AtLeastC2 = k & 2, c2BelowC0 = k & 4, c0AtLeastC2 = k & 8;
+            unsigned order[3];
+            auto set = [&](unsigned a, unsigned b, unsigned c) { order[0] = a, order[1] = b, order[2] = c; };
+            if (c0AtLeastC1) {
+                if (c1AtLeastC2) set(2, 1, 0);
+                else if (c2BelowC0) set(1, 2, 0);
+                else set(1, 0, 2);
+            } else {
+                if (c0AtLeastC2) set(2, 0, 1);
+                else if (!c1AtLeastC2) set(0, 1, 2);
+                else set(0, 2, 1);
+            }
+            below[k][order[1]] = uint8_t(1u << order[0]);
+            below[k][order[2]] = uint8_t(1u << order[0] | 1u << order[1]);
+        }
+        return below;
+    }();
+
+    uint64_t counts_[14] = {};  // counts 0, 1 and 2 in bits 0, 16 and 32
+    unsigned context_ = 0;
+    unsigned model_ = 0;
+    bool zeroRun_ = true;
+};
+
+// One rank symbol through the encoder's model and the coder.
+[[gnu::always_inline]] inline void encodeRank(ArithEncoder& coder, RankEncoderModel& model, unsigned s) {
+    uint32_t bottom, size;
+    const uint32_t total = model.interval(s, bottom, size);
+    coder.encode(bottom, bottom + size, total);
+    model.update(s, total);
+}
+
 // The reader's step: the context and the model it selects, packed as context | model << 8,
 // after symbol s in context c, so one load moves both.
 inline constexpr auto kNextState = [] {

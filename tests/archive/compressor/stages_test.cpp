@@ -14,6 +14,7 @@
 #include "archive/compressor/move_to_front.hpp"
 #include "archive/compressor/move_to_front_reader.hpp"
 #include "archive/compressor/rank_coder.hpp"
+#include "archive/compressor/rank_model.hpp"
 
 namespace packvault::codec {
 namespace {
@@ -288,6 +289,30 @@ TEST(RankCoder, RoundTripsSkewedAndBalancedStreams) {
         ASSERT_TRUE(back.has_value()) << skew;
         EXPECT_EQ(*back, symbols);
         EXPECT_FALSE(decodeRanks(coded, symbols.size(), twos + 1).has_value());
+    }
+}
+
+TEST(RankCoder, EncoderModelPlacesEverySymbolWhereTheReadersModelDoes) {
+    // Long zero runs (the run flag, the 8192 limit), balanced stretches (ties in the order,
+    // rescaling at every model's limit) and mixtures of the two.
+    std::mt19937 rng(5);
+    for (int skew : {1, 2, 5, 60, 2000}) {
+        RankModel model;
+        RankEncoderModel encoderModel;
+        for (int i = 0; i < 100000; ++i) {
+            const unsigned s = rng() % skew == 0 ? rng() % 3 : (i / 5000) % 2;
+            uint8_t order[3];
+            uint32_t size[3];
+            const uint32_t total = model.layout(order, size);
+            uint32_t bottom = 0;
+            for (unsigned k = 0; order[k] != s; ++k) bottom += size[order[k]];
+            uint32_t encoderBottom, encoderSize;
+            ASSERT_EQ(encoderModel.interval(s, encoderBottom, encoderSize), total) << skew << " " << i;
+            ASSERT_EQ(encoderBottom, bottom) << skew << " " << i;
+            ASSERT_EQ(encoderSize, size[s]) << skew << " " << i;
+            model.update(s, total);
+            encoderModel.update(s, total);
+        }
     }
 }
 
