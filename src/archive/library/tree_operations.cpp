@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,10 +93,20 @@ bool SplitSafeListPath(std::string_view listPath, std::vector<std::string>& part
 }
 
 // Folders already walked to, by their path below the target ("" is the target itself), and
-// the files waiting for the engine. Few descriptors stay open: a batch is run whenever the
-// folders reach kMaxOpenFolders.
+// the files waiting for the engine. A batch is run whenever the folders reach maxOpenFolders:
+// a quarter of the process's descriptors, at least 128, so a tree of a few hundred folders is
+// restored in one batch, all threads busy to its end, while the caller keeps most of its
+// descriptors.
 struct TreeOperation::PendingExtract {
-    static constexpr size_t kMaxOpenFolders = 128;
+    static constexpr size_t kFewestOpenFolders = 128;
+    static constexpr size_t kMostOpenFolders = 4096;
+    static size_t OpenFolderLimit() {
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewestOpenFolders;
+        if (limit.rlim_cur == RLIM_INFINITY) return kMostOpenFolders;
+        return std::clamp<size_t>(size_t(limit.rlim_cur / 4), kFewestOpenFolders, kMostOpenFolders);
+    }
+    const size_t maxOpenFolders = OpenFolderLimit();
     std::map<std::string, std::unique_ptr<Fd>> folders;
     std::vector<ExtractJob> jobs;
 };
@@ -404,7 +415,7 @@ bool TreeOperation::ExtractFile(const std::string& en, const std::string& target
     }
     if (ctx_.shared_->userCancel) return false;
     bool ok = true;
-    if (pending.folders.size() >= PendingExtract::kMaxOpenFolders) ok = RunPendingExtract(pending);
+    if (pending.folders.size() >= pending.maxOpenFolders) ok = RunPendingExtract(pending);
 
     // Walk down from the target one folder at a time without following any link, creating
     // what is missing, so nothing below the target can lead out of it. Each folder is

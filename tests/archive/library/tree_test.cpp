@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +333,27 @@ TEST(TreeExtract, ManyFilesOnSeveralThreadsRoundTrip) {
         EXPECT_EQ(box.extract(box.extractParams(target, "\\Docs")), 1);
         EXPECT_EQ(snapshot(target / "Docs"), snapshot(source));
     }
+}
+
+// With few descriptors to spare, a tree of more folders than one batch may hold open is
+// restored in several batches, every file in its folder.
+TEST(TreeExtract, TreeOfMoreFoldersThanOneBatchRoundTrips) {
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_GE(saved.rlim_cur, rlim_t(256));
+    TreeSandbox box;
+    box.engine_.setThreads(4);
+    const fs::path source = box.path("src/Docs");
+    for (int d = 0; d < 140; ++d)
+        writeFile(source / ("d" + std::to_string(d)) / "sub" / "f.txt", std::string(size_t(20 + d), 'x'));
+    ASSERT_EQ(box.add(box.addParams(source, true, false)), 1);
+    rlimit few = saved;
+    few.rlim_cur = 256;  // room for 128 open folders, the fewest a batch holds
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    const int extracted = box.extract(box.extractParams(box.path("out"), "\\Docs"));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(extracted, 1);
+    EXPECT_EQ(snapshot(box.path("out") / "Docs"), snapshot(source));
 }
 
 // A folder swapped for a link after the walk has checked it, right before the file is
