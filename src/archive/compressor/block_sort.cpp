@@ -89,10 +89,12 @@ struct HugeFree {
 template <class T>
 using HugeArray = std::unique_ptr<T[], HugeFree>;
 
+// At least `count` elements; `capacity` receives how many fit in the whole 2 MiB pages taken.
 template <class T>
-HugeArray<T> hugeArray(size_t count) {
+HugeArray<T> hugeArray(size_t count, size_t& capacity) {
     constexpr size_t kHuge = size_t(2) << 20;
     const size_t bytes = (count * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    capacity = bytes / sizeof(T);
     void* p = std::aligned_alloc(kHuge, bytes);
     if (p == nullptr) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
@@ -110,15 +112,22 @@ struct InverseWorkArea {
     std::unique_ptr<uint32_t[]> chained;  // per chunk: the lane's following chunk
     size_t rows = 0, chunks = 0;
 
+    // Each area is replaced only when it is too small for the block, not whenever a block is
+    // larger than the last: a fresh area costs its pages cleared again, 2 MiB at a time.
     void reserve(size_t n, size_t chunkCount) {
+        // The sizes change only once the areas are in place, so a failed allocation leaves
+        // them as they were.
         if (n > rows) {
-            next = hugeArray<uint32_t>(n);
-            rows = n;
+            size_t capacity = 0;
+            next = hugeArray<uint32_t>(n, capacity);
+            rows = capacity;
         }
         if (chunkCount > chunks) {
-            pool = hugeArray<uint8_t>(chunkCount * kInverseChunk);
-            chained.reset(new uint32_t[chunkCount]);
-            chunks = chunkCount;
+            size_t bytes = 0;
+            pool = hugeArray<uint8_t>(chunkCount * kInverseChunk, bytes);
+            chunks = 0;
+            chained.reset(new uint32_t[bytes / kInverseChunk]);
+            chunks = bytes / kInverseChunk;
         }
     }
 };
