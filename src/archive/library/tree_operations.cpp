@@ -2,6 +2,7 @@
 #include <atomic>
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <cerrno>
 #include <cstring>
 #include <cstdarg>
@@ -370,15 +371,37 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
     if (depth > kMaxTreeDepth) return false;
     std::vector<std::string> tags;
     list_.ListChildTags(node, tags);
+    // A child's path names the first child of its tag (case folded) below the element the
+    // node's path leads to; one index of those per folder finds each in one step instead of
+    // a search of all the siblings for every child.
+    CXML* parent = nullptr;
+    if (!node.empty()) {
+        parent = list_.Resolve(node, false);
+    } else {
+        parent = &list_.Root();
+        if (list_.HasLineChildren())
+            if (CXML* line = parent->FindChild("Line")) parent = line;
+    }
+    std::unordered_map<std::string, const CXML*> firstOfTag;
+    if (parent) {
+        firstOfTag.reserve(parent->Children().size());
+        for (const auto& element : parent->Children())
+            firstOfTag.emplace(plat::w32::toUpperAscii(element->GetName()), element.get());
+    }
+    auto attribute = [](const CXML* element, std::string_view name) {
+        const std::string* value = element ? element->FindAttribute(name) : nullptr;
+        return value ? *value : std::string{};
+    };
     bool ok = true;
     for (const auto& tag : tags) {
         if (ctx_.shared_->userCancel) return false;
         const std::string child = node.empty() ? tag : node + "/" + tag;
         const bool folder = !tag.empty() && tag.front() == 'D';
-        const std::string en = list_.GetAttribute(child, "EN");
+        const auto found = firstOfTag.find(plat::w32::toUpperAscii(tag));
+        const CXML* element = found == firstOfTag.end() ? nullptr : found->second;
+        const std::string en = attribute(element, "EN");
         if (folder) {
-            std::vector<std::string> childTags;
-            if (list_.ListChildTags(child, childTags) == 0 && IsEntryNameOf(en, list_.GetAttribute(child, "ON"))) {
+            if (element && element->Children().empty() && IsEntryNameOf(en, attribute(element, "ON"))) {
                 // An empty folder was added as an entry of its own; bring it back too.
                 ok = ExtractFile(en, target, pending) && ok;
             }
