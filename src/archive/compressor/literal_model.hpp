@@ -109,6 +109,8 @@ inline constexpr unsigned kMaxBuckets = 8;
 inline constexpr uint32_t kBucketRescaleTotal = 256;
 inline constexpr uint32_t kOffsetRescaleCap = 16384;
 static_assert(kOffsetRescaleCap < 32768 && kBucketRescaleTotal + 2 < 32768, "table sums are kept in 16 bits");
+// An offset table of `size` values is halved once its total reaches this.
+inline constexpr uint32_t offsetRescaleLimit(unsigned size) { return std::min(128 * size, kOffsetRescaleCap); }
 
 // The number of buckets for values up to `topRank`, and each bucket's number of offsets.
 inline unsigned literalBucketSizes(uint8_t topRank, unsigned (&sizes)[kMaxBuckets + 1]) {
@@ -158,7 +160,7 @@ public:
     }
     void offsetCoded(unsigned bucket, unsigned p) {
         SortedTable& t = offsets_[bucket];
-        if (t.total() >= std::min(128 * t.size(), kOffsetRescaleCap)) t.rescale();
+        if (t.total() >= offsetRescaleLimit(t.size())) t.rescale();
         t.increment(p);
     }
 

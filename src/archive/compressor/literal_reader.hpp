@@ -136,7 +136,7 @@ public:
             if (!q) return 0;
             offset = t.symbolAt(*q);
             // LiteralModel::offsetCoded
-            if (t.total() >= std::min(128 * t.size(), kOffsetRescaleCap)) t.rescale();
+            if (t.total() >= offsetRescaleLimit(t.size())) t.rescale();
             t.increment(*q);
         }
         const unsigned value = LiteralModel::join(bucket, offset);
