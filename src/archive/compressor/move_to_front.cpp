@@ -1,29 +1,48 @@
 #include "archive/compressor/move_to_front.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace packvault::codec {
 
+// Built twice where the compiler can: the default build of x86-64 has no byte shuffle
+// instruction, the x86-64-v3 one has; the loader picks one at start-up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+#endif
 RankSplit moveToFront(std::span<const uint8_t> block) {
+    // The literals go to this thread's work area first, every rank to the next place and
+    // only a rank of 2 or more then claiming it, so no step branches on the rank; the list
+    // returned is a copy of the claimed places. The area is kept from block to block: a new
+    // one would be fresh memory for every block, and the system's first touch of each of
+    // its pages costs more than the whole copy.
+    static thread_local std::unique_ptr<uint8_t[]> area;
+    static thread_local size_t areaSize = 0;
+    if (areaSize < block.size()) {
+        area.reset(new uint8_t[block.size()]);
+        areaSize = block.size();
+    }
     RankSplit out;
     out.symbols.resize(block.size());
-    MoveToFrontList list;
+    uint8_t* symbol = out.symbols.data();
+    uint8_t* const literal = area.get();
+    size_t literals = 0;
     unsigned top = 1;
-    for (size_t i = 0; i < block.size(); ++i) {
-        const unsigned rank = list.find(block[i]);
-        list.take(rank);
-        if (rank >= 2) {
-            out.literals.push_back(uint8_t(rank));
-            top = std::max(top, rank);
-            out.symbols[i] = 2;
-        } else {
-            out.symbols[i] = uint8_t(rank);
-        }
-    }
+    MoveToFrontList list;
+    list.rankEach(block, [&](unsigned rank) {
+        *symbol++ = uint8_t(std::min(rank, 2u));  // the rank held at 2
+        literal[literals] = uint8_t(rank);
+        literals += rank >= 2;
+        top = std::max(top, rank);
+    });
+    out.literals.assign(literal, literal + literals);
     out.topRank = uint8_t(top);
     return out;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+#endif
 std::optional<std::vector<uint8_t>> undoMoveToFront(std::span<const uint8_t> symbols,
                                                     std::span<const uint8_t> literals) {
     std::vector<uint8_t> out(symbols.size());

@@ -4,11 +4,10 @@
 // then split into a ternary stream (0, 1, and 2 for "look in the literal list") and the list
 // of the ranks of 2 and more.
 
-#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,42 +23,210 @@ struct RankSplit {
     uint8_t topRank = 1;            // largest rank, 1 when no rank is 2 or more
 };
 
-// The list both directions keep: take(rank) gives the value at that rank and moves it.
+// The list both directions keep. The reader calls take(rank), which gives the value at that
+// rank and moves it; the writer hands a whole block to rankEach, which finds each value's
+// rank and moves it the same way.
+//
+// The first sixteen places, where most ranks fall, are one 16-byte vector; the other 240
+// follow in memory. A value from the far part moves to place 1, so the vector moves up one
+// behind place 0 and its last byte becomes the far part's first.
 class MoveToFrontList {
 public:
     MoveToFrontList() {
-        for (unsigned i = 0; i < 256; ++i) list_[i] = uint8_t(i);
+        for (unsigned i = 0; i < 16; ++i) front_[i] = uint8_t(i);
+        for (unsigned i = 0; i < 256; ++i) far_[i] = uint8_t(i + 16);
     }
-    // The value's rank, sixteen positions compared at once; every value is in the list.
-    unsigned find(uint8_t value) const {
-#if defined(__SSE2__)
-        const __m128i wanted = _mm_set1_epi8(char(value));
-        for (unsigned i = 0;; i += 16) {
-            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list_ + i));
-            if (const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(at, wanted))))
-                return i + unsigned(std::countr_zero(equal));
+
+    [[gnu::always_inline]] uint8_t take(unsigned rank) {
+        if (rank < 16) {
+            // Rank 0, and rank 1 after rank 0, have orders that keep all.
+            const uint8_t value = front_[rank];
+            front_ = shuffle(front_, kOrder[previous_][rank]);
+            previous_ = rank != 0;
+            return value;
         }
-#else
-        return unsigned(std::find(list_, list_ + 256, value) - list_);
-#endif
-    }
-    uint8_t take(unsigned rank) {
-        const uint8_t value = list_[rank];
-        if (rank == 1) {
-            if (previous_ != 0) std::swap(list_[0], list_[1]);
-        } else if (rank >= 2) {
-            // Sixteen bytes at a time from the top down; the list has room above the value.
-            unsigned k = rank;
-            for (; k >= 17; k -= 16) std::memmove(list_ + k - 15, list_ + k - 16, 16);
-            for (; k >= 2; --k) list_[k] = list_[k - 1];
-            list_[1] = value;
-        }
-        previous_ = rank == 0 ? 0 : 1;
+        const uint8_t value = far_[rank - 16];
+        moveFar(rank - 16, front_[15]);
+        front_ = behindFirst(front_, splat(value));
+        previous_ = 1;
         return value;
     }
 
+    // Calls use(rank) for each value in turn, the list moved after each as take moves it.
+    //
+    // The first sixteen places stay in a register from one value to the next, and their new
+    // order is worked out from the compare that finds the value, with no lookup by rank:
+    // the places 0 .. rank are marked, and there the list takes itself moved up one behind
+    // place 0 with the value at place 1. That is the move for every rank from 2, keeps all
+    // for rank 0 and for rank 1 after rank 0, and gives the new first sixteen places when the
+    // value is in the far part (where every place counts as marked). Rank 1 after a non-zero
+    // rank takes the list moved up one behind the value instead, which swaps the first two.
+    // The rank itself only feeds the output and the branch that moves the far part.
+    template <class Use>
+    [[gnu::always_inline]] void rankEach(std::span<const uint8_t> values, Use&& use) {
+        Bytes16 front = front_;
+        Bytes16 afterNonZero = splat(previous_ ? 0xFF : 0);  // all set after a non-zero rank
+        unsigned rank = previous_;
+        for (const uint8_t value : values) {
+            const Bytes16 wanted = splat(value);
+            const Bytes16 equal = Bytes16(front == wanted);
+            const Bytes16 swap = shuffle(equal, kSecond) & afterNonZero;
+            const Bytes16 moved = select(swap, behindValue(front, wanted), behindFirst(front, wanted));
+            const uint8_t last = front[15];
+            front = select(upToMarked(equal), moved, front);
+            rank = frontRank(equal);
+            if (rank >= 16) [[unlikely]] rank = 16 + takeFar(value, last);
+            afterNonZero = ~shuffle(equal, kFirst);
+            use(rank);
+        }
+        front_ = front;
+        previous_ = rank != 0;
+    }
+
 private:
-    uint8_t list_[256];
+    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+    typedef uint64_t Words2 __attribute__((vector_size(16)));
+    typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+    using Order = std::array<uint8_t, 16>;
+
+    // kOrder[p][r], for a rank r below 16 after a previous rank p (0 or 1 for any non-zero):
+    // from r = 2 it moves place r to place 1 and places 1 .. r - 1 up one; rank 1 swaps the
+    // first two after a non-zero rank and keeps all after rank 0, as rank 0 always does.
+    static constexpr auto kOrder = [] {
+        std::array<std::array<Order, 16>, 2> orders{};
+        for (unsigned p = 0; p < 2; ++p)
+            for (unsigned r = 0; r < 16; ++r)
+                for (unsigned j = 0; j < 16; ++j) {
+                    unsigned from = j;
+                    if (r == 1 && p == 1 && j < 2) from = 1 - j;
+                    else if (r >= 2 && j == 1) from = r;
+                    else if (r >= 2 && j >= 2 && j <= r) from = j - 1;
+                    orders[p][r][j] = uint8_t(from);
+                }
+        return orders;
+    }();
+    // The number of each far place with its top bit flipped, so that signed compares order
+    // them. The padding past the far part is numbered 0: above every flipped place, and
+    // adding nothing to a sum of places when a byte there equals the value.
+    static constexpr auto kFarPlaces = [] {
+        std::array<uint8_t, 256> places{};
+        for (unsigned i = 0; i < 240; ++i) places[i] = uint8_t(i ^ 0x80);
+        return places;
+    }();
+    // A piece moved up one, behind the last byte of a second piece.
+    static constexpr Bytes32 kBehind = {63, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+    static constexpr Bytes16 kFirst = {};
+    static constexpr Bytes16 kSecond = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+    static Bytes16 splat(uint8_t value) { return Bytes16{} + value; }
+
+    static Bytes16 shuffle(Bytes16 front, Bytes16 order) { return __builtin_shuffle(front, order); }
+    static Bytes16 shuffle(Bytes16 front, const Order& order) {
+        Bytes16 mask;
+        std::memcpy(&mask, order.data(), 16);
+        return __builtin_shuffle(front, mask);
+    }
+
+    // Bytes of `moved` where `mask` is set (bytes of all or no bits), of `kept` elsewhere.
+    static Bytes16 select(Bytes16 mask, Bytes16 moved, Bytes16 kept) {
+        typedef int8_t Signed16 __attribute__((vector_size(16)));
+        return Signed16(mask) < 0 ? moved : kept;
+    }
+
+    // The sixteen places moved up one behind the value (in every byte of `value`).
+    static Bytes16 behindValue(Bytes16 front, Bytes16 value) {
+        return __builtin_shuffle(front, value, Bytes16{16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    }
+
+    // The sixteen places moved up one behind place 0, the value (in every byte of `value`)
+    // at place 1 and place 15 dropped.
+    static Bytes16 behindFirst(Bytes16 front, Bytes16 value) {
+        return __builtin_shuffle(front, value, Bytes16{0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    }
+
+    // Given one marked byte (all bits set), marks it and every byte below it: the 128 bits
+    // as one number m, that is m | (m - 1), done as two 64-bit halves where the upper half
+    // only counts when the lower one is empty. With no byte marked, all are.
+    static Bytes16 upToMarked(Bytes16 equal) {
+        const Words2 halves = Words2(equal);
+        const Words2 lowEmpty = Words2(halves == 0);
+        const Words2 keep = __builtin_shuffle(~Words2{}, lowEmpty, Words2{0, 2});
+        return Bytes16((halves | (halves - 1)) & keep);
+    }
+
+    // The place of the one marked byte, or 16 when none is.
+    static unsigned frontRank(Bytes16 equal) {
+#if defined(__SSE2__)
+        return unsigned(std::countr_zero(unsigned(_mm_movemask_epi8(__m128i(equal))) | 0x10000u));
+#else
+        unsigned j = 0;
+        while (j < 16 && equal[j] == 0) ++j;
+        return j;
+#endif
+    }
+
+    // The far part is handled whole, in eight 32-byte pieces, without a branch on where the
+    // value lies: ranks from 16 up are spread thinly over all 240 places, and a loop that
+    // stops at the value would mostly guess its end wrong. Places are compared as signed
+    // bytes with their top bit flipped (see kFarPlaces).
+
+    // Finds the value in the far part, which must hold it, and moves it out (see moveFar);
+    // gives its far place. Every piece is compared, the place numbers of the one equal byte
+    // are kept, and the pieces are summed into one byte.
+    [[gnu::always_inline]] unsigned takeFar(uint8_t value, uint8_t last) {
+        Bytes32 wanted = Bytes32{} + value, found = {};
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 256; i += 32) {
+            Bytes32 here, place;
+            load(here, far_ + i);
+            load(place, kFarPlaces.data() + i);
+            found |= Bytes32(here == wanted) & place;
+        }
+        Bytes16 half, upper;
+        std::memcpy(&half, &found, 16);
+        std::memcpy(&upper, reinterpret_cast<const uint8_t*>(&found) + 16, 16);
+        half |= upper;
+#if defined(__SSE2__)
+        const Words2 sums = Words2(_mm_sad_epu8(__m128i(half), __m128i{}));
+        const uint8_t flipped = uint8_t(sums[0] + sums[1]);
+#else
+        uint8_t flipped = 0;
+        for (unsigned j = 0; j < 16; ++j) flipped |= half[j];
+#endif
+        moveFarUpTo(Bytes32{} + flipped, last);
+        return flipped ^ 0x80u;
+    }
+
+    // Takes the value at far place `at` out: far places 0 .. at - 1 move up one and `last`,
+    // the byte that left the first sixteen, comes in at 0.
+    [[gnu::always_inline]] void moveFar(unsigned at, uint8_t last) {
+        moveFarUpTo(Bytes32{} + uint8_t(at ^ 0x80), last);
+    }
+
+    // moveFar for the places whose flipped numbers are at most those in `limit`. Each piece,
+    // from the top down, takes there itself moved up one behind the last byte of the piece
+    // below. The padding past the far part, numbered above every place, stays as it is.
+    [[gnu::always_inline]] void moveFarUpTo(const Bytes32& limit, uint8_t last) {
+        typedef int8_t Signed32 __attribute__((vector_size(32)));
+        Bytes32 below;
+        load(below, far_ + 224);
+#pragma GCC unroll 8
+        for (int i = 224; i >= 0; i -= 32) {
+            const Bytes32 here = below;
+            if (i > 0) load(below, far_ + i - 32);
+            else below = Bytes32{} + last;
+            Bytes32 place;
+            load(place, kFarPlaces.data() + i);
+            const Bytes32 result = Signed32(place) > Signed32(limit) ? here : __builtin_shuffle(here, below, kBehind);
+            std::memcpy(far_ + i, &result, 32);
+        }
+    }
+
+    static void load(Bytes32& to, const uint8_t* from) { std::memcpy(&to, from, 32); }
+
+    Bytes16 front_;
+    alignas(32) uint8_t far_[256];  // places 16 .. 255, then padding
     unsigned previous_ = 0;  // the rank before, as 0 or 1
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <random>
 
@@ -12,7 +13,6 @@
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
 #include "archive/compressor/move_to_front.hpp"
-#include "archive/compressor/move_to_front_reader.hpp"
 #include "archive/compressor/rank_coder.hpp"
 #include "archive/compressor/rank_model.hpp"
 
@@ -255,17 +255,51 @@ TEST(MoveToFront, RankOneAfterRankZeroLeavesTheList) {
     EXPECT_EQ(split.topRank, 1);
 }
 
-TEST(MoveToFront, ReaderMovesAsTheWriterList) {
-    // The reader reorders its first sixteen places by a shuffle and the rest in groups of
-    // sixteen: ranks on both sides of those edges, and rank 1 after zero and non-zero ranks.
+TEST(MoveToFront, BothDirectionsMoveAsAPlainList) {
+    // The list keeps its first sixteen places apart from the other 240, which it moves in
+    // pieces of 32: ranks on both sides of those edges, the last places, and rank 1 after
+    // zero and non-zero ranks, against a plain list. The writer then ranks the values the
+    // reader gave, in two calls, and must find the same ranks.
+    struct PlainList {
+        std::array<uint8_t, 256> list;
+        bool afterNonZero = false;
+        PlainList() { std::iota(list.begin(), list.end(), uint8_t(0)); }
+        uint8_t take(unsigned rank) {
+            const uint8_t value = list[rank];
+            if (rank == 1 && afterNonZero) std::swap(list[0], list[1]);
+            if (rank >= 2) std::rotate(list.begin() + 1, list.begin() + rank, list.begin() + rank + 1);
+            afterNonZero = rank != 0;
+            return value;
+        }
+    };
     std::mt19937 rng(12);
-    const unsigned edges[] = {0, 1, 2, 14, 15, 16, 17, 18, 31, 32, 33, 47, 48, 254, 255};
-    MoveToFrontList list;
-    MoveToFrontReader reader;
+    const unsigned edges[] = {0, 1, 2, 14, 15, 16, 17, 18, 31, 47, 48, 49, 79, 80, 239, 240, 241, 254, 255};
+    PlainList plain;
+    MoveToFrontList reader;
+    Bytes ranks, values;
     for (int i = 0; i < 20000; ++i) {
         const unsigned rank = rng() % 2 ? edges[rng() % std::size(edges)] : unsigned(rng() % 256);
-        ASSERT_EQ(reader.take(rank), list.take(rank)) << i << " " << rank;
+        ranks.push_back(uint8_t(rank));
+        values.push_back(plain.take(rank));
+        ASSERT_EQ(reader.take(rank), values.back()) << i << " " << rank;
     }
+    MoveToFrontList writer;
+    Bytes found;
+    const auto keep = [&](unsigned rank) { found.push_back(uint8_t(rank)); };
+    writer.rankEach(std::span(values).first(7001), keep);
+    writer.rankEach(std::span(values).subspan(7001), keep);
+    EXPECT_EQ(found, ranks);
+
+    // The split of the same ranks, written without a branch on the rank.
+    Bytes symbols, literals;
+    for (const uint8_t rank : ranks) {
+        symbols.push_back(std::min(rank, uint8_t(2)));
+        if (rank >= 2) literals.push_back(rank);
+    }
+    const RankSplit split = moveToFront(values);
+    EXPECT_EQ(split.symbols, symbols);
+    EXPECT_EQ(split.literals, literals);
+    EXPECT_EQ(split.topRank, *std::max_element(ranks.begin(), ranks.end()));
 }
 
 TEST(MoveToFront, LiteralCountMustMatchTheTwos) {
