@@ -65,18 +65,19 @@ public:
     template <class Use>
     [[gnu::always_inline]] void rankEach(std::span<const uint8_t> values, Use&& use) {
         Bytes16 front = front_;
-        Bytes16 afterNonZero = splat(previous_ ? 0xFF : 0);  // all set after a non-zero rank
+        Bytes16 afterZero = splat(previous_ ? 0 : 0xFF);  // all set after rank 0
         unsigned rank = previous_;
         for (const uint8_t value : values) {
             const Bytes16 wanted = splat(value);
             const Bytes16 equal = Bytes16(front == wanted);
-            const Bytes16 swap = shuffle(equal, kSecond) & afterNonZero;
-            const Bytes16 moved = select(swap, behindValue(front, wanted), behindFirst(front, wanted));
+            const Bytes16 swap = shuffle(equal, kSecond) & ~afterZero;
+            const Bytes16 toFront = behindValue(front, wanted);
+            const Bytes16 moved = select(swap, toFront, shuffle(toFront, kSwapFirstTwo));
             const uint8_t last = front[15];
             front = select(upToMarked(equal), moved, front);
             rank = frontRank(equal);
-            if (rank >= 16) [[unlikely]] rank = 16 + takeFar(value, last);
-            afterNonZero = ~shuffle(equal, kFirst);
+            if (rank >= 16) [[unlikely]] rank = 16 + takeFar(wanted, last);
+            afterZero = shuffle(equal, kFirst);
             use(rank);
         }
         front_ = front;
@@ -118,6 +119,7 @@ private:
                                         15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
     static constexpr Bytes16 kFirst = {};
     static constexpr Bytes16 kSecond = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    static constexpr Bytes16 kSwapFirstTwo = {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
     static Bytes16 splat(uint8_t value) { return Bytes16{} + value; }
 
@@ -134,9 +136,10 @@ private:
         return Signed16(mask) < 0 ? moved : kept;
     }
 
-    // The sixteen places moved up one behind the value (in every byte of `value`).
+    // The sixteen places moved up one behind the value (in every byte of `value`; taking its
+    // last one makes this a single byte-align instruction).
     static Bytes16 behindValue(Bytes16 front, Bytes16 value) {
-        return __builtin_shuffle(front, value, Bytes16{16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+        return __builtin_shuffle(front, value, Bytes16{31, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
     }
 
     // The sixteen places moved up one behind place 0, the value (in every byte of `value`)
@@ -171,11 +174,12 @@ private:
     // stops at the value would mostly guess its end wrong. Places are compared as signed
     // bytes with their top bit flipped (see kFarPlaces).
 
-    // Finds the value in the far part, which must hold it, and moves it out (see moveFar);
-    // gives its far place. Every piece is compared, the place numbers of the one equal byte
-    // are kept, and the pieces are summed into one byte.
-    [[gnu::always_inline]] unsigned takeFar(uint8_t value, uint8_t last) {
-        Bytes32 wanted = Bytes32{} + value, found = {};
+    // Finds the value (in every byte of `value`) in the far part, which must hold it, moves
+    // it out (see moveFar) and gives its far place. Every piece is compared, the place
+    // numbers of the one equal byte are kept, and the pieces are summed into one byte.
+    [[gnu::always_inline]] unsigned takeFar(Bytes16 value, uint8_t last) {
+        const Bytes32 wanted = Bytes32{} + value[0];
+        Bytes32 found = {};
 #pragma GCC unroll 8
         for (unsigned i = 0; i < 256; i += 32) {
             Bytes32 here, place;
