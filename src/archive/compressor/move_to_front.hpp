@@ -192,14 +192,15 @@ private:
         std::memcpy(&upper, reinterpret_cast<const uint8_t*>(&found) + 16, 16);
         half |= upper;
 #if defined(__SSE2__)
-        const Words2 sums = Words2(_mm_sad_epu8(__m128i(half), __m128i{}));
-        const uint8_t flipped = uint8_t(sums[0] + sums[1]);
+        // Both sums of eight bytes, then the sum of the two in the first byte.
+        Words2 sums = Words2(_mm_sad_epu8(__m128i(half), __m128i{}));
+        sums += __builtin_shuffle(sums, Words2{1, 0});
+        half = Bytes16(sums);
 #else
-        uint8_t flipped = 0;
-        for (unsigned j = 0; j < 16; ++j) flipped |= half[j];
+        for (unsigned j = 1; j < 16; ++j) half[0] |= half[j];
 #endif
-        moveFarUpTo(Bytes32{} + flipped, last);
-        return flipped ^ 0x80u;
+        moveFarUpTo(Bytes32{} + half[0], last);
+        return half[0] ^ 0x80u;
     }
 
     // Takes the value at far place `at` out: far places 0 .. at - 1 move up one and `last`,
