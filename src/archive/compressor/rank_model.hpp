@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -92,16 +93,24 @@ private:
     bool zeroRun_ = true;
 };
 
-// The encoder's copy of RankModel, step for step the same, kept for speed: each model's three
-// counts sit in one word (16 bits each; the limits keep them far below 2^16), so that a step
-// reads and writes its model whole and the next step's read is served from that write.
+// The encoder's copy of RankModel, step for step the same, kept for speed:
+// - each model's three counts sit in one word (16 bits each; the limits keep them far below
+//   2^16), so that a step reads and writes its model whole;
+// - the current model's word is also kept aside, so that a run of steps under one model
+//   never waits for its own write to be read back;
+// - the context, the zero-run flag and the model they select are one state, and one table
+//   gives what a symbol does in it;
+// - the words live apart from the object, which then holds only plain values that the
+//   compiler keeps in registers.
 class RankEncoderModel {
 public:
+    RankEncoderModel() : counts_(new uint64_t[kModels]()) {}
+
     // Where symbol s lies under the current model: [bottom, bottom + size) of the total,
     // which it returns. The three symbols lie from the least to the most frequent, in the
     // order RankModel::layout gives.
     [[gnu::always_inline]] uint32_t interval(unsigned s, uint32_t& bottom, uint32_t& size) const {
-        const uint64_t counts = counts_[model_];
+        const uint64_t counts = current_;
         const uint32_t c0 = uint32_t(counts & 0xFFFF) + 1, c1 = uint32_t((counts >> 16) & 0xFFFF) + 1,
                        c2 = uint32_t(counts >> 32) + 1;
         const RankOrder order = rankOrder(c0, c1, c2);
@@ -111,26 +120,53 @@ public:
         return c0 + c1 + c2;
     }
 
-    // RankModel::update without a branch on the symbol: a zero entering a run of zeros
-    // halves the counts and adds 3 to the zeros' count, any other symbol halves them past the
-    // limit and adds 2 to its own.
+    // RankModel::update: a zero entering a run of zeros halves the counts and adds 3 to the
+    // zeros' count, any other symbol halves them past the limit and adds 2 to its own.
     [[gnu::always_inline]] void update(unsigned s, uint32_t total) {
-        uint64_t counts = counts_[model_];
-        const bool entersRun = s == 0 && model_ == 0 && !zeroRun_;
-        const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
-        if (entersRun || total > limit) counts = (counts >> 1) & 0x00007FFF7FFF7FFFull;
-        counts += entersRun ? 3 : uint64_t(2) << (16 * s);
+        const Step step = kSteps[state_][s];
+        uint64_t counts = current_;
+        if (step.entersRun || total > step.limit) counts = (counts >> 1) & 0x00007FFF7FFF7FFFull;
+        counts += kAdded[s + 3 * step.entersRun];  // s is 0 when entering a run
+        // The next model's word is read before this one is written: when they are the same
+        // word, the fresh counts are taken instead.
+        const uint64_t stored = counts_[step.model];
         counts_[model_] = counts;
-        zeroRun_ = entersRun || (zeroRun_ && s == 0);
-        context_ = kNextContext[context_][s];
-        model_ = kModelOfContext[context_];
+        current_ = step.model == model_ ? counts : stored;
+        model_ = step.model;
+        state_ = step.state;
     }
 
 private:
-    uint64_t counts_[14] = {};  // counts 0, 1 and 2 in bits 0, 16 and 32
-    unsigned context_ = 0;
-    unsigned model_ = 0;
-    bool zeroRun_ = true;
+    static constexpr unsigned kModels = 14;
+    // The state is context + 27 * zero-run flag; what symbol s does in it:
+    struct Step {
+        uint8_t state;      // the state after it
+        uint8_t model;      // the model of that state
+        uint8_t entersRun;  // 1 for a zero that starts a run of zeros
+        uint32_t limit;     // the total past which the counts are halved
+    };
+    static constexpr auto kSteps = [] {
+        std::array<std::array<Step, 3>, 54> steps{};
+        for (unsigned state = 0; state < 54; ++state) {
+            const unsigned context = state % 27, model = kModelOfContext[context];
+            const bool zeroRun = state >= 27;
+            for (unsigned s = 0; s < 3; ++s) {
+                const bool entersRun = s == 0 && model == 0 && !zeroRun;
+                const unsigned next = kNextContext[context][s] + 27 * unsigned(entersRun || (zeroRun && s == 0));
+                steps[state][s] = {uint8_t(next), kModelOfContext[next % 27], uint8_t(entersRun),
+                                   s == 0 && zeroRun ? kZeroRunLimit : kRescaleLimit[model]};
+            }
+        }
+        return steps;
+    }();
+    // What a symbol adds to its model's word: 2 to its own count; index 3, a zero entering a
+    // run, 3 to the zeros' count.
+    static constexpr uint64_t kAdded[4] = {2, uint64_t(2) << 16, uint64_t(2) << 32, 3};
+
+    std::unique_ptr<uint64_t[]> counts_;  // counts 0, 1 and 2 in bits 0, 16 and 32
+    uint64_t current_ = 0;   // the current model's word; its place in counts_ may be behind
+    unsigned model_ = 0;     // the current model
+    unsigned state_ = 27;    // context 0, in a run of zeros
 };
 
 // One rank symbol through the encoder's model and the coder.
