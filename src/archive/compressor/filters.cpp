@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace packvault::codec {
 
@@ -143,24 +146,58 @@ std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in,
     return out;
 }
 
-int detectMultimedia(std::span<const uint8_t> block) {
-    if (block.size() <= 512 + 4) return 0;
+std::array<uint32_t, 5> multimediaScores(std::span<const uint8_t> block) {
+    std::array<uint32_t, 5> s{};
+    if (block.size() <= 512 + 4) return s;
     const uint8_t* x = block.data() + 512;
     const uint32_t L = uint32_t(block.size() - 512);
-    auto w = [x](uint32_t j) { return int(x[j]) + 256 * int(x[j + 1]); };
-    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
-    for (uint32_t i = 4; i < L - 1; i += 2) {
-        s1 += uint32_t(std::abs(x[i] - x[i - 1]) + std::abs(x[i + 1] - x[i]));
-        s2 += uint32_t(std::abs(x[i] - x[i - 2]) + std::abs(x[i + 1] - x[i - 1]));
-        s3 += uint32_t(std::abs(x[i] - x[i - 3]) + std::abs(x[i + 1] - x[i - 2]));
-        s4 += uint32_t(std::abs(w(i) - w(i - 2))) >> 8;
-        s5 += uint32_t(std::abs(w(i) - w(i - 4))) >> 8;
+    // Each even position i from 4 while i + 1 < L adds the byte deltas at i and i + 1 and the
+    // 16-bit deltas of the value at i: the byte sums run over every k from 4 to last + 1,
+    // the value sums over the even positions up to last.
+    if (L < 6) return s;
+    const uint32_t last = (L - 2) & ~1u;
+    uint32_t i = 4;
+#if defined(__SSE2__)
+    // Sixteen bytes (eight values) at a time: the sums of absolute byte differences come
+    // from the bytes' own instruction; the values' differences are two saturating
+    // subtractions, shifted down to a byte and summed the same way.
+    __m128i sum[5] = {};
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [x](uint32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)); };
+    auto valueDelta = [](__m128i a, __m128i b) {
+        return _mm_srli_epi16(_mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)), 8);
+    };
+    for (; i + 14 <= last; i += 16) {
+        const __m128i here = load(i);
+        sum[0] = _mm_add_epi64(sum[0], _mm_sad_epu8(here, load(i - 1)));
+        sum[1] = _mm_add_epi64(sum[1], _mm_sad_epu8(here, load(i - 2)));
+        sum[2] = _mm_add_epi64(sum[2], _mm_sad_epu8(here, load(i - 3)));
+        sum[3] = _mm_add_epi64(sum[3], _mm_sad_epu8(valueDelta(here, load(i - 2)), zero));
+        sum[4] = _mm_add_epi64(sum[4], _mm_sad_epu8(valueDelta(here, load(i - 4)), zero));
     }
-    if (s1 < 13 * L) return 1;
-    if (s2 < 13 * L) return 2;
-    if (s3 < 14 * L) return 3;
-    if (s4 < 13 * L) return 4;
-    if (s5 < 17 * L) return 5;
+    for (unsigned k = 0; k < 5; ++k)
+        s[k] = uint32_t(uint64_t(_mm_cvtsi128_si64(sum[k])) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum[k], sum[k]))));
+#endif
+    auto w = [x](uint32_t j) { return int(x[j]) + 256 * int(x[j + 1]); };
+    for (; i <= last; i += 2) {
+        s[0] += uint32_t(std::abs(x[i] - x[i - 1]) + std::abs(x[i + 1] - x[i]));
+        s[1] += uint32_t(std::abs(x[i] - x[i - 2]) + std::abs(x[i + 1] - x[i - 1]));
+        s[2] += uint32_t(std::abs(x[i] - x[i - 3]) + std::abs(x[i + 1] - x[i - 2]));
+        s[3] += uint32_t(std::abs(w(i) - w(i - 2))) >> 8;
+        s[4] += uint32_t(std::abs(w(i) - w(i - 4))) >> 8;
+    }
+    return s;
+}
+
+int detectMultimedia(std::span<const uint8_t> block) {
+    if (block.size() <= 512 + 4) return 0;
+    const uint32_t L = uint32_t(block.size() - 512);
+    const auto s = multimediaScores(block);
+    if (s[0] < 13 * L) return 1;
+    if (s[1] < 13 * L) return 2;
+    if (s[2] < 14 * L) return 3;
+    if (s[3] < 13 * L) return 4;
+    if (s[4] < 17 * L) return 5;
     return 0;
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -138,6 +141,40 @@ TEST(MultimediaDetection, PicksTheDeltaThatFitsTheSignal) {
     // Random bytes fit nothing.
     std::mt19937 rng(1);
     EXPECT_EQ(detectMultimedia(signal([&rng](size_t) { return uint8_t(rng()); })), 0);
+}
+
+TEST(MultimediaDetection, ScoresAreTheSumsOfTheDeltasWhateverTheLengthAndBytes) {
+    // The sums taken one position at a time, as plainly as they are defined.
+    auto reference = [](const Bytes& block) {
+        std::array<uint32_t, 5> s{};
+        if (block.size() <= 516) return s;
+        const uint8_t* x = block.data() + 512;
+        const uint32_t L = uint32_t(block.size() - 512);
+        auto w = [x](uint32_t j) { return int(x[j]) + 256 * int(x[j + 1]); };
+        for (uint32_t i = 4; i < L - 1; i += 2) {
+            s[0] += uint32_t(std::abs(x[i] - x[i - 1]) + std::abs(x[i + 1] - x[i]));
+            s[1] += uint32_t(std::abs(x[i] - x[i - 2]) + std::abs(x[i + 1] - x[i - 1]));
+            s[2] += uint32_t(std::abs(x[i] - x[i - 3]) + std::abs(x[i + 1] - x[i - 2]));
+            s[3] += uint32_t(std::abs(w(i) - w(i - 2))) >> 8;
+            s[4] += uint32_t(std::abs(w(i) - w(i - 4))) >> 8;
+        }
+        return s;
+    };
+    std::mt19937 rng(5);
+    // Random bytes (deltas of every size, both signs), a smooth signal, and bytes near the
+    // ends of the range, at lengths around the 516-byte start and around whole groups.
+    const std::function<uint8_t(size_t)> kinds[] = {
+        [&](size_t) { return uint8_t(rng()); },
+        [](size_t i) { return uint8_t(i / 7 + (i % 3)); },
+        [&](size_t) { return uint8_t(rng() % 2 ? 255 - rng() % 3 : rng() % 3); },
+    };
+    for (const auto& kind : kinds)
+        for (size_t length : {0, 516, 517, 518, 519, 520, 521, 531, 532, 533, 534, 535, 547, 548, 549, 550, 1000,
+                              4099, 65536, 200001}) {
+            Bytes block(length);
+            for (size_t i = 0; i < length; ++i) block[i] = kind(i);
+            ASSERT_EQ(multimediaScores(block), reference(block)) << length;
+        }
 }
 
 TEST(MultimediaDelta, HistogramWeightIsSumOfCountTimesLog2Count) {
