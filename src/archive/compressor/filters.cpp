@@ -81,22 +81,26 @@ void undoRecordDelta(std::vector<uint8_t>& block) {
 }
 
 std::vector<uint8_t> runLengthEncode(std::span<const uint8_t> in) {
-    std::vector<uint8_t> out;
-    out.reserve(in.size() + in.size() / 7 + 1);
+    // A coded run adds at most one byte to what it takes in: its first eight bytes are
+    // copied, its k further repeats become bit_width(k) <= k digits, and at most one
+    // terminator follows. A run takes eight bytes or more (seven for zeros at the very
+    // start), so the output never passes n + n / 7 + 1 bytes.
+    std::vector<uint8_t> out(in.size() + in.size() / 7 + 1);
+    uint8_t* to = out.data();
     RunCounter runs;
     size_t i = 0;
     while (i < in.size()) {
         const uint8_t b = in[i++];
-        out.push_back(b);
+        *to++ = b;
         if (runs.copied(b)) {
             size_t k = 0;
             while (i + k < in.size() && in[i + k] == b) ++k;
             i += k;
-            for (; k != 0; k >>= 1) out.push_back(uint8_t(b + (k & 1)));
-            if (i == in.size() || in[i] == uint8_t(b + 1) || in[i] == uint8_t(b + 2))
-                out.push_back(uint8_t(b + 2));
+            for (; k != 0; k >>= 1) *to++ = uint8_t(b + (k & 1));
+            if (i == in.size() || in[i] == uint8_t(b + 1) || in[i] == uint8_t(b + 2)) *to++ = uint8_t(b + 2);
         }
     }
+    out.resize(size_t(to - out.data()));
     return out;
 }
 

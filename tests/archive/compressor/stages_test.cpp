@@ -58,6 +58,22 @@ TEST(RunLengthFilter, CodesRepeatsAsDigitsAndTerminators) {
     }
 }
 
+TEST(RunLengthFilter, GrowsAtMostOneBytePerRunAtItsWorst) {
+    // Seven zeros at the start, then runs of exactly eight each followed by the run byte + 1:
+    // every run gets a terminator and no digits.
+    for (size_t runs : {size_t(0), size_t(1), size_t(1000), size_t(131071)}) {
+        Bytes in = repeat(0, 7);
+        for (size_t r = 0; r < runs; ++r) {
+            const Bytes run = repeat(uint8_t(r + 1), 8);
+            in.insert(in.end(), run.begin(), run.end());
+        }
+        const Bytes coded = runLengthEncode(in);
+        EXPECT_EQ(coded.size(), in.size() + runs + 1) << runs;
+        EXPECT_LE(coded.size(), in.size() + in.size() / 7 + 1) << runs;
+        EXPECT_EQ(runLengthDecode(coded, in.size()), in) << runs;
+    }
+}
+
 TEST(RunLengthFilter, DecoderNeverExceedsItsLimit) {
     const Bytes coded = cat(repeat(5, 8), {5, 5, 6, 6, 7});  // twenty bytes
     EXPECT_FALSE(runLengthDecode(coded, 19).has_value());
