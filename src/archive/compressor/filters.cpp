@@ -43,8 +43,24 @@ private:
 }  // namespace
 
 bool hasLongRun(std::span<const uint8_t> block) {
-    size_t pairs = 0;
-    for (size_t k = 1; k < block.size(); ++k) {
+    size_t pairs = 0;  // equal neighbours in a row, up to the byte before k
+    size_t k = 1;
+#if defined(__SSE2__)
+    // Sixteen neighbour pairs at a time: a run that reaches past 512 pairs spans whole groups,
+    // so only the runs that end a group and begin the next need counting.
+    for (; k + 16 <= block.size(); k += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + k));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + k - 1));
+        const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
+        if (equal == 0xFFFF) {
+            if ((pairs += 16) > 512) return true;
+            continue;
+        }
+        if (pairs + unsigned(std::countr_one(equal)) > 512) return true;
+        pairs = unsigned(std::countl_one(equal << 16));  // the run the group ends with
+    }
+#endif
+    for (; k < block.size(); ++k) {
         if (block[k] == block[k - 1]) {
             if (++pairs > 512) return true;
         } else {

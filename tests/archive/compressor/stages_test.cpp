@@ -85,12 +85,20 @@ TEST(RunLengthFilter, DecoderNeverExceedsItsLimit) {
 }
 
 TEST(RunLengthFilter, LongRunDetectionNeeds514EqualBytes) {
-    Bytes block(2000, 1);
-    std::iota(block.begin(), block.end(), 0);
-    std::fill_n(block.begin() + 100, 513, 7);
-    EXPECT_FALSE(hasLongRun(block));
-    block[613] = 7;
-    EXPECT_TRUE(hasLongRun(block));
+    // Wherever the run starts, and with it ending the block.
+    for (size_t start : {size_t(0), size_t(1), size_t(7), size_t(15), size_t(16), size_t(17), size_t(100),
+                         size_t(1486)}) {
+        Bytes block(2000, 1);
+        std::iota(block.begin(), block.end(), 0);
+        std::fill_n(block.begin() + start, 513, 7);
+        EXPECT_FALSE(hasLongRun(block)) << start;
+        block[start + 513] = 7;
+        EXPECT_TRUE(hasLongRun(block)) << start;
+    }
+    // Two runs of 513 with one other byte between are not one long run.
+    Bytes two(1027, 9);
+    two[513] = 1;
+    EXPECT_FALSE(hasLongRun(two));
 }
 
 TEST(RecordDelta, StartsOnlyPastOffset2320WithBothSignatures) {
