@@ -139,7 +139,8 @@ public:
             const __m128i above0 = _mm_cmpgt_epi16(freqs, f0), above1 = _mm_cmpgt_epi16(freqs, f1);
             _mm_storeu_si128(sums, _mm_sub_epi16(_mm_sub_epi16(_mm_loadu_si128(sums), above0), above1));
             const unsigned mask0 = unsigned(_mm_movemask_epi8(above0));
-            q2 += unsigned(std::popcount(unsigned(_mm_movemask_epi8(above1)))) / 2;
+            // A prefix of the lanes: their count is the number of trailing ones.
+            q2 += unsigned(std::countr_one(unsigned(_mm_movemask_epi8(above1)))) / 2;
             if (mask0 != 0xFFFF) {
                 q1 = at + unsigned(std::countr_one(mask0)) / 2;
                 break;
