@@ -65,7 +65,9 @@ public:
     static constexpr unsigned kMaxSymbols = kLargestBucket;
     static_assert(kMaxSymbols < 256, "positions and symbols are kept in bytes");
 
-    explicit FrequencyTable(unsigned size = 1, uint32_t rescaleAt = kMaxTotal) : size_(size), rescaleAt_(rescaleAt) {
+    // Halved once the total reaches `rescaleAt`, which keeps every sum within 16 bits.
+    explicit FrequencyTable(unsigned size = 1, uint32_t rescaleAt = kOffsetRescaleCap)
+        : size_(size), rescaleAt_(std::min(rescaleAt, kOffsetRescaleCap)) {
         freq_[0] = kAbove;
         for (unsigned p = 1; p <= size_; ++p) {
             freq_[p] = 1;
