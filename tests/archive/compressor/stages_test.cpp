@@ -14,6 +14,8 @@
 #include "archive/compressor/block_sort.hpp"
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
+#include "archive/compressor/literal_model.hpp"
+#include "archive/compressor/literal_reader.hpp"
 #include "archive/compressor/move_to_front.hpp"
 #include "archive/compressor/move_to_front_reader.hpp"
 #include "archive/compressor/rank_coder.hpp"
@@ -373,6 +375,85 @@ TEST(RankCoder, EncoderModelPlacesEverySymbolWhereTheReadersModelDoes) {
             ASSERT_EQ(encoderSize, size[s]) << skew << " " << i;
             model.update(s, total);
             encoderModel.update(s, total);
+        }
+    }
+}
+
+// The literal tables' rules written the plain way: an increment walks back over the equal
+// frequencies, trades places with the first of them, and the sums are added up afresh.
+class PlainTable {
+public:
+    explicit PlainTable(unsigned size) : freq_(size + 1, 1), symbolAt_(size + 1) {
+        freq_[0] = UINT32_MAX;
+        std::iota(symbolAt_.begin(), symbolAt_.end(), -1);
+    }
+    unsigned size() const { return unsigned(freq_.size()) - 1; }
+    unsigned symbolAt(unsigned p) const { return unsigned(symbolAt_[p]); }
+    unsigned positionOf(unsigned symbol) const {
+        return unsigned(std::find(symbolAt_.begin() + 1, symbolAt_.end(), int(symbol)) - symbolAt_.begin());
+    }
+    uint32_t bottom(unsigned p) const { return std::accumulate(freq_.begin() + p + 1, freq_.end(), 0u); }
+    uint32_t total() const { return bottom(0); }
+    unsigned increment(unsigned p) {
+        unsigned q = p;
+        while (freq_[q - 1] == freq_[p]) --q;
+        std::swap(symbolAt_[q], symbolAt_[p]);
+        ++freq_[q];
+        return q;
+    }
+    void rescale() {
+        for (unsigned p = 1; p <= size(); ++p) freq_[p] = (freq_[p] + 1) / 2;
+    }
+
+private:
+    std::vector<uint32_t> freq_;
+    std::vector<int> symbolAt_;
+};
+
+TEST(LiteralTables, WriterAndReaderTablesFollowThePlainRules) {
+    // Sizes around the eight-wide groups up to the largest bucket; symbols drawn from flat
+    // (long runs of equal frequencies), skewed and shifting mixtures; limits that halve often.
+    std::mt19937 rng(21);
+    for (unsigned size : {1u, 2u, 7u, 8u, 9u, 16u, 17u, 64u, 191u}) {
+        for (unsigned skew : {0u, 1u, 3u}) {
+            const uint32_t limit = skew == 1 ? kBucketRescaleTotal : offsetRescaleLimit(size);
+            SortedTable writer(size, limit);
+            DecodeTable reader(size, limit);
+            PlainTable plain(size);
+            for (int i = 0; i < 6000; ++i) {
+                unsigned symbol = unsigned(rng() % size);
+                for (unsigned k = 0; k < skew; ++k) symbol = std::min(symbol, unsigned(rng() % size));
+                if (skew == 3 && (i / 1000) % 2) symbol = size - 1 - symbol;
+                const unsigned p = plain.positionOf(symbol);
+                ASSERT_EQ(writer.positionOf(symbol), p) << size << " " << skew << " " << i;
+                ASSERT_EQ(writer.total(), plain.total());
+                ASSERT_EQ(reader.total(), plain.total());
+                for (unsigned q = 0; q <= size; ++q) {
+                    ASSERT_EQ(writer.bottom(q), plain.bottom(q)) << size << " " << skew << " " << i << " " << q;
+                    ASSERT_EQ(reader.bottom(q), plain.bottom(q)) << size << " " << skew << " " << i << " " << q;
+                    if (q >= 1) {
+                        ASSERT_EQ(writer.symbolAt(q), plain.symbolAt(q));
+                        ASSERT_EQ(reader.symbolAt(q), plain.symbolAt(q));
+                    }
+                }
+                // The reader finds the position from any target in its interval, at any range.
+                const uint32_t target = plain.bottom(p) + uint32_t(rng() % (plain.bottom(p - 1) - plain.bottom(p)));
+                const uint32_t range = i % 7 == 0 ? 0x10000 : 1 + uint32_t(rng() % 0xFFFF);
+                ASSERT_EQ(reader.find(target * range + uint32_t(rng() % range) + 1, range), p);
+
+                if (plain.total() >= limit) plain.rescale();
+                writer.rescaleIfFull();
+                reader.rescaleIfFull();
+                if (i % 3 == 0) {
+                    plain.increment(plain.increment(p));
+                    writer.incrementTwice(p);
+                    reader.incrementTwice(p);
+                } else {
+                    const unsigned q = plain.increment(p);
+                    ASSERT_EQ(writer.increment(p), q);
+                    ASSERT_EQ(reader.increment(p), q);
+                }
+            }
         }
     }
 }
