@@ -106,16 +106,10 @@ bool decodeSymbols(const CodedBlock& record, DecodeArea& area) {
 
 // The writer's counterpart: the rank stream, then the literal stream. Each loop keeps one
 // coder and its model in registers; side by side in one loop they would not fit and would
-// wait on memory instead. Built twice like decodeSymbols.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-#endif
+// wait on memory instead.
 void encodeSymbols(const codec::RankSplit& ranks, CodedBlock& record) {
     record.rankStream = codec::encodeRanks(ranks.symbols);
-    codec::ArithEncoder literalCoder(record.literalStream, ranks.literals.size() + 16);
-    codec::LiteralModel literalModel(ranks.topRank);
-    for (const uint8_t value : ranks.literals) codec::encodeLiteral(literalCoder, literalModel, value);
-    literalCoder.finish();
+    record.literalStream = codec::encodeLiterals(ranks.literals, ranks.topRank);
 }
 
 }  // namespace
