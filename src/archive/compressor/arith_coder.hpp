@@ -27,22 +27,6 @@ inline uint32_t divideByReciprocal(uint32_t x, uint64_t reciprocal) {
     return uint32_t((Wide(x) * reciprocal) >> 48);
 }
 
-// The coding interval both sides narrow in step. After each symbol it is widened again by
-// doubling for as long as it lies in one half (its leading bit is settled and leaves) or in
-// the middle half (the next bit is the opposite of the one after it: the encoder defers it).
-struct CodingInterval {
-    uint32_t low = 0;
-    uint32_t high = 0xFFFF;
-
-    // The products fit 32 bits (range at most 2^16, bounds at most kMaxTotal = 2^15).
-    void narrow(uint32_t a, uint32_t b, uint32_t total) {
-        const uint32_t range = high - low + 1;
-        const uint64_t reciprocal = kReciprocal[total];
-        high = low + divideByReciprocal(range * b, reciprocal) - 1;
-        low = low + divideByReciprocal(range * a, reciprocal);
-    }
-};
-
 // The n low bits of x in reverse order (n from 1 to 16): the coder's bits run from the most
 // significant down, the stream's bytes fill from the least significant up.
 inline uint32_t reverseBits(uint32_t x, unsigned n) {
@@ -57,112 +41,145 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
     return r >> (16 - n);
 }
 
+// The leading zeros of the low 16 bits of x, 16 when they are all 0, without a branch for
+// that case.
+[[gnu::always_inline]] inline unsigned leadingZeros16(uint32_t x) {
+    return unsigned(std::countl_zero((x << 16) | 0x8000u));
+}
+
+// The number of doublings that widen [low, high] again after a step (high - low below
+// 2^16): first the bits low and high share leave; then come the middle-half steps, which go
+// on while low's next bit is 1 and high's is 0. With the bits counted from the top, the
+// shared bits are the leading zeros of low ^ high, at the first bit that differs low has 0
+// and high 1, and the middle-half steps are the ones of low & ~high right after it. Shifted
+// up by one, those ones line up with the differing bit and the steps after it, so the
+// doublings are the leading zeros of (low ^ high) & ~((low & ~high) << 1), all in 16 bits;
+// 16 when low and high are equal.
+[[gnu::always_inline]] inline unsigned doublingsAfter(uint32_t low, uint32_t high) {
+    return leadingZeros16((low ^ high) & ~((low & ~high) << 1));
+}
+
 // Writes into `out`, which it sizes itself (its contents are replaced).
 //
-// All doublings of a step are worked out at once. The bits low and high share are settled
-// and leave, the first of them followed by the bits deferred before; then come the
-// middle-half steps, which go on while low's next bit is 1 and high's is 0, and each defers
-// one bit. A middle-half step keeps the interval across the midpoint, so no bit settles
-// after one: the two counts are the whole of the step.
+// The interval is kept as its low end and its width, like the decoder's (see ArithDecoder):
+// the bounds of a step are the high halves of the width times the bound's reciprocal
+// product, which does not wait for the step before. All doublings of a step are worked out
+// at once. The bits low and high share are settled and leave, the first of them followed by
+// the bits deferred before; then come the middle-half steps, each deferring one bit. A
+// middle-half step keeps the interval across the midpoint, so no bit settles after one: the
+// two counts are the whole of the step.
 //
 // A step takes no branch the symbols decide: the bits it writes are put together with
 // selects, and a word is stored every time but only counted once it is full. The bits are
 // kept in coder order (first bit most significant) and each byte of the stream is turned
-// round once, when the stream is finished. Everything is inline, so that a coder living in
-// one function keeps its state in registers.
+// round once, when the stream is finished.
+//
+// The coder's whole state is one small struct of plain values, and nothing the steps call
+// out of line is handed the coder itself, only copies of that state: so a coder living in
+// one function never has its address taken, the compiler keeps the state in registers, and
+// the bytes stored into the stream cannot be taken to overwrite it.
 class ArithEncoder {
 public:
-    explicit ArithEncoder(std::vector<uint8_t>& out, size_t expectedBytes = 0) : out_(out) {
-        out_.resize(std::max<size_t>(expectedBytes, 64));
-        at_ = out_.data();
-        end_ = at_ + out_.size();
+    explicit ArithEncoder(std::vector<uint8_t>& out, size_t expectedBytes = 0) : out_(&out) {
+        out.resize(std::max<size_t>(expectedBytes, 64));
+        s_.at = out.data();
+        s_.end = s_.at + out.size();
     }
 
     [[gnu::always_inline]] void encode(uint32_t a, uint32_t b, uint32_t total) {
-        interval_.narrow(a, b, total);
-        const uint32_t low = interval_.low, high = interval_.high;
-        const unsigned settled = unsigned(std::countl_zero(uint16_t(low ^ high)));
-        const unsigned middle = unsigned(std::countl_one(uint32_t(uint64_t(low & ~high) << (settled + 17))));
-        const unsigned count = settled + middle;
+        const uint64_t reciprocal = kReciprocal[total];
+        const uint32_t below = uint32_t((Wide(s_.wide) * (a * reciprocal)) >> 64);
+        const uint32_t upto = uint32_t((Wide(s_.wide) * (b * reciprocal)) >> 64);
+        const uint32_t low = s_.low + below, high = s_.low + upto - 1;
+        const unsigned count = doublingsAfter(low, high);
+        const unsigned settled = leadingZeros16(low ^ high);
+        const unsigned middle = count - settled;
         // Afterwards low lies below the midpoint and high above it.
-        interval_.low = (low << count) & 0x7FFF;
-        interval_.high = (((high << count) | ((1u << count) - 1)) & 0x7FFF) | 0x8000;
+        s_.low = (low << count) & 0x7FFF;
+        s_.wide = uint64_t(upto - below) << (count + 16);
         // The settled bits, first bit highest (none when settled is 0: low is below 2^16).
         const uint32_t bits = low >> (16 - settled);
-        if (pending_ > 16) [[unlikely]] {
-            putSettled(bits, settled, middle);
+        if (s_.pending > 16) [[unlikely]] {
+            s_ = putSettled(s_, *out_, bits, settled, middle);
             return;
         }
         // The first bit, the deferred copies of its opposite, the other settled bits: with the
         // first bit 0 the copies are ones, with 1 adding it carries through them.
         const uint64_t settles = uint64_t(0) - uint64_t(settled != 0);  // all ones or zero
-        const uint64_t word = (((uint64_t(1) << pending_) - 1) << ((settled - 1) & 31)) + bits;
-        put(word & settles, unsigned((pending_ + settled) & settles));
-        pending_ = (pending_ & ~settles) + middle;
+        const uint64_t word = (((uint64_t(1) << s_.pending) - 1) << ((settled - 1) & 31)) + bits;
+        put(s_, *out_, word & settles, unsigned((s_.pending + settled) & settles));
+        s_.pending = (s_.pending & ~settles) + middle;
     }
 
-    void finish() {  // writes the deferred bits and the last byte; call once
-        ++pending_;
-        putWithPending(interval_.low < 0x4000 ? 0 : 1);
-        // The whole bytes, then the byte being filled, even when it holds no bits.
-        reserve();
-        for (; used_ >= 8; used_ -= 8, buffer_ <<= 8) *at_++ = uint8_t(buffer_ >> 56);
-        *at_++ = uint8_t(buffer_ >> 56);
-        out_.resize(size_t(at_ - out_.data()));
-        // The stream's bytes fill from their least significant bit.
-        for (uint8_t& byte : out_) byte = uint8_t(reverseBits(byte, 8));
-    }
+    void finish() { finishStream(s_, *out_); }  // writes the deferred bits and the last byte; call once
 
 private:
+    struct State {
+        uint8_t* at;             // the next byte to store
+        uint8_t* end;            // the stream's end
+        uint64_t wide = uint64_t(0x10000) << 16;  // the interval's width times 2^16
+        uint32_t low = 0;        // the interval's low end, below the midpoint between steps
+        unsigned used = 0;       // bits in buffer, below 32 between calls
+        uint64_t pending = 0;    // deferred bits
+        uint64_t buffer = 0;     // bits not yet stored, the first one in bit 63
+    };
+
     // Appends `count` bits (at most 32), the first one highest in `bits`.
-    [[gnu::always_inline]] void put(uint64_t bits, unsigned count) {
-        // Two shifts, each below 64: `count` and `used_` may both be 0 or 32.
-        buffer_ |= (bits << (32 - count)) << (32 - used_);
-        used_ += count;
-        reserve();
-        const uint32_t word = __builtin_bswap32(uint32_t(buffer_ >> 32));
-        std::memcpy(at_, &word, 4);
-        const unsigned full = used_ & 32;  // used_ is below 64
-        at_ += full / 8;
-        buffer_ <<= full;
-        used_ -= full;
+    [[gnu::always_inline]] static void put(State& s, std::vector<uint8_t>& out, uint64_t bits, unsigned count) {
+        // Two shifts, each below 64: `count` and `used` may both be 0 or 32.
+        s.buffer |= (bits << (32 - count)) << (32 - s.used);
+        s.used += count;
+        if (s.end - s.at < 5) [[unlikely]] s = grow(s, out);
+        const uint32_t word = __builtin_bswap32(uint32_t(s.buffer >> 32));
+        std::memcpy(s.at, &word, 4);
+        const unsigned full = s.used & 32;  // used is below 64
+        s.at += full / 8;
+        s.buffer <<= full;
+        s.used -= full;
     }
-    // Room for a word and a byte at at_.
-    [[gnu::always_inline]] void reserve() {
-        if (end_ - at_ < 5) [[unlikely]] {
-            const size_t written = size_t(at_ - out_.data());
-            out_.resize(2 * out_.size());
-            at_ = out_.data() + written;
-            end_ = out_.data() + out_.size();
-        }
+    // Room for a word and a byte at `at`.
+    [[gnu::noinline]] static State grow(State s, std::vector<uint8_t>& out) {
+        const size_t written = size_t(s.at - out.data());
+        out.resize(2 * out.size());
+        s.at = out.data() + written;
+        s.end = out.data() + out.size();
+        return s;
     }
     // One bit followed by the deferred bits, its opposites, however many there are.
-    void putWithPending(unsigned bit) {
-        put(bit, 1);
-        for (; pending_ != 0;) {
-            const unsigned count = pending_ < 32 ? unsigned(pending_) : 32;
-            put(bit ? 0 : (uint64_t(1) << count) - 1, count);
-            pending_ -= count;
+    static void putWithPending(State& s, std::vector<uint8_t>& out, unsigned bit) {
+        put(s, out, bit, 1);
+        for (; s.pending != 0;) {
+            const unsigned count = s.pending < 32 ? unsigned(s.pending) : 32;
+            put(s, out, bit ? 0 : (uint64_t(1) << count) - 1, count);
+            s.pending -= count;
         }
     }
     // The step's bits one part after another, for long runs of deferred bits.
-    [[gnu::noinline]] void putSettled(uint32_t bits, unsigned settled, unsigned middle) {
+    [[gnu::noinline]] static State putSettled(State s, std::vector<uint8_t>& out, uint32_t bits, unsigned settled,
+                                              unsigned middle) {
         if (settled == 0) {
-            pending_ += middle;
-            return;
+            s.pending += middle;
+            return s;
         }
-        putWithPending(bits >> (settled - 1));
-        put(bits & ((1u << (settled - 1)) - 1), settled - 1);
-        pending_ = middle;
+        putWithPending(s, out, bits >> (settled - 1));
+        put(s, out, bits & ((1u << (settled - 1)) - 1), settled - 1);
+        s.pending = middle;
+        return s;
+    }
+    [[gnu::noinline]] static void finishStream(State s, std::vector<uint8_t>& out) {
+        ++s.pending;
+        putWithPending(s, out, s.low < 0x4000 ? 0 : 1);
+        // The whole bytes, then the byte being filled, even when it holds no bits.
+        if (s.end - s.at < 5) s = grow(s, out);
+        for (; s.used >= 8; s.used -= 8, s.buffer <<= 8) *s.at++ = uint8_t(s.buffer >> 56);
+        *s.at++ = uint8_t(s.buffer >> 56);
+        out.resize(size_t(s.at - out.data()));
+        // The stream's bytes fill from their least significant bit.
+        for (uint8_t& byte : out) byte = uint8_t(reverseBits(byte, 8));
     }
 
-    std::vector<uint8_t>& out_;
-    uint8_t* at_;             // the next byte to store
-    uint8_t* end_;            // out_'s end
-    CodingInterval interval_;
-    uint64_t pending_ = 0;    // deferred bits
-    uint64_t buffer_ = 0;     // bits not yet stored, the first one in bit 63
-    unsigned used_ = 0;       // below 32 between calls
+    std::vector<uint8_t>* out_;
+    State s_;
 };
 
 // Reads past the stream's end as zero bits. A stream that is not what some encoder wrote
@@ -195,9 +212,10 @@ public:
     // Narrows to the symbol [a, b) that the target picked, then doubles the interval until it
     // straddles the midpoint and is no longer inside the middle half.
     [[gnu::always_inline]] void consume(uint32_t a, uint32_t b, uint32_t total) {
-        // The quotients of CodingInterval::narrow, (width * a) * m >> 48 with m the
-        // reciprocal, taken as the high half of (width << 16) * (a * m): a * m (below 2^63)
-        // does not need the width, so only one multiplication waits for the step before.
+        // The bounds floor(width * a / total), i.e. (width * a) * m >> 48 with m the
+        // reciprocal (see divideByReciprocal), taken as the high half of (width << 16) *
+        // (a * m): a * m (below 2^63) does not need the width, so only one multiplication
+        // waits for the step before. The encoder takes the same.
         const uint64_t reciprocal = kReciprocal[total];
         const uint32_t below = uint32_t((Wide(wide_) * (a * reciprocal)) >> 64);
         const uint32_t upto = uint32_t((Wide(wide_) * (b * reciprocal)) >> 64);
@@ -205,13 +223,8 @@ public:
         const uint32_t high = low_ + upto - 1;
         offset_ -= below;
         const uint32_t width = upto - below;
-        // First the bits low and high share leave; then come the middle-half steps, which go
-        // on while low's next bit is 1 and high's is 0 (bit 15 differs after the shared bits
-        // are gone; a middle-half step drops bit 14 and keeps bit 15). The doublings bring a
-        // width of at least 1 above 2^14, so they number at most 16.
-        const unsigned settled = unsigned(std::countl_zero(uint16_t(low ^ high)));
-        const unsigned middle = unsigned(std::countl_one(uint32_t(uint64_t(low & ~high) << (settled + 17))));
-        const unsigned count = settled + middle;
+        // The doublings bring a width of at least 1 above 2^14, so they number at most 16.
+        const unsigned count = doublingsAfter(low, high);
         // Afterwards low lies below the midpoint, so its bit 15 is 0.
         low_ = (low << count) & 0x7FFF;
         width_ = width << count;

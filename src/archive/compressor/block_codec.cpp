@@ -104,30 +104,12 @@ bool decodeSymbols(const CodedBlock& record, DecodeArea& area) {
     return !damaged && used == literals && ranks.complete() && reader.complete();
 }
 
-// The writer's counterpart: the rank and literal streams written side by side, one rank and
-// (while any are left) one literal a turn. The two coders and their models never wait for
-// each other, so their steps overlap. Built twice like decodeSymbols.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-#endif
+// The writer's counterpart: the rank stream, then the literal stream. Each loop keeps one
+// coder and its model in registers; side by side in one loop they would not fit and would
+// wait on memory instead.
 void encodeSymbols(const codec::RankSplit& ranks, CodedBlock& record) {
-    const size_t count = ranks.symbols.size(), literals = ranks.literals.size();
-    codec::ArithEncoder rankCoder(record.rankStream, count / 4 + 16);
-    codec::ArithEncoder literalCoder(record.literalStream, literals + 16);
-    codec::RankEncoderModel rankModel;
-    codec::LiteralModel literalModel(ranks.topRank);
-    const uint8_t* const symbol = ranks.symbols.data();
-    const uint8_t* const value = ranks.literals.data();
-    const size_t both = std::min(count, literals);
-    size_t i = 0;
-    for (; i < both; ++i) {
-        codec::encodeRank(rankCoder, rankModel, symbol[i]);
-        codec::encodeLiteral(literalCoder, literalModel, value[i]);
-    }
-    for (size_t k = i; k < count; ++k) codec::encodeRank(rankCoder, rankModel, symbol[k]);
-    for (size_t k = i; k < literals; ++k) codec::encodeLiteral(literalCoder, literalModel, value[k]);
-    rankCoder.finish();
-    literalCoder.finish();
+    record.rankStream = codec::encodeRanks(ranks.symbols);
+    record.literalStream = codec::encodeLiterals(ranks.literals, ranks.topRank);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <stdexcept>
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace packvault::codec {
 
@@ -48,7 +51,16 @@ const int32_t* libraryOrder(std::span<const uint8_t> block) {
     const size_t n = block.size();
     static thread_local SortWorkArea area;
     area.reserve(n);
-    std::transform(block.begin(), block.end(), area.complement.get(), [](uint8_t b) { return uint8_t(~b); });
+    uint8_t* const complement = area.complement.get();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(complement + i), _mm_xor_si128(bytes, ones));
+    }
+#endif
+    for (; i < n; ++i) complement[i] = uint8_t(~block[i]);
     if (n != 0 && divsufsort(area.complement.get(), area.order.get(), saidx_t(n)) != 0)
         throw std::bad_alloc();  // the library only fails when its work area cannot be had
     return area.order.get();

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace packvault::codec {
 
@@ -40,8 +43,24 @@ private:
 }  // namespace
 
 bool hasLongRun(std::span<const uint8_t> block) {
-    size_t pairs = 0;
-    for (size_t k = 1; k < block.size(); ++k) {
+    size_t pairs = 0;  // equal neighbours in a row, up to the byte before k
+    size_t k = 1;
+#if defined(__SSE2__)
+    // Sixteen neighbour pairs at a time: a run that reaches past 512 pairs spans whole groups,
+    // so only the runs that end a group and begin the next need counting.
+    for (; k + 16 <= block.size(); k += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + k));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + k - 1));
+        const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
+        if (equal == 0xFFFF) {
+            if ((pairs += 16) > 512) return true;
+            continue;
+        }
+        if (pairs + unsigned(std::countr_one(equal)) > 512) return true;
+        pairs = unsigned(std::countl_one(equal << 16));  // the run the group ends with
+    }
+#endif
+    for (; k < block.size(); ++k) {
         if (block[k] == block[k - 1]) {
             if (++pairs > 512) return true;
         } else {
@@ -78,22 +97,26 @@ void undoRecordDelta(std::vector<uint8_t>& block) {
 }
 
 std::vector<uint8_t> runLengthEncode(std::span<const uint8_t> in) {
-    std::vector<uint8_t> out;
-    out.reserve(in.size() + in.size() / 7 + 1);
+    // A coded run adds at most one byte to what it takes in: its first eight bytes are
+    // copied, its k further repeats become bit_width(k) <= k digits, and at most one
+    // terminator follows. A run takes eight bytes or more (seven for zeros at the very
+    // start), so the output never passes n + n / 7 + 1 bytes.
+    std::vector<uint8_t> out(in.size() + in.size() / 7 + 1);
+    uint8_t* to = out.data();
     RunCounter runs;
     size_t i = 0;
     while (i < in.size()) {
         const uint8_t b = in[i++];
-        out.push_back(b);
+        *to++ = b;
         if (runs.copied(b)) {
             size_t k = 0;
             while (i + k < in.size() && in[i + k] == b) ++k;
             i += k;
-            for (; k != 0; k >>= 1) out.push_back(uint8_t(b + (k & 1)));
-            if (i == in.size() || in[i] == uint8_t(b + 1) || in[i] == uint8_t(b + 2))
-                out.push_back(uint8_t(b + 2));
+            for (; k != 0; k >>= 1) *to++ = uint8_t(b + (k & 1));
+            if (i == in.size() || in[i] == uint8_t(b + 1) || in[i] == uint8_t(b + 2)) *to++ = uint8_t(b + 2);
         }
     }
+    out.resize(size_t(to - out.data()));
     return out;
 }
 
@@ -143,24 +166,58 @@ std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in,
     return out;
 }
 
-int detectMultimedia(std::span<const uint8_t> block) {
-    if (block.size() <= 512 + 4) return 0;
+std::array<uint32_t, 5> multimediaScores(std::span<const uint8_t> block) {
+    std::array<uint32_t, 5> s{};
+    if (block.size() <= 512 + 4) return s;
     const uint8_t* x = block.data() + 512;
     const uint32_t L = uint32_t(block.size() - 512);
-    auto w = [x](uint32_t j) { return int(x[j]) + 256 * int(x[j + 1]); };
-    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
-    for (uint32_t i = 4; i < L - 1; i += 2) {
-        s1 += uint32_t(std::abs(x[i] - x[i - 1]) + std::abs(x[i + 1] - x[i]));
-        s2 += uint32_t(std::abs(x[i] - x[i - 2]) + std::abs(x[i + 1] - x[i - 1]));
-        s3 += uint32_t(std::abs(x[i] - x[i - 3]) + std::abs(x[i + 1] - x[i - 2]));
-        s4 += uint32_t(std::abs(w(i) - w(i - 2))) >> 8;
-        s5 += uint32_t(std::abs(w(i) - w(i - 4))) >> 8;
+    // Each even position i from 4 while i + 1 < L adds the byte deltas at i and i + 1 and the
+    // 16-bit deltas of the value at i: the byte sums run over every k from 4 to last + 1,
+    // the value sums over the even positions up to last.
+    if (L < 6) return s;
+    const uint32_t last = (L - 2) & ~1u;
+    uint32_t i = 4;
+#if defined(__SSE2__)
+    // Sixteen bytes (eight values) at a time: the sums of absolute byte differences come
+    // from the bytes' own instruction; the values' differences are two saturating
+    // subtractions, shifted down to a byte and summed the same way.
+    __m128i sum[5] = {};
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [x](uint32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)); };
+    auto valueDelta = [](__m128i a, __m128i b) {
+        return _mm_srli_epi16(_mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)), 8);
+    };
+    for (; i + 14 <= last; i += 16) {
+        const __m128i here = load(i);
+        sum[0] = _mm_add_epi64(sum[0], _mm_sad_epu8(here, load(i - 1)));
+        sum[1] = _mm_add_epi64(sum[1], _mm_sad_epu8(here, load(i - 2)));
+        sum[2] = _mm_add_epi64(sum[2], _mm_sad_epu8(here, load(i - 3)));
+        sum[3] = _mm_add_epi64(sum[3], _mm_sad_epu8(valueDelta(here, load(i - 2)), zero));
+        sum[4] = _mm_add_epi64(sum[4], _mm_sad_epu8(valueDelta(here, load(i - 4)), zero));
     }
-    if (s1 < 13 * L) return 1;
-    if (s2 < 13 * L) return 2;
-    if (s3 < 14 * L) return 3;
-    if (s4 < 13 * L) return 4;
-    if (s5 < 17 * L) return 5;
+    for (unsigned k = 0; k < 5; ++k)
+        s[k] = uint32_t(uint64_t(_mm_cvtsi128_si64(sum[k])) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum[k], sum[k]))));
+#endif
+    auto w = [x](uint32_t j) { return int(x[j]) + 256 * int(x[j + 1]); };
+    for (; i <= last; i += 2) {
+        s[0] += uint32_t(std::abs(x[i] - x[i - 1]) + std::abs(x[i + 1] - x[i]));
+        s[1] += uint32_t(std::abs(x[i] - x[i - 2]) + std::abs(x[i + 1] - x[i - 1]));
+        s[2] += uint32_t(std::abs(x[i] - x[i - 3]) + std::abs(x[i + 1] - x[i - 2]));
+        s[3] += uint32_t(std::abs(w(i) - w(i - 2))) >> 8;
+        s[4] += uint32_t(std::abs(w(i) - w(i - 4))) >> 8;
+    }
+    return s;
+}
+
+int detectMultimedia(std::span<const uint8_t> block) {
+    if (block.size() <= 512 + 4) return 0;
+    const uint32_t L = uint32_t(block.size() - 512);
+    const auto s = multimediaScores(block);
+    if (s[0] < 13 * L) return 1;
+    if (s[1] < 13 * L) return 2;
+    if (s[2] < 14 * L) return 3;
+    if (s[3] < 13 * L) return 4;
+    if (s[4] < 17 * L) return 5;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // touching memory outside its buffers.
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,11 @@ std::optional<std::vector<uint8_t>> runLengthDecode(std::span<const uint8_t> in,
 // distance 1 and 2 values. The first four bytes stay.
 inline constexpr size_t kMultimediaMinimum = 131072;  // detection runs only on larger blocks
 int detectMultimedia(std::span<const uint8_t> block);  // 0 when nothing fits
+// What detection weighs, past the block's first 512 bytes: for types 1-3 the sum of the
+// byte deltas' sizes at that distance, for types 4 and 5 the sum of the 16-bit deltas'
+// sizes at one and two values, each divided by 256 (rounded down); all modulo 2^32.
+// Blocks of 516 bytes or less have none (all zero).
+std::array<uint32_t, 5> multimediaScores(std::span<const uint8_t> block);
 void applyMultimediaDelta(std::vector<uint8_t>& block, int type);
 void undoMultimediaDelta(std::span<uint8_t> block, int type);
 

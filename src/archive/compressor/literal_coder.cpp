@@ -6,6 +6,9 @@
 
 namespace packvault::codec {
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+#endif
 std::vector<uint8_t> encodeLiterals(std::span<const uint8_t> values, uint8_t topRank) {
     std::vector<uint8_t> out;
     ArithEncoder coder(out, values.size() + 16);

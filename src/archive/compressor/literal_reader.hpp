@@ -1,8 +1,7 @@
 #pragma once
 // The literal stream's reader: one value at a time, taken as they come (see block_codec.cpp).
-// It keeps the same tables as LiteralModel, in the form that suits decoding: 16-bit
-// frequencies, no symbol-to-position map, and one pass that finds where an increment lands
-// and raises the sums before it.
+// It keeps the same tables as LiteralModel, without the symbol-to-position map that only
+// the writer needs.
 
 #include <algorithm>
 #include <bit>
@@ -20,26 +19,32 @@
 
 namespace packvault::codec {
 
-// SortedTable's positions, frequencies and sums, kept for decoding.
-class DecodeTable {
-public:
-    static constexpr unsigned kMaxSymbols = SortedTable::kMaxSymbols;
-
-    explicit DecodeTable(unsigned size = 1) : size_(size) {
-        freq_[0] = kAbove;
-        for (unsigned p = 1; p <= size_; ++p) {
-            freq_[p] = 1;
-            symbolAt_[p] = uint16_t(p - 1);
-            cum_[p] = int16_t(size_ - p);
-        }
-        cum_[0] = int16_t(size_);
+// The position whose interval holds the target, which must lie below the total: the
+// first p with cum[p] <= target. cum falls along the positions, so that is one more than
+// the number of positions with cum[p] > target. Eight positions are counted at once; the
+// likely symbols come first, so the first eight usually hold it, and cum[size] = 0 ends
+// the count at the latest (cum needs eight readable entries past the size).
+inline unsigned findInSums(const int16_t* cum, uint32_t target) {
+#if defined(__SSE2__)
+    const __m128i t = _mm_set1_epi16(int16_t(target));
+    for (unsigned p = 1;; p += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + p));
+        const unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(c, t)));
+        // The positions above the target come first: count the leading lanes set.
+        if (above != 0xFFFF) return p + unsigned(std::countr_one(above)) / 2;
     }
+#else
+    unsigned p = 1;
+    while (uint32_t(cum[p]) > target) ++p;
+    return p;
+#endif
+}
 
-    uint32_t total() const { return uint32_t(cum_[0]); }
-    unsigned size() const { return size_; }
-    unsigned symbolAt(unsigned p) const { return symbolAt_[p]; }
-    uint32_t bottom(unsigned p) const { return uint32_t(cum_[p]); }
-    uint32_t top(unsigned p) const { return uint32_t(cum_[p - 1]); }
+// The literal tables without the symbol-to-position map, and a search for the symbol that
+// the coder's value picks.
+class DecodeTable : public FrequencyTable<false> {
+public:
+    using FrequencyTable::FrequencyTable;
 
     // The position whose interval holds the target (scaled - 1) / range, found without the
     // division: the first p with cum[p] * range < scaled. The products fit 31 bits (sums
@@ -50,7 +55,7 @@ public:
             const __m128i r = _mm_set1_epi16(int16_t(range));
             const __m128i s = _mm_set1_epi32(int32_t(scaled));
             for (unsigned p = 1;; p += 8) {
-                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum_ + p));
+                const __m128i c = load(cum_ + p);
                 const __m128i lowHalves = _mm_mullo_epi16(c, r), highHalves = _mm_mulhi_epu16(c, r);
                 const __m128i first = _mm_cmpgt_epi32(s, _mm_unpacklo_epi16(lowHalves, highHalves));
                 const __m128i second = _mm_cmpgt_epi32(s, _mm_unpackhi_epi16(lowHalves, highHalves));
@@ -61,53 +66,6 @@ public:
 #endif
         return findInSums(cum_, (scaled - 1) / range);
     }
-
-    // As SortedTable::increment. The symbol moves to q, the first position of its frequency
-    // f; the positions before q are exactly those of a higher frequency (frequencies never
-    // increase along the positions, freq[0] stands above all), and their sums each grow by
-    // one. So one pass from the top raises the sum of every position whose frequency is
-    // above f and stops at the first that is not, which is q.
-    unsigned increment(unsigned p) {
-        const int16_t f = freq_[p];
-        unsigned q = 0;
-#if defined(__SSE2__)
-        const __m128i fv = _mm_set1_epi16(f);
-        for (;; q += 8) {
-            __m128i* sums = reinterpret_cast<__m128i*>(cum_ + q);
-            const __m128i higher = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(freq_ + q)), fv);
-            _mm_storeu_si128(sums, _mm_sub_epi16(_mm_loadu_si128(sums), higher));  // -(-1) per lane
-            const unsigned mask = unsigned(_mm_movemask_epi8(higher));
-            if (mask != 0xFFFF) {
-                q += unsigned(std::countr_one(mask)) / 2;
-                break;
-            }
-        }
-#else
-        while (freq_[q] > f) ++cum_[q++];
-#endif
-        std::swap(symbolAt_[q], symbolAt_[p]);
-        ++freq_[q];
-        return q;
-    }
-
-    void rescale() {
-        cum_[size_] = 0;
-        for (unsigned p = size_; p >= 1; --p) {
-            freq_[p] = int16_t((freq_[p] + 1) / 2);
-            cum_[p - 1] = int16_t(cum_[p] + freq_[p]);
-        }
-    }
-
-private:
-    // Above every frequency: totals stay at or below 16384 (see LiteralModel).
-    static constexpr int16_t kAbove = 0x7FFF;
-
-    unsigned size_;
-    // The positions past the size stay 0 in both, and eight more let the passes read whole
-    // groups of eight.
-    int16_t freq_[kMaxSymbols + 1 + 8] = {};
-    int16_t cum_[kMaxSymbols + 1 + 8] = {};
-    uint16_t symbolAt_[kMaxSymbols + 1] = {};
 };
 
 // One value at a time: next() gives a value in [2, topRank], or 0 once the stream is
@@ -126,17 +84,16 @@ public:
         const auto p = decodeSymbol(buckets_);
         if (!p) return 0;
         const unsigned bucket = buckets_.symbolAt(*p);
-        // LiteralModel::bucketCoded
-        if (buckets_.total() >= kBucketRescaleTotal) buckets_.rescale();
-        buckets_.increment(buckets_.increment(*p));
+        // As encodeLiteral: a bucket counts twice, an offset once.
+        buckets_.rescaleIfFull();
+        buckets_.incrementTwice(*p);
         unsigned offset = 0;
         if (bucket >= 1) {
             DecodeTable& t = offsets_[bucket];
             const auto q = decodeSymbol(t);
             if (!q) return 0;
             offset = t.symbolAt(*q);
-            // LiteralModel::offsetCoded
-            if (t.total() >= offsetRescaleLimit(t.size())) t.rescale();
+            t.rescaleIfFull();
             t.increment(*q);
         }
         const unsigned value = LiteralModel::join(bucket, offset);
@@ -149,8 +106,8 @@ private:
     void setUp(uint8_t topRank) {
         unsigned sizes[kMaxBuckets + 1];
         const unsigned d = literalBucketSizes(topRank, sizes);
-        buckets_ = DecodeTable(d);
-        for (unsigned b = 1; b < d; ++b) offsets_[b] = DecodeTable(sizes[b]);
+        buckets_ = DecodeTable(d, kBucketRescaleTotal);
+        for (unsigned b = 1; b < d; ++b) offsets_[b] = DecodeTable(sizes[b], offsetRescaleLimit(sizes[b]));
     }
 
     // One symbol under one table: find it, narrow the coder, hand back the position.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,26 @@ inline constexpr auto kNextContext = [] {
     }
 }
 
+// The three symbols from the least to the most frequent, as RankModel::layout orders them,
+// from their sizes c0, c1 and c2 (counts plus one): first[0] at the bottom of the total,
+// then first[1] and then `top`, with the sizes z0 and z1 of the first two. Branches, not
+// selects: the counts move slowly, so the same order comes step after step and is guessed
+// right nearly always.
+struct RankOrder {
+    unsigned first[2], top;
+    uint32_t z0, z1;
+};
+[[gnu::always_inline]] inline RankOrder rankOrder(uint32_t c0, uint32_t c1, uint32_t c2) {
+    if (c0 >= c1) {
+        if (c1 >= c2) return {{2, 1}, 0, c2, c1};
+        if (c2 < c0) return {{1, 2}, 0, c1, c2};
+        return {{1, 0}, 2, c1, c0};
+    }
+    if (c0 >= c2) return {{2, 0}, 1, c2, c0};
+    if (c1 < c2) return {{0, 1}, 2, c0, c1};
+    return {{0, 2}, 1, c0, c2};
+}
+
 // The state both sides keep in step: the models, the context and the zero-run flag.
 class RankModel {
 public:
@@ -54,17 +75,9 @@ public:
         size[0] = counts[0] + 1;
         size[1] = counts[1] + 1;
         size[2] = counts[2] + 1;
-        const uint32_t* c = size;
-        if (c[0] >= c[1]) {
-            if (c[1] >= c[2]) order[0] = 2, order[1] = 1, order[2] = 0;
-            else if (c[2] < c[0]) order[0] = 1, order[1] = 2, order[2] = 0;
-            else order[0] = 1, order[1] = 0, order[2] = 2;
-        } else {
-            if (c[0] >= c[2]) order[0] = 2, order[1] = 0, order[2] = 1;
-            else if (c[1] < c[2]) order[0] = 0, order[1] = 1, order[2] = 2;
-            else order[0] = 0, order[1] = 2, order[2] = 1;
-        }
-        return c[0] + c[1] + c[2];
+        const RankOrder o = rankOrder(size[0], size[1], size[2]);
+        order[0] = uint8_t(o.first[0]), order[1] = uint8_t(o.first[1]), order[2] = uint8_t(o.top);
+        return size[0] + size[1] + size[2];
     }
 
     void update(unsigned s, uint32_t total) {
@@ -80,69 +93,80 @@ private:
     bool zeroRun_ = true;
 };
 
-// The encoder's copy of RankModel, step for step the same, kept for speed: each model's three
-// counts sit in one word (16 bits each; the limits keep them far below 2^16), so that a step
-// reads and writes its model whole and the next step's read is served from that write, and
-// the symbol's place is found from four comparisons and a table instead of sorting.
+// The encoder's copy of RankModel, step for step the same, kept for speed:
+// - each model's three counts sit in one word (16 bits each; the limits keep them far below
+//   2^16), so that a step reads and writes its model whole;
+// - the current model's word is also kept aside, so that a run of steps under one model
+//   never waits for its own write to be read back;
+// - the context, the zero-run flag and the model they select are one state, and one table
+//   gives what a symbol does in it;
+// - the words live apart from the object, which then holds only plain values that the
+//   compiler keeps in registers.
 class RankEncoderModel {
 public:
+    RankEncoderModel() : counts_(new uint64_t[kModels]()) {}
+
     // Where symbol s lies under the current model: [bottom, bottom + size) of the total,
     // which it returns. The three symbols lie from the least to the most frequent, in the
     // order RankModel::layout gives.
     [[gnu::always_inline]] uint32_t interval(unsigned s, uint32_t& bottom, uint32_t& size) const {
-        const uint64_t counts = counts_[model_];
-        const uint32_t c[3] = {uint32_t(counts & 0xFFFF) + 1, uint32_t((counts >> 16) & 0xFFFF) + 1,
-                               uint32_t(counts >> 32) + 1};
-        const unsigned below = kBelow[unsigned(c[0] >= c[1]) | unsigned(c[1] >= c[2]) << 1 |
-                                      unsigned(c[2] < c[0]) << 2 | unsigned(c[0] >= c[2]) << 3][s];
-        bottom = (c[0] & -(below & 1u)) + (c[1] & -((below >> 1) & 1u)) + (c[2] & -((below >> 2) & 1u));
-        size = c[s];
-        return c[0] + c[1] + c[2];
+        const uint64_t counts = current_;
+        const uint32_t c0 = uint32_t(counts & 0xFFFF) + 1, c1 = uint32_t((counts >> 16) & 0xFFFF) + 1,
+                       c2 = uint32_t(counts >> 32) + 1;
+        const RankOrder order = rankOrder(c0, c1, c2);
+        // The symbol itself is a select: it is not guessable.
+        bottom = s == order.first[0] ? 0 : s == order.first[1] ? order.z0 : order.z0 + order.z1;
+        size = uint32_t((counts >> (16 * s)) & 0xFFFF) + 1;
+        return c0 + c1 + c2;
     }
 
-    // RankModel::update without a branch on the symbol: a zero entering a run of zeros
-    // halves the counts and adds 3 to the zeros' count, any other symbol halves them past the
-    // limit and adds 2 to its own.
+    // RankModel::update: a zero entering a run of zeros halves the counts and adds 3 to the
+    // zeros' count, any other symbol halves them past the limit and adds 2 to its own.
     [[gnu::always_inline]] void update(unsigned s, uint32_t total) {
-        uint64_t counts = counts_[model_];
-        const bool entersRun = s == 0 && model_ == 0 && !zeroRun_;
-        const uint32_t limit = (s == 0 && zeroRun_) ? kZeroRunLimit : kRescaleLimit[model_];
-        if (entersRun || total > limit) counts = (counts >> 1) & 0x00007FFF7FFF7FFFull;
-        counts += entersRun ? 3 : uint64_t(2) << (16 * s);
+        const Step step = kSteps[state_][s];
+        uint64_t counts = current_;
+        if (step.entersRun || total > step.limit) counts = (counts >> 1) & 0x00007FFF7FFF7FFFull;
+        counts += kAdded[s + 3 * step.entersRun];  // s is 0 when entering a run
+        // The next model's word is read before this one is written: when they are the same
+        // word, the fresh counts are taken instead.
+        const uint64_t stored = counts_[step.model];
         counts_[model_] = counts;
-        zeroRun_ = entersRun || (zeroRun_ && s == 0);
-        context_ = kNextContext[context_][s];
-        model_ = kModelOfContext[context_];
+        current_ = step.model == model_ ? counts : stored;
+        model_ = step.model;
+        state_ = step.state;
     }
 
 private:
-    // [c0 >= c1 | c1 >= c2 << 1 | c2 < c0 << 2 | c0 >= c2 << 3][s]: the symbols that
-    // RankModel::layout puts below s, one bit each, following its choices.
-    static constexpr auto kBelow = [] {
-        std::array<std::array<uint8_t, 3>, 16> below{};
-        for (unsigned k = 0; k < 16; ++k) {
-            const bool c0AtLeastC1 = k & 1, c1AtLeastC2 = k & 2, c2BelowC0 = k & 4, c0AtLeastC2 = k & 8;
-            unsigned order[3];
-            auto set = [&](unsigned a, unsigned b, unsigned c) { order[0] = a, order[1] = b, order[2] = c; };
-            if (c0AtLeastC1) {
-                if (c1AtLeastC2) set(2, 1, 0);
-                else if (c2BelowC0) set(1, 2, 0);
-                else set(1, 0, 2);
-            } else {
-                if (c0AtLeastC2) set(2, 0, 1);
-                else if (!c1AtLeastC2) set(0, 1, 2);
-                else set(0, 2, 1);
+    static constexpr unsigned kModels = 14;
+    // The state is context + 27 * zero-run flag; what symbol s does in it:
+    struct Step {
+        uint8_t state;      // the state after it
+        uint8_t model;      // the model of that state
+        uint8_t entersRun;  // 1 for a zero that starts a run of zeros
+        uint32_t limit;     // the total past which the counts are halved
+    };
+    static constexpr auto kSteps = [] {
+        std::array<std::array<Step, 3>, 54> steps{};
+        for (unsigned state = 0; state < 54; ++state) {
+            const unsigned context = state % 27, model = kModelOfContext[context];
+            const bool zeroRun = state >= 27;
+            for (unsigned s = 0; s < 3; ++s) {
+                const bool entersRun = s == 0 && model == 0 && !zeroRun;
+                const unsigned next = kNextContext[context][s] + 27 * unsigned(entersRun || (zeroRun && s == 0));
+                steps[state][s] = {uint8_t(next), kModelOfContext[next % 27], uint8_t(entersRun),
+                                   s == 0 && zeroRun ? kZeroRunLimit : kRescaleLimit[model]};
             }
-            below[k][order[1]] = uint8_t(1u << order[0]);
-            below[k][order[2]] = uint8_t(1u << order[0] | 1u << order[1]);
         }
-        return below;
+        return steps;
     }();
+    // What a symbol adds to its model's word: 2 to its own count; index 3, a zero entering a
+    // run, 3 to the zeros' count.
+    static constexpr uint64_t kAdded[4] = {2, uint64_t(2) << 16, uint64_t(2) << 32, 3};
 
-    uint64_t counts_[14] = {};  // counts 0, 1 and 2 in bits 0, 16 and 32
-    unsigned context_ = 0;
-    unsigned model_ = 0;
-    bool zeroRun_ = true;
+    std::unique_ptr<uint64_t[]> counts_;  // counts 0, 1 and 2 in bits 0, 16 and 32
+    uint64_t current_ = 0;   // the current model's word; its place in counts_ may be behind
+    unsigned model_ = 0;     // the current model
+    unsigned state_ = 27;    // context 0, in a run of zeros
 };
 
 // One rank symbol through the encoder's model and the coder.
@@ -179,18 +203,9 @@ public:
         const uint32_t c0 = counts[0] + 1, c1 = counts[1] + 1, c2 = counts[2] + 1;
         const uint32_t total = c0 + c1 + c2;
         if (!coder_.inRange()) return 3;
-        // The symbols from the least to the most frequent, as RankModel::layout orders them.
-        unsigned s0, s1, s2;
-        uint32_t z0, z1;
-        if (c0 >= c1) {
-            if (c1 >= c2) s0 = 2, s1 = 1, s2 = 0, z0 = c2, z1 = c1;
-            else if (c2 < c0) s0 = 1, s1 = 2, s2 = 0, z0 = c1, z1 = c2;
-            else s0 = 1, s1 = 0, s2 = 2, z0 = c1, z1 = c0;
-        } else {
-            if (c0 >= c2) s0 = 2, s1 = 0, s2 = 1, z0 = c2, z1 = c0;
-            else if (c1 < c2) s0 = 0, s1 = 1, s2 = 2, z0 = c0, z1 = c1;
-            else s0 = 0, s1 = 2, s2 = 1, z0 = c0, z1 = c2;
-        }
+        const RankOrder order = rankOrder(c0, c1, c2);
+        const unsigned s0 = order.first[0], s1 = order.first[1], s2 = order.top;
+        const uint32_t z0 = order.z0, z1 = order.z1;
         // Two comparisons against the interval bounds find the symbol. Branches, not
         // selects: the likely symbol is guessed right most of the time, and the next step
         // starts on the guess before the comparison is done.

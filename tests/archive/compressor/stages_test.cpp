@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -12,6 +14,8 @@
 #include "archive/compressor/block_sort.hpp"
 #include "archive/compressor/filters.hpp"
 #include "archive/compressor/literal_coder.hpp"
+#include "archive/compressor/literal_model.hpp"
+#include "archive/compressor/literal_reader.hpp"
 #include "archive/compressor/move_to_front.hpp"
 #include "archive/compressor/rank_coder.hpp"
 #include "archive/compressor/rank_model.hpp"
@@ -55,6 +59,22 @@ TEST(RunLengthFilter, CodesRepeatsAsDigitsAndTerminators) {
     }
 }
 
+TEST(RunLengthFilter, GrowsAtMostOneBytePerRunAtItsWorst) {
+    // Seven zeros at the start, then runs of exactly eight each followed by the run byte + 1:
+    // every run gets a terminator and no digits.
+    for (size_t runs : {size_t(0), size_t(1), size_t(1000), size_t(131071)}) {
+        Bytes in = repeat(0, 7);
+        for (size_t r = 0; r < runs; ++r) {
+            const Bytes run = repeat(uint8_t(r + 1), 8);
+            in.insert(in.end(), run.begin(), run.end());
+        }
+        const Bytes coded = runLengthEncode(in);
+        EXPECT_EQ(coded.size(), in.size() + runs + 1) << runs;
+        EXPECT_LE(coded.size(), in.size() + in.size() / 7 + 1) << runs;
+        EXPECT_EQ(runLengthDecode(coded, in.size()), in) << runs;
+    }
+}
+
 TEST(RunLengthFilter, DecoderNeverExceedsItsLimit) {
     const Bytes coded = cat(repeat(5, 8), {5, 5, 6, 6, 7});  // twenty bytes
     EXPECT_FALSE(runLengthDecode(coded, 19).has_value());
@@ -66,12 +86,20 @@ TEST(RunLengthFilter, DecoderNeverExceedsItsLimit) {
 }
 
 TEST(RunLengthFilter, LongRunDetectionNeeds514EqualBytes) {
-    Bytes block(2000, 1);
-    std::iota(block.begin(), block.end(), 0);
-    std::fill_n(block.begin() + 100, 513, 7);
-    EXPECT_FALSE(hasLongRun(block));
-    block[613] = 7;
-    EXPECT_TRUE(hasLongRun(block));
+    // Wherever the run starts, and with it ending the block.
+    for (size_t start : {size_t(0), size_t(1), size_t(7), size_t(15), size_t(16), size_t(17), size_t(100),
+                         size_t(1486)}) {
+        Bytes block(2000, 1);
+        std::iota(block.begin(), block.end(), 0);
+        std::fill_n(block.begin() + start, 513, 7);
+        EXPECT_FALSE(hasLongRun(block)) << start;
+        block[start + 513] = 7;
+        EXPECT_TRUE(hasLongRun(block)) << start;
+    }
+    // Two runs of 513 with one other byte between are not one long run.
+    Bytes two(1027, 9);
+    two[513] = 1;
+    EXPECT_FALSE(hasLongRun(two));
 }
 
 TEST(RecordDelta, StartsOnlyPastOffset2320WithBothSignatures) {
@@ -138,6 +166,40 @@ TEST(MultimediaDetection, PicksTheDeltaThatFitsTheSignal) {
     // Random bytes fit nothing.
     std::mt19937 rng(1);
     EXPECT_EQ(detectMultimedia(signal([&rng](size_t) { return uint8_t(rng()); })), 0);
+}
+
+TEST(MultimediaDetection, ScoresAreTheSumsOfTheDeltasWhateverTheLengthAndBytes) {
+    // The sums taken one position at a time, as plainly as they are defined.
+    auto reference = [](const Bytes& block) {
+        std::array<uint32_t, 5> s{};
+        if (block.size() <= 516) return s;
+        const uint8_t* x = block.data() + 512;
+        const uint32_t L = uint32_t(block.size() - 512);
+        auto w = [x](uint32_t j) { return int(x[j]) + 256 * int(x[j + 1]); };
+        for (uint32_t i = 4; i < L - 1; i += 2) {
+            s[0] += uint32_t(std::abs(x[i] - x[i - 1]) + std::abs(x[i + 1] - x[i]));
+            s[1] += uint32_t(std::abs(x[i] - x[i - 2]) + std::abs(x[i + 1] - x[i - 1]));
+            s[2] += uint32_t(std::abs(x[i] - x[i - 3]) + std::abs(x[i + 1] - x[i - 2]));
+            s[3] += uint32_t(std::abs(w(i) - w(i - 2))) >> 8;
+            s[4] += uint32_t(std::abs(w(i) - w(i - 4))) >> 8;
+        }
+        return s;
+    };
+    std::mt19937 rng(5);
+    // Random bytes (deltas of every size, both signs), a smooth signal, and bytes near the
+    // ends of the range, at lengths around the 516-byte start and around whole groups.
+    const std::function<uint8_t(size_t)> kinds[] = {
+        [&](size_t) { return uint8_t(rng()); },
+        [](size_t i) { return uint8_t(i / 7 + (i % 3)); },
+        [&](size_t) { return uint8_t(rng() % 2 ? 255 - rng() % 3 : rng() % 3); },
+    };
+    for (const auto& kind : kinds)
+        for (size_t length : {0, 516, 517, 518, 519, 520, 521, 531, 532, 533, 534, 535, 547, 548, 549, 550, 1000,
+                              4099, 65536, 200001}) {
+            Bytes block(length);
+            for (size_t i = 0; i < length; ++i) block[i] = kind(i);
+            ASSERT_EQ(multimediaScores(block), reference(block)) << length;
+        }
 }
 
 TEST(MultimediaDelta, HistogramWeightIsSumOfCountTimesLog2Count) {
@@ -346,6 +408,85 @@ TEST(RankCoder, EncoderModelPlacesEverySymbolWhereTheReadersModelDoes) {
             ASSERT_EQ(encoderSize, size[s]) << skew << " " << i;
             model.update(s, total);
             encoderModel.update(s, total);
+        }
+    }
+}
+
+// The literal tables' rules written the plain way: an increment walks back over the equal
+// frequencies, trades places with the first of them, and the sums are added up afresh.
+class PlainTable {
+public:
+    explicit PlainTable(unsigned size) : freq_(size + 1, 1), symbolAt_(size + 1) {
+        freq_[0] = UINT32_MAX;
+        std::iota(symbolAt_.begin(), symbolAt_.end(), -1);
+    }
+    unsigned size() const { return unsigned(freq_.size()) - 1; }
+    unsigned symbolAt(unsigned p) const { return unsigned(symbolAt_[p]); }
+    unsigned positionOf(unsigned symbol) const {
+        return unsigned(std::find(symbolAt_.begin() + 1, symbolAt_.end(), int(symbol)) - symbolAt_.begin());
+    }
+    uint32_t bottom(unsigned p) const { return std::accumulate(freq_.begin() + p + 1, freq_.end(), 0u); }
+    uint32_t total() const { return bottom(0); }
+    unsigned increment(unsigned p) {
+        unsigned q = p;
+        while (freq_[q - 1] == freq_[p]) --q;
+        std::swap(symbolAt_[q], symbolAt_[p]);
+        ++freq_[q];
+        return q;
+    }
+    void rescale() {
+        for (unsigned p = 1; p <= size(); ++p) freq_[p] = (freq_[p] + 1) / 2;
+    }
+
+private:
+    std::vector<uint32_t> freq_;
+    std::vector<int> symbolAt_;
+};
+
+TEST(LiteralTables, WriterAndReaderTablesFollowThePlainRules) {
+    // Sizes around the eight-wide groups up to the largest bucket; symbols drawn from flat
+    // (long runs of equal frequencies), skewed and shifting mixtures; limits that halve often.
+    std::mt19937 rng(21);
+    for (unsigned size : {1u, 2u, 7u, 8u, 9u, 16u, 17u, 64u, 191u}) {
+        for (unsigned skew : {0u, 1u, 3u}) {
+            const uint32_t limit = skew == 1 ? kBucketRescaleTotal : offsetRescaleLimit(size);
+            SortedTable writer(size, limit);
+            DecodeTable reader(size, limit);
+            PlainTable plain(size);
+            for (int i = 0; i < 6000; ++i) {
+                unsigned symbol = unsigned(rng() % size);
+                for (unsigned k = 0; k < skew; ++k) symbol = std::min(symbol, unsigned(rng() % size));
+                if (skew == 3 && (i / 1000) % 2) symbol = size - 1 - symbol;
+                const unsigned p = plain.positionOf(symbol);
+                ASSERT_EQ(writer.positionOf(symbol), p) << size << " " << skew << " " << i;
+                ASSERT_EQ(writer.total(), plain.total());
+                ASSERT_EQ(reader.total(), plain.total());
+                for (unsigned q = 0; q <= size; ++q) {
+                    ASSERT_EQ(writer.bottom(q), plain.bottom(q)) << size << " " << skew << " " << i << " " << q;
+                    ASSERT_EQ(reader.bottom(q), plain.bottom(q)) << size << " " << skew << " " << i << " " << q;
+                    if (q >= 1) {
+                        ASSERT_EQ(writer.symbolAt(q), plain.symbolAt(q));
+                        ASSERT_EQ(reader.symbolAt(q), plain.symbolAt(q));
+                    }
+                }
+                // The reader finds the position from any target in its interval, at any range.
+                const uint32_t target = plain.bottom(p) + uint32_t(rng() % (plain.bottom(p - 1) - plain.bottom(p)));
+                const uint32_t range = i % 7 == 0 ? 0x10000 : 1 + uint32_t(rng() % 0xFFFF);
+                ASSERT_EQ(reader.find(target * range + uint32_t(rng() % range) + 1, range), p);
+
+                if (plain.total() >= limit) plain.rescale();
+                writer.rescaleIfFull();
+                reader.rescaleIfFull();
+                if (i % 3 == 0) {
+                    plain.increment(plain.increment(p));
+                    writer.incrementTwice(p);
+                    reader.incrementTwice(p);
+                } else {
+                    const unsigned q = plain.increment(p);
+                    ASSERT_EQ(writer.increment(p), q);
+                    ASSERT_EQ(reader.increment(p), q);
+                }
+            }
         }
     }
 }
