@@ -38,11 +38,17 @@ public:
     }
 
     [[gnu::always_inline]] uint8_t take(unsigned rank) {
+        // Rank 0, over half of all in a typical block, leaves the list as it is; the reader
+        // decodes faster skipping the store than with the shuffle that keeps all.
+        if (rank == 0) {
+            previous_ = 0;
+            return front_[0];
+        }
         if (rank < 16) {
-            // Rank 0, and rank 1 after rank 0, have orders that keep all.
+            // Rank 1 after rank 0 has an order that keeps all.
             const uint8_t value = front_[rank];
             front_ = shuffle(front_, kOrder[previous_][rank]);
-            previous_ = rank != 0;
+            previous_ = 1;
             return value;
         }
         const uint8_t value = far_[rank - 16];
