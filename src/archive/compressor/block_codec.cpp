@@ -10,7 +10,6 @@
 #include "archive/compressor/literal_model.hpp"
 #include "archive/compressor/literal_reader.hpp"
 #include "archive/compressor/move_to_front.hpp"
-#include "archive/compressor/move_to_front_reader.hpp"
 #include "archive/compressor/rank_coder.hpp"
 #include "archive/compressor/rank_model.hpp"
 
@@ -82,7 +81,7 @@ bool decodeSymbols(const CodedBlock& record, DecodeArea& area) {
     area.values.reserve(literals);
     codec::RankReader ranks(record.rankStream, area.rankBits);
     codec::LiteralReader reader(record.literalStream, record.topRank, area.literalBits);
-    codec::MoveToFrontReader list;
+    codec::MoveToFrontList list;
     size_t read = 0, used = 0;
     bool damaged = false;
     uint8_t* const to = area.symbols.get();
