@@ -64,15 +64,28 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // The interval is kept as its low end and its width, like the decoder's (see ArithDecoder):
 // the bounds of a step are the high halves of the width times the bound's reciprocal
 // product, which does not wait for the step before. All doublings of a step are worked out
-// at once. The bits low and high share are settled and leave, the first of them followed by
-// the bits deferred before; then come the middle-half steps, each deferring one bit. A
-// middle-half step keeps the interval across the midpoint, so no bit settles after one: the
-// two counts are the whole of the step.
+// at once: first the bits low and high share settle, then come the middle-half steps. A
+// middle-half step keeps the interval across the midpoint, so no bit settles after one.
 //
-// A step takes no branch the symbols decide: the bits it writes are put together with
-// selects, and a word is stored every time but only counted once it is full. The bits are
-// kept in coder order (first bit most significant) and each byte of the stream is turned
-// round once, when the stream is finished.
+// The bits a run of middle-half steps leaves open are not held back. The encoder keeps the
+// interval's low end at full precision instead, as a sum: `value` holds the bits written
+// but not yet stored, and below them a window of 16 bits with the low end's last bits. A
+// step adds its lower bound into the window, which may carry into the bits before it, and
+// its doublings move the window down past the bits they settle. The bits a run of
+// middle-half steps opens are written as they would be below the midpoint, a 0 and then
+// ones; a later step that settles above the midpoint carries into them and makes them a 1
+// and then zeros, the very bits a coder that defers them would write.
+//
+// The count of doublings needs the low end as that coder keeps it (`low`): while bits are
+// open the window lies half its size above it, else on it, and since `low` lies below the
+// midpoint between steps, the window is `low` with bit 15 telling whether bits are open. So
+// a step is the bounds, the count and three shifts; nothing else depends on the symbols.
+//
+// Whenever the window comes within 16 bits of the bottom of `value`, the top 16 bits are
+// stored. At least 17 written bits then stay in `value`, so a carry only reaches the stored
+// bytes after 17 or more open bits, which is rare; it is then added into the stored bytes.
+// The bits are kept in coder order (first bit most significant) and each byte of the stream
+// is turned round once, when the stream is finished.
 //
 // The coder's whole state is one small struct of plain values, and nothing the steps call
 // out of line is handed the coder itself, only copies of that state: so a coder living in
@@ -92,52 +105,38 @@ public:
         const uint32_t upto = uint32_t((Wide(s_.wide) * (b * reciprocal)) >> 64);
         const uint32_t low = s_.low + below, high = s_.low + upto - 1;
         const unsigned count = doublingsAfter(low, high);
-        const unsigned settled = leadingZeros16(low ^ high);
-        const unsigned middle = count - settled;
         // Afterwards low lies below the midpoint and high above it.
         s_.low = (low << count) & 0x7FFF;
         s_.wide = uint64_t(upto - below) << (count + 16);
-        // The settled bits, first bit highest (none when settled is 0: low is below 2^16).
-        const uint32_t bits = low >> (16 - settled);
-        if (s_.pending > 16) [[unlikely]] {
-            s_ = putSettled(s_, *out_, bits, settled, middle);
-            return;
-        }
-        // The first bit, the deferred copies of its opposite, the other settled bits: with the
-        // first bit 0 the copies are ones, with 1 adding it carries through them.
-        const uint64_t settles = uint64_t(0) - uint64_t(settled != 0);  // all ones or zero
-        const uint64_t word = (((uint64_t(1) << s_.pending) - 1) << ((settled - 1) & 31)) + bits;
-        put(s_, *out_, word & settles, unsigned((s_.pending + settled) & settles));
-        s_.pending = (s_.pending & ~settles) + middle;
+        if (__builtin_add_overflow(s_.value, uint64_t(below) << s_.shift, &s_.value)) [[unlikely]]
+            carryIntoStored(out_->data(), s_.at);
+        s_.shift -= count;
+        if (s_.shift < 16) [[unlikely]] s_ = store(s_, *out_);
     }
 
-    void finish() { finishStream(s_, *out_); }  // writes the deferred bits and the last byte; call once
+    void finish() { finishStream(s_, *out_); }  // writes the last bits and the last byte; call once
 
 private:
     struct State {
-        uint8_t* at;             // the next byte to store
-        uint8_t* end;            // the stream's end
+        uint8_t* at;             // where the top byte of `value` goes
+        uint8_t* end;            // the stream's end, at least 8 bytes past `at`
         uint64_t wide = uint64_t(0x10000) << 16;  // the interval's width times 2^16
+        uint64_t value = 0;      // bits written but not stored, then the window
         uint32_t low = 0;        // the interval's low end, below the midpoint between steps
-        unsigned used = 0;       // bits in buffer, below 32 between calls
-        uint64_t pending = 0;    // deferred bits
-        uint64_t buffer = 0;     // bits not yet stored, the first one in bit 63
+        unsigned shift = 48;     // the window's lowest bit in value, 16 or more between steps
     };
 
-    // Appends `count` bits (at most 32), the first one highest in `bits`.
-    [[gnu::always_inline]] static void put(State& s, std::vector<uint8_t>& out, uint64_t bits, unsigned count) {
-        // Two shifts, each below 64: `count` and `used` may both be 0 or 32.
-        s.buffer |= (bits << (32 - count)) << (32 - s.used);
-        s.used += count;
-        if (s.end - s.at < 5) [[unlikely]] s = grow(s, out);
-        const uint32_t word = __builtin_bswap32(uint32_t(s.buffer >> 32));
-        std::memcpy(s.at, &word, 4);
-        const unsigned full = s.used & 32;  // used is below 64
-        s.at += full / 8;
-        s.buffer <<= full;
-        s.used -= full;
+    // Stores the top 16 bits of value.
+    [[gnu::always_inline]] static State store(State s, std::vector<uint8_t>& out) {
+        const uint16_t word = __builtin_bswap16(uint16_t(s.value >> 48));
+        std::memcpy(s.at, &word, 2);
+        s.at += 2;
+        s.value <<= 16;
+        s.shift += 16;
+        if (s.end - s.at < 8) [[unlikely]] s = grow(s, out);
+        return s;
     }
-    // Room for a word and a byte at `at`.
+    // Room for eight bytes at `at`.
     [[gnu::noinline]] static State grow(State s, std::vector<uint8_t>& out) {
         const size_t written = size_t(s.at - out.data());
         out.resize(2 * out.size());
@@ -145,35 +144,23 @@ private:
         s.end = out.data() + out.size();
         return s;
     }
-    // One bit followed by the deferred bits, its opposites, however many there are.
-    static void putWithPending(State& s, std::vector<uint8_t>& out, unsigned bit) {
-        put(s, out, bit, 1);
-        for (; s.pending != 0;) {
-            const unsigned count = s.pending < 32 ? unsigned(s.pending) : 32;
-            put(s, out, bit ? 0 : (uint64_t(1) << count) - 1, count);
-            s.pending -= count;
+    // Adds one to the stored bytes [begin, at) read as a number. A carry stops at the 0 that
+    // opened the run of bits it passes through, so it never runs past the first byte.
+    [[gnu::noinline]] static void carryIntoStored(uint8_t* begin, uint8_t* at) {
+        while (at != begin && ++*--at == 0) {
         }
-    }
-    // The step's bits one part after another, for long runs of deferred bits.
-    [[gnu::noinline]] static State putSettled(State s, std::vector<uint8_t>& out, uint32_t bits, unsigned settled,
-                                              unsigned middle) {
-        if (settled == 0) {
-            s.pending += middle;
-            return s;
-        }
-        putWithPending(s, out, bits >> (settled - 1));
-        put(s, out, bits & ((1u << (settled - 1)) - 1), settled - 1);
-        s.pending = middle;
-        return s;
     }
     [[gnu::noinline]] static void finishStream(State s, std::vector<uint8_t>& out) {
-        ++s.pending;
-        putWithPending(s, out, s.low < 0x4000 ? 0 : 1);
-        // The whole bytes, then the byte being filled, even when it holds no bits.
-        if (s.end - s.at < 5) s = grow(s, out);
-        for (; s.used >= 8; s.used -= 8, s.buffer <<= 8) *s.at++ = uint8_t(s.buffer >> 56);
-        *s.at++ = uint8_t(s.buffer >> 56);
-        out.resize(size_t(s.at - out.data()));
+        // Two more bits: 01 or 10 with no bits open, 11 or a carry and 00 with bits open:
+        // the bits of the low end plus a quarter, in both cases.
+        if (__builtin_add_overflow(s.value, uint64_t(0x4000) << s.shift, &s.value)) carryIntoStored(out.data(), s.at);
+        s.shift -= 2;
+        // The whole bytes, then the byte being filled, even when it holds no bits; its unused
+        // bits are 0.
+        const unsigned bits = 48 - s.shift;  // from 2 to 34
+        const uint64_t word = __builtin_bswap64(s.value & ~(~uint64_t(0) >> bits));
+        std::memcpy(s.at, &word, 8);
+        out.resize(size_t(s.at - out.data()) + bits / 8 + 1);
         // The stream's bytes fill from their least significant bit.
         for (uint8_t& byte : out) byte = uint8_t(reverseBits(byte, 8));
     }
