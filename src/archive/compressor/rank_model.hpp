@@ -139,10 +139,9 @@ public:
         sizes += step.added;
         // The next model's word is read before this one is written: when they are the same
         // word, the fresh sizes are taken instead.
-        const uint64_t stored = sizes_[step.model];
-        sizes_[model_] = sizes;
-        current_ = step.model == model_ ? sizes : stored;
-        model_ = step.model;
+        const uint64_t stored = sizes_[step.nextModel];
+        sizes_[step.model] = sizes;
+        current_ = step.nextModel == step.model ? sizes : stored;
         state_ = step.next;
     }
 
@@ -183,8 +182,9 @@ private:
         uint64_t added;   // what the symbol adds to the word: 2 to its own size, or 3 to the
                           // zeros' for a zero that starts a run of zeros, and the same to the total
         uint32_t limit;   // the total past which the counts are halved; 0 when they always are
-        uint8_t next;     // the state after it
-        uint8_t model;    // the model of that state
+        uint8_t model;      // the model of this state
+        uint8_t next;       // the state after it
+        uint8_t nextModel;  // the model of that state
     };
     static constexpr auto kSteps = [] {
         std::array<Step, 3 * 54> steps{};
@@ -197,7 +197,7 @@ private:
                 const uint64_t add = entersRun ? 3 : 2;
                 steps[3 * state + s] = {add << (16 * s) | add << 48,
                                         entersRun ? 0 : s == 0 && zeroRun ? kZeroRunLimit : kRescaleLimit[model],
-                                        uint8_t(3 * next), kModelOfContext[next % 27]};
+                                        uint8_t(model), uint8_t(3 * next), kModelOfContext[next % 27]};
             }
         }
         return steps;
@@ -205,7 +205,6 @@ private:
 
     std::unique_ptr<uint64_t[]> sizes_;  // sizes 0, 1 and 2 in lanes 0, 1 and 2, their total in lane 3
     uint64_t current_ = kFreshSizes;  // the current model's word; its place in sizes_ may be behind
-    unsigned model_ = 0;              // the current model
     unsigned state_ = 3 * 27;         // context 0, in a run of zeros
 };
 
