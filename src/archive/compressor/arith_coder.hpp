@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -55,8 +56,11 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // up by one, those ones line up with the differing bit and the steps after it, so the
 // doublings are the leading zeros of (low ^ high) & ~((low & ~high) << 1), all in 16 bits;
 // 16 when low and high are equal.
+[[gnu::always_inline]] inline uint32_t doublingBits(uint32_t low, uint32_t high) {
+    return (low ^ high) & ~((low & ~high) << 1);  // below 2^16
+}
 [[gnu::always_inline]] inline unsigned doublingsAfter(uint32_t low, uint32_t high) {
-    return leadingZeros16((low ^ high) & ~((low & ~high) << 1));
+    return leadingZeros16(doublingBits(low, high));
 }
 
 // Writes into `out`, which it sizes itself (its contents are replaced).
@@ -84,42 +88,54 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // Whenever the window comes within 16 bits of the bottom of `value`, the top 16 bits are
 // stored. At least 17 written bits then stay in `value`, so a carry only reaches the stored
 // bytes after 17 or more open bits, which is rare; it is then added into the stored bytes.
-// The bits are kept in coder order (first bit most significant) and each byte of the stream
-// is turned round once, when the stream is finished.
 //
-// The coder's whole state is one small struct of plain values, and nothing the steps call
-// out of line is handed the coder itself, only copies of that state: so a coder living in
-// one function never has its address taken, the compiler keeps the state in registers, and
-// the bytes stored into the stream cannot be taken to overwrite it.
+// The bytes go to a buffer of the encoder's own, made once for as many steps as the caller
+// says it will take (a step stores at most two bytes), and left uninitialised, which costs
+// nothing for the pages never written. So a step has no room to check, and the finish copies
+// what was written to `out`. The bits are kept in coder order (first bit most significant),
+// and each byte is turned round in that copy.
+//
+// The coder's whole state is one small struct of plain values, and a step calls nothing: so
+// a coder living in one function never has its address taken, the compiler keeps the state
+// in registers, and a loop of steps has all the registers to itself (a call, however rarely
+// made, would claim for the whole loop the registers it may overwrite).
 class ArithEncoder {
 public:
-    explicit ArithEncoder(std::vector<uint8_t>& out, size_t expectedBytes = 0) : out_(&out) {
-        out.resize(std::max<size_t>(expectedBytes, 64));
-        s_.at = out.data();
-        s_.end = s_.at + out.size();
+    // For at most `maxSteps` calls of encode(); one more stops the program.
+    ArithEncoder(std::vector<uint8_t>& out, size_t maxSteps)
+        : out_(&out), buffer_(new uint8_t[2 * maxSteps + kTail]) {
+        s_.at = buffer_.get();
+        s_.end = s_.at + 2 * maxSteps + kTail;
     }
 
     [[gnu::always_inline]] void encode(uint32_t a, uint32_t b, uint32_t total) {
         const uint64_t reciprocal = kReciprocal[total];
-        const uint32_t below = uint32_t((Wide(s_.wide) * (a * reciprocal)) >> 64);
-        const uint32_t upto = uint32_t((Wide(s_.wide) * (b * reciprocal)) >> 64);
-        const uint32_t low = s_.low + below, high = s_.low + upto - 1;
-        const unsigned count = doublingsAfter(low, high);
+        // Both below 2^16; kept in 64 bits, as they were made, for the shifts below.
+        const uint64_t below = uint64_t((Wide(s_.wide) * (a * reciprocal)) >> 64);
+        const uint64_t upto = uint64_t((Wide(s_.wide) * (b * reciprocal)) >> 64);
+        const uint32_t low = s_.low + uint32_t(below), high = s_.low + uint32_t(upto) - 1;
+        // The doublings plus 16, the leading zeros of the 32-bit word: the width's shift.
+        const unsigned countPlus16 = unsigned(std::countl_zero(doublingBits(low, high)));
+        const unsigned count = countPlus16 - 16;
         // Afterwards low lies below the midpoint and high above it.
         s_.low = (low << count) & 0x7FFF;
-        s_.wide = uint64_t(upto - below) << (count + 16);
-        if (__builtin_add_overflow(s_.value, uint64_t(below) << s_.shift, &s_.value)) [[unlikely]]
-            carryIntoStored(out_->data(), s_.at);
+        s_.wide = (upto - below) << countPlus16;
+        if (__builtin_add_overflow(s_.value, below << s_.shift, &s_.value)) [[unlikely]]
+            carryIntoStored(buffer_.get(), s_.at);
         s_.shift -= count;
-        if (s_.shift < 16) [[unlikely]] s_ = store(s_, *out_);
+        if (s_.shift < 16) [[unlikely]] s_ = store(s_);
     }
 
-    void finish() { finishStream(s_, *out_); }  // writes the last bits and the last byte; call once
+    // Writes the last bits and bytes; call once.
+    void finish() { finishStream(s_.value, s_.shift, s_.at, buffer_.get(), *out_); }
 
 private:
+    // The finish stores eight bytes, and turns round the bytes eight at a time.
+    static constexpr size_t kTail = 16;
+
     struct State {
         uint8_t* at;             // where the top byte of `value` goes
-        uint8_t* end;            // the stream's end, at least 8 bytes past `at`
+        uint8_t* end;            // the buffer's end, at least kTail bytes past `at`
         uint64_t wide = uint64_t(0x10000) << 16;  // the interval's width times 2^16
         uint64_t value = 0;      // bits written but not stored, then the window
         uint32_t low = 0;        // the interval's low end, below the midpoint between steps
@@ -127,45 +143,50 @@ private:
     };
 
     // Stores the top 16 bits of value.
-    [[gnu::always_inline]] static State store(State s, std::vector<uint8_t>& out) {
+    [[gnu::always_inline]] static State store(State s) {
+        if (s.end - s.at < ptrdiff_t(2 + kTail)) [[unlikely]] __builtin_trap();  // more steps than promised
         const uint16_t word = __builtin_bswap16(uint16_t(s.value >> 48));
         std::memcpy(s.at, &word, 2);
         s.at += 2;
         s.value <<= 16;
         s.shift += 16;
-        if (s.end - s.at < 8) [[unlikely]] s = grow(s, out);
-        return s;
-    }
-    // Room for eight bytes at `at`.
-    [[gnu::noinline]] static State grow(State s, std::vector<uint8_t>& out) {
-        const size_t written = size_t(s.at - out.data());
-        out.resize(2 * out.size());
-        s.at = out.data() + written;
-        s.end = out.data() + out.size();
         return s;
     }
     // Adds one to the stored bytes [begin, at) read as a number. A carry stops at the 0 that
     // opened the run of bits it passes through, so it never runs past the first byte.
-    [[gnu::noinline]] static void carryIntoStored(uint8_t* begin, uint8_t* at) {
+    [[gnu::always_inline]] static void carryIntoStored(uint8_t* begin, uint8_t* at) {
         while (at != begin && ++*--at == 0) {
         }
     }
-    [[gnu::noinline]] static void finishStream(State s, std::vector<uint8_t>& out) {
+    // (Out of line, and given copies of the state rather than the coder, whose address
+    // would otherwise be taken and its state kept in memory.)
+    [[gnu::noinline]] static void finishStream(uint64_t value, unsigned shift, uint8_t* at, uint8_t* buffer,
+                                               std::vector<uint8_t>& out) {
         // Two more bits: 01 or 10 with no bits open, 11 or a carry and 00 with bits open:
         // the bits of the low end plus a quarter, in both cases.
-        if (__builtin_add_overflow(s.value, uint64_t(0x4000) << s.shift, &s.value)) carryIntoStored(out.data(), s.at);
-        s.shift -= 2;
+        if (__builtin_add_overflow(value, uint64_t(0x4000) << shift, &value)) carryIntoStored(buffer, at);
+        shift -= 2;
         // The whole bytes, then the byte being filled, even when it holds no bits; its unused
         // bits are 0.
-        const unsigned bits = 48 - s.shift;  // from 2 to 34
-        const uint64_t word = __builtin_bswap64(s.value & ~(~uint64_t(0) >> bits));
-        std::memcpy(s.at, &word, 8);
-        out.resize(size_t(s.at - out.data()) + bits / 8 + 1);
-        // The stream's bytes fill from their least significant bit.
-        for (uint8_t& byte : out) byte = uint8_t(reverseBits(byte, 8));
+        const unsigned bits = 48 - shift;  // from 2 to 34
+        const uint64_t word = __builtin_bswap64(value & ~(~uint64_t(0) >> bits));
+        std::memcpy(at, &word, 8);
+        const size_t size = size_t(at - buffer) + bits / 8 + 1;
+        // The stream's bytes fill from their least significant bit: each byte turned round,
+        // eight at a time (the tail leaves room for the last, partial word).
+        for (size_t i = 0; i < size; i += 8) {
+            uint64_t bytes;
+            std::memcpy(&bytes, buffer + i, 8);
+            bytes = (bytes >> 4 & 0x0F0F0F0F0F0F0F0F) | (bytes & 0x0F0F0F0F0F0F0F0F) << 4;
+            bytes = (bytes >> 2 & 0x3333333333333333) | (bytes & 0x3333333333333333) << 2;
+            bytes = (bytes >> 1 & 0x5555555555555555) | (bytes & 0x5555555555555555) << 1;
+            std::memcpy(buffer + i, &bytes, 8);
+        }
+        out.assign(buffer, buffer + size);
     }
 
     std::vector<uint8_t>* out_;
+    std::unique_ptr<uint8_t[]> buffer_;
     State s_;
 };
 

@@ -109,7 +109,7 @@ TEST(ArithEncoder, WritesTheStreamsOfTheOneDoublingAtATimeCoder) {
             std::vector<Symbol> symbols(length);
             PlainEncoder plain;
             Bytes out;
-            ArithEncoder coder(out);
+            ArithEncoder coder(out, length);
             for (auto& s : symbols) {
                 s = c.next(plain);
                 plain.encode(s);
