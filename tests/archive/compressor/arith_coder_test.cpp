@@ -131,5 +131,17 @@ TEST(ArithEncoder, WritesTheStreamsOfTheOneDoublingAtATimeCoder) {
     }
 }
 
+// The encoder writes into room made for the steps it was promised and checks it only when
+// it stores: a caller taking more steps stops the program instead of writing past it.
+TEST(ArithEncoderDeathTest, StopsRatherThanWritePastTheStepsPromised) {
+    EXPECT_DEATH(
+        {
+            Bytes out;
+            ArithEncoder coder(out, 10);
+            for (int i = 0; i < 100; ++i) coder.encode(7, 8, kMaxTotal);  // about two bytes a step
+        },
+        "");
+}
+
 }  // namespace
 }  // namespace packvault::codec
