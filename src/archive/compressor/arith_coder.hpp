@@ -91,8 +91,8 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 //
 // The bytes go to a buffer of the encoder's own, made once for as many steps as the caller
 // says it will take (a step stores at most two bytes), and left uninitialised, which costs
-// nothing for the pages never written. So a step has no room to check, and the finish copies
-// what was written to `out`. The bits are kept in coder order (first bit most significant),
+// nothing for the pages never written. So a step never makes room (a store only checks that
+// the caller kept its promise), and the finish copies what was written to `out`. The bits are kept in coder order (first bit most significant),
 // and each byte is turned round in that copy.
 //
 // The coder's whole state is one small struct of plain values, and a step calls nothing: so
@@ -101,7 +101,8 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // made, would claim for the whole loop the registers it may overwrite).
 class ArithEncoder {
 public:
-    // For at most `maxSteps` calls of encode(); one more stops the program.
+    // For at most `maxSteps` calls of encode(). Past them, a step that would store beyond the
+    // buffer stops the program.
     ArithEncoder(std::vector<uint8_t>& out, size_t maxSteps)
         : out_(&out), buffer_(new uint8_t[2 * maxSteps + kTail]) {
         s_.at = buffer_.get();
