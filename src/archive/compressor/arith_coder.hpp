@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -55,8 +56,11 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // up by one, those ones line up with the differing bit and the steps after it, so the
 // doublings are the leading zeros of (low ^ high) & ~((low & ~high) << 1), all in 16 bits;
 // 16 when low and high are equal.
+[[gnu::always_inline]] inline uint32_t doublingBits(uint32_t low, uint32_t high) {
+    return (low ^ high) & ~((low & ~high) << 1);  // below 2^16
+}
 [[gnu::always_inline]] inline unsigned doublingsAfter(uint32_t low, uint32_t high) {
-    return leadingZeros16((low ^ high) & ~((low & ~high) << 1));
+    return leadingZeros16(doublingBits(low, high));
 }
 
 // Writes into `out`, which it sizes itself (its contents are replaced).
@@ -64,121 +68,126 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // The interval is kept as its low end and its width, like the decoder's (see ArithDecoder):
 // the bounds of a step are the high halves of the width times the bound's reciprocal
 // product, which does not wait for the step before. All doublings of a step are worked out
-// at once. The bits low and high share are settled and leave, the first of them followed by
-// the bits deferred before; then come the middle-half steps, each deferring one bit. A
-// middle-half step keeps the interval across the midpoint, so no bit settles after one: the
-// two counts are the whole of the step.
+// at once: first the bits low and high share settle, then come the middle-half steps. A
+// middle-half step keeps the interval across the midpoint, so no bit settles after one.
 //
-// A step takes no branch the symbols decide: the bits it writes are put together with
-// selects, and a word is stored every time but only counted once it is full. The bits are
-// kept in coder order (first bit most significant) and each byte of the stream is turned
-// round once, when the stream is finished.
+// The bits a run of middle-half steps leaves open are not held back. The encoder keeps the
+// interval's low end at full precision instead, as a sum: `value` holds the bits written
+// but not yet stored, and below them a window of 16 bits with the low end's last bits. A
+// step adds its lower bound into the window, which may carry into the bits before it, and
+// its doublings move the window down past the bits they settle. The bits a run of
+// middle-half steps opens are written as they would be below the midpoint, a 0 and then
+// ones; a later step that settles above the midpoint carries into them and makes them a 1
+// and then zeros, the very bits a coder that defers them would write.
 //
-// The coder's whole state is one small struct of plain values, and nothing the steps call
-// out of line is handed the coder itself, only copies of that state: so a coder living in
-// one function never has its address taken, the compiler keeps the state in registers, and
-// the bytes stored into the stream cannot be taken to overwrite it.
+// The count of doublings needs the low end as that coder keeps it (`low`): while bits are
+// open the window lies half its size above it, else on it, and since `low` lies below the
+// midpoint between steps, the window is `low` with bit 15 telling whether bits are open. So
+// a step is the bounds, the count and three shifts; nothing else depends on the symbols.
+//
+// Whenever the window comes within 16 bits of the bottom of `value`, the top 16 bits are
+// stored. At least 17 written bits then stay in `value`, so a carry only reaches the stored
+// bytes after 17 or more open bits, which is rare; it is then added into the stored bytes.
+//
+// The bytes go to a buffer of the encoder's own, made once for as many steps as the caller
+// says it will take (a step stores at most two bytes), and left uninitialised, which costs
+// nothing for the pages never written. So a step never makes room (a store only checks that
+// the caller kept its promise), and the finish copies what was written to `out`. The bits are kept in coder order (first bit most significant),
+// and each byte is turned round in that copy.
+//
+// The coder's whole state is one small struct of plain values, and a step calls nothing: so
+// a coder living in one function never has its address taken, the compiler keeps the state
+// in registers, and a loop of steps has all the registers to itself (a call, however rarely
+// made, would claim for the whole loop the registers it may overwrite).
 class ArithEncoder {
 public:
-    explicit ArithEncoder(std::vector<uint8_t>& out, size_t expectedBytes = 0) : out_(&out) {
-        out.resize(std::max<size_t>(expectedBytes, 64));
-        s_.at = out.data();
-        s_.end = s_.at + out.size();
+    // For at most `maxSteps` calls of encode(). Past them, a step that would store beyond the
+    // buffer stops the program.
+    ArithEncoder(std::vector<uint8_t>& out, size_t maxSteps)
+        : out_(&out), buffer_(new uint8_t[2 * maxSteps + kTail]) {
+        s_.at = buffer_.get();
+        s_.end = s_.at + 2 * maxSteps + kTail;
     }
 
     [[gnu::always_inline]] void encode(uint32_t a, uint32_t b, uint32_t total) {
         const uint64_t reciprocal = kReciprocal[total];
-        const uint32_t below = uint32_t((Wide(s_.wide) * (a * reciprocal)) >> 64);
-        const uint32_t upto = uint32_t((Wide(s_.wide) * (b * reciprocal)) >> 64);
-        const uint32_t low = s_.low + below, high = s_.low + upto - 1;
-        const unsigned count = doublingsAfter(low, high);
-        const unsigned settled = leadingZeros16(low ^ high);
-        const unsigned middle = count - settled;
+        // Both below 2^16; kept in 64 bits, as they were made, for the shifts below.
+        const uint64_t below = uint64_t((Wide(s_.wide) * (a * reciprocal)) >> 64);
+        const uint64_t upto = uint64_t((Wide(s_.wide) * (b * reciprocal)) >> 64);
+        const uint32_t low = s_.low + uint32_t(below), high = s_.low + uint32_t(upto) - 1;
+        // The doublings plus 16, the leading zeros of the 32-bit word: the width's shift.
+        const unsigned countPlus16 = unsigned(std::countl_zero(doublingBits(low, high)));
+        const unsigned count = countPlus16 - 16;
         // Afterwards low lies below the midpoint and high above it.
         s_.low = (low << count) & 0x7FFF;
-        s_.wide = uint64_t(upto - below) << (count + 16);
-        // The settled bits, first bit highest (none when settled is 0: low is below 2^16).
-        const uint32_t bits = low >> (16 - settled);
-        if (s_.pending > 16) [[unlikely]] {
-            s_ = putSettled(s_, *out_, bits, settled, middle);
-            return;
-        }
-        // The first bit, the deferred copies of its opposite, the other settled bits: with the
-        // first bit 0 the copies are ones, with 1 adding it carries through them.
-        const uint64_t settles = uint64_t(0) - uint64_t(settled != 0);  // all ones or zero
-        const uint64_t word = (((uint64_t(1) << s_.pending) - 1) << ((settled - 1) & 31)) + bits;
-        put(s_, *out_, word & settles, unsigned((s_.pending + settled) & settles));
-        s_.pending = (s_.pending & ~settles) + middle;
+        s_.wide = (upto - below) << countPlus16;
+        if (__builtin_add_overflow(s_.value, below << s_.shift, &s_.value)) [[unlikely]]
+            carryIntoStored(buffer_.get(), s_.at);
+        s_.shift -= count;
+        if (s_.shift < 16) [[unlikely]] s_ = store(s_);
     }
 
-    void finish() { finishStream(s_, *out_); }  // writes the deferred bits and the last byte; call once
+    // Writes the last bits and bytes; call once.
+    void finish() { finishStream(s_.value, s_.shift, s_.at, buffer_.get(), *out_); }
 
 private:
+    // The finish stores eight bytes, and turns round the bytes eight at a time.
+    static constexpr size_t kTail = 16;
+
     struct State {
-        uint8_t* at;             // the next byte to store
-        uint8_t* end;            // the stream's end
+        uint8_t* at;             // where the top byte of `value` goes
+        uint8_t* end;            // the buffer's end, at least kTail bytes past `at`
         uint64_t wide = uint64_t(0x10000) << 16;  // the interval's width times 2^16
+        uint64_t value = 0;      // bits written but not stored, then the window
         uint32_t low = 0;        // the interval's low end, below the midpoint between steps
-        unsigned used = 0;       // bits in buffer, below 32 between calls
-        uint64_t pending = 0;    // deferred bits
-        uint64_t buffer = 0;     // bits not yet stored, the first one in bit 63
+        unsigned shift = 48;     // the window's lowest bit in value, 16 or more between steps
     };
 
-    // Appends `count` bits (at most 32), the first one highest in `bits`.
-    [[gnu::always_inline]] static void put(State& s, std::vector<uint8_t>& out, uint64_t bits, unsigned count) {
-        // Two shifts, each below 64: `count` and `used` may both be 0 or 32.
-        s.buffer |= (bits << (32 - count)) << (32 - s.used);
-        s.used += count;
-        if (s.end - s.at < 5) [[unlikely]] s = grow(s, out);
-        const uint32_t word = __builtin_bswap32(uint32_t(s.buffer >> 32));
-        std::memcpy(s.at, &word, 4);
-        const unsigned full = s.used & 32;  // used is below 64
-        s.at += full / 8;
-        s.buffer <<= full;
-        s.used -= full;
-    }
-    // Room for a word and a byte at `at`.
-    [[gnu::noinline]] static State grow(State s, std::vector<uint8_t>& out) {
-        const size_t written = size_t(s.at - out.data());
-        out.resize(2 * out.size());
-        s.at = out.data() + written;
-        s.end = out.data() + out.size();
+    // Stores the top 16 bits of value.
+    [[gnu::always_inline]] static State store(State s) {
+        if (s.end - s.at < ptrdiff_t(2 + kTail)) [[unlikely]] __builtin_trap();  // more steps than promised
+        const uint16_t word = __builtin_bswap16(uint16_t(s.value >> 48));
+        std::memcpy(s.at, &word, 2);
+        s.at += 2;
+        s.value <<= 16;
+        s.shift += 16;
         return s;
     }
-    // One bit followed by the deferred bits, its opposites, however many there are.
-    static void putWithPending(State& s, std::vector<uint8_t>& out, unsigned bit) {
-        put(s, out, bit, 1);
-        for (; s.pending != 0;) {
-            const unsigned count = s.pending < 32 ? unsigned(s.pending) : 32;
-            put(s, out, bit ? 0 : (uint64_t(1) << count) - 1, count);
-            s.pending -= count;
+    // Adds one to the stored bytes [begin, at) read as a number. A carry stops at the 0 that
+    // opened the run of bits it passes through, so it never runs past the first byte.
+    [[gnu::always_inline]] static void carryIntoStored(uint8_t* begin, uint8_t* at) {
+        while (at != begin && ++*--at == 0) {
         }
     }
-    // The step's bits one part after another, for long runs of deferred bits.
-    [[gnu::noinline]] static State putSettled(State s, std::vector<uint8_t>& out, uint32_t bits, unsigned settled,
-                                              unsigned middle) {
-        if (settled == 0) {
-            s.pending += middle;
-            return s;
+    // (Out of line, and given copies of the state rather than the coder, whose address
+    // would otherwise be taken and its state kept in memory.)
+    [[gnu::noinline]] static void finishStream(uint64_t value, unsigned shift, uint8_t* at, uint8_t* buffer,
+                                               std::vector<uint8_t>& out) {
+        // Two more bits: 01 or 10 with no bits open, 11 or a carry and 00 with bits open:
+        // the bits of the low end plus a quarter, in both cases.
+        if (__builtin_add_overflow(value, uint64_t(0x4000) << shift, &value)) carryIntoStored(buffer, at);
+        shift -= 2;
+        // The whole bytes, then the byte being filled, even when it holds no bits; its unused
+        // bits are 0.
+        const unsigned bits = 48 - shift;  // from 2 to 34
+        const uint64_t word = __builtin_bswap64(value & ~(~uint64_t(0) >> bits));
+        std::memcpy(at, &word, 8);
+        const size_t size = size_t(at - buffer) + bits / 8 + 1;
+        // The stream's bytes fill from their least significant bit: each byte turned round,
+        // eight at a time (the tail leaves room for the last, partial word).
+        for (size_t i = 0; i < size; i += 8) {
+            uint64_t bytes;
+            std::memcpy(&bytes, buffer + i, 8);
+            bytes = (bytes >> 4 & 0x0F0F0F0F0F0F0F0F) | (bytes & 0x0F0F0F0F0F0F0F0F) << 4;
+            bytes = (bytes >> 2 & 0x3333333333333333) | (bytes & 0x3333333333333333) << 2;
+            bytes = (bytes >> 1 & 0x5555555555555555) | (bytes & 0x5555555555555555) << 1;
+            std::memcpy(buffer + i, &bytes, 8);
         }
-        putWithPending(s, out, bits >> (settled - 1));
-        put(s, out, bits & ((1u << (settled - 1)) - 1), settled - 1);
-        s.pending = middle;
-        return s;
-    }
-    [[gnu::noinline]] static void finishStream(State s, std::vector<uint8_t>& out) {
-        ++s.pending;
-        putWithPending(s, out, s.low < 0x4000 ? 0 : 1);
-        // The whole bytes, then the byte being filled, even when it holds no bits.
-        if (s.end - s.at < 5) s = grow(s, out);
-        for (; s.used >= 8; s.used -= 8, s.buffer <<= 8) *s.at++ = uint8_t(s.buffer >> 56);
-        *s.at++ = uint8_t(s.buffer >> 56);
-        out.resize(size_t(s.at - out.data()));
-        // The stream's bytes fill from their least significant bit.
-        for (uint8_t& byte : out) byte = uint8_t(reverseBits(byte, 8));
+        out.assign(buffer, buffer + size);
     }
 
     std::vector<uint8_t>* out_;
+    std::unique_ptr<uint8_t[]> buffer_;
     State s_;
 };
 

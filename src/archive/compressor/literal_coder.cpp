@@ -11,7 +11,7 @@ namespace packvault::codec {
 #endif
 std::vector<uint8_t> encodeLiterals(std::span<const uint8_t> values, uint8_t topRank) {
     std::vector<uint8_t> out;
-    ArithEncoder coder(out, values.size() + 16);
+    ArithEncoder coder(out, 2 * values.size());  // a bucket and an offset at most
     LiteralModel model(topRank);
     for (uint8_t v : values) encodeLiteral(coder, model, v);
     coder.finish();

@@ -10,7 +10,7 @@ namespace packvault::codec {
 #endif
 std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
     std::vector<uint8_t> out;
-    ArithEncoder coder(out, symbols.size() / 4 + 16);
+    ArithEncoder coder(out, symbols.size());
     RankEncoderModel model;
     for (uint8_t s : symbols) encodeRank(coder, model, s);
     coder.finish();

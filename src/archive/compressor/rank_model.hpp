@@ -2,6 +2,7 @@
 // The rank stream's model and a reader that decodes it one symbol at a time (used where the
 // symbols are taken as they come, see block_codec.cpp).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -93,9 +94,19 @@ private:
     bool zeroRun_ = true;
 };
 
+// A word of four 16-bit lanes times a gatherer, 2^(48 - 16 i) for each lane i below 3 to
+// add up, holds their sum in lane 3: every other product of lanes 0 to 2 lands in a lower
+// lane or past bit 63, and every product of lane 3 past bit 63. (The sums in the lower lanes
+// are of distinct lanes too, so when three lanes sum to less than 2^16 nothing carries.)
+inline constexpr uint64_t rankLaneGatherer(unsigned lane) { return uint64_t(1) << (48 - 16 * lane); }
+
 // The encoder's copy of RankModel, step for step the same, kept for speed:
-// - each model's three counts sit in one word (16 bits each; the limits keep them far below
-//   2^16), so that a step reads and writes its model whole;
+// - each model is one word of four 16-bit lanes: the three symbols' sizes (counts plus one)
+//   and their total, so that a step reads and writes its model whole and the total is one
+//   shift (the limits keep every total far below 2^15);
+// - a symbol's bounds are sums of the lanes below it and up to it, each gathered by one
+//   multiplication from a table, so that no branch depends on the symbol (the order the
+//   counts give changes slowly and is guessed right nearly always; the symbol is not);
 // - the current model's word is also kept aside, so that a run of steps under one model
 //   never waits for its own write to be read back;
 // - the context, the zero-run flag and the model they select are one state, and one table
@@ -104,69 +115,97 @@ private:
 //   compiler keeps in registers.
 class RankEncoderModel {
 public:
-    RankEncoderModel() : counts_(new uint64_t[kModels]()) {}
+    RankEncoderModel() : sizes_(new uint64_t[kModels]) { std::fill_n(sizes_.get(), kModels, kFreshSizes); }
 
     // Where symbol s lies under the current model: [bottom, bottom + size) of the total,
     // which it returns. The three symbols lie from the least to the most frequent, in the
     // order RankModel::layout gives.
     [[gnu::always_inline]] uint32_t interval(unsigned s, uint32_t& bottom, uint32_t& size) const {
-        const uint64_t counts = current_;
-        const uint32_t c0 = uint32_t(counts & 0xFFFF) + 1, c1 = uint32_t((counts >> 16) & 0xFFFF) + 1,
-                       c2 = uint32_t(counts >> 32) + 1;
-        const RankOrder order = rankOrder(c0, c1, c2);
-        // The symbol itself is a select: it is not guessable.
-        bottom = s == order.first[0] ? 0 : s == order.first[1] ? order.z0 : order.z0 + order.z1;
-        size = uint32_t((counts >> (16 * s)) & 0xFFFF) + 1;
-        return c0 + c1 + c2;
+        const uint64_t sizes = current_;
+        const RankOrder order = rankOrder(uint32_t(sizes & 0xFFFF), uint32_t((sizes >> 16) & 0xFFFF),
+                                          uint32_t((sizes >> 32) & 0xFFFF));
+        const Lanes& lanes = kLanes[3 * order.first[0] + order.first[1]][s];
+        bottom = uint32_t((sizes * lanes.below) >> 48);
+        size = uint32_t((sizes * lanes.upTo) >> 48) - bottom;
+        return uint32_t(sizes >> 48);
     }
 
     // RankModel::update: a zero entering a run of zeros halves the counts and adds 3 to the
     // zeros' count, any other symbol halves them past the limit and adds 2 to its own.
     [[gnu::always_inline]] void update(unsigned s, uint32_t total) {
-        const Step step = kSteps[state_][s];
-        uint64_t counts = current_;
-        if (step.entersRun || total > step.limit) counts = (counts >> 1) & 0x00007FFF7FFF7FFFull;
-        counts += kAdded[s + 3 * step.entersRun];  // s is 0 when entering a run
+        const Step& step = kSteps[state_ + s];
+        uint64_t sizes = current_;
+        if (total > step.limit) [[unlikely]] sizes = halved(sizes);
+        sizes += step.added;
         // The next model's word is read before this one is written: when they are the same
-        // word, the fresh counts are taken instead.
-        const uint64_t stored = counts_[step.model];
-        counts_[model_] = counts;
-        current_ = step.model == model_ ? counts : stored;
-        model_ = step.model;
-        state_ = step.state;
+        // word, the fresh sizes are taken instead.
+        const uint64_t stored = sizes_[step.nextModel];
+        sizes_[step.model] = sizes;
+        current_ = step.nextModel == step.model ? sizes : stored;
+        state_ = step.next;
     }
 
 private:
     static constexpr unsigned kModels = 14;
-    // The state is context + 27 * zero-run flag; what symbol s does in it:
+    static constexpr uint64_t kTotalLane = uint64_t(0xFFFF) << 48;
+    static constexpr uint64_t kFreshSizes = 0x0003000100010001;  // counts 0, sizes 1, total 3
+
+    // The counts halved, c / 2 of each: a size c + 1 becomes (c + 2) / 2; the total afresh.
+    static uint64_t halved(uint64_t sizes) {
+        const uint64_t half = ((sizes + 0x0000000100010001) >> 1) & 0x00007FFF7FFF7FFF;
+        return half + ((half * (rankLaneGatherer(0) | rankLaneGatherer(1) | rankLaneGatherer(2))) & kTotalLane);
+    }
+
+    // The gatherers of the lanes below symbol s and up to it, for each order:
+    // [3 * first[0] + first[1]][s].
+    struct Lanes {
+        uint64_t below, upTo;
+    };
+    static constexpr auto kLanes = [] {
+        std::array<std::array<Lanes, 3>, 9> lanes{};
+        for (unsigned first = 0; first < 3; ++first)
+            for (unsigned second = 0; second < 3; ++second) {
+                if (first == second) continue;
+                const unsigned order[3] = {first, second, 3 - first - second};
+                uint64_t below = 0;
+                for (unsigned k = 0; k < 3; ++k) {
+                    const uint64_t own = rankLaneGatherer(order[k]);
+                    lanes[3 * first + second][order[k]] = {below, below | own};
+                    below |= own;
+                }
+            }
+        return lanes;
+    }();
+
+    // The state is 3 * (context + 27 * zero-run flag); what symbol s does in it, at [state + s]:
     struct Step {
-        uint8_t state;      // the state after it
-        uint8_t model;      // the model of that state
-        uint8_t entersRun;  // 1 for a zero that starts a run of zeros
-        uint32_t limit;     // the total past which the counts are halved
+        uint64_t added;   // what the symbol adds to the word: 2 to its own size, or 3 to the
+                          // zeros' for a zero that starts a run of zeros, and the same to the total
+        uint32_t limit;   // the total past which the counts are halved; 0 when they always are
+        uint8_t model;      // the model of this state
+        uint8_t next;       // the state after it
+        uint8_t nextModel;  // the model of that state
     };
     static constexpr auto kSteps = [] {
-        std::array<std::array<Step, 3>, 54> steps{};
+        std::array<Step, 3 * 54> steps{};
         for (unsigned state = 0; state < 54; ++state) {
             const unsigned context = state % 27, model = kModelOfContext[context];
             const bool zeroRun = state >= 27;
             for (unsigned s = 0; s < 3; ++s) {
                 const bool entersRun = s == 0 && model == 0 && !zeroRun;
                 const unsigned next = kNextContext[context][s] + 27 * unsigned(entersRun || (zeroRun && s == 0));
-                steps[state][s] = {uint8_t(next), kModelOfContext[next % 27], uint8_t(entersRun),
-                                   s == 0 && zeroRun ? kZeroRunLimit : kRescaleLimit[model]};
+                const uint64_t add = entersRun ? 3 : 2;
+                steps[3 * state + s] = {add << (16 * s) | add << 48,
+                                        entersRun ? 0 : s == 0 && zeroRun ? kZeroRunLimit : kRescaleLimit[model],
+                                        uint8_t(model), uint8_t(3 * next), kModelOfContext[next % 27]};
             }
         }
         return steps;
     }();
-    // What a symbol adds to its model's word: 2 to its own count; index 3, a zero entering a
-    // run, 3 to the zeros' count.
-    static constexpr uint64_t kAdded[4] = {2, uint64_t(2) << 16, uint64_t(2) << 32, 3};
 
-    std::unique_ptr<uint64_t[]> counts_;  // counts 0, 1 and 2 in bits 0, 16 and 32
-    uint64_t current_ = 0;   // the current model's word; its place in counts_ may be behind
-    unsigned model_ = 0;     // the current model
-    unsigned state_ = 27;    // context 0, in a run of zeros
+    std::unique_ptr<uint64_t[]> sizes_;  // sizes 0, 1 and 2 in lanes 0, 1 and 2, their total in lane 3
+    uint64_t current_ = kFreshSizes;  // the current model's word; its place in sizes_ may be behind
+    unsigned state_ = 3 * 27;         // context 0, in a run of zeros
 };
 
 // One rank symbol through the encoder's model and the coder.

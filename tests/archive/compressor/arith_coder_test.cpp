@@ -109,7 +109,7 @@ TEST(ArithEncoder, WritesTheStreamsOfTheOneDoublingAtATimeCoder) {
             std::vector<Symbol> symbols(length);
             PlainEncoder plain;
             Bytes out;
-            ArithEncoder coder(out);
+            ArithEncoder coder(out, length);
             for (auto& s : symbols) {
                 s = c.next(plain);
                 plain.encode(s);
@@ -129,6 +129,18 @@ TEST(ArithEncoder, WritesTheStreamsOfTheOneDoublingAtATimeCoder) {
             EXPECT_TRUE(decoder.lengthMatches()) << length;
         }
     }
+}
+
+// The encoder writes into room made for the steps it was promised and checks it only when
+// it stores: a caller taking more steps stops the program instead of writing past it.
+TEST(ArithEncoderDeathTest, StopsRatherThanWritePastTheStepsPromised) {
+    EXPECT_DEATH(
+        {
+            Bytes out;
+            ArithEncoder coder(out, 10);
+            for (int i = 0; i < 100; ++i) coder.encode(7, 8, kMaxTotal);  // about two bytes a step
+        },
+        "");
 }
 
 }  // namespace
