@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "archive/compressor/block_sort.hpp"
 #include "archive/compressor/filters.hpp"
@@ -12,6 +11,7 @@
 #include "archive/compressor/move_to_front.hpp"
 #include "archive/compressor/rank_coder.hpp"
 #include "archive/compressor/rank_model.hpp"
+#include "archive/compressor/work_area.hpp"
 
 namespace packvault {
 
@@ -41,26 +41,11 @@ uint16_t tryMultimedia(std::vector<uint8_t>& work) {
     return uint16_t(classBits(kClassMultimedia) | filterBits(unsigned(type)));
 }
 
-// A buffer that only grows and is never cleared: every byte used is written first.
-class Scratch {
-public:
-    void reserve(size_t n) {
-        if (n <= size_) return;
-        data_.reset(new uint8_t[n]);
-        size_ = n;
-    }
-    uint8_t* get() const { return data_.get(); }
-
-private:
-    std::unique_ptr<uint8_t[]> data_;
-    size_t size_ = 0;
-};
-
 // The reader's work areas, kept per thread from block to block.
 struct DecodeArea {
-    Scratch symbols;   // the move-to-front's output, the block-sorted column
-    Scratch values;    // the literals
-    Scratch restored;  // the block before the run-length filter is undone
+    codec::WorkBuffer<uint8_t> symbols;   // the move-to-front's output, the block-sorted column
+    codec::WorkBuffer<uint8_t> values;    // the literals
+    codec::WorkBuffer<uint8_t> restored;  // the block before the run-length filter is undone
     std::vector<uint8_t> rankBits, literalBits;  // the coders' copies of the streams
 };
 
@@ -69,12 +54,7 @@ struct DecodeArea {
 // two arithmetic decoders never wait for each other, so their steps overlap. The literal a
 // rank of 2 needs is always read by then, since there are never more 2s among the first i
 // ranks than i.
-//
-// Built twice where the compiler can: once for any x86-64 and once for processors with the
-// bit-counting and shift instructions the coder leans on; the loader picks one at start-up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-#endif
+PACKVAULT_BUILT_TWICE
 bool decodeSymbols(const CodedBlock& record, DecodeArea& area) {
     const size_t count = record.symbolCount, literals = record.literalCount;
     area.symbols.reserve(count);

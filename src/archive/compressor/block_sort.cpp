@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "archive/compressor/work_area.hpp"
+
 namespace packvault::codec {
 
 namespace {
@@ -29,16 +31,12 @@ constexpr size_t kInverseChunk = 4096;
 // both are written whole before they are read, so a thread sorting block after block
 // allocates them once and never clears them.
 struct SortWorkArea {
-    std::unique_ptr<uint8_t[]> complement;
-    std::unique_ptr<int32_t[]> order;
-    size_t size = 0;
+    WorkBuffer<uint8_t> complement;
+    WorkBuffer<int32_t> order;
 
     void reserve(size_t n) {
-        if (n > size) {
-            complement.reset(new uint8_t[n]);
-            order.reset(new int32_t[n]);
-            size = n;
-        }
+        complement.reserve(n);
+        order.reserve(n);
     }
 };
 

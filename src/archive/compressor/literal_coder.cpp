@@ -3,12 +3,11 @@
 #include "archive/compressor/arith_coder.hpp"
 #include "archive/compressor/literal_model.hpp"
 #include "archive/compressor/literal_reader.hpp"
+#include "archive/compressor/work_area.hpp"
 
 namespace packvault::codec {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-#endif
+PACKVAULT_BUILT_TWICE
 std::vector<uint8_t> encodeLiterals(std::span<const uint8_t> values, uint8_t topRank) {
     std::vector<uint8_t> out;
     ArithEncoder coder(out, 2 * values.size());  // a bucket and an offset at most

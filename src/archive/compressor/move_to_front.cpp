@@ -1,27 +1,21 @@
 #include "archive/compressor/move_to_front.hpp"
 
 #include <algorithm>
-#include <memory>
+
+#include "archive/compressor/work_area.hpp"
 
 namespace packvault::codec {
 
-// Built twice where the compiler can: the default build of x86-64 has no byte shuffle
-// instruction, the x86-64-v3 one has; the loader picks one at start-up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-#endif
+// Built twice: the default build of x86-64 has no byte shuffle instruction, x86-64-v3 has.
+PACKVAULT_BUILT_TWICE
 RankSplit moveToFront(std::span<const uint8_t> block) {
     // The literals go to this thread's work area first, every rank to the next place and
     // only a rank of 2 or more then claiming it, so no step branches on the rank; the list
     // returned is a copy of the claimed places. The area is kept from block to block: a new
     // one would be fresh memory for every block, and the system's first touch of each of
     // its pages costs more than the whole copy.
-    static thread_local std::unique_ptr<uint8_t[]> area;
-    static thread_local size_t areaSize = 0;
-    if (areaSize < block.size()) {
-        area.reset(new uint8_t[block.size()]);
-        areaSize = block.size();
-    }
+    static thread_local WorkBuffer<uint8_t> area;
+    area.reserve(block.size());
     RankSplit out;
     out.symbols.resize(block.size());
     uint8_t* symbol = out.symbols.data();
@@ -40,9 +34,7 @@ RankSplit moveToFront(std::span<const uint8_t> block) {
     return out;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-#endif
+PACKVAULT_BUILT_TWICE
 std::optional<std::vector<uint8_t>> undoMoveToFront(std::span<const uint8_t> symbols,
                                                     std::span<const uint8_t> literals) {
     std::vector<uint8_t> out(symbols.size());

@@ -2,12 +2,11 @@
 
 #include "archive/compressor/arith_coder.hpp"
 #include "archive/compressor/rank_model.hpp"
+#include "archive/compressor/work_area.hpp"
 
 namespace packvault::codec {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-#endif
+PACKVAULT_BUILT_TWICE
 std::vector<uint8_t> encodeRanks(std::span<const uint8_t> symbols) {
     std::vector<uint8_t> out;
     ArithEncoder coder(out, symbols.size());
