@@ -201,15 +201,20 @@ protected:
 // The writer's table.
 using SortedTable = FrequencyTable<true>;
 
+// The bucket table for values up to `topRank` and one offset table per bucket from 1 on, the
+// same for the writer's tables and the reader's.
+template <class Table>
+void setUpLiteralTables(uint8_t topRank, Table& buckets, Table (&offsets)[kMaxBuckets]) {
+    unsigned sizes[kMaxBuckets + 1];
+    const unsigned d = literalBucketSizes(topRank, sizes);
+    buckets = Table(d, kBucketRescaleTotal);
+    for (unsigned b = 1; b < d; ++b) offsets[b] = Table(sizes[b], offsetRescaleLimit(sizes[b]));
+}
+
 // The bucket model, one offset model per bucket from 1 on, and the value mapping.
 class LiteralModel {
 public:
-    explicit LiteralModel(uint8_t topRank) {
-        unsigned sizes[kMaxBuckets + 1];
-        const unsigned d = literalBucketSizes(topRank, sizes);
-        buckets_ = SortedTable(d, kBucketRescaleTotal);
-        for (unsigned b = 1; b < d; ++b) offsets_[b] = SortedTable(sizes[b], offsetRescaleLimit(sizes[b]));
-    }
+    explicit LiteralModel(uint8_t topRank) { setUpLiteralTables(topRank, buckets_, offsets_); }
 
     // Bucket and offset of a value in [2, topRank].
     std::pair<unsigned, unsigned> split(unsigned value) const {

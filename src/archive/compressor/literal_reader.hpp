@@ -73,11 +73,11 @@ public:
 class LiteralReader {
 public:
     LiteralReader(std::span<const uint8_t> stream, uint8_t topRank) : coder_(stream), topRank_(topRank) {
-        setUp(topRank);
+        setUpLiteralTables(topRank, buckets_, offsets_);
     }
     LiteralReader(std::span<const uint8_t> stream, uint8_t topRank, std::vector<uint8_t>& scratch)
         : coder_(stream, scratch), topRank_(topRank) {
-        setUp(topRank);
+        setUpLiteralTables(topRank, buckets_, offsets_);
     }
 
     [[gnu::always_inline]] unsigned next() {
@@ -103,13 +103,6 @@ public:
     bool complete() const { return coder_.lengthMatches(); }
 
 private:
-    void setUp(uint8_t topRank) {
-        unsigned sizes[kMaxBuckets + 1];
-        const unsigned d = literalBucketSizes(topRank, sizes);
-        buckets_ = DecodeTable(d, kBucketRescaleTotal);
-        for (unsigned b = 1; b < d; ++b) offsets_[b] = DecodeTable(sizes[b], offsetRescaleLimit(sizes[b]));
-    }
-
     // One symbol under one table: find it, narrow the coder, hand back the position.
     [[gnu::always_inline]] std::optional<unsigned> decodeSymbol(const DecodeTable& table) {
         // A target of total or more (or a value outside the interval) means a damaged stream.
