@@ -28,19 +28,11 @@ inline uint32_t divideByReciprocal(uint32_t x, uint64_t reciprocal) {
     return uint32_t((Wide(x) * reciprocal) >> 48);
 }
 
-// The n low bits of x in reverse order (n from 1 to 16): the coder's bits run from the most
-// significant down, the stream's bytes fill from the least significant up.
-inline uint32_t reverseBits(uint32_t x, unsigned n) {
-    static constexpr auto kReversed = [] {
-        std::array<uint8_t, 256> table{};
-        for (unsigned i = 0; i < 256; ++i)
-            for (unsigned bit = 0; bit < 8; ++bit)
-                if (i & (1u << bit)) table[i] |= uint8_t(0x80 >> bit);
-        return table;
-    }();
-    const uint32_t r = uint32_t(kReversed[x & 0xFF]) << 8 | kReversed[(x >> 8) & 0xFF];
-    return r >> (16 - n);
-}
+// The coder's bits run from the most significant down, the stream's bytes fill from the
+// least significant up: both sides turn each byte round, the encoder when it finishes and
+// the decoder when it starts. Writes the `count` bytes from `from` with their bits reversed
+// to `to`.
+void reverseBitsOfEachByte(const uint8_t* from, uint8_t* to, size_t count);
 
 // The leading zeros of the low 16 bits of x, 16 when they are all 0, without a branch for
 // that case.
@@ -92,8 +84,9 @@ inline uint32_t reverseBits(uint32_t x, unsigned n) {
 // The bytes go to a buffer of the encoder's own, made once for as many steps as the caller
 // says it will take (a step stores at most two bytes), and left uninitialised, which costs
 // nothing for the pages never written. So a step never makes room (a store only checks that
-// the caller kept its promise), and the finish copies what was written to `out`. The bits are kept in coder order (first bit most significant),
-// and each byte is turned round in that copy.
+// the caller kept its promise), and the finish copies what was written to `out`. The bits are
+// kept in coder order (first bit most significant), and each byte is turned round in that
+// copy.
 //
 // The coder's whole state is one small struct of plain values, and a step calls nothing: so
 // a coder living in one function never has its address taken, the compiler keeps the state
@@ -131,7 +124,7 @@ public:
     void finish() { finishStream(s_.value, s_.shift, s_.at, buffer_.get(), *out_); }
 
 private:
-    // The finish stores eight bytes, and turns round the bytes eight at a time.
+    // Room past the steps' bytes, for the finish's last eight-byte store.
     static constexpr size_t kTail = 16;
 
     struct State {
@@ -173,17 +166,8 @@ private:
         const uint64_t word = __builtin_bswap64(value & ~(~uint64_t(0) >> bits));
         std::memcpy(at, &word, 8);
         const size_t size = size_t(at - buffer) + bits / 8 + 1;
-        // The stream's bytes fill from their least significant bit: each byte turned round,
-        // eight at a time (the tail leaves room for the last, partial word).
-        for (size_t i = 0; i < size; i += 8) {
-            uint64_t bytes;
-            std::memcpy(&bytes, buffer + i, 8);
-            bytes = (bytes >> 4 & 0x0F0F0F0F0F0F0F0F) | (bytes & 0x0F0F0F0F0F0F0F0F) << 4;
-            bytes = (bytes >> 2 & 0x3333333333333333) | (bytes & 0x3333333333333333) << 2;
-            bytes = (bytes >> 1 & 0x5555555555555555) | (bytes & 0x5555555555555555) << 1;
-            std::memcpy(buffer + i, &bytes, 8);
-        }
-        out.assign(buffer, buffer + size);
+        out.resize(size);
+        reverseBitsOfEachByte(buffer, out.data(), size);
     }
 
     std::vector<uint8_t>* out_;
