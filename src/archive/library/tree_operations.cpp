@@ -374,14 +374,7 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
     // A child's path names the first child of its tag (case folded) below the element the
     // node's path leads to; one index of those per folder finds each in one step instead of
     // a search of all the siblings for every child.
-    CXML* parent = nullptr;
-    if (!node.empty()) {
-        parent = list_.Resolve(node, false);
-    } else {
-        parent = &list_.Root();
-        if (list_.HasLineChildren())
-            if (CXML* line = parent->FindChild("Line")) parent = line;
-    }
+    CXML* const parent = node.empty() ? list_.PathStart() : list_.Resolve(node, false);
     std::unordered_map<std::string, const CXML*> firstOfTag;
     if (parent) {
         firstOfTag.reserve(parent->Children().size());

@@ -340,10 +340,7 @@ CXML* CXMLMessage::Resolve(std::string_view path, bool create) {
         first = 2;
     }
     if (first >= parts.size()) return &root_;
-    CXML* cur = &root_;
-    if (hasLine_) {
-        if (CXML* line = root_.FindChild("Line")) cur = line;
-    }
+    CXML* cur = PathStart();
     for (size_t i = first; i < parts.size(); ++i) {
         std::string_view name = parts[i];
         size_t index = 0;
@@ -376,6 +373,12 @@ CXML* CXMLMessage::Resolve(std::string_view path, bool create) {
         cur = child;
     }
     return cur;
+}
+
+CXML* CXMLMessage::PathStart() {
+    if (hasLine_)
+        if (CXML* line = root_.FindChild("Line")) return line;
+    return &root_;
 }
 
 void CXMLMessage::SetText(std::string_view path, std::string_view text, bool create) {

@@ -121,6 +121,9 @@ public:
     // The element a path names, created along the way when `create` is set; nullptr when
     // the path is malformed or does not resolve.
     CXML* Resolve(std::string_view path, bool create);
+    // Where a relative path's first step is looked up: the "Line" element when the document
+    // has one, else the root.
+    CXML* PathStart();
 
 protected:
     XmlStatus status_;
