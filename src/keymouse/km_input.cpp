@@ -1,6 +1,6 @@
 #include "keymouse/km_input.h"
 
-#include "daemon/clipboard/simple_xml.hpp"
+#include "clipboard/simple_xml.hpp"
 #include "platform/core/log.hpp"
 
 namespace km {

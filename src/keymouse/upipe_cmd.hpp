@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "daemon/clipboard/simple_xml.hpp"
+#include "clipboard/simple_xml.hpp"
 
 namespace km {
 

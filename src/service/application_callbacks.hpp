@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/zem_dir_handle_delegate.hpp"
-#include "daemon/transfers/zem_transfer_delegate.hpp"
+#include "contracts/zem_dir_handle_delegate.hpp"
+#include "contracts/zem_transfer_delegate.hpp"
 #include "model/error_registry.hpp"
 #include "platform/core/plist.hpp"
 

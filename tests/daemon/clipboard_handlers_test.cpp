@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "daemon/clipboard/clipboard_handlers.hpp"
-#include "daemon/clipboard/simple_xml.hpp"
-#include "daemon/clipboard/string_util.hpp"
+#include "clipboard/simple_xml.hpp"
+#include "clipboard/string_util.hpp"
 #include "daemon_core_fixture.hpp"
 
 namespace zem {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/clipboard/simple_xml.hpp"
+#include "clipboard/simple_xml.hpp"
 #include "keymouse/ckm_event.hpp"
 #include "keymouse/km_delegate.hpp"
 #include "platform/core/clock.hpp"

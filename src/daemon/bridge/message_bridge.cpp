@@ -4,7 +4,7 @@
 
 #include "daemon/bridge/upipe_messages.hpp"
 #include "daemon/clipboard/clipboard_handlers.hpp"
-#include "daemon/clipboard/simple_xml.hpp"
+#include "clipboard/simple_xml.hpp"
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/misc/qor_misc_info.hpp"
 #include "keymouse/hid_reports.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daemon/clipboard/clipboard_handlers.hpp"
-#include "daemon/clipboard/simple_xml.hpp"
+#include "clipboard/simple_xml.hpp"
 #include "platform/core/log.hpp"
 
 namespace zem {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "daemon/clipboard/simple_xml.hpp"
-#include "daemon/clipboard/string_util.hpp"
+#include "clipboard/simple_xml.hpp"
+#include "clipboard/string_util.hpp"
 #include "platform/core/log.hpp"
 #include "platform/files/peer_path.hpp"
 

@@ -1,7 +1,7 @@
 #include "daemon/clipboard/clipboard_handlers.hpp"
 
-#include "daemon/clipboard/simple_xml.hpp"
-#include "daemon/clipboard/string_util.hpp"
+#include "clipboard/simple_xml.hpp"
+#include "clipboard/string_util.hpp"
 #include "platform/core/log.hpp"
 
 namespace zem {

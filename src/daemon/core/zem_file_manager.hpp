@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/zem_dir_handle_delegate.hpp"
+#include "contracts/zem_dir_handle_delegate.hpp"
 #include "daemon/files/local_file_service.hpp"
 #include "daemon/remote/remote_request_slots.hpp"
 #include "daemon/transfers/zem_transfer_service.hpp"

@@ -1,7 +1,7 @@
 // The peer's requests (IDs below 0xA0): the session commands are handled here, the file
 // work goes to the local file service, which sends its own answers.
 
-#include "daemon/clipboard/simple_xml.hpp"
+#include "clipboard/simple_xml.hpp"
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/core/zem_wl_command_handler.hpp"
 #include "platform/core/log.hpp"

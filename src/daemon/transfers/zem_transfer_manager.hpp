@@ -36,7 +36,7 @@
 
 #include "daemon/transfers/download_writer.hpp"
 #include "daemon/transfers/zem_file_data.hpp"
-#include "daemon/transfers/zem_transfer_delegate.hpp"
+#include "contracts/zem_transfer_delegate.hpp"
 #include "daemon/transfers/transfer_handshakes.hpp"
 #include "daemon/transfers/zem_transfer_service.hpp"
 #include "model/remote_item.hpp"

@@ -13,8 +13,8 @@
 #include "daemon/bridge/message_bridge.hpp"
 #include "daemon/bridge/upipe_messages.hpp"
 #include "daemon/clipboard/clipboard_handlers.hpp"
-#include "daemon/clipboard/simple_xml.hpp"
-#include "daemon/clipboard/string_util.hpp"
+#include "clipboard/simple_xml.hpp"
+#include "clipboard/string_util.hpp"
 #include "platform/cable/emulated_cable.hpp"
 
 namespace zem {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "daemon/bridge/upipe_messages.hpp"
-#include "daemon/clipboard/simple_xml.hpp"
-#include "daemon/clipboard/string_util.hpp"
+#include "clipboard/simple_xml.hpp"
+#include "clipboard/string_util.hpp"
 
 namespace zem {
 namespace {

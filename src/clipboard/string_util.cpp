@@ -1,4 +1,4 @@
-#include "daemon/clipboard/string_util.hpp"
+#include "clipboard/string_util.hpp"
 
 #include <algorithm>
 #include <cstdint>

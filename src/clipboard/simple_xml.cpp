@@ -1,4 +1,4 @@
-#include "daemon/clipboard/simple_xml.hpp"
+#include "clipboard/simple_xml.hpp"
 
 #include <pugixml.hpp>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/clipboard/simple_xml.hpp"
-#include "daemon/clipboard/string_util.hpp"
+#include "clipboard/simple_xml.hpp"
+#include "clipboard/string_util.hpp"
 
 namespace zem {
 namespace {
