@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 #include "app/cable_volume.hpp"
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 
 namespace macsorvel {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/login_item.hpp"
+#include "desktop/login_item.hpp"
 #include "platform/core/user_defaults.hpp"
 
 namespace macsorvel {

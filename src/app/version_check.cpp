@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/bundle.hpp"
-#include "app/process_finder.hpp"
+#include "desktop/bundle.hpp"
+#include "desktop/process_finder.hpp"
 #include "platform/core/log.hpp"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/preference.hpp"
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 
 namespace macsorvel {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 
 namespace launcher {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/login_item.hpp"
-#include "app/process_finder.hpp"
+#include "desktop/login_item.hpp"
+#include "desktop/process_finder.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/user_defaults.hpp"
 #include "platform/files/trash.hpp"

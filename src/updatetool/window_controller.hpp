@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/bundle.hpp"
-#include "app/scheduler.hpp"
+#include "desktop/bundle.hpp"
+#include "desktop/scheduler.hpp"
 #include "platform/core/notification_center.hpp"
 #include "updatetool/qor_library.hpp"
 

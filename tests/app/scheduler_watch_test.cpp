@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "app/detect_device.hpp"
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 #include "app/watchdog.hpp"
 #include "temp_folder.hpp"
 

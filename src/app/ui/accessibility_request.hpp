@@ -14,7 +14,7 @@
 
 #include "app/localization.hpp"
 #include "app/preference.hpp"
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 #include "app/ui/windows.hpp"
 
 namespace macsorvel {

@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 #include "app/ui/browser_window.hpp"
 
 namespace macsorvel {

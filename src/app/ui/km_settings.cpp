@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 #include "app/hotkey_text.hpp"
 #include "app/ui/hotkey_text_field.hpp"
 #include "platform/core/log.hpp"

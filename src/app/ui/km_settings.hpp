@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 #include "app/preference.hpp"
 #include "app/ui/app_menus.hpp"
 #include "app/ui/daemon_link.hpp"

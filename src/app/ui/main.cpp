@@ -13,14 +13,14 @@
 
 #include <QSocketNotifier>
 
-#include "app/bundle.hpp"
-#include "app/process_finder.hpp"
+#include "desktop/bundle.hpp"
+#include "desktop/process_finder.hpp"
 #include "app/ui/file_operations.hpp"
 #include "app/ui/instance_lock.hpp"
 #include "app/ui/listing_service.hpp"
 #include "app/ui/main_controller.hpp"
 #include "app/ui/object_service.hpp"
-#include "app/ui/qt_scheduler_driver.hpp"
+#include "desktop/qt_scheduler_driver.hpp"
 #include "platform/core/log.hpp"
 #include "platform/input/x11_input.hpp"
 

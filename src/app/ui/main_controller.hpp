@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 #include "app/cable_volume.hpp"
 #include "app/detect_device.hpp"
 #include "app/localization.hpp"
 #include "app/preference.hpp"
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 #include "app/ui/accessibility_request.hpp"
 #include "app/ui/app_menus.hpp"
 #include "app/ui/browser_panels.hpp"

@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/process_finder.hpp"
-#include "app/ui/qt_scheduler_driver.hpp"
+#include "desktop/process_finder.hpp"
+#include "desktop/qt_scheduler_driver.hpp"
 #include "launcher/system_host.hpp"
 #include "platform/core/log.hpp"
 #include "updatetool/qor_library.hpp"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/process_finder.hpp"
+#include "desktop/process_finder.hpp"
 #include "bus_fixture.hpp"
 #include "controller_fixture.hpp"
 

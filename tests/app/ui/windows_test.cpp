@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/hotkey_text_field.hpp"
-#include "app/ui/qt_scheduler_driver.hpp"
+#include "desktop/qt_scheduler_driver.hpp"
 #include "controller_fixture.hpp"
 
 using namespace apptest;

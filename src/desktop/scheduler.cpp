@@ -1,4 +1,4 @@
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 
 namespace macsorvel {
 

@@ -1,4 +1,4 @@
-#include "app/process_finder.hpp"
+#include "desktop/process_finder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 
 namespace macsorvel {
 

@@ -1,4 +1,4 @@
-#include "app/login_item.hpp"
+#include "desktop/login_item.hpp"
 
 #include <cstdlib>
 #include <system_error>

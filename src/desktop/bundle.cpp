@@ -1,4 +1,4 @@
-#include "app/bundle.hpp"
+#include "desktop/bundle.hpp"
 
 #include <system_error>
 

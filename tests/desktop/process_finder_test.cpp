@@ -1,4 +1,4 @@
-#include "app/process_finder.hpp"
+#include "desktop/process_finder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "app/ui/qt_scheduler_driver.hpp"
+#include "desktop/qt_scheduler_driver.hpp"
 
 #include <QMetaObject>
 

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "app/scheduler.hpp"
+#include "desktop/scheduler.hpp"
 
 namespace macsorvel {
 
