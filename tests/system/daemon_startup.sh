@@ -11,7 +11,7 @@ bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/daemon-startup.XXXXXX")
 # pids, the cleanup at exit, fail and within.
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
-plist() { cat "$work/config/com.linkdesk.WendlarkDemon.plist"; }
+plist() { cat "$work/config/linkdesk/com.linkdesk.WendlarkDemon.plist"; }
 
 export XDG_CONFIG_HOME=$work/config
 dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>/dev/null & pids+=($!)
