@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +32,12 @@ using namespace zem::service;
 std::string startBus(pid_t& pid) {
     int out[2];
     if (::pipe(out) != 0) return {};
+    const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
+        // The rig lives until the process ends and is never destroyed: the bus goes with us.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(0);
         ::dup2(out[1], 1);
         if (int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
         ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",

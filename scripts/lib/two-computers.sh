@@ -5,12 +5,22 @@
 # folder, removed at exit); provides ctl SIDE ARGS... and the pid of the cable server.
 
 pids=()
+# A failed run keeps its scratch folder, so the logs that fail() names are still there to read.
+# The EXIT trap sets run_status before anything else runs (trap 'run_status=$?; ...' EXIT).
 two_computers_cleanup() {
+  local status=${run_status:-$?}
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  if [ "$status" -ne 0 ]; then
+    echo "logs kept in $work" >&2
+  else
+    rm -rf "$work"
+  fi
 }
-trap two_computers_cleanup EXIT
+trap 'run_status=$?; two_computers_cleanup' EXIT
+
+# The daemons' informational lines are what these runs read and show.
+export LINKDESK_VERBOSE=1
 
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done >&2; exit 1; }
 

@@ -124,9 +124,38 @@ TEST(UserDefaults, CorruptFileIsSetAsideAndRegisteredDefaultsApply) {
     }
 }
 
-TEST(UserDefaults, LivesUnderXdgConfigHome) {
+TEST(UserDefaults, LivesInTheProjectFolderUnderXdgConfigHome) {
     TestDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
     plat::UserDefaults d("dom");
-    EXPECT_EQ(d.path(), dir.path() / "dom.plist");
+    EXPECT_EQ(d.path(), dir.path() / "linkdesk" / "dom.plist");
+    d.set("k", Value(int64_t{1}));
+    EXPECT_TRUE(d.synchronize());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "linkdesk" / "dom.plist"));
+}
+
+TEST(UserDefaults, AnOlderVersionsFileIsMovedIntoTheFolderOnce) {
+    TestDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    const auto legacy = dir.path() / "dom.plist";
+    {
+        plat::UserDefaults old("dom", dir.path());  // where an older version wrote it
+        old.set("Resident", Value(true));
+        ASSERT_TRUE(old.synchronize());
+    }
+    {
+        plat::UserDefaults d("dom");
+        EXPECT_TRUE(d.boolean("Resident"));
+        EXPECT_FALSE(std::filesystem::exists(legacy));
+        d.set("Resident", Value(false));
+        ASSERT_TRUE(d.synchronize());
+    }
+    // A stray old file appearing later never overrides the settings in the folder.
+    {
+        plat::UserDefaults stray("dom", dir.path());
+        stray.set("Resident", Value(true));
+        ASSERT_TRUE(stray.synchronize());
+    }
+    plat::UserDefaults again("dom");
+    EXPECT_FALSE(again.boolean("Resident", true));
 }

@@ -32,7 +32,7 @@ app_cleanup() {
   for p in $(left_daemons); do kill -9 "$p" 2>/dev/null || true; done
   two_computers_cleanup
 }
-trap app_cleanup EXIT
+trap 'run_status=$?; app_cleanup' EXIT
 
 # The installed copy: MacSorvel.app with the daemon in PlugIns and its link framework's ids,
 # the launcher's Info.plist beside it naming the installed version; the cable's volume holds

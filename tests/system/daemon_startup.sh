@@ -11,9 +11,13 @@ bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/daemon-startup.XXXXXX")
 # pids, the cleanup at exit, fail and within.
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
-plist() { cat "$work/config/com.linkdesk.WendlarkDemon.plist"; }
+plist() { cat "$work/config/linkdesk/com.linkdesk.WendlarkDemon.plist"; }
 
 export XDG_CONFIG_HOME=$work/config
+# The daemon's private temporary folder is made under TMPDIR when there is no runtime folder.
+export TMPDIR=$work/tmp
+unset XDG_RUNTIME_DIR
+mkdir -p "$TMPDIR"
 dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>/dev/null & pids+=($!)
 within 20 test -s "$work/bus" || fail "no bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
@@ -33,10 +37,12 @@ DISPLAY=:$(head -n1 "$work/display") "$bin/WendlarkDemon" --host-name a >"$work/
 within 20 grep -q "CGEvent keyboard tap enabled" "$work/display.log" || true
 grep -q "WLDaemon is alive (enableAccessibility YES)" "$work/display.log" || fail "no announcement with capture"
 grep -q "CGEvent keyboard tap enabled!!!" "$work/display.log" || fail "no keyboard tap"
+[ -n "$(ls "$TMPDIR")" ] || fail "no private temporary folder while running"
 plist | grep -A1 requestAccessibility | grep -q "<false" || fail "requestAccessibility not set back to NO"
 kill -TERM $daemon
 status=0
 wait $daemon || status=$?
 [ $status -eq 0 ] || fail "status $status after SIGTERM"
 grep -q "Wendlark Demon terminated!!!" "$work/display.log" || fail "no end line"
-echo "ok: no display ends with 0 and NO; a display runs with YES"
+[ -z "$(ls "$TMPDIR")" ] || fail "left behind in the temporary folder: $(ls "$TMPDIR")"
+echo "ok: no display ends with 0 and NO; a display runs with YES and leaves no temporary folder"

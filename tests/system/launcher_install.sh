@@ -24,7 +24,7 @@ end_installed_app() {
   for n in $(seq 100); do [ -z "$(pids_under "$install")" ] && break; sleep 0.3; done
   for pid in $(pids_under "$install"); do kill -9 "$pid" 2>/dev/null || true; done
 }
-trap 'end_installed_app; two_computers_cleanup' EXIT
+trap 'run_status=$?; end_installed_app; two_computers_cleanup' EXIT
 
 # The cable's volume: the launcher bundle as the build made it, and the disc's version.
 mkdir -p "$work/volume"

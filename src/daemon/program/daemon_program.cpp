@@ -383,6 +383,16 @@ void WendlarkDemonProgram::shutDown() {
     input_.reset();
 }
 
+void WendlarkDemonProgram::removeTemporaryFolder() {
+    // Only the folder this run made for itself (private, ours): the peer's misc files and
+    // the paste placeholders have no use once the daemon is gone.
+    if (miscFolder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(miscFolder_, ec);
+    if (ec) plat::logf("Temporary folder %s not removed: %s", miscFolder_.c_str(), ec.message().c_str());
+    miscFolder_.clear();
+}
+
 int WendlarkDemonProgram::run() {
     if (!watchSignals()) {
         plat::log("cannot watch SIGTERM and SIGINT");
@@ -410,6 +420,7 @@ int WendlarkDemonProgram::run() {
     startInputCapture();
     runLoop();
     shutDown();
+    removeTemporaryFolder();
     plat::log("Wendlark Demon terminated!!!");
     return busLost() ? kExitBusLost : kExitOk;
 }

@@ -120,6 +120,7 @@ private:
     std::unique_ptr<InputCaptureWindow> window_;
     std::unique_ptr<EventTaps> taps_;
     std::filesystem::path miscFolder_;
+    void removeTemporaryFolder();
     std::mutex pasteMutex_;
     std::shared_ptr<pw::PasteDelegate> pasteDelegate_;
     std::unique_ptr<plat::input::X11FileClipboard> clipboard_;

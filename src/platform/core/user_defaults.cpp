@@ -7,31 +7,50 @@
 
 namespace plat {
 
-std::filesystem::path UserDefaults::configDirectory() {
+std::filesystem::path UserDefaults::legacyConfigDirectory() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / ".config";
     return "/tmp";
 }
 
+std::filesystem::path UserDefaults::configDirectory() { return legacyConfigDirectory() / "linkdesk"; }
+
 UserDefaults::UserDefaults(std::string domain, std::optional<std::filesystem::path> dir)
     : path_((dir ? *dir : configDirectory()) / (domain + ".plist")) {
-    load();
+    load(dir ? path_ : adoptLegacyFile(legacyConfigDirectory() / (domain + ".plist")));
 }
 
-void UserDefaults::load() {
+std::filesystem::path UserDefaults::adoptLegacyFile(const std::filesystem::path& legacy) {
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return;
-    auto parsed = plist::readFile(path_);
+    if (std::filesystem::exists(path_, ec) || !std::filesystem::is_regular_file(legacy, ec)) return path_;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    // A rename keeps one copy only, so the old file is read once and never again.
+    std::filesystem::rename(legacy, path_, ec);
+    if (ec) {
+        // Read the old file this time; the next write lands in the new folder.
+        logf("Defaults file %s could not be moved to %s: %s", legacy.c_str(), path_.c_str(), ec.message().c_str());
+        return legacy;
+    }
+    logf("Defaults file %s moved to %s", legacy.c_str(), path_.c_str());
+    return path_;
+}
+
+void UserDefaults::load(const std::filesystem::path& from) {
+    std::error_code ec;
+    if (!std::filesystem::exists(from, ec)) return;
+    auto parsed = plist::readFile(from);
     if (parsed && parsed->is<plist::Dict>()) {
         stored_ = std::move(*parsed->get<plist::Dict>());
         return;
     }
     // Keep the bad file for inspection and start from the registered defaults.
-    auto aside = path_;
+    auto aside = from;
     aside += ".corrupt";
-    std::filesystem::rename(path_, aside, ec);
+    std::filesystem::rename(from, aside, ec);
     if (!ec) setAside_ = aside;
-    logf("Defaults file %s is unreadable; using registered defaults", path_.c_str());
+    logf("Defaults file %s is unreadable; using registered defaults", from.c_str());
 }
 
 void UserDefaults::registerDefaults(const plist::Dict& defaults) {

@@ -1,6 +1,8 @@
 #pragma once
-// User defaults: one property-list file per domain under $XDG_CONFIG_HOME (else ~/.config),
-// read at construction and written by atomic rename. Registered defaults answer for keys
+// User defaults: one property-list file per domain in "$XDG_CONFIG_HOME/linkdesk" (else
+// ~/.config/linkdesk), read at construction and written by atomic rename. A file left directly
+// in the configuration folder by an older version is moved into that folder the first time
+// its domain is opened. Registered defaults answer for keys
 // the file lacks; a file that does not parse is set aside and the registered defaults apply.
 
 #include <filesystem>
@@ -17,7 +19,10 @@ public:
     // `domain` names the file ("<domain>.plist"); `dir` defaults to configDirectory().
     explicit UserDefaults(std::string domain, std::optional<std::filesystem::path> dir = std::nullopt);
 
+    // "$XDG_CONFIG_HOME/linkdesk", else "~/.config/linkdesk".
     static std::filesystem::path configDirectory();
+    // "$XDG_CONFIG_HOME", else "~/.config": where older versions kept the files.
+    static std::filesystem::path legacyConfigDirectory();
 
     void registerDefaults(const plist::Dict& defaults);
 
@@ -38,7 +43,9 @@ public:
     std::optional<std::filesystem::path> setAside() const;
 
 private:
-    void load();
+    void load(const std::filesystem::path& from);
+    // Moves an older version's file into place; returns the file to read.
+    std::filesystem::path adoptLegacyFile(const std::filesystem::path& legacy);
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;
