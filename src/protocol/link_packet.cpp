@@ -181,6 +181,8 @@ std::optional<std::vector<uint8_t>> Reassembler::addPayload(std::span<const uint
     const auto packet = CommandData::commandDataFromData(payload);
     if (!packet) return std::nullopt;
     if (!current_ || current_->transferSessionID() != packet->transferSessionID) {
+        // Only one partial command survives a change of session: the older one is dropped.
+        if (current_) plat::logf("previous buffer  %s exist !!", current_->description().c_str());
         current_ = CommandDataBuffer::initFromCommandData(*packet);
     } else if (!current_->addCommandDataToBuffer(*packet)) {
         return std::nullopt;

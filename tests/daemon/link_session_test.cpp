@@ -66,6 +66,22 @@ TEST(LinkSession, WithoutAnOpenCableTheCoreAnswersItsFailureValues) {
     }
 }
 
+TEST(LinkSession, AComputerWithoutAHostNameIsAnnouncedByTheFallbackText) {
+    EXPECT_EQ(localComputerName(""), "The other computer \"\"");
+    EXPECT_EQ(localComputerName("box"), "box");
+}
+
+TEST(LinkSession, SettingTheDeviceModeResetsTheMouseMoveToButtonFlag) {
+    auto cable = std::make_shared<plat::cable::EmulatedCable>();
+    Computer computer(cable, 0, "here");
+    int resets = 0;
+    ZEMFileManager::KeyMouseHooks hooks;
+    hooks.resetMouseMoveToButtonFlag = [&] { ++resets; };
+    computer.core->setKeyMouseHooks(std::move(hooks));
+    computer.core->setDeviceMode(1);
+    EXPECT_EQ(resets, 1);
+}
+
 TEST(LinkSession, WatchdogRestartsTheCableOnlyAfterAProbeMovedNothing) {
     LogLines log;
     auto cable = std::make_shared<plat::cable::EmulatedCable>();

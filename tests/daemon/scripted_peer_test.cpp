@@ -230,6 +230,7 @@ TEST(ScriptedPeer, MessageHandlerThatThrowsDoesNotEndTheReceiveThreadAndContentI
     message.setXmlPacket(xml);
     s.peer.sendCommand(message);
     ASSERT_TRUE(log.waitForLine("Handler of command 0x39 failed: bridge failed"));
+    EXPECT_TRUE(log.waitForLine("Stack trace ("));  // with the frames where it was caught
     EXPECT_EQ(messages.load(), 1);
     EXPECT_EQ(received, xml);
     EXPECT_EQ(log.count("NP_Cmd:Cmd_Transfer_Clipboard"), 1u);

@@ -255,6 +255,26 @@ TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {
     EXPECT_FALSE(plat::cable::X11HidInjector::open({":65000", true, true}).ok());
 }
 
+// What the daemon's link watchdog asks before it probes the cable: a held left or right
+// button (a drag may be going on); the middle button does not count.
+TEST(KeyMouseOnX11, EitherTheLeftOrTheRightButtonHeldIsAMouseButtonDown) {
+    Xvfb a("640x480x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    if (!runTool(a.name, {"xdotool", "mousemove", "10", "10"})) GTEST_SKIP() << "xdotool could not run here";
+    plat::RunLoop loop;
+    auto opened = plat::input::X11Input::open(a.name.c_str(), loop);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<plat::input::X11Input>>(opened));
+    auto& input = *std::get<std::unique_ptr<plat::input::X11Input>>(opened);
+    EXPECT_FALSE(input.mouseButtonDown());
+    for (const auto& [button, down] : {std::pair{"1", true}, std::pair{"3", true}, std::pair{"2", false}}) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", button}));
+        EXPECT_TRUE(waitUntil([&] { return input.mouseButtonDown() == down; }, 5s));
+        ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", button}));
+        EXPECT_TRUE(waitUntil([&] { return !input.mouseButtonDown(); }, 5s));
+    }
+}
+
 TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndControlComesBack) {
     Xvfb a("1024x768x24"), b("800x600x24");
     if (a.name.empty() || b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "platform/core/log.hpp"
 #include "test_support.hpp"
 
 namespace zem {
@@ -198,9 +199,15 @@ TEST(LinkPacket, AnotherSessionDropsThePartialCommand) {
     auto first = wrappedCommandData(big, counters);
     auto second = wrappedCommandData(small, counters);
     Reassembler reassembler;
+    std::vector<std::string> lines;
+    const auto previous = plat::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
     EXPECT_FALSE(reassembler.addPayload(first[0]).has_value());
     EXPECT_EQ(reassembler.addPayload(second[0]), small);
     EXPECT_FALSE(reassembler.addPayload(first[1]).has_value());  // its command was dropped
+    plat::setLogSink(previous);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("previous buffer  ", 0), 0u) << lines.front();
+    EXPECT_NE(lines.front().find(" exist !!"), std::string::npos) << lines.front();
 }
 
 // Seeded random headers against the reassembler: whatever comes out is whole and bounded.

@@ -354,5 +354,50 @@ TEST_F(ServedCore, SettingTheDelegateWithThePeerPluggedServesTheNestedCall) {
     EXPECT_EQ(bridge->events(), std::vector<std::string>{"setting 2"});
 }
 
+// The application's keyboard/mouse side, recorded.
+class SorvelRecorder final : public SorvelHandleCallbacks {
+public:
+    void updateState(int state) override { add("state " + std::to_string(state)); }
+    int onHotkeySwitch(uint8_t flag) override {
+        add("hotkey " + std::to_string(flag));
+        return 3;
+    }
+    void requireKeyboardSetup() override { add("keyboard setup"); }
+    std::vector<std::string> get() {
+        std::lock_guard l(m);
+        return seen;
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard l(m);
+        seen.push_back(std::move(e));
+    }
+    std::mutex m;
+    std::vector<std::string> seen;
+};
+
+TEST_F(ServedCore, UpdateStateOverTheBusTakesTheDockStateMappingAndItsSettingCode) {
+    auto app = std::make_shared<SorvelRecorder>();
+    SorvelHandleDelegateObject exported(*appBus, kMainControllerPath, app);
+    daemon->call("SetSorvelHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    test::LogLines logs;
+    const std::string call = std::string("busctl --user call ") + kBusName + " " + kRootPath + " " + kFileManagerInterface;
+    int status = -1;
+    // No cable end: remote control off shows as 5 on the Dock icon.
+    for (const char* state : {"0", "1", "7"}) {
+        bus.run(call + " UpdateState i " + state, &status);
+        EXPECT_EQ(status, 0) << state;
+    }
+    EXPECT_EQ(bus.run(call + " OnHotkeySwitch y 4", &status), "i 3\n");
+    bus.run(call + " RequireKeyboardSetup", &status);
+    // The keyboard setup request is oneway on the application's side.
+    EXPECT_TRUE(eventually([&] { return app->get().size() == 5; }));
+    EXPECT_EQ(app->get(), (std::vector<std::string>{"state 5", "state 1", "state 7", "hotkey 4", "keyboard setup"}));
+    EXPECT_EQ(bridge->events(), (std::vector<std::string>{"setting 15", "setting 14"}));
+    EXPECT_EQ(logs.count("ZEMFileManager onHotkeySwitch"), 1u);
+    EXPECT_EQ(logs.count("requireKeyboardSetup"), 1u);
+}
+
 }  // namespace
 }  // namespace zem::service

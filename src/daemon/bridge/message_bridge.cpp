@@ -6,6 +6,7 @@
 #include "daemon/clipboard/clipboard_handlers.hpp"
 #include "clipboard/simple_xml.hpp"
 #include "daemon/core/zem_file_manager.hpp"
+#include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon/misc/qor_misc_info.hpp"
 #include "keymouse/hid_reports.hpp"
 #include "platform/core/log.hpp"
@@ -43,11 +44,16 @@ MessageBridge::MessageBridge(ZEMFileManager& core, MessageBridgeOptions options)
 
 MessageBridge::~MessageBridge() {
     core().setUPipeMessageHandler(nullptr);
+    core().setKeyMouseHooks({});
     bridge_.reset();
 }
 
 void MessageBridge::attach() {
     core().setUPipeMessageHandler([this](const std::string& text) { upNotifyUpipeMessage(text); });
+    ZEMFileManager::KeyMouseHooks hooks;
+    hooks.resetMouseMoveToButtonFlag = [this] { bridge_->resetMouseMoveToButtonFlag(); };
+    hooks.getDriveInfo = [this] { getDriveInfo(); };
+    core().setKeyMouseHooks(std::move(hooks));
 }
 
 std::shared_ptr<service::SorvelHandleCallbacks> MessageBridge::sorvel() const {
@@ -198,6 +204,7 @@ void MessageBridge::postDriveUpdateInfo(const SimpleXML& xml) {
     }
     MiscInfoParser parser(text);
     parser.parse();
+    if (options_.peerMiscInfo) options_.peerMiscInfo->setRemoteMiscInfo(parser.miscInfo());
     plat::logf("remoteMiscInfo: %s", parser.miscInfo().description().c_str());
     if (options_.dirDelegate)
         if (auto d = options_.dirDelegate()) d->fileManagerDidUpdateRemoteMiscInfo(parser.miscInfo().fields());
@@ -231,11 +238,7 @@ void MessageBridge::notifySettingDidChangeFromApplication(int code) {
     }
 }
 
-void MessageBridge::updateState(int state) {
-    const DockState d = dockState(state, core().isConnected());
-    if (d.settingCode) notifySettingDidChange(*d.settingCode);
-    if (auto s = sorvel()) s->updateState(d.state);
-}
+void MessageBridge::updateState(int state) { updateDockState(state, sorvel().get()); }
 
 // ---- KMDelegate ----
 
@@ -246,10 +249,12 @@ bool MessageBridge::IsVantrelDevice() { return core().IsVantrelDevice(); }
 uint8_t MessageBridge::remoteOSVersion() { return core().remoteOSVersion(); }
 
 std::optional<int> MessageBridge::onHotkeySwitch(int direction) {
-    plat::log("ZEMFileManager onHotkeySwitch");
     auto s = sorvel();
-    if (!s) return std::nullopt;
-    return s->onHotkeySwitch(uint8_t(direction));
+    if (!s) {
+        plat::log("ZEMFileManager onHotkeySwitch");
+        return std::nullopt;
+    }
+    return KeyMouseBridge::onHotkeySwitch(*s, uint8_t(direction));
 }
 
 void MessageBridge::receiveSwitchToRemoteXML(int direction) {
@@ -258,8 +263,10 @@ void MessageBridge::receiveSwitchToRemoteXML(int direction) {
 }
 
 void MessageBridge::requireKeyboardSetup() {
-    plat::log("requireKeyboardSetup");
-    if (auto s = sorvel()) s->requireKeyboardSetup();
+    if (auto s = sorvel())
+        KeyMouseBridge::requireKeyboardSetup(*s);
+    else
+        plat::log("requireKeyboardSetup");
 }
 
 std::optional<bool> MessageBridge::getKMSwitch() {
@@ -295,10 +302,12 @@ void MessageBridge::hideUserInputWindow() {
 }
 
 std::string MessageBridge::remoteScrollDirection() {
+    if (options_.peerMiscInfo) return options_.peerMiscInfo->remoteScrollDirection();
     std::lock_guard lock(scrollMutex_);
     return remoteScrollDirection_;
 }
 void MessageBridge::setRemoteScrollDirection(const std::string& direction) {
+    if (options_.peerMiscInfo) return options_.peerMiscInfo->setRemoteScrollDirection(direction);
     std::lock_guard lock(scrollMutex_);
     remoteScrollDirection_ = direction;
 }

@@ -26,7 +26,7 @@
 
 namespace zem {
 
-class QorMiscInfo;
+class MiscInfoExchange;
 
 struct MessageBridgeOptions {
     // The keyboard/mouse library instance (null: the default one).
@@ -36,6 +36,9 @@ struct MessageBridgeOptions {
     std::function<std::shared_ptr<service::DirHandleCallbacks>()> dirDelegate;
     // Where a Linux peer's drive list is written as "WNMiscInfo.dat"; empty: not written.
     std::filesystem::path miscInfoFolder;
+    // Where the peer's misc information is kept (its scroll direction with it); null: the
+    // bridge keeps the scroll direction alone.
+    MiscInfoExchange* peerMiscInfo = nullptr;
     // Sends the packet text of a message to the peer; null: an XML packet command on the core's link.
     std::function<void(const std::string& packetText)> sendToPeer;
     // Whether the cable is the edition that takes settings messages; null: the link's answer.
@@ -115,6 +118,7 @@ private:
     km::KMLibrary& library_;
     plat::files::Trash trash_;
     std::atomic<bool> blockRemoteFS_{false};
+    // Without a misc-info exchange.
     mutable std::mutex scrollMutex_;
     std::string remoteScrollDirection_ = "Normal";
     std::unique_ptr<SRVBridge> bridge_;

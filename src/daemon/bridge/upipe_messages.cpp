@@ -215,10 +215,4 @@ std::string driveListFileText(const SimpleXML& message) {
     return text;
 }
 
-DockState dockState(int requested, bool connected) {
-    if (requested == 0) return {connected ? 0 : 5, 15};
-    if (requested == 1) return {1, 14};
-    return {requested, std::nullopt};
-}
-
 }  // namespace zem

@@ -60,12 +60,4 @@ std::vector<std::string> trashPathsOfMessage(const SimpleXML& message);
 // The misc-info file text a Linux peer's "NP_Cmd_Post_Drive_Update_Info" stands for.
 std::string driveListFileText(const SimpleXML& message);
 
-// What `updateState:` passes on to the application, and the setting code it first sends
-// (nullopt: none).
-struct DockState {
-    int state;
-    std::optional<int> settingCode;
-};
-DockState dockState(int requested, bool connected);
-
 }  // namespace zem

@@ -61,6 +61,10 @@ inline constexpr const char* kLocalOSVersionKey = "LocalOSVersion";
 // when that lies in the Mac family, else 0x10 (logged when the file or the value is off).
 uint8_t localOSVersionFromInfoPlist(const std::string& path);
 
+// This computer's name as sent at login: the system's host name, or, when there is none, the
+// text the peer shows for a computer without a name.
+std::string localComputerName(const std::string& systemHostName);
+
 // Error code of a remote operation that lost its link, was refused for lack of one, or got
 // no answer in time.
 inline constexpr int64_t kDeviceDisconnectedCode = 2;
@@ -120,7 +124,8 @@ public:
     bool IsVantrelDevice() const { return false; }
     bool isConnected() const { return devicePlugIn_ && remoteEngActivity_; }
     bool isRemoteDevOn() const { return remoteDevPlug_; }
-    bool isDeviceIn() const { return devicePlugIn_; }
+    // Logs "deviceIn=%d".
+    bool isDeviceIn() const;
     bool remoteDidLogin() const { return remoteDidLogin_; }
     bool didLoginToRemote() const { return didLoginToRemote_; }
     int getFunctionType() const { return functionType_; }
@@ -192,6 +197,14 @@ public:
     ZEMTransferService& transferService();
     // UPipe XML messages from the peer (the message bridge); without one they are logged.
     void setUPipeMessageHandler(std::function<void(const std::string& xml)> handler);
+    // The keyboard/mouse side's part in the core's own steps (the message bridge installs
+    // them; empty members do nothing): setDeviceMode resets the mouse-move-to-button flag,
+    // and a Linux peer's drive list is asked for by a UPipe message.
+    struct KeyMouseHooks {
+        std::function<void()> resetMouseMoveToButtonFlag;
+        std::function<void()> getDriveInfo;
+    };
+    void setKeyMouseHooks(KeyMouseHooks hooks);
     TransferErrorRegistries& errorRegistries() { return registries_; }
     LocalFileService& localFileService() { return *localFiles_; }
     CommandSender& commandSender() { return *sender_; }
@@ -270,6 +283,8 @@ private:
     std::unique_ptr<ZEMTransferService> transfers_;
     mutable std::mutex hooksMutex_;
     std::function<void(const std::string&)> upipeHandler_;
+    KeyMouseHooks keyMouseHooks_;
+    KeyMouseHooks keyMouseHooks() const;
 
     // Session counters.
     std::mutex counterMutex_;

@@ -10,7 +10,7 @@ constexpr int kUnreadRegister = 255;
 }  // namespace
 
 int ZEMFileManager::setDeviceMode(int mode) {
-    // The message bridge's mouse-move-to-button flag is reset by the bridge itself.
+    if (auto reset = keyMouseHooks().resetMouseMoveToButtonFlag) reset();
     return static_cast<int8_t>(link_->setDeviceMode(mode));
 }
 

@@ -28,6 +28,11 @@ std::string systemHostName() {
 
 }  // namespace
 
+std::string localComputerName(const std::string& systemHostName) {
+    if (!systemHostName.empty()) return systemHostName;
+    return "The other computer \"\"";
+}
+
 uint8_t localOSVersionFromInfoPlist(const std::string& path) {
     auto plist = plat::plist::readFile(path);
     if (!plist) {
@@ -48,7 +53,7 @@ ZEMFileManager::ZEMFileManager(FileManagerOptions options)
       clock_(options_.clock ? *options_.clock : plat::Clock::real()),
       center_(plat::NotificationCenter::required(options_.link.center, "ZEMFileManager")),
       localOS_(localOSVersionFromSetting(options_.localOSVersion)),
-      hostName_(options_.hostName.empty() ? systemHostName() : options_.hostName),
+      hostName_(options_.hostName.empty() ? localComputerName(systemHostName()) : options_.hostName),
       slots_(clock_) {
     // Everything is built whatever happens to the cable, so that every operation can
     // answer its failure value instead of touching something that is not there.
@@ -282,7 +287,16 @@ void ZEMFileManager::remoteAppOffline() {
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteAppDidOffline(); });
 }
 
-void ZEMFileManager::setCanSendLoginCommand(bool on) { canSendLoginCommand_ = on; }
+void ZEMFileManager::setCanSendLoginCommand(bool on) {
+    canSendLoginCommand_ = on;
+    plat::logf("setCanSendLoginCommand %d", int(on));
+}
+
+bool ZEMFileManager::isDeviceIn() const {
+    const bool in = devicePlugIn_;
+    plat::logf("deviceIn=%d", int(in));
+    return in;
+}
 
 plat::Result<void> ZEMFileManager::send(const Command& command) {
     auto sent = command.doCommand(*sender_, peer_.remoteOSVersion());
@@ -398,6 +412,16 @@ ZEMTransferService& ZEMFileManager::transferService() { return *transfers_; }
 void ZEMFileManager::setUPipeMessageHandler(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(hooksMutex_);
     upipeHandler_ = std::move(handler);
+}
+
+void ZEMFileManager::setKeyMouseHooks(KeyMouseHooks hooks) {
+    std::lock_guard lock(hooksMutex_);
+    keyMouseHooks_ = std::move(hooks);
+}
+
+ZEMFileManager::KeyMouseHooks ZEMFileManager::keyMouseHooks() const {
+    std::lock_guard lock(hooksMutex_);
+    return keyMouseHooks_;
 }
 
 std::optional<std::string> ZEMFileManager::remoteDesktopPath() const {

@@ -1,6 +1,10 @@
 // The receive thread: reads the peer's packets, reassembles them into commands and hands
 // each to the request or the answer handler.
 
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "daemon/core/zem_file_manager.hpp"
@@ -13,6 +17,22 @@ namespace zem {
 namespace {
 // How long the idle loop sleeps between reads when no data-in notification wakes it.
 constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+
+// An exception that escaped a step of the receive thread: what it said, then the thread's
+// stack where it was caught, one frame a line.
+void printStackTrace(const char* where, const char* what) {
+    plat::logf("%s failed: %s", where, what);
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    char** symbols = count > 0 ? ::backtrace_symbols(frames, count) : nullptr;
+    if (!symbols) {
+        plat::log("No stack trace available.");
+        return;
+    }
+    plat::logf("Stack trace (%d frames):", count);
+    for (int i = 0; i < count; ++i) plat::logf("  %s", symbols[i]);
+    std::free(symbols);
+}
 }  // namespace
 
 bool ZEMFileManager::isReceiveThreadRunning() const {
@@ -60,7 +80,9 @@ void ZEMFileManager::receiveThread() {
         try {
             command = receiver_->next(peer_.remoteOSVersion());
         } catch (const std::exception& e) {
-            plat::logf("Receive step failed: %s", e.what());
+            printStackTrace("Receive step", e.what());
+        } catch (...) {
+            printStackTrace("Receive step", "unknown exception");
         }
         if (command) {
             dispatch(std::move(*command));
@@ -71,6 +93,14 @@ void ZEMFileManager::receiveThread() {
         receiveCv_.wait_for(lock, kIdlePoll, [&] { return receiveStop_ || dataInSeen_ != seen; });
     }
 }
+
+namespace {
+std::string handlerName(uint8_t id) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Handler of command 0x%02X", id);
+    return name;
+}
+}  // namespace
 
 void ZEMFileManager::dispatch(CommandPtr command) {
     const uint8_t id = command->commandID();
@@ -94,7 +124,9 @@ void ZEMFileManager::dispatch(CommandPtr command) {
             client_->handleCommand(*command);
         }
     } catch (const std::exception& e) {
-        plat::logf("Handler of command 0x%02X failed: %s", id, e.what());
+        printStackTrace(handlerName(id).c_str(), e.what());
+    } catch (...) {
+        printStackTrace(handlerName(id).c_str(), "unknown exception");
     }
 }
 

@@ -83,7 +83,10 @@ void ZEMWLClient::handleDriveInfo(Command& command) {
         plat::log("handleDomainFolders: no os version return");
         return;
     }
-    // A Linux peer's drive list comes by a UPipe message, which the message bridge asks for.
+    // A Linux peer's drive list comes by a UPipe message: ask for it.
+    if (fm.remoteIsLinux()) {
+        if (auto ask = fm.keyMouseHooks().getDriveInfo) ask();
+    }
     plat::logf("handleDriveInfo %s", command.description().c_str());
     if (auto* drives = commandAs<DriveInfo>(&command)) fm.didUpdateDrivesInfo(drives->volumesInfo());
     fm.setCanSendLoginCommand(true);

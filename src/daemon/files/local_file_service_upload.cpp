@@ -10,6 +10,7 @@
 
 #include "daemon/files/local_file_service.hpp"
 #include "daemon/files/stored_names.hpp"
+#include "daemon/transfers/download_bundle_repair.hpp"
 #include "platform/core/log.hpp"
 #include "platform/files/peer_error.hpp"
 #include "platform/files/peer_path.hpp"
@@ -173,6 +174,7 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
     if (written && file->received.size() == file->count) {
         written = file->writer->commit();
         if (written) {
+            resolveBundlesAtPath(file->destination);
             session->files.erase(session->files.begin() + (file - session->files.data()));
             if (session->files.empty()) {
                 uploads_.erase(sessionNumber);  // what it made stays: the session is complete

@@ -61,6 +61,24 @@ std::optional<QorMiscInfo> MiscInfoExchange::remoteMiscInfo() const {
     return remoteInfo_;
 }
 
+void MiscInfoExchange::setRemoteMiscInfo(const QorMiscInfo& info) {
+    std::lock_guard lock(mutex_);
+    remoteInfo_ = info;
+}
+
+std::string MiscInfoExchange::remoteScrollDirection() const {
+    std::lock_guard lock(mutex_);
+    return remoteInfo_ ? remoteInfo_->remoteScrollDirection() : scrollDirection_;
+}
+
+void MiscInfoExchange::setRemoteScrollDirection(const std::string& direction) {
+    std::lock_guard lock(mutex_);
+    if (remoteInfo_)
+        remoteInfo_->setRemoteScrollDirection(direction);
+    else
+        scrollDirection_ = direction;
+}
+
 std::optional<std::string> MiscInfoExchange::remoteWallPaperPath() const {
     std::lock_guard lock(mutex_);
     return remoteWallpaper_;

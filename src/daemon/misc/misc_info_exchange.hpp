@@ -55,6 +55,13 @@ public:
 
     ZEMTransferService& inner() { return *inner_; }
     std::optional<QorMiscInfo> remoteMiscInfo() const;
+    // Keeps the peer's misc information that came another way (a Linux peer's drive list);
+    // the caller reports it.
+    void setRemoteMiscInfo(const QorMiscInfo& info);
+    // The peer's scroll direction, kept in its misc information: what the last file said
+    // or, when set later, what the peer's switch acknowledgment said ("Normal" until known).
+    std::string remoteScrollDirection() const;
+    void setRemoteScrollDirection(const std::string& direction);
     std::optional<std::string> remoteWallPaperPath() const;
     // The receiving folder (WLTemporaryDirectory).
     std::filesystem::path receivingFolder() const;
@@ -97,6 +104,8 @@ private:
     std::condition_variable cv_;
     std::map<uint32_t, Fetch> fetches_;  // session -> fetch
     std::optional<QorMiscInfo> remoteInfo_;
+    // The scroll direction told before any misc information arrived.
+    std::string scrollDirection_ = "Normal";
     std::optional<std::string> remoteWallpaper_;
     uint64_t generation_ = 0;
     bool stopping_ = false;

@@ -124,9 +124,16 @@ void WendlarkDemonProgram::createFileManager() {
     o.link.center = &center_;
     o.link.infoPlist = linkInfo;
     o.link.discovery = [choice] { return qor::makeDiscovery(choice); };
+    // The link watchdog leaves the cable alone while a button is held (a drag may be going on).
+    o.mouseButtonDown = [this] { return input_ && input_->mouseButtonDown(); };
     core_ = std::make_unique<ZEMFileManager>(std::move(o));
     // Transfers, with the misc-info exchange in front of them.
-    auto manager = std::make_unique<ZEMTransferManager>(*core_);
+    TransferOptions transfer;
+    transfer.isDownloadInProgress = [this] {
+        auto application = service_ ? service_->sorvelHandleDelegate() : nullptr;
+        return application && application->isDownloadInProgress();
+    };
+    auto manager = std::make_unique<ZEMTransferManager>(*core_, std::move(transfer));
     transfers_ = manager.get();
     MiscInfoExchangeOptions misc;
     // Two daemons of one user (the tests' two computers) keep their files apart.
@@ -174,6 +181,7 @@ void WendlarkDemonProgram::publishService() {
         return service_ ? service_->dirHandleDelegate() : nullptr;
     };
     bridge.miscInfoFolder = miscFolder_;
+    bridge.peerMiscInfo = exchange_;
     bridge.library = &kmLibrary_;
     bridge.showUserInputWindow = [this] {
         if (window_) window_->show();

@@ -204,7 +204,7 @@ private:
         work(std::move(result), [this] { bridge_.checkBridgeBlockStatus(); });
     }
     void RequireKeyboardSetup(sdbus::Result<>&& result) override {
-        work(std::move(result), [this] { sorvel()->requireKeyboardSetup(); });
+        work(std::move(result), [this] { KeyMouseBridge::requireKeyboardSetup(*sorvel()); });
     }
     void SetDirHandleDelegate(sdbus::Result<>&& result, sdbus::ObjectPath target) override {
         if (isNoObject(target)) {
@@ -253,6 +253,7 @@ private:
     }
     void HandleDownloadPromisedFileItemCountLocalPath(sdbus::Result<>&& result, std::vector<uint8_t> records,
                                                       int32_t count, std::string local) override {
+        plat::logf("Enter handleDownloadPromisedFile, nCount: %d", count);
         // The count must describe exactly the bytes that crossed.
         if (count < 0 || count > kMaxPromisedRecords || records.size() != size_t(count) * kRemoteRecordSize) {
             plat::logf("handleDownloadPromisedFile: %d records in %zu bytes refused", count, records.size());
@@ -264,10 +265,7 @@ private:
         });
     }
     void HandleDownloadClipboardFileTo(sdbus::Result<>&& result, std::string path, std::string local) override {
-        work(std::move(result), [this, path, local] {
-            auto item = ZEMRemoteFileWrapper::fromPath(path, false, core_.remoteIsWindows());
-            transfers().downloadPaths(refsOf({item}), local);
-        });
+        work(std::move(result), [this, path, local] { transfers().handleDownloadClipboardFile(path, local); });
     }
     void SetSorvelHandleDelegate(sdbus::Result<>&& result, sdbus::ObjectPath target) override {
         if (isNoObject(target)) {
@@ -301,10 +299,10 @@ private:
         });
     }
     void UpdateState(sdbus::Result<>&& result, int32_t state) override {
-        work(std::move(result), [this, state] { sorvel()->updateState(state); });
+        work(std::move(result), [this, state] { bridge_.updateDockState(state, sorvel().get()); });
     }
     void OnHotkeySwitch(sdbus::Result<int32_t>&& result, uint8_t flag) override {
-        work(std::move(result), [this, flag] { return int32_t(sorvel()->onHotkeySwitch(flag)); });
+        work(std::move(result), [this, flag] { return int32_t(KeyMouseBridge::onHotkeySwitch(*sorvel(), flag)); });
     }
     void ReceiveSwitchToRemoteXML(sdbus::Result<>&& result, int32_t direction) override {
         work(std::move(result), [this, direction] {

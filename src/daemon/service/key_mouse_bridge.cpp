@@ -6,6 +6,28 @@
 
 namespace zem::service {
 
+DockState dockState(int requested, bool connected) {
+    if (requested == 0) return {connected ? 0 : 5, 15};
+    if (requested == 1) return {1, 14};
+    return {requested, std::nullopt};
+}
+
+void KeyMouseBridge::updateDockState(int state, SorvelHandleCallbacks* application) {
+    const DockState d = dockState(state, core_.isConnected());
+    if (d.settingCode) notifySettingDidChange(*d.settingCode);
+    if (application) application->updateState(d.state);
+}
+
+int KeyMouseBridge::onHotkeySwitch(SorvelHandleCallbacks& application, uint8_t flag) {
+    plat::log("ZEMFileManager onHotkeySwitch");
+    return application.onHotkeySwitch(flag);
+}
+
+void KeyMouseBridge::requireKeyboardSetup(SorvelHandleCallbacks& application) {
+    plat::log("requireKeyboardSetup");
+    application.requireKeyboardSetup();
+}
+
 void KeyMouseBridge::dropped(const char* member) { plat::logf("%s: no keyboard/mouse handler, dropped", member); }
 
 void KeyMouseBridge::postUPipeMessageToRemote(const std::string& xml) {

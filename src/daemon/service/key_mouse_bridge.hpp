@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "model/remote_item.hpp"
+#include "service/application_callbacks.hpp"
 
 namespace zem {
 class ZEMFileManager;
@@ -26,6 +28,15 @@ namespace zem::service {
 // The bytes of one HID report as the cable takes it.
 inline constexpr size_t kHIDReportSize = 14;
 enum class HIDTarget { mouseToRemote, mouseToLocal, keyboardToRemote, multimediaToRemote };
+
+// What `updateState:` passes on to the application, and the setting code it first sends
+// (nullopt: none): 0 ends remote control (code 15) and shows 5 while the link is down;
+// 1 starts it (code 14); anything else passes unchanged.
+struct DockState {
+    int state;
+    std::optional<int> settingCode;
+};
+DockState dockState(int requested, bool connected);
 
 class KeyMouseBridge {
 public:
@@ -50,6 +61,16 @@ public:
     // The form that also hands over the application's delegate: the daemon acts on it too.
     virtual void notifySettingDidChangeFromApplication(int code) { notifySettingDidChange(code); }
     virtual void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h);
+
+    // ---- The file manager's own steps on the way to the application ----
+    // Both the bus members and the keyboard/mouse library's delegate calls come through
+    // here, so the application sees the same thing whoever asked.
+    // `updateState:`: the Dock-state mapping, its setting code to the handlers
+    // (notifySettingDidChange), then the mapped state to the application.
+    void updateDockState(int state, SorvelHandleCallbacks* application);
+    // `onHotkeySwitch:` and `requireKeyboardSetup`, logged, then passed on.
+    static int onHotkeySwitch(SorvelHandleCallbacks& application, uint8_t flag);
+    static void requireKeyboardSetup(SorvelHandleCallbacks& application);
 
     // The peer's last switch direction (receiveSwitchToRemoteXML records it).
     virtual void receiveSwitchToRemoteXML(int direction) { remoteSwitchToLocalDirection_ = direction; }

@@ -33,10 +33,11 @@ std::shared_ptr<ZEMTransferDelegate> ZEMTransferManager::delegate() const {
 
 // ---- Runs ----
 
-void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)> body) {
+void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate) {
     reapRuns(false);
     auto run = std::make_shared<Run>();
     run->upload = upload;
+    run->skipDelegate = skipDelegate;
     std::lock_guard lock(runsMutex_);
     if (stopping_) {
         plat::log("transfers are stopping: the request is dropped");
@@ -84,6 +85,10 @@ void ZEMTransferManager::uploadFiles(std::vector<std::string> localPaths, std::s
 }
 
 void ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder) {
+    if (options_.isDownloadInProgress && options_.isDownloadInProgress()) {
+        plat::log("Copying in progress, download cancelled!!!");
+        return;
+    }
     plat::logf("DownloadPaths %zu items, %s", items.size(), localFolder.c_str());
     startRun(false, [this, items = std::move(items), folder = std::move(localFolder)](const RunPtr& run) mutable {
         downloadThread(run, std::move(items), std::move(folder));
@@ -155,6 +160,12 @@ plat::Result<void> ZEMTransferManager::sendCommand(const Command& command) {
     return sent;
 }
 
+ZEMTransferManager::RunPtr ZEMTransferManager::runOfDownloadSession(uint32_t session) {
+    std::lock_guard lock(downloadSessionsMutex_);
+    auto it = downloadSessions_.find(session);
+    return it == downloadSessions_.end() ? nullptr : it->second;
+}
+
 // ---- The peer's answers ----
 
 void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
@@ -166,8 +177,8 @@ void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
         return;
     case ChunkOutcome::Kind::written:
     case ChunkOutcome::Kind::completed:
-        if (out.kind == ChunkOutcome::Kind::completed) resolveAppBundleAtPath(out.destination);
-        callDelegate([&](ZEMTransferDelegate& d) {
+        if (out.kind == ChunkOutcome::Kind::completed) resolveBundlesAtPath(out.destination);
+        callDelegate(runOfDownloadSession(out.session), [&](ZEMTransferDelegate& d) {
             if (out.firstChunk) d.downloadWillStartSession(out.fileID);
             d.downloadFilePercentage(out.destination, out.fraction, out.fileID);
             if (out.kind == ChunkOutcome::Kind::completed) d.downloadFileDidFinish(out.destination, out.fileID);
@@ -252,7 +263,8 @@ void ZEMTransferManager::handleResultDownloadMulti(const ResponseResult& result)
     if (result.requestResult() == 0) {
         if (handshakes_.deliverAccepted(session)) {
             const size_t files = writer_.unfinishedFiles(session);
-            callDelegate([&](ZEMTransferDelegate& d) { d.multipleDownloadWillStart(files, session); });
+            callDelegate(runOfDownloadSession(session),
+                         [&](ZEMTransferDelegate& d) { d.multipleDownloadWillStart(files, session); });
         }
         return;
     }

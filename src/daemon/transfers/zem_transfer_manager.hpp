@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -55,6 +56,9 @@ struct TransferOptions {
     DownloadWriterOptions writer;
     // The most files announced in one session (the protocol counts them in 16 bits).
     size_t maxFilesPerSession = 65535;
+    // The application's answer whether it is copying now (a download then does not start);
+    // empty: never.
+    std::function<bool()> isDownloadInProgress;
 };
 
 // Texts of the errors this side records.
@@ -76,7 +80,11 @@ public:
     // Stops the uploads going on ("Local User Abort").
     void stopUpload();
     // Downloads the peer's items into the local folder on a new thread; returns at once.
+    // Nothing starts while the application reports a copy in progress.
     void downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder);
+    // Downloads one file of the peer, taken as a regular file, into the local folder in a
+    // session of its own on a new thread, without telling the application; returns at once.
+    void handleDownloadClipboardFile(std::string remotePath, std::string localFolder);
     // Stops the downloads going on.
     void stopDownload();
     // Waits (real time, at most `bound`) until no upload or download runs.
@@ -103,6 +111,8 @@ private:
         std::atomic<bool> stop{false};
         std::atomic<bool> done{false};
         bool upload = true;
+        // Nothing of this run is reported to the application (set before its thread starts).
+        bool skipDelegate = false;
         std::mutex sessionsMutex;
         std::vector<uint32_t> sessions;  // open sessions of this run
         std::vector<FoldedError> errors;  // download: what its sessions and refused names gave
@@ -133,11 +143,18 @@ private:
                              const std::string& path);
     void afterChunk(const ChunkOutcome& outcome);
 
-    void startRun(bool upload, std::function<void(const RunPtr&)> body);
+    void startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate = false);
+    // The run a download session belongs to (null once it ended).
+    RunPtr runOfDownloadSession(uint32_t session);
     void reapRuns(bool all);
     template <class F>
     void callDelegate(F&& f) {
         if (auto d = delegate()) f(*d);
+    }
+    // As callDelegate, unless the run keeps its progress to itself.
+    template <class F>
+    void callDelegate(const RunPtr& run, F&& f) {
+        if (!run || !run->skipDelegate) callDelegate(std::forward<F>(f));
     }
 
     ZEMFileManager& core_;

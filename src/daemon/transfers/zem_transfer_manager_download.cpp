@@ -46,7 +46,7 @@ void ZEMTransferManager::recordDownloadError(uint32_t session, int64_t code, con
 }
 
 void ZEMTransferManager::downloadThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder) {
-    callDelegate([](ZEMTransferDelegate& d) { d.fileManagerStartDownload(); });
+    callDelegate(run, [](ZEMTransferDelegate& d) { d.fileManagerStartDownload(); });
     const bool windows = core_.remoteIsWindows();
     std::vector<std::pair<std::string, RemoteItemRef>> folders;
     std::vector<ZEMFileData> files;
@@ -76,7 +76,34 @@ void ZEMTransferManager::downloadThread(const RunPtr& run, std::vector<RemoteIte
         errors = run->errors;
     }
     if (error && std::find(errors.begin(), errors.end(), *error) == errors.end()) errors.insert(errors.begin(), *error);
-    callDelegate([&](ZEMTransferDelegate& d) { d.fileManagerFinishDownload(errors); });
+    callDelegate(run, [&](ZEMTransferDelegate& d) { d.fileManagerFinishDownload(errors); });
+}
+
+void ZEMTransferManager::handleDownloadClipboardFile(std::string remotePath, std::string localFolder) {
+    plat::logf("Enter handleDownloadClipboardFile, strRemoteFile: %s, To: %s", remotePath.c_str(), localFolder.c_str());
+    startRun(
+        false,
+        [this, remotePath = std::move(remotePath), localFolder = std::move(localFolder)](const RunPtr& run) {
+            const bool windows = core_.remoteIsWindows();
+            auto item = std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath(remotePath, false, windows));
+            std::optional<FoldedError> error;
+            if (!plat::files::gatePeerName(peerLastComponent(remotePath, windows))) {
+                error = downloadError(plat::winerr::kInvalidName, "Invalid name", remotePath);
+            } else if (auto data = ZEMFileData::fileDataFromRemoteFile(core_, item, localFolder)) {
+                error = downloadFiles(run, {std::move(*data)}, {false});
+                std::lock_guard lock(run->sessionsMutex);
+                if (!error && !run->errors.empty()) error = run->errors.front();
+            } else {
+                error = downloadError(plat::winerr::kInvalidName, "Invalid name", remotePath);
+            }
+            if (error) {
+                std::string why = std::to_string(error->code);
+                if (auto it = error->userInfo.find(kErrorDescriptionKey); it != error->userInfo.end())
+                    if (auto text = it->second.asString()) why = *text;
+                plat::logf("download strRemoteFile(%s) error: %s", remotePath.c_str(), why.c_str());
+            }
+        },
+        true);
 }
 
 std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
@@ -92,12 +119,12 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         std::lock_guard lock(downloadSessionsMutex_);
         downloadSessions_[session] = run;
     }
-    callDelegate([&](ZEMTransferDelegate& d) { d.startDownloadSession(session); });
+    callDelegate(run, [&](ZEMTransferDelegate& d) { d.startDownloadSession(session); });
 
     auto finish = [&](std::optional<FoldedError> error) {
         if (!error)
             if (auto entry = registry.errorForKey(ErrorRegistryKey(session))) error = entry->error();
-        callDelegate([&](ZEMTransferDelegate& d) { d.multipleDownloadDidFinishSession(session, error); });
+        callDelegate(run, [&](ZEMTransferDelegate& d) { d.multipleDownloadDidFinishSession(session, error); });
         registry.removeErrorForKey(ErrorRegistryKey(session));
         handshakes_.close(session);
         {
@@ -158,8 +185,11 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
             wanted.push_back(file);
     }
     if (!existing.empty()) {
+        // A run that tells the application nothing cannot ask it either: it keeps what is there.
         std::optional<std::vector<MultipleFileData>> anyway;
-        if (auto d = delegate())
+        if (run->skipDelegate)
+            ;
+        else if (auto d = delegate())
             anyway = d->confirmDownloadExistFiles(existing, session);
         else
             plat::log("Can't found delegate!!");
@@ -174,7 +204,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     writer_.addSession(session, entries);
     // A stop asked for before the files were queued has not dropped them: drop them now.
     if (run->stop) writer_.endSession(session, true);
-    callDelegate([&](ZEMTransferDelegate& d) { d.didPreparedDownload(session); });
+    callDelegate(run, [&](ZEMTransferDelegate& d) { d.didPreparedDownload(session); });
     plat::logf("Should download %zu files at session: %u", wanted.size(), session);
 
     DownloadMultipleFile request;

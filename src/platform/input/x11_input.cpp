@@ -432,6 +432,11 @@ bool X11Input::leftButtonDown() {
     return queryPointer(impl_->actions).mask & Button1Mask;
 }
 
+bool X11Input::mouseButtonDown() {
+    // X numbers the right button 3.
+    return queryPointer(impl_->actions).mask & (Button1Mask | Button3Mask);
+}
+
 uint32_t X11Input::currentModifiers() {
     Impl& d = *impl_;
     return d.heldMirror.load() | (capsLocked(d.actions) ? kModCapsLock : 0);

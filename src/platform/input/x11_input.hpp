@@ -42,6 +42,7 @@ public:
     void postLeftButton(bool down) override;
     Point cursorPosition() override;
     bool leftButtonDown() override;
+    bool mouseButtonDown() override;
     uint32_t currentModifiers() override;
     void setCaptured(bool captured) override;
     bool registerHotKey(uint32_t keyCode, uint32_t modifiers) override;

@@ -13,9 +13,12 @@
 #include "daemon/bridge/message_bridge.hpp"
 #include "daemon/bridge/upipe_messages.hpp"
 #include "daemon/clipboard/clipboard_handlers.hpp"
+#include "daemon/misc/misc_info_exchange.hpp"
 #include "clipboard/simple_xml.hpp"
 #include "clipboard/string_util.hpp"
 #include "platform/cable/emulated_cable.hpp"
+#include "protocol/package_commands.hpp"
+#include "protocol/session_commands.hpp"
 
 namespace zem {
 namespace {
@@ -175,6 +178,56 @@ TEST_F(BridgeOnCore, UnclaimedMessagesAreRefused) {
     EXPECT_TRUE(bridge->bridge().handleUPipeMessage(
         received("<QORMSG><NP_Cmd>Cmd_Notify_Remote_To_Switch_Back</NP_Cmd></QORMSG>")));
     EXPECT_EQ(logs.count("KM Handler"), 1u);
+}
+
+TEST_F(BridgeOnCore, ThePeersScrollDirectionIsKeptInItsMiscInformation) {
+    MiscInfoExchange exchange(*computer.core, std::make_unique<ZEMTransferService>(), {});
+    MessageBridgeOptions o;
+    o.library = &library;
+    o.peerMiscInfo = &exchange;
+    MessageBridge kept(*computer.core, std::move(o));
+    EXPECT_EQ(kept.remoteScrollDirection(), "Normal");  // nothing known yet
+    // The misc information a Linux peer sends with its drive list says Natural: the engine,
+    // which asks the bridge, turns the wheel around.
+    kept.upNotifyUpipeMessage(received(
+        "<QORMSG><NP_Cmd>NP_Cmd_Post_Drive_Update_Info</NP_Cmd><NP_Remote_Request_Info><QORMSG>"
+        "<NP_Misc_Remote_ComputerName>tux</NP_Misc_Remote_ComputerName>"
+        "<NP_Misc_Remote_Scroll_Direction>Natural</NP_Misc_Remote_Scroll_Direction>"
+        "</QORMSG></NP_Remote_Request_Info></QORMSG>"));
+    EXPECT_EQ(kept.remoteScrollDirection(), "Natural");
+    ASSERT_TRUE(exchange.remoteMiscInfo());
+    EXPECT_EQ(exchange.remoteMiscInfo()->remoteComputerName(), "tux");
+    // The peer's switch acknowledgment changes it in the same object.
+    kept.setRemoteScrollDirection("Normal");
+    EXPECT_EQ(exchange.remoteMiscInfo()->remoteScrollDirection(), "Normal");
+}
+
+TEST(BridgeWithPeer, ALinuxPeersDriveAnswerAsksForItsDriveListByMessage) {
+    auto cable = std::make_shared<plat::cable::EmulatedCable>();
+    Computer computer(cable, 0, "here");
+    test::ScriptedPeer peer(cable, 1);
+    km::KMLibrary library;
+    MessageBridgeOptions o;
+    o.library = &library;
+    MessageBridge bridge(*computer.core, std::move(o));
+    bridge.attach();
+    ASSERT_TRUE(computer.waitConnected());
+    ASSERT_TRUE(peer.waitActive());
+    LoginCommand login;
+    login.setOSVersion(0x20);
+    login.setLoginName("tux");
+    peer.sendCommand(login, 0x20);
+    ASSERT_TRUE(computer.recorder->waitFor([&] { return computer.core->remoteDidLogin(); }));
+    // A drive answer (one drive C:) inside a package, as a Linux peer sends it.
+    std::vector<uint8_t> package = {0x3A, 0x01, 0x00, 0x00, 0x00};
+    package.resize(package.size() + 11, 0);
+    for (int b : {0xA4, 0x01, 0x00, int('C'), 0x12}) package.push_back(uint8_t(b));
+    peer.sendBytes(package);
+    auto* asked = commandAs<XmlPacketCommand>(peer.waitForCommand(cmd::kXmlPacket));
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(asked->xmlPacket());
+    EXPECT_NE(asked->xmlPacket()->find("<NP_Cmd>NP_Cmd_Get_Drive_Update_Info</NP_Cmd>"), std::string::npos)
+        << *asked->xmlPacket();
 }
 
 }  // namespace

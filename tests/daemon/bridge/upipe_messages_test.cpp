@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/bridge/upipe_messages.hpp"
+#include "daemon/service/key_mouse_bridge.hpp"
 #include "clipboard/simple_xml.hpp"
 #include "clipboard/string_util.hpp"
 
@@ -175,7 +176,7 @@ TEST(DockStates, UpdateStateTable) {
         std::optional<int> code;
     } cases[] = {{0, true, 0, 15}, {0, false, 5, 15}, {1, true, 1, 14}, {1, false, 1, 14}, {7, true, 7, std::nullopt}};
     for (const auto& c : cases) {
-        const DockState d = dockState(c.requested, c.connected);
+        const service::DockState d = service::dockState(c.requested, c.connected);
         EXPECT_EQ(d.state, c.state) << c.requested << c.connected;
         EXPECT_EQ(d.settingCode, c.code) << c.requested << c.connected;
     }
