@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/program_options.hpp"
 #include "demo/daemon_cores.hpp"
 #include "link/link_context.hpp"
 #include "link/link_notifications.hpp"
@@ -169,9 +170,15 @@ int fail(const std::string& why) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    static constexpr plat::ProgramUsage kUsage{
+        "linkdesk-demo", "[--verbose]",
+        "\nTwo computers on one emulated link cable, in one process: the link's notifications,\n"
+        "300 packets each way checked, then two daemon cores that log in and list a folder.\n"};
+    plat::takeStandardOptions(kUsage, argc, argv);
+    if (argc > 1) return plat::refuseArguments(kUsage, std::string("unexpected argument ") + argv[1]);
     // The transporter's step-by-step log lines are for diagnosis, not for this account.
-    plat::setLogSink([](std::string_view) {});
+    if (!plat::logVerbose()) plat::setLogSink([](std::string_view) {});
 
     auto dir = plat::privateTempDir("linkdesk");
     if (!dir) return fail(dir.error().message);

@@ -1,12 +1,26 @@
 // MacSorvelShell: installs or uninstalls the application from the cable's volume and starts it.
+#include <string>
+
 #include "launcher/shell_delegate.hpp"
 #include "launcher/system_host.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/program_options.hpp"
+
+namespace {
+constexpr plat::ProgramUsage kUsage{
+    "MacSorvelShell", "[-Uninstall] [--verbose]",
+    "\nInstalls the application from the cable's volume (or updates it) and starts it.\n"
+    "  -Uninstall   removes the installed application and its settings instead\n"};
+}  // namespace
 
 int main(int argc, char** argv) {
+    plat::takeStandardOptions(kUsage, argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) != "-Uninstall")
+            return plat::refuseArguments(kUsage, std::string("unexpected argument ") + argv[i]);
     auto self = macsorvel::Bundle::main();
     if (!self) {
-        plat::log("MacSorvelShell: no Info.plist beside the program");
+        plat::logAt(plat::LogPriority::Error, "MacSorvelShell: no Info.plist beside the program");
         return 1;
     }
     launcher::SystemShellHost host;

@@ -93,11 +93,11 @@ int WendlarkDemonProgram::claimBusName() {
     try {
         connection_ = sdbus::createSessionBusConnection();
     } catch (const sdbus::Error& e) {
-        plat::logf("no session bus: %s", e.getMessage().c_str());
+        plat::logfAt(plat::LogPriority::Error, "no session bus: %s", e.getMessage().c_str());
         return kExitNoBus;
     }
     if (auto failed = service::requestBusName(*connection_, service::kBusName)) {
-        plat::logf("the name %s is not ours (%s): another daemon runs; exiting", service::kBusName, failed->c_str());
+        plat::logfAt(plat::LogPriority::Error, "the name %s is not ours (%s): another daemon runs; exiting", service::kBusName, failed->c_str());
         return kExitNameOwned;
     }
     return kExitOk;
@@ -202,7 +202,7 @@ void WendlarkDemonProgram::startBusLoop() {
         try {
             connection_->enterEventLoop();
         } catch (const std::exception& e) {
-            plat::logf("session bus lost: %s; ending", e.what());
+            plat::logfAt(plat::LogPriority::Error, "session bus lost: %s; ending", e.what());
             busLost_.store(true);
             loop_.post([this] { loop_.stop(); });
         }
@@ -229,13 +229,13 @@ void WendlarkDemonProgram::announceAlive(bool enableAccessibility) {
 bool WendlarkDemonProgram::probeCapture() {
     auto opened = plat::input::X11Input::open(nullptr, loop_);
     if (auto* unavailable = std::get_if<plat::input::CaptureUnavailable>(&opened)) {
-        plat::logf("input capture unavailable: %s", unavailable->reason.c_str());
+        plat::logfAt(plat::LogPriority::Warning, "input capture unavailable: %s", unavailable->reason.c_str());
         return false;
     }
     input_ = std::move(std::get<0>(opened));
     // The same display's clipboard, where the peer's copied files are offered for a paste.
     clipboard_ = plat::input::X11FileClipboard::open(nullptr);
-    if (!clipboard_) plat::log("no desktop clipboard: the peer's files cannot be offered for a paste");
+    if (!clipboard_) plat::logAt(plat::LogPriority::Warning, "no desktop clipboard: the peer's files cannot be offered for a paste");
     km::KMEnvironment env;
     env.input = input_.get();
     env.strand = &loop_;
@@ -403,7 +403,7 @@ void WendlarkDemonProgram::removeTemporaryFolder() {
 
 int WendlarkDemonProgram::run() {
     if (!watchSignals()) {
-        plat::log("cannot watch SIGTERM and SIGINT");
+        plat::logAt(plat::LogPriority::Error, "cannot watch SIGTERM and SIGINT");
         return kExitNoBus;
     }
     if (int code = claimBusName(); code != kExitOk) return code;

@@ -7,17 +7,29 @@
 #include <string>
 
 #include "daemon/program/daemon_program.hpp"
+#include "platform/core/program_options.hpp"
+
+namespace {
+constexpr plat::ProgramUsage kUsage{
+    "WendlarkDemon", "[--info-plist PATH] [--host-name NAME] [--verbose]",
+    "\nThe daemon: serves the link cable's file manager on the session bus and shares this\n"
+    "computer's keyboard and mouse with the other computer. Usually started by the application.\n"
+    "\n  --info-plist PATH   the daemon's settings (default: WendlarkDemon.Info.plist beside the program)\n"
+    "  --host-name NAME    the name sent to the other computer at login (default: this machine's)\n"
+    "  --verbose           log lines on stderr too\n"};
+}  // namespace
 
 int main(int argc, char** argv) {
+    plat::takeStandardOptions(kUsage, argc, argv);
     zem::program::DaemonSettings settings;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--info-plist") && i + 1 < argc) {
+        const bool valueFollows = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--info-plist") && valueFollows) {
             settings.infoPlistPath = argv[++i];
-        } else if (!std::strcmp(argv[i], "--host-name") && i + 1 < argc) {
+        } else if (!std::strcmp(argv[i], "--host-name") && valueFollows) {
             settings.hostName = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--info-plist PATH] [--host-name NAME]\n", argv[0]);
-            return 64;
+            return plat::refuseArguments(kUsage, std::string("unexpected argument ") + argv[i]);
         }
     }
     if (settings.infoPlistPath.empty()) {

@@ -1,25 +1,21 @@
 // linkdesk-ctl: drives a running daemon over the object service, as the application would.
+// The commands and their arguments are in kCommands below (and in `linkdesk-ctl --help`).
 //
-//   linkdesk-ctl [--bus-name NAME] [--timeout SECONDS] COMMAND ...
-//     status                          connection and login state, the peer's name and OS byte
-//     login [NAME]                    logs in to the peer and waits for the answer
-//     ls PEER_FOLDER                  lists a folder of the peer
-//     upload LOCAL... PEER_FOLDER     copies local files and folders into a folder of the peer
-//     download PEER_PATH... LOCAL_FOLDER
-//     rm PEER_PATH                    deletes a file or a folder of the peer
-//     mv PEER_PATH NEW_NAME           gives an item of the peer a new name
-//     mkdir PEER_PATH                 makes a folder on the peer
-//     misc                            the peer's misc information
-//
-// Transfers print their progress (a bar on a terminal, plain lines otherwise). Every
-// failure ends the program with status 1 and the error's text on stderr.
+// Local paths may be relative: they are made absolute here, against this program's working
+// folder, before the daemon sees them. Transfers print their progress (a bar on a terminal,
+// plain lines otherwise); Ctrl-C (or SIGTERM) asks the daemon to stop the copy and ends with
+// status 130 once it has. Every other failure ends the program with status 1 and the error's
+// text on stderr; a wrong command line with status 2 and the usage.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +23,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "platform/core/program_options.hpp"
 #include "service/bus_records.hpp"
 #include "service/file_manager_client.hpp"
 #include "service/service_names.hpp"
@@ -37,17 +34,41 @@ using namespace std::chrono_literals;
 using zem::service::BusFileManagerClient;
 using zem::service::PeerListing;
 
+constexpr int kExitInterrupted = 130;
+
 struct Failure {
     std::string text;
 };
+struct Interrupted {};
+
+// Set by SIGINT and SIGTERM; a transfer in progress sees it and stops the daemon's copy.
+std::atomic<bool> interrupted{false};
+void onInterrupt(int) { interrupted = true; }
+
+// Printed as it stands, without the program's name in front.
+constexpr const char* kNoDaemon = "linkdesk: no daemon is running on this session (start the application or WendlarkDemon)";
+
+// The bus's own words for "nobody owns the daemon's name" become what the user should do.
+std::string explain(const std::string& what, const std::string& message) {
+    for (const char* name : {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner"})
+        if (message.rfind(name, 0) == 0) return kNoDaemon;
+    return what + ": " + message;
+}
 
 template <class T>
 T must(plat::Result<T> r, const std::string& what) {
-    if (!r) throw Failure{what + ": " + r.error().message};
+    if (!r) throw Failure{explain(what, r.error().message)};
     return std::move(r.value());
 }
 void must(plat::Result<void> r, const std::string& what) {
-    if (!r) throw Failure{what + ": " + r.error().message};
+    if (!r) throw Failure{explain(what, r.error().message)};
+}
+
+// A local path as the caller meant it: relative to this program's working folder.
+std::string absoluteLocal(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
 }
 
 std::string parentOf(const std::string& path) {
@@ -70,8 +91,13 @@ public:
         std::unique_lock lock(mutex_);
         for (;;) {
             const uint64_t seen = events_;
-            cv_.wait_for(lock, 500ms, [&] { return finished_ || events_ != seen; });
+            cv_.wait_for(lock, 200ms, [&] { return finished_ || events_ != seen; });
             if (finished_) break;
+            if (interrupted) {
+                lock.unlock();
+                stop(client);
+                throw Interrupted{};
+            }
             if (events_ != seen) {
                 lastEvent_ = std::chrono::steady_clock::now();
                 continue;
@@ -125,6 +151,16 @@ public:
     }
 
 private:
+    // Asks the daemon to stop this copy and waits (bounded) until it says it has.
+    void stop(BusFileManagerClient& client) {
+        if (tty_) std::printf("\n");
+        std::fprintf(stderr, "linkdesk-ctl: interrupted, stopping the %s\n", upload_ ? "upload" : "download");
+        auto stopped = upload_ ? client.stopUpload() : client.stopDownload();
+        if (!stopped) return;
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 20s, [&] { return finished_; });
+    }
+
     void poke() {
         std::lock_guard lock(mutex_);
         ++events_;
@@ -182,7 +218,11 @@ public:
 
     // Logs in unless this side already is, and waits for the peer's answer.
     void ensureLogin(const std::optional<std::string>& name = std::nullopt, bool force = false) {
-        waitFor("the peer to connect", [&] { return must(client_.isConnected(), "isConnected"); });
+        // A daemon learns within its first polls whether the other computer answers; a short
+        // grace covers one that has only just started, and no command waits its whole timeout
+        // for a computer that is not there.
+        waitFor("the peer to connect", [&] { return must(client_.isConnected(), "isConnected"); },
+                std::min<std::chrono::seconds>(timeout_, 5s), "the other computer is not connected");
         if (!force && must(client_.didLoginToRemote(), "didLoginToRemote")) return;
         must(client_.loginToRemoteWithName(name), "login");
         waitFor("the peer to accept the login", [&] { return must(client_.didLoginToRemote(), "didLoginToRemote"); });
@@ -205,9 +245,6 @@ public:
 
     int run(const std::vector<std::string>& a) {
         const std::string& cmd = a[0];
-        auto need = [&](size_t n) {
-            if (a.size() < n + 1) throw Failure{cmd + ": missing arguments"};
-        };
         if (cmd == "status") {
             std::printf("connected: %s\n", must(client_.isConnected(), "isConnected") ? "yes" : "no");
             std::printf("logged in to the peer: %s\n", must(client_.didLoginToRemote(), "didLoginToRemote") ? "yes" : "no");
@@ -218,41 +255,44 @@ public:
             ensureLogin(a.size() > 1 ? std::optional<std::string>(a[1]) : std::nullopt, true);
             std::printf("logged in\n");
         } else if (cmd == "ls") {
-            need(1);
             ensureLogin();
             PeerListing l = list(a[1]);
             for (const auto& e : l.items)
                 std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
                             static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
         } else if (cmd == "upload" || cmd == "download") {
-            need(2);
             ensureLogin();
             const bool upload = cmd == "upload";
             auto watch = std::make_shared<TransferWatch>(upload);
             must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
             std::vector<std::string> sources(a.begin() + 1, a.end() - 1);
             if (upload) {
+                for (auto& source : sources) {
+                    source = absoluteLocal(source);
+                    std::error_code ec;
+                    (void)std::filesystem::symlink_status(source, ec);
+                    if (ec) throw Failure{"upload: " + source + ": " + ec.message()};
+                }
                 must(client_.uploadFiles(sources, a.back()), "upload");
             } else {
                 std::vector<zem::ZEMRemoteFileWrapper> items;
                 for (const auto& s : sources) items.push_back(item(s));
-                must(client_.downloadPaths(items, a.back()), "download");
+                must(client_.downloadPaths(items, absoluteLocal(a.back())), "download");
             }
             watch->wait(timeout_, client_);
             std::printf("%s finished\n", cmd.c_str());
         } else if (cmd == "rm") {
-            need(1);
             ensureLogin();
             auto it = item(a[1]);
             must(it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
                                   : client_.removeRemoteFileAtPath(it.fullPath()),
                  "rm " + a[1]);
+            std::printf("removed the %s %s from the other computer\n", it.isDirectory() ? "folder" : "file",
+                        it.fullPath().c_str());
         } else if (cmd == "mv") {
-            need(2);
             ensureLogin();
             must(client_.renameRemotePath(a[1], a[2]), "mv " + a[1]);
         } else if (cmd == "mkdir") {
-            need(1);
             ensureLogin();
             must(client_.createRemoteDirectoryAtPath(a[1]), "mkdir " + a[1]);
         } else if (cmd == "misc") {
@@ -261,18 +301,18 @@ public:
             for (const auto& [key, value] : info) std::printf("%s: %s\n", key.c_str(), describe(value).c_str());
             if (auto wallpaper = must(client_.remoteWallPaperPath(), "remoteWallPaperPath"))
                 std::printf("wallpaper copy: %s\n", wallpaper->c_str());
-        } else {
-            throw Failure{"unknown command " + cmd};
         }
         return 0;
     }
 
 private:
     template <class F>
-    void waitFor(const std::string& what, F&& done) {
-        const auto end = std::chrono::steady_clock::now() + timeout_;
+    void waitFor(const std::string& what, F&& done, std::optional<std::chrono::seconds> limit = std::nullopt,
+                 const std::string& failure = {}) {
+        const auto end = std::chrono::steady_clock::now() + limit.value_or(timeout_);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end) throw Failure{"timed out waiting for " + what};
+            if (interrupted) throw Interrupted{};
+            if (std::chrono::steady_clock::now() > end) throw Failure{failure.empty() ? "timed out waiting for " + what : failure};
             std::this_thread::sleep_for(100ms);
         }
     }
@@ -298,32 +338,107 @@ private:
     std::chrono::seconds timeout_;
 };
 
-int usage(const char* self) {
-    std::fprintf(stderr,
-                 "usage: %s [--bus-name NAME] [--timeout SECONDS] status | login [NAME] | ls PEER_FOLDER |\n"
-                 "       upload LOCAL... PEER_FOLDER | download PEER_PATH... LOCAL_FOLDER | rm PEER_PATH |\n"
-                 "       mv PEER_PATH NEW_NAME | mkdir PEER_PATH | misc\n",
-                 self);
-    return 64;
+// The commands, their arguments and how many they take (max -1: any number).
+struct Command {
+    const char* name;
+    const char* args;
+    int min, max;
+    const char* what;
+};
+constexpr Command kCommands[] = {
+    {"status", "", 0, 0, "connection and login state, the peer's name and OS byte"},
+    {"login", "[NAME]", 0, 1, "logs in to the peer and waits for the answer"},
+    {"ls", "PEER_FOLDER", 1, 1, "lists a folder of the peer"},
+    {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer"},
+    {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder"},
+    {"rm", "PEER_PATH", 1, 1, "deletes a file or a folder of the peer"},
+    {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name"},
+    {"mkdir", "PEER_PATH", 1, 1, "makes a folder on the peer"},
+    {"misc", "", 0, 0, "the peer's misc information"},
+    {"help", "", 0, 0, "this text"},
+};
+
+const std::string& helpDetails() {
+    static const std::string text = [] {
+        std::string t = "\ncommands:\n";
+        for (const auto& c : kCommands) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-8s %-26s %s\n", c.name, c.args, c.what);
+            t += line;
+        }
+        t += "\noptions:\n"
+             "  --bus-name NAME     the daemon's bus name (default " + std::string(zem::service::kBusName) + ")\n"
+             "  --timeout SECONDS   how long to wait for the daemon and the peer (default 30)\n"
+             "  --verbose           log lines on stderr too\n"
+             "  --help, --version\n"
+             "\nexit status: 0 done, 1 failed, 2 wrong command line, 130 interrupted\n";
+        return t;
+    }();
+    return text;
+}
+
+const plat::ProgramUsage& usage() {
+    static const plat::ProgramUsage u{"linkdesk-ctl", "[--bus-name NAME] [--timeout SECONDS] COMMAND [ARGS...]",
+                                      helpDetails().c_str()};
+    return u;
+}
+
+const Command* findCommand(const std::string& name) {
+    for (const auto& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::takeStandardOptions(usage(), argc, argv);
     std::string busName = zem::service::kBusName;
     std::chrono::seconds timeout{30};
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--bus-name") && i + 1 < argc)
-            busName = argv[++i];
-        else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc)
-            timeout = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
-        else
-            args.emplace_back(argv[i]);
+        const std::string arg = argv[i];
+        if (args.empty() && (arg == "--bus-name" || arg == "--timeout")) {
+            if (i + 1 >= argc) return plat::refuseArguments(usage(), arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--bus-name") {
+                busName = value;
+                continue;
+            }
+            char* end = nullptr;
+            const long seconds = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || seconds < 1 || seconds > 86400)
+                return plat::refuseArguments(usage(), "--timeout takes a number of seconds, not '" + value + "'");
+            timeout = std::chrono::seconds(seconds);
+        } else if (args.empty() && arg.size() > 1 && arg[0] == '-') {
+            return plat::refuseArguments(usage(), "unknown option " + arg);
+        } else {
+            args.push_back(arg);
+        }
     }
-    if (args.empty()) return usage(argv[0]);
+    if (args.empty()) return plat::refuseArguments(usage(), "no command given");
+    const Command* command = findCommand(args[0]);
+    if (!command) return plat::refuseArguments(usage(), "unknown command " + args[0]);
+    const int given = static_cast<int>(args.size()) - 1;
+    if (given < command->min || (command->max >= 0 && given > command->max))
+        return plat::refuseArguments(usage(), std::string(command->name) + " takes " +
+                                                  (*command->args ? command->args : "no arguments"));
+    if (args[0] == "help") {
+        std::fputs(plat::usageText(usage()).c_str(), stdout);
+        return 0;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
     try {
-        auto connection = sdbus::createSessionBusConnection();
+        std::unique_ptr<sdbus::IConnection> connection;
+        try {
+            connection = sdbus::createSessionBusConnection();
+        } catch (const sdbus::Error& e) {
+            throw Failure{"no session bus to reach the daemon on (" + e.getMessage() + ")"};
+        }
         connection->enterEventLoopAsync();
         int code = 0;
         {
@@ -333,9 +448,15 @@ int main(int argc, char** argv) {
         connection->leaveEventLoop();
         return code;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "linkdesk-ctl: %s\n", f.text.c_str());
+        if (f.text == kNoDaemon) std::fprintf(stderr, "%s\n", f.text.c_str());
+        else std::fprintf(stderr, "linkdesk-ctl: %s\n", f.text.c_str());
+    } catch (const Interrupted&) {
+        std::fprintf(stderr, "linkdesk-ctl: interrupted\n");
+        return kExitInterrupted;
     } catch (const sdbus::Error& e) {
-        std::fprintf(stderr, "linkdesk-ctl: %s\n", e.getMessage().c_str());
+        const std::string text = explain("bus", e.getName() + ": " + e.getMessage());
+        if (text == kNoDaemon) std::fprintf(stderr, "%s\n", text.c_str());
+        else std::fprintf(stderr, "linkdesk-ctl: %s\n", text.c_str());
     }
     return 1;
 }
