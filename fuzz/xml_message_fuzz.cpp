@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)message.Resolve("/QORMSG/Param[1]", false);
 
     const std::string serialized = message.Serialize();
-    if (loaded != 1 || message.Root().GetName().empty()) return 0;
+    if (loaded != 1 || !message.LoadedWhole() || message.Root().GetName().empty()) return 0;
     packvault::CXMLMessage again;
     FUZZ_CHECK(again.Load(serialized) == 1);
     FUZZ_CHECK(again.Serialize() == serialized);

@@ -42,9 +42,12 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> in, std::vector<uint8_t>& sc
 
 bool ArithDecoder::lengthMatches() const {
     // The encoder writes one bit per doubling, two more when it finishes, and then the byte
-    // it is filling; the decoder has taken 16 bits more than the doublings.
+    // it is filling, whose unused bits are 0; the decoder has taken 16 bits more than the
+    // doublings. (Those zero bits are also what tells a stream read with a wrong password.)
     const uint64_t encoderBits = position_ - kValueBits + 2;
-    return streamSize_ == encoderBits / 8 + 1;
+    if (streamSize_ != encoderBits / 8 + 1) return false;
+    const unsigned used = unsigned(encoderBits % 8);
+    return (bytes_[streamSize_ - 1] & (0xFFu >> used)) == 0;
 }
 
 }  // namespace packvault::codec

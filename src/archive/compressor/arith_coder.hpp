@@ -225,7 +225,7 @@ public:
         offset_ = (offset_ << count) | takeBits(count);
     }
     // True when the stream has exactly the length an encoder would have written for the
-    // symbols decoded so far.
+    // symbols decoded so far, and its last byte's unused bits are 0 as the encoder leaves them.
     bool lengthMatches() const;
 
 private:

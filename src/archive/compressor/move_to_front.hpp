@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__clang__) && defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 namespace packvault::codec {
 
@@ -76,14 +79,15 @@ public:
         for (const uint8_t value : values) {
             const Bytes16 wanted = splat(value);
             const Bytes16 equal = Bytes16(front == wanted);
-            const Bytes16 swap = shuffle(equal, kSecond) & ~afterZero;
+            const Bytes16 swap = pick<1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1>(equal) & ~afterZero;
             const Bytes16 toFront = behindValue(front, wanted);
-            const Bytes16 moved = select(swap, toFront, shuffle(toFront, kSwapFirstTwo));
+            const Bytes16 moved =
+                select(swap, toFront, pick<1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(toFront));
             const uint8_t last = front[15];
             front = select(upToMarked(equal), moved, front);
             rank = frontRank(equal);
             if (rank >= 16) [[unlikely]] rank = 16 + takeFar(wanted, last);
-            afterZero = shuffle(equal, kFirst);
+            afterZero = pick<0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0>(equal);
             use(rank);
         }
         front_ = front;
@@ -115,25 +119,50 @@ private:
     // The number of each far place with its top bit flipped, so that signed compares order
     // them. The padding past the far part is numbered 0: above every flipped place, and
     // adding nothing to a sum of places when a byte there equals the value.
+    // A piece moved up one, behind the last byte of a second piece.
+    static constexpr Bytes32 kBehind = {63, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
     static constexpr auto kFarPlaces = [] {
         std::array<uint8_t, 256> places{};
         for (unsigned i = 0; i < 240; ++i) places[i] = uint8_t(i ^ 0x80);
         return places;
     }();
-    // A piece moved up one, behind the last byte of a second piece.
-    static constexpr Bytes32 kBehind = {63, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
-                                        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
-    static constexpr Bytes16 kFirst = {};
-    static constexpr Bytes16 kSecond = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    static constexpr Bytes16 kSwapFirstTwo = {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
     static Bytes16 splat(uint8_t value) { return Bytes16{} + value; }
 
-    static Bytes16 shuffle(Bytes16 front, Bytes16 order) { return __builtin_shuffle(front, order); }
+    // Vector shuffles both compilers take. With places fixed at compile time GCC and clang
+    // each have their own builtin; `Pick` lists the places, those of `b` counted on from
+    // the last of `a`.
+    template <unsigned... Pick, class Vector>
+    [[gnu::always_inline]] static Vector pick(Vector a, Vector b) {
+#if defined(__clang__)
+        return __builtin_shufflevector(a, b, Pick...);
+#else
+        return __builtin_shuffle(a, b, Vector{Pick...});
+#endif
+    }
+    template <unsigned... Pick, class Vector>
+    [[gnu::always_inline]] static Vector pick(Vector a) {
+#if defined(__clang__)
+        return __builtin_shufflevector(a, a, Pick...);
+#else
+        return __builtin_shuffle(a, Vector{Pick...});
+#endif
+    }
+    // With places known only at run time (every one below 16): clang has no builtin for
+    // it, so it takes the byte shuffle instruction where there is one, or byte by byte.
     static Bytes16 shuffle(Bytes16 front, const Order& order) {
         Bytes16 mask;
         std::memcpy(&mask, order.data(), 16);
+#if !defined(__clang__)
         return __builtin_shuffle(front, mask);
+#elif defined(__SSSE3__)
+        return Bytes16(_mm_shuffle_epi8(__m128i(front), __m128i(mask)));
+#else
+        Bytes16 out;
+        for (unsigned j = 0; j < 16; ++j) out[j] = front[mask[j] & 15];
+        return out;
+#endif
     }
 
     // Bytes of `moved` where `mask` is set (bytes of all or no bits), of `kept` elsewhere.
@@ -145,13 +174,13 @@ private:
     // The sixteen places moved up one behind the value (in every byte of `value`; taking its
     // last one makes this a single byte-align instruction).
     static Bytes16 behindValue(Bytes16 front, Bytes16 value) {
-        return __builtin_shuffle(front, value, Bytes16{31, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+        return pick<31, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14>(front, value);
     }
 
     // The sixteen places moved up one behind place 0, the value (in every byte of `value`)
     // at place 1 and place 15 dropped.
     static Bytes16 behindFirst(Bytes16 front, Bytes16 value) {
-        return __builtin_shuffle(front, value, Bytes16{0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+        return pick<0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14>(front, value);
     }
 
     // Given one marked byte (all bits set), marks it and every byte below it: the 128 bits
@@ -160,7 +189,7 @@ private:
     static Bytes16 upToMarked(Bytes16 equal) {
         const Words2 halves = Words2(equal);
         const Words2 lowEmpty = Words2(halves == 0);
-        const Words2 keep = __builtin_shuffle(~Words2{}, lowEmpty, Words2{0, 2});
+        const Words2 keep = pick<0, 2>(~Words2{}, lowEmpty);
         return Bytes16((halves | (halves - 1)) & keep);
     }
 
@@ -200,7 +229,7 @@ private:
 #if defined(__SSE2__)
         // Both sums of eight bytes, then the sum of the two in the first byte.
         Words2 sums = Words2(_mm_sad_epu8(__m128i(half), __m128i{}));
-        sums += __builtin_shuffle(sums, Words2{1, 0});
+        sums += pick<1, 0>(sums);
         half = Bytes16(sums);
 #else
         for (unsigned j = 1; j < 16; ++j) half[0] |= half[j];
@@ -229,7 +258,16 @@ private:
             else below = Bytes32{} + last;
             Bytes32 place;
             load(place, kFarPlaces.data() + i);
+            // Not through pick: a function taking or giving a 32-byte vector makes the compilers
+            // note that it would pass differently with AVX.
+#if defined(__clang__)
+            const Bytes32 behind = __builtin_shufflevector(here, below, 63, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                           13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                                           28, 29, 30);
+            const Bytes32 result = Signed32(place) > Signed32(limit) ? here : behind;
+#else
             const Bytes32 result = Signed32(place) > Signed32(limit) ? here : __builtin_shuffle(here, below, kBehind);
+#endif
             std::memcpy(far_ + i, &result, 32);
         }
     }

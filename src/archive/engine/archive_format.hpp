@@ -30,8 +30,11 @@ inline constexpr size_t kEntryFixedV1 = 48;
 inline constexpr size_t kEntryPrefixSize = 28;  // marker and name length
 inline constexpr uint32_t kMaxNameLength = 2068;
 inline constexpr uint16_t kFolderBit = 0x4000;
-inline constexpr uint32_t kV1SizeLimit = 0x7FFFFFFF;  // v1 sizes must stay below this
+inline constexpr uint32_t kV1SizeLimit = 0x7FFFFFFF;  // the largest size a v1 entry holds
 inline constexpr size_t kBlockSize = 1u << 20;
+
+// Whether a size fits a version 1 entry's 31-bit field (0x7FFFFFFF itself does).
+inline constexpr bool fitsVersion1(uint64_t size) { return size <= kV1SizeLimit; }
 
 inline constexpr std::array<uint8_t, 24> kEntryMarker = {
     0x12, 0, 0, 0, 0xF6, 0, 0, 0, 0x66, 0, 0, 0, 0x93, 0, 0, 0, 0x77, 0, 0, 0, 0x02, 0, 0, 0};

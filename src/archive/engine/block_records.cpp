@@ -186,6 +186,13 @@ int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view p
             if (DecryptBuffer(key.data(), kCipherKind, record.payload.data(), out.data(), length, kCipherUnit,
                               kCipherChain) != length)
                 return rc::kNoMemory;
+            // The writer enciphers the block followed by zeros up to the cipher's unit; a
+            // wrong key deciphers them to noise. For a short block that is most of what tells.
+            if (!std::all_of(out.begin() + record.length, out.end(), [](uint8_t b) { return b == 0; })) {
+                plat::logf("UncompressBlock(): PAD_ERROR: %u bytes after the block are not zero",
+                           unsigned(out.size() - record.length));
+                return rc::kCheckMismatch;
+            }
             out.resize(record.length);
             return verified("UncompressBlock(): CRC_ERROR: rcd: %X, cal: %X", record.check, out);
         }

@@ -11,7 +11,8 @@
 // archive is never left in a state the next call cannot read:
 //  - nothing is written to an archive whose open or header read failed, nor to one whose
 //    counted entries cannot all be walked (a walk that stops short would lose entries);
-//  - a failed add removes its partial entry and leaves the header untouched;
+//  - a failed add removes its partial entry and leaves the header untouched; a cancelled
+//    one, or one that filled the disk, is then followed by one compaction;
 //  - compaction and repair build a sibling file and rename it into place;
 //  - extraction writes a sibling of the target and renames it into place.
 
@@ -120,8 +121,7 @@ public:
 
 private:
     bool compressModeSelected() const;
-    // `partialCut`: a failed add cut its partial entry off again.
-    int addLocked(const AddRequest& request, AddResult* result, bool& partialCut);
+    int addLocked(const AddRequest& request, AddResult* result);
     int compactLocked(const std::filesystem::path& archive);
     // Extracts `entry` into `folder` and closes the archive.
     int extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,

@@ -166,15 +166,15 @@ int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
 
 int Engine::addFile(const AddRequest& request, AddResult* result) {
     std::lock_guard lock(mutex_);
-    bool partialCut = false;
-    const int r = addLocked(request, result, partialCut);
-    // A cancelled add or a full disk ends with a compaction, unless the partial entry was
-    // already cut: then the archive is as it was and rewriting it would only cost time.
-    if ((r == rc::kCancelled || r == rc::kDiskFull) && !partialCut) compactLocked(request.archive);
+    const int r = addLocked(request, result);
+    // A cancelled add or a full disk ends with one compaction once the partial entry is cut:
+    // it also drops the entries deleted before, as any compaction does. Its own result is
+    // not the add's.
+    if (r == rc::kCancelled || r == rc::kDiskFull) compactLocked(request.archive);
     return r;
 }
 
-int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partialCut) {
+int Engine::addLocked(const AddRequest& request, AddResult* result) {
     if (request.entryName.empty() || request.entryName.size() > kMaxEntryName) return rc::kInvalidParameter;
 
     struct stat st {};
@@ -198,7 +198,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
     if (int r = walkWithMemo(archive, entryStart)) return r;
 
     const bool v1 = archive.version() == 1;
-    if (v1 && uint64_t(st.st_size) >= format::kV1SizeLimit) return rc::kFileTooLarge;
+    if (v1 && !format::fitsVersion1(uint64_t(st.st_size))) return rc::kFileTooLarge;
 
     format::EntryHeader entry;
     entry.name = request.entryName;
@@ -208,7 +208,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
 
     auto fail = [&](int code) {
         // Should the cut fail, the uncounted bytes are cut by the next add or compaction.
-        partialCut = bool(archive.file.truncate(entryStart));
+        (void)archive.file.truncate(entryStart);
         memo_.forget();
         archive.close();
         return code;
@@ -235,7 +235,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
         if (prepared) {
             // The same file, unchanged since its records were made: its size is the one read.
             entry.originalSize = uint64_t(prepared->status().st_size);
-            if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+            if (v1 && !format::fitsVersion1(entry.originalSize)) return fail(rc::kFileTooLarge);
             if (int r = writePreparedBlocks(*prepared, request, writer)) return fail(r);
         } else {
             // The path may have changed since the stat: only a regular file is read.
@@ -246,13 +246,13 @@ int Engine::addLocked(const AddRequest& request, AddResult* result, bool& partia
             auto size = source->size();
             if (!size) return fail(size.error().code);
             entry.originalSize = *size;
-            if (v1 && entry.originalSize >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+            if (v1 && !format::fitsVersion1(entry.originalSize)) return fail(rc::kFileTooLarge);
 
             KeyContext key(request.password);
             if (int r = writeBlocks(*source, *size, compress, key, request, threads_, writer)) return fail(r);
             if (source->close() != 0) return fail(rc::kCloseInput);
         }
-        if (v1 && writer.packed >= format::kV1SizeLimit) return fail(rc::kFileTooLarge);
+        if (v1 && !format::fitsVersion1(writer.packed)) return fail(rc::kFileTooLarge);
         entry.packedSize = writer.packed;
         entry.blockCount = writer.blocks;
         entryEnd = writer.cursor;

@@ -41,11 +41,6 @@ void restoreEntries(const ArchiveSession& archive, std::span<RestoreTask> tasks,
 // A name handed to the descriptor calls: one component, no way up or across.
 bool isPlainName(std::string_view name);
 
-// 0 when `password` may be the archive's: the header's ET field is empty or holds the
-// password's scrambled form; else -2. The ET field carries the password of a new archive,
-// and it is the only check a wrong password cannot slip past for blocks stored raw.
-int checkPasswordAgainstHeader(const format::ArchiveHeader& header, std::string_view password);
-
 // The header's texts from their sources (callers keep the sources within kMaxEtSource and
 // kMaxPtSource); an empty source gives an empty field.
 void setEtText(format::ArchiveHeader& header, std::string_view source);

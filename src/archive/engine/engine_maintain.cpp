@@ -170,10 +170,12 @@ int Engine::checkArchive(const std::filesystem::path& archivePath, bool repair, 
         EntryLocation entry;
         r = archive.readEntry(position, entry);
         if (r == rc::kOk) {
-            // A failed test is counted, never repaired: a wrong password fails every entry.
-            // Deleted entries hold no data anyone can extract, placeholders none at all.
-            if (test && !entry.header.isFolder() && entry.header.deleted == 0 &&
-                decodeEntryBlocks(archive, entry, key, threads_, nullptr) != rc::kOk)
+            // Every entry that reads is tested, deleted ones included; a failed test is
+            // counted, never repaired (a wrong password fails every entry). A folder, and a
+            // deleted entry without blocks as a placeholder is, have nothing to decode.
+            const bool nothingToDecode =
+                entry.header.isFolder() || (entry.header.deleted != 0 && entry.header.blockCount == 0);
+            if (test && !nothingToDecode && decodeEntryBlocks(archive, entry, key, threads_, nullptr) != rc::kOk)
                 ++c.testFailures;
             ++c.scanned;
             ++(entry.header.isFolder() ? c.folders : c.files);

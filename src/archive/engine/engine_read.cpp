@@ -26,7 +26,6 @@ int closeAfter(ArchiveSession& archive, int result) {
 
 int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry, KeyContext& key, unsigned threads,
                       const std::function<int(std::span<const uint8_t>)>& sink) {
-    if (int r = checkPasswordAgainstHeader(archive.header, key.password())) return r;
     ExtentReader reader(archive.file, entry.dataStart(), entry.end());
     uint32_t remaining = entry.header.blockCount;
     struct Slot {
@@ -87,7 +86,6 @@ int Engine::extractFile(const std::filesystem::path& archivePath, std::string_vi
     if (int r = archive.openForReading(archivePath)) return r;
     EntryLocation entry;
     if (int r = archive.find(entryName, entry)) return r;
-    if (int r = checkPasswordAgainstHeader(archive.header, password); r && !entry.header.isFolder()) return r;
     // The caller's path is taken as it stands up to the target's folder; from there on
     // every step goes through that folder's descriptor.
     if (!parent.empty()) {
@@ -112,7 +110,6 @@ int Engine::extractFileAt(const std::filesystem::path& archivePath, std::string_
     if (int r = archive.openForReading(archivePath)) return r;
     EntryLocation entry;
     if (int r = archive.find(entryName, entry)) return r;
-    if (int r = checkPasswordAgainstHeader(archive.header, password); r && !entry.header.isFolder()) return r;
     return extractEntryAt(archive, entry, folder, std::string(targetName), password);
 }
 
@@ -136,7 +133,6 @@ int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector
     if (int r = walkWithMemo(archive, end)) return closeAfter(archive, r);
     const WalkMemo::LiveNames& live = memo_.live();
 
-    const bool passwordFits = checkPasswordAgainstHeader(archive.header, password) == rc::kOk;
     std::vector<RestoreTask> tasks;
     std::vector<ExtractJob*> owners;
     tasks.reserve(jobs.size());
@@ -149,10 +145,6 @@ int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector
         const auto found = live.find(job.entryName);
         if (found == live.end()) continue;
         const EntryLocation& entry = found->second.first;
-        if (!entry.header.isFolder() && !passwordFits) {
-            job.result = rc::kCheckMismatch;
-            continue;
-        }
         tasks.push_back(RestoreTask{&entry, job.folder, &job.targetName});
         owners.push_back(&job);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/engine/do_files.hpp"
 #include "archive/engine/engine.hpp"
 #include "archive/engine/result_codes.hpp"
 #include "platform/w32/strings.hpp"
@@ -32,14 +33,13 @@ int guarded(F&& f) noexcept {
 
 int add(const char* archivePath, std::filesystem::path source, const char* entryName, const char* password,
         QorAddResult* result, const char* cancelMarkerPath) {
-    AddRequest request;
-    request.archive = archivePath;
-    request.source = std::move(source);
-    request.entryName = entryName;
-    request.password = password ? password : "";
-    if (cancelMarkerPath) request.cancelMarker = cancelMarkerPath;
-    AddResult added;
-    int r = defaultEngine().addFile(request, &added);
+    FileCommand command;
+    command.arguments = {archivePath, entryName};
+    command.source = std::move(source);
+    command.password = password ? password : "";
+    if (cancelMarkerPath) command.cancelMarker = cancelMarkerPath;
+    int r = DoFiles(defaultEngine(), kCommandAdd, command);
+    const AddResult& added = command.added;
     if (r == rc::kOk && result) *result = QorAddResult{added.packedSize, added.originalSize, added.modificationTime};
     return r;
 }
@@ -69,8 +69,13 @@ extern "C" int QOR_CheckArchiveFile(const char* archivePath, int repair, int tes
                                     uint32_t counts[7]) {
     if (!archivePath || !counts) return rc::kInvalidParameter;
     return guarded([&] {
-        CheckCounts c;
-        int r = defaultEngine().checkArchive(archivePath, repair == 1, test == 1, password ? password : "", c);
+        FileCommand command;
+        command.arguments = {archivePath};
+        command.repair = repair == 1;
+        command.test = test == 1;
+        command.password = password ? password : "";
+        int r = DoFiles(defaultEngine(), kCommandCheck, command);
+        const CheckCounts& c = command.counts;
         if (r == rc::kOk) {
             const uint32_t values[7] = {c.headerCount, c.scanned, c.files, c.folders, c.reserved, c.damaged,
                                         c.testFailures};
@@ -93,34 +98,54 @@ extern "C" int QOR_CheckFileExisted(const char* archivePath, const char* entryNa
 
 extern "C" int QOR_CompressArchive(const char* archivePath) {
     if (!archivePath) return rc::kInvalidParameter;
-    return guarded([&] { return defaultEngine().compact(archivePath); });
+    return guarded([&] {
+        FileCommand command;
+        command.arguments = {archivePath};
+        return DoFiles(defaultEngine(), kCommandCompact, command);
+    });
 }
 
 extern "C" int QOR_DeleteFile(const char* archivePath, const char* entryName) {
     if (!archivePath || !entryName) return rc::kInvalidParameter;
-    return guarded([&] { return defaultEngine().deleteFile(archivePath, entryName); });
+    return guarded([&] {
+        FileCommand command;
+        command.arguments = {archivePath, entryName};
+        return DoFiles(defaultEngine(), kCommandDelete, command);
+    });
 }
 
 extern "C" int QOR_ExtractFile(const char* archivePath, const char* entryName, const char* targetPath,
                                const char* password) {
     if (!archivePath || !entryName || !targetPath) return rc::kInvalidParameter;
-    return guarded(
-        [&] { return defaultEngine().extractFile(archivePath, entryName, targetPath, password ? password : ""); });
+    return guarded([&] {
+        FileCommand command;
+        command.arguments = {archivePath, entryName};
+        command.target = targetPath;
+        command.password = password ? password : "";
+        return DoFiles(defaultEngine(), kCommandExtract, command);
+    });
 }
 
 extern "C" int QOR_GetCumulatedDeletedSize(const char* archivePath, uint64_t* deletedBytes) {
     if (!archivePath || !deletedBytes) return rc::kInvalidParameter;
-    return guarded([&] { return defaultEngine().deletedSize(archivePath, *deletedBytes); });
+    return guarded([&] {
+        FileCommand command;
+        command.arguments = {archivePath};
+        int r = DoFiles(defaultEngine(), kCommandDeletedSize, command);
+        *deletedBytes = command.deletedBytes;
+        return r;
+    });
 }
 
 extern "C" int QOR_ListFile(const char* archivePath, char** listText) {
     if (!archivePath || !listText) return rc::kInvalidParameter;
     *listText = nullptr;
     return guarded([&] {
-        std::string list;
-        int r = defaultEngine().listFile(archivePath, list);
+        FileCommand command;
+        command.arguments = {archivePath};
+        int r = DoFiles(defaultEngine(), kCommandList, command);
         if (r != rc::kOk) return r;
-        *listText = ::strdup(list.c_str());
+        *listText = ::strdup(command.list.c_str());
         return *listText ? rc::kOk : rc::kNoMemory;
     });
 }
@@ -128,6 +153,10 @@ extern "C" int QOR_ListFile(const char* archivePath, char** listText) {
 extern "C" int QOR_UpdatePassword(const char* archivePath, const char* ptSource, const char* etSource) {
     if (!archivePath) return rc::kInvalidParameter;
     return guarded([&] {
-        return defaultEngine().setHeaderTexts(archivePath, ptSource ? ptSource : "", etSource ? etSource : "");
+        FileCommand command;
+        command.arguments = {archivePath};
+        command.ptSource = ptSource ? ptSource : "";
+        command.etSource = etSource ? etSource : "";
+        return DoFiles(defaultEngine(), kCommandSetTexts, command);
     });
 }

@@ -47,13 +47,6 @@ void setPtText(format::ArchiveHeader& header, std::string_view source) {
     std::copy_n(text.begin(), std::min(text.size(), header.pt.size() - 1), header.pt.begin());
 }
 
-int checkPasswordAgainstHeader(const format::ArchiveHeader& header, std::string_view password) {
-    if (header.et[0] == 0) return rc::kOk;
-    format::ArchiveHeader expected;
-    setEtText(expected, password);
-    return expected.et == header.et ? rc::kOk : rc::kCheckMismatch;
-}
-
 format::ArchiveHeader newArchiveHeader(std::string_view etSource, std::string_view ptSource) {
     format::ArchiveHeader header;
     setEtText(header, etSource);

@@ -126,7 +126,8 @@ std::string CDebugLog::TimeStamp() const {
     localtime_r(&secs, &tm);
     char buf[64];
     if (showDate_)
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%02d-%02d:%02d:%02d.%03d", tm.tm_year % 100, tm.tm_mon + 1,
+        // The year in full, as the calendar gives it (four digits).
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%02d-%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     else
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));

@@ -106,8 +106,9 @@ int CFileTreeXML::OpenEncryptedListFile(const std::string& path, bool quiet) {
     Reset();
     const int loaded = Load(buffer);
     if (log && log->IsEnabled(kLogListTrace)) log->LogMessage(kLogListTrace, "After LoadXML");
-    // Anything but a whole document under the list's own root is not a list file.
-    return loaded && Root().GetName() == kXmlRootName ? 0 : -1;
+    // Anything but a whole document under the list's own root is not a list file: a list
+    // read in part would lose the rest at the next save.
+    return loaded && LoadedWhole() && Root().GetName() == kXmlRootName ? 0 : -1;
 }
 
 int CFileTreeXML::SaveEncryptedListFile(const std::string& path, bool quiet) {

@@ -53,6 +53,7 @@ CProgressDlg::CProgressDlg(std::shared_ptr<ProgressShared> shared, std::optional
         {&fileLine_, kIdFileLine, dluRect(4, 46, 193, 24), "", true},
         {&emptyLine_, kIdEmptyLine, dluRect(4, 68, 38, 11), "", true},
         {&cancel_, kIdCancelButton, dluRect(71, 73, 60, 12), strings.load(kStrDialogCancel, lang), true},
+        {&hiddenStatic_, kIdHiddenStatic, dluRect(58, 47, 93, 8), "Static", false},
     };
     for (auto& c : controls) {
         c.control->id = c.id;
@@ -70,6 +71,13 @@ CProgressDlg::CProgressDlg(std::shared_ptr<ProgressShared> shared, std::optional
     }
     for (CLinkStatic* s : {&status_, &fileLine_, &emptyLine_}) s->PreSubclassWindow();
     PreSubclassWindow();
+}
+
+const plat::w32::Window* CProgressDlg::GetDlgItem(int id) const {
+    for (const plat::w32::Window* w : std::initializer_list<const plat::w32::Window*>{
+             &ok_, &status_, &cancelHidden_, &progress_, &fileLine_, &emptyLine_, &cancel_, &hiddenStatic_})
+        if (w->id == id) return w;
+    return nullptr;
 }
 
 int CProgressDlg::OnInitDialog(plat::w32::MessageQueue* queue) {

@@ -36,7 +36,7 @@ inline constexpr int kScreenHeight = 768;
 
 // Control IDs of dialog template 131.
 inline constexpr int kIdOk = 1, kIdCancelHidden = 2, kIdCancelButton = 3, kIdStatusLine = 1007, kIdFileLine = 1008,
-                     kIdEmptyLine = 1009, kIdProgressBar = 1011;
+                     kIdEmptyLine = 1009, kIdProgressBar = 1011, kIdHiddenStatic = 1195;
 
 // What the operation's thread and the dialog's thread share. Owned through a shared_ptr so
 // that a dialog thread which outlives a bounded join still has it.
@@ -71,6 +71,8 @@ public:
     const CSkinButton& CancelButton() const { return cancel_; }
     const CSkinProgressCtrl& ProgressBar() const { return progress_; }
     const CLinkStatic& FileLine() const { return fileLine_; }
+    // The template's control of that ID, or nullptr (GetDlgItem).
+    const plat::w32::Window* GetDlgItem(int id) const;
     bool WaitCursor() const { return waitCursor_; }
     bool Active() const { return active_; }
     int Hides() const { return hides_; }
@@ -81,6 +83,8 @@ private:
     CSkinButton ok_, cancelHidden_, cancel_;
     CLinkStatic status_, fileLine_, emptyLine_;
     CSkinProgressCtrl progress_;
+    // A hidden static of the template that no code uses: plain, not skinned.
+    plat::w32::Window hiddenStatic_;
     plat::w32::MessageQueue* queue_ = nullptr;
     bool waitCursor_ = false;
     bool active_ = false;

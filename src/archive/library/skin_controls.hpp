@@ -59,6 +59,10 @@ public:
     virtual int OnInitDialog() { return 1; }
     // Takes the system menu and the minimise and maximise boxes off the style.
     void PreSubclassWindow();
+    // While another window is modal over this one: only the dialog itself is disabled and
+    // enabled again, its controls keep their own state.
+    void BeginModalState() { setEnabledFlag(false); }
+    void EndModalState() { setEnabledFlag(true); }
 
     // Screen rectangle of the client area.
     Rect ClientScreenRect() const;

@@ -25,6 +25,7 @@
 #include "archive/library/file_tree_xml.hpp"
 #include "archive/library/progress_dialog.hpp"
 #include "platform/w32/message_box.hpp"
+#include "platform/w32/os_version.hpp"
 
 namespace packvault {
 
@@ -69,8 +70,13 @@ public:
     // The error text of the last AddTree (empty after success).
     const std::string& LastError() const { return lastError_; }
 
-    // Engine result code -> the text the user sees ("UsrPressCancel" for -16).
+    // Engine result code -> the text the user sees ("UsrPressCancel" for -16); for other
+    // codes the system's message, empty when it has none.
     static std::string GetErrorText(int code);
+    // GetErrorText, never empty: where the text is the only sign of a failure.
+    static std::string FailureText(int code);
+    // The OS code of the platform's reported version (1-8, see ProbeOSVersion).
+    int OSVersion() const { return osVersion_; }
     // The entry name of a list path: the default-seed scramble of its UTF-16LE bytes.
     static std::string ScrambleEntryName(std::string_view listPath);
     // The error XML for a text, at most `capacity` - 1 bytes.
@@ -102,7 +108,7 @@ private:
     bool append_ = false;
     bool compress_ = false;
     std::string pin_;
-    int osVersion_ = 8;
+    int osVersion_ = 0;  // set when the context is made, as the library's initialisation does
 
     // list document bookkeeping
     std::string storePath_;
@@ -130,6 +136,11 @@ private:
     plat::w32::MessageBoxLog boxes_;
     std::string lastError_;
 };
+
+// The OS code of a reported version: 1 Win32s; 2, 3, 4 the Windows 95 family with minor
+// version 0, 1-89, 90 and above; 5 NT 3 or 4; 6 NT 5.0 up to build 2195; 7 NT 5.0 of a later
+// build or NT 5.1 and on; 8 NT below 3 or above 5. Another platform leaves `current`.
+int ProbeOSVersion(const plat::w32::OsVersionInfo& info, int current);
 
 // The default context of the exported functions.
 TreeContext& DefaultTreeContext();

@@ -50,6 +50,9 @@ public:
     int ExtractFolderTree(const std::string& root, const std::string& target);
 
 private:
+    // Where a symbolic link in `folder` leads.
+    enum class LinkKind { None, File, Folder, Broken, Other };
+    static LinkKind KindOfLink(int folder, const std::string& name);
     // Names the regular files below `folder` to the lookahead in the order WalkFolder will
     // add them.
     void ExpectFiles(const std::string& folder, int depth, AddLookahead& lookahead);
@@ -63,6 +66,9 @@ private:
     bool ExtractFile(const std::string& listPath, const std::string& target, PendingExtract& pending);
     bool RunPendingExtract(PendingExtract& pending);
     void SetCompressMode(bool compress);
+    // Makes sure the cipher library is where the engine loads it from: it is built in, so
+    // this writes nothing.
+    void InstallEncryptLibrary();
     void DeleteCompressMode();
     void BeginOperation();
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));

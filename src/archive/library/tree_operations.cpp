@@ -114,8 +114,21 @@ struct TreeOperation::PendingExtract {
 
 // ---------------------------------------------------------------- helpers of the operation
 
+TreeOperation::LinkKind TreeOperation::KindOfLink(int folder, const std::string& name) {
+    struct stat target {};
+    if (::fstatat(folder, name.c_str(), &target, 0) != 0) return LinkKind::Broken;
+    if (S_ISDIR(target.st_mode)) return LinkKind::Folder;
+    if (S_ISREG(target.st_mode)) return LinkKind::File;
+    return LinkKind::Other;
+}
+
 void TreeOperation::SetCompressMode(bool compress) {
     (void)ctx_.engine_.registry().writeText(kModeKey, kModeValue, compress ? "1" : "0");
+}
+
+void TreeOperation::InstallEncryptLibrary() {
+    // The cipher is part of this library; there is no library file to put in the temporary
+    // folder, so nothing is written there.
 }
 
 void TreeOperation::DeleteCompressMode() { (void)ctx_.engine_.registry().deleteValue(kModeKey, kModeValue); }
@@ -166,7 +179,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
 
     if (!ctx_.silent_) ctx_.progress_.Start();
     SetCompressMode(ctx_.compress_);
-    // The cipher is built in; there is no outside library to install.
+    InstallEncryptLibrary();
 
     // Only the files this call names are replaced; an empty key keeps the current file.
     if (!storeArg.empty()) {
@@ -227,9 +240,17 @@ void TreeOperation::ExpectFiles(const std::string& folder, int depth, AddLookahe
         if (::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // The walk stops at the first name it cannot take; so does the list of its files.
         if (!IsStorableName(name)) break;
-        if (S_ISDIR(entry.st_mode)) ExpectFiles(folder + "/" + name, depth + 1, lookahead);
-        else if (S_ISREG(entry.st_mode)) lookahead.expect(folder + "/" + name);
-        else if (!S_ISLNK(entry.st_mode)) break;
+        if (S_ISLNK(entry.st_mode)) {
+            const LinkKind kind = KindOfLink(::dirfd(dir), name);
+            if (kind == LinkKind::File) lookahead.expect(folder + "/" + name);
+            else if (kind != LinkKind::Folder) break;
+        } else if (S_ISDIR(entry.st_mode)) {
+            ExpectFiles(folder + "/" + name, depth + 1, lookahead);
+        } else if (S_ISREG(entry.st_mode)) {
+            lookahead.expect(folder + "/" + name);
+        } else {
+            break;
+        }
     }
     ::closedir(dir);
 }
@@ -257,9 +278,16 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
         const std::string full = source + "/" + name;
         struct stat entry {};
         if (::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        // A link to a folder is not followed (it could lead round in a circle); a link to a
+        // file is a file like any other, added with the content it leads to. A link that
+        // leads nowhere fails as the file it names would.
+        LinkKind link = LinkKind::None;
         if (S_ISLNK(entry.st_mode)) {
-            Trace("Skipped symbolic link: %s", full.c_str());
-            continue;
+            link = KindOfLink(::dirfd(dir), name);
+            if (link == LinkKind::Folder) {
+                Trace("Skipped symbolic link to a folder: %s", full.c_str());
+                continue;
+            }
         }
         // Errors of the walk itself are signalled here; a file step or a deeper walk has
         // signalled its own already.
@@ -268,7 +296,7 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
             SignalFailure(error);
         } else if (S_ISDIR(entry.st_mode)) {
             error = WalkFolder(full, listPath + "\\" + name, depth + 1);
-        } else if (S_ISREG(entry.st_mode)) {
+        } else if (S_ISREG(entry.st_mode) || link == LinkKind::File || link == LinkKind::Broken) {
             error = CopyFileOpr(full, listPath + "\\" + name);
         } else {
             error = formatText("Copy file \"%s\" fail because of this error: it is not a regular file", full);
@@ -301,7 +329,7 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
         int r = ctx_.engine_.checkFileExisted(store, entry, exists);
         Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
         if (r != 0) {
-            error = TreeContext::GetErrorText(r);
+            error = TreeContext::FailureText(r);
         } else {
             Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
                   sourceFile.c_str(), entry.c_str());
@@ -321,7 +349,7 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
                 r = ctx_.engine_.deleteFile(store, entry);
             }
             if (r != 0) {
-                error = TreeContext::GetErrorText(r);
+                error = TreeContext::FailureText(r);
             } else {
                 Trace("After QOR_AddFile (Success)");
                 struct stat st {};
@@ -342,6 +370,7 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
 int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::string& target) {
     BeginOperation();
     SetCompressMode(false);
+    InstallEncryptLibrary();
     if (!ctx_.silent_) ctx_.progress_.Start();
 
     bool ok = false;
@@ -395,7 +424,8 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
         const std::string en = attribute(element, "EN");
         if (folder) {
             if (element && element->Children().empty() && IsEntryNameOf(en, attribute(element, "ON"))) {
-                // An empty folder was added as an entry of its own; bring it back too.
+                // An empty folder was added as an entry of its own; bring it back too. (Walking
+                // only the files would drop it, and with it part of what the user archived.)
                 ok = ExtractFile(en, target, pending) && ok;
             }
             ok = ExtractNode(child, target, depth + 1, pending) && ok;
@@ -502,6 +532,8 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
     shared_->skinFolder = options_.skinFolder;
     shared_->registry = &engine_.registry();
     shared_->langId = options_.langId;
+    plat::w32::OsVersionInfo version;
+    if (plat::w32::GetVersionEx(version)) osVersion_ = ProbeOSVersion(version, osVersion_);
     pin_ = options_.defaultPin;
     if (auto setting = engine_.registry().readText(kModeKey, kDefaultPinSetting); setting && !setting->empty())
         pin_ = *setting;
@@ -524,10 +556,33 @@ std::string TreeContext::GetErrorText(int code) {
     if (code == rc::kCancelled) return kUserCancelText;
     for (const auto& e : table)
         if (e.code == code) return LoadLibraryString(e.id);
-    std::string text = CFileUtil::ErrorText(code);
+    return CFileUtil::ErrorText(code);
+}
+
+std::string TreeContext::FailureText(int code) {
+    std::string text = GetErrorText(code);
     // An empty text would read as success to the walk.
     if (text.empty()) text = "Error " + std::to_string(code);
     return text;
+}
+
+int ProbeOSVersion(const plat::w32::OsVersionInfo& info, int current) {
+    switch (info.platformId) {
+        case plat::w32::kPlatformWin32s:
+            return 1;
+        case plat::w32::kPlatformWindows:
+            if (info.minorVersion == 0) return 2;
+            return info.minorVersion < 90 ? 3 : 4;
+        case plat::w32::kPlatformNt:
+            if (info.majorVersion == 3 || info.majorVersion == 4) return 5;
+            if (info.majorVersion == 5) {
+                if (info.minorVersion == 0 && info.buildNumber <= 2195) return 6;
+                return 7;
+            }
+            return 8;
+        default:
+            return current;
+    }
 }
 
 std::string TreeContext::ScrambleEntryName(std::string_view listPath) {

@@ -246,8 +246,9 @@ private:
             if (!element(*child, childTag, childComplete, depth + 1)) return false;
             if (!child->name_.empty()) el.children_.push_back(std::move(child));
         }
-        // A document cut short is not a whole document: say so, keep what was read.
-        if (!closed) status_.record(kWarnIncomplete);
+        // An element ends at its end tag or at the end of the text; the latter is no error,
+        // but a reader that needs the whole document can tell.
+        if (!closed) status_.cutShort = true;
         if (!el.text_.empty() && el.text_.back() == '\n') el.text_.pop_back();
         return true;
     }

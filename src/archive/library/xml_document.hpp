@@ -28,6 +28,9 @@ inline constexpr int kXmlMaxDepth = 200;
 struct XmlStatus {
     int result = 1;
     std::string lastError;
+    // The last load met the end of its text inside an element, before that element's end
+    // tag. No error (the element simply ends there), but what followed may be lost.
+    bool cutShort = false;
     void record(std::string text) {
         result = 0;
         lastError = std::move(text);
@@ -35,6 +38,7 @@ struct XmlStatus {
     void clear() {
         result = 1;
         lastError.clear();
+        cutShort = false;
     }
 };
 
@@ -114,6 +118,8 @@ public:
     int Result() const { return status_.result; }
     const std::string& LastError() const { return status_.lastError; }
     bool HasLineChildren() const { return hasLine_; }
+    // Whether the last Load read every element to its end tag.
+    bool LoadedWhole() const { return !status_.cutShort; }
 
     CXML& Root() { return root_; }
     const CXML& Root() const { return root_; }

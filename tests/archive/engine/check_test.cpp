@@ -178,3 +178,29 @@ TEST_F(CheckTest, RepairAfterRandomDamageChecksClean) {
         EXPECT_EQ(after.scanned, counts.scanned) << round;
     }
 }
+
+// The test extraction visits every entry that reads: deleted entries keep their blocks and
+// are tested too, folders and placeholders have nothing to fail.
+TEST_F(CheckTest, TestFlagVisitsDeletedEntriesAndFolders) {
+    auto layout = threeEntries(bytesOf("beta, a longer middle entry"));
+    fs::create_directories(dir.path() / "src" / "f");
+    ASSERT_EQ(add(dir.path() / "src" / "f", "f"), 0);
+    ASSERT_EQ(engine.deleteFile(archive, "b"), 0);
+    EXPECT_EQ(check(false, true).testFailures, 0u);
+    // Damage inside b's block: its last data byte.
+    auto bytes = readBytes(archive);
+    bytes[layout.starts[2] - 1] ^= 0x40;
+    writeBytes(archive, bytes);
+    CheckCounts c = check(false, true);
+    EXPECT_EQ(c.testFailures, 1u) << "the deleted entry was tested";
+    EXPECT_EQ(c.folders, 1u);
+    // Its marker broken, b becomes a deleted placeholder without blocks, which passes.
+    bytes[layout.starts[1]] ^= 0xFF;
+    writeBytes(archive, bytes);
+    c = check(true, true);
+    EXPECT_EQ(c.damaged, 1u);
+    c = check(false, true);
+    EXPECT_EQ(c.damaged, 0u);
+    EXPECT_EQ(c.testFailures, 0u);
+    EXPECT_EQ(c.scanned, 4u);
+}

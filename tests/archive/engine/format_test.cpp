@@ -246,3 +246,20 @@ TEST(ArchiveFormat, EntryFixtures) {
     bytes[4] ^= 1;
     EXPECT_EQ(format::decodeEntry(bytes, 2).error().code, rc::kDamaged);
 }
+
+// A version 1 entry's 31-bit size fields hold 0x7FFFFFFF itself; one byte more is refused by
+// the add rather than written clamped.
+TEST(ArchiveFormat, Version1HoldsSizesUpTo0x7FFFFFFF) {
+    EXPECT_TRUE(format::fitsVersion1(0));
+    EXPECT_TRUE(format::fitsVersion1(0x7FFFFFFF));
+    EXPECT_FALSE(format::fitsVersion1(0x80000000));
+    format::EntryHeader e;
+    e.name = "a";
+    e.packedSize = 0x7FFFFFFF;
+    e.originalSize = 0x7FFFFFFF;
+    const auto bytes = format::encodeEntry(e, 1);
+    auto back = format::decodeEntry(bytes, 1);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->packedSize, 0x7FFFFFFFu);
+    EXPECT_EQ(back->originalSize, 0x7FFFFFFFu);
+}

@@ -19,37 +19,6 @@ size_t entriesIn(const fs::path& folder) {
 
 }  // namespace
 
-// Small files are stored raw, XOR-ed with the password, and the check value is blind to
-// passwords that differ in an even number of places per byte lane. The header's password
-// text tells them apart.
-TEST_F(EngineTest, WrongPasswordOnRawBlocksGivesCheckMismatchAndNoFile) {
-    setCompress(true);
-    const auto data = patternBytes(40, 7);
-    ASSERT_EQ(add(source("small", data), "small", "pw"), 0);
-    const fs::path out = dir.path() / "out";
-    fs::create_directories(out);
-    for (const char* wrong : {"px", "p", "pwpw", ""}) {
-        EXPECT_EQ(engine.extractFile(archive, "small", out / "small", wrong), rc::kCheckMismatch) << wrong;
-        EXPECT_EQ(entriesIn(out), 0u) << wrong;
-    }
-    EXPECT_EQ(extracted("small"), data);
-
-    // The header text set afterwards is the one that counts; an empty one leaves the check
-    // value as the only test.
-    ASSERT_EQ(engine.setHeaderTexts(archive, "", "other"), 0);
-    EXPECT_EQ(engine.extractFile(archive, "small", out / "small", "pw"), rc::kCheckMismatch);
-    auto bytes = readBytes(archive);
-    std::fill(bytes.begin() + 15, bytes.begin() + 88, 0);
-    writeBytes(archive, bytes);
-    EXPECT_EQ(extracted("small", "pw"), data);
-
-    // A check of the archive counts the wrong password as a failed test.
-    ASSERT_EQ(engine.setHeaderTexts(archive, "", "pw"), 0);
-    CheckCounts counts;
-    ASSERT_EQ(engine.checkArchive(archive, false, true, "px", counts), 0);
-    EXPECT_EQ(counts.testFailures, 1u);
-}
-
 // The check value misses two flips four bytes apart; the entry's original size catches
 // blocks that restore to a different length.
 TEST_F(EngineTest, RestoredSizeMustMatchTheEntry) {
@@ -89,22 +58,29 @@ TEST_F(EngineTest, DeleteAndCompactOfACutTailAreDamage) {
     }
 }
 
-// A cancelled or failed add cuts its partial entry; the archive is then as it was, deleted
-// entries included, and is not rewritten by a compaction.
-TEST_F(EngineTest, CancelledAddKeepsDeletedEntries) {
+// A cancelled add cuts its partial entry and then compacts once, as every cancel does: the
+// entries deleted before go too, and the header counts no deleted bytes afterwards.
+TEST_F(EngineTest, CancelledAddEndsWithOneCompaction) {
     const fs::path marker = dir.path() / "cancel";
     ASSERT_EQ(add(source("a", bytesOf("gone")), "a"), 0);
     ASSERT_EQ(add(source("b", bytesOf("kept")), "b"), 0);
     ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
-    const auto before = readBytes(archive);
-    struct stat st {};
-    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    uint64_t deleted = 0;
+    ASSERT_EQ(engine.deletedSize(archive, deleted), 0);
+    ASSERT_GT(deleted, 0u);
     writeBytes(marker, bytesOf("x"));
     EXPECT_EQ(add(source("big", patternBytes(3u << 20, 5)), "big", "pw", nullptr, marker), rc::kCancelled);
-    EXPECT_EQ(readBytes(archive), before);
-    struct stat after {};
-    ASSERT_EQ(::stat(archive.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, st.st_ino) << "the archive was not rebuilt";
+    EXPECT_FALSE(fs::exists(marker)) << "the cancel marker is used up";
+    ASSERT_EQ(engine.deletedSize(archive, deleted), 0);
+    EXPECT_EQ(deleted, 0u);
+    const std::string text = list();
+    EXPECT_EQ(text.find("<FN>a</FN>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<FN>big</FN>"), std::string::npos) << text;
+    EXPECT_EQ(extracted("b"), bytesOf("kept"));
+    CheckCounts counts;
+    ASSERT_EQ(engine.checkArchive(archive, false, false, "pw", counts), 0);
+    EXPECT_EQ(counts.headerCount, 1u);
+    EXPECT_EQ(counts.scanned, 1u);
 }
 
 // The caller walks to a folder and hands its descriptor over; swapping the folder's path

@@ -173,7 +173,13 @@ TEST(DebugLogFileTest, LinesHeaderReopenAndDate) {
     }
     const std::string dated = readAll(datedPath);
     EXPECT_NE(dated.find("APP-Warn(\"Dated\"-"), std::string::npos);
-    EXPECT_NE(dated.find('/'), std::string::npos);
+    // The date leads with the whole year: year/month/day-time.
+    const time_t now = std::chrono::system_clock::to_time_t(clock.wallNow());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d/%02d/%02d-", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    EXPECT_EQ(dated.find(date), 0u) << dated;
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ TEST_F(ListFileTest, GarbledOrTruncatedListIsAnError) {
     const std::string whole = xorKey(list.Serialize());
     writeAll(listPath(), whole.substr(0, whole.size() - 3));
     EXPECT_EQ(list.OpenEncryptedListFile(listPath(), true), -1);
+    // Cut at a tag boundary the text still loads without an error, but not whole.
+    const std::string plain = list.Serialize();
+    ASSERT_EQ(plain.substr(plain.size() - 9), "</QORMSG>");
+    writeAll(listPath(), xorKey(plain.substr(0, plain.size() - 9)));
+    EXPECT_EQ(list.OpenEncryptedListFile(listPath(), true), -1);
     writeAll(listPath(), "this is not a list file at all");
     EXPECT_EQ(list.OpenEncryptedListFile(listPath(), true), -1);
 }

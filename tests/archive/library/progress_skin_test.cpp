@@ -146,6 +146,32 @@ TEST(SkinDialog, HitTestDragAndCaptionColour) {
     EXPECT_EQ(frame.pixel(45, 45), rgb(41 + 5, 159 + 41 + 5, 0x40));
 }
 
+// The dialog's template: the hidden static 1195 is there, with its text and place, and
+// stays hidden; a modal state disables the dialog alone, not its controls.
+TEST(ProgressDialog, TemplateControlsAndModalState) {
+    auto shared = std::make_shared<ProgressShared>();
+    shared->langId = 1033;
+    CProgressDlg dlg(shared, makeSkin());
+    const plat::w32::Window* hidden = dlg.GetDlgItem(kIdHiddenStatic);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->text, "Static");
+    EXPECT_FALSE(hidden->visible());
+    EXPECT_EQ(hidden->rect, (Rect{plat::w32::dluToPixelsX(58), plat::w32::dluToPixelsY(47),
+                                  plat::w32::dluToPixelsX(58 + 93), plat::w32::dluToPixelsY(47 + 8)}));
+    for (int id : {kIdOk, kIdCancelHidden, kIdCancelButton, kIdStatusLine, kIdFileLine, kIdEmptyLine, kIdProgressBar})
+        EXPECT_NE(dlg.GetDlgItem(id), nullptr) << id;
+    EXPECT_EQ(dlg.GetDlgItem(1234), nullptr);
+    dlg.OnInitDialog(nullptr);
+    EXPECT_FALSE(dlg.GetDlgItem(kIdHiddenStatic)->visible());
+
+    dlg.BeginModalState();
+    EXPECT_FALSE(dlg.enabled());
+    EXPECT_TRUE(dlg.CancelButton().enabled());
+    dlg.EndModalState();
+    EXPECT_TRUE(dlg.enabled());
+    EXPECT_TRUE(dlg.CancelButton().enabled());
+}
+
 TEST(ProgressDialog, CancelEscEnterAndMarquee) {
     TestDir dir;
     auto shared = std::make_shared<ProgressShared>();

@@ -178,16 +178,34 @@ TEST(TreeAdd, NamesTheListCannotCarryAreRefused) {
     EXPECT_NE(error.find("cannot be stored"), std::string::npos) << error;
 }
 
-TEST(TreeAdd, LinksAreNotFollowedAndFifosAreRefused) {
+// Links to folders are not followed; a link to a file is added as the file it leads to, on
+// both walks (the lookahead's and the add's); one that leads nowhere stops the add.
+TEST(TreeAdd, FolderLinksAreNotFollowedFileLinksAreFilesAndFifosAreRefused) {
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TreeSandbox box(nullptr, threads);
+        const fs::path source = box.path("src/Docs");
+        writeFile(source / "a.txt", "a");
+        writeFile(box.path("outside/secret.txt"), "secret");
+        writeFile(box.path("outside/shared.txt"), "shared");
+        fs::create_directory_symlink(box.path("outside"), source / "linked");
+        fs::create_directory_symlink(source, source / "loop");
+        fs::create_symlink(box.path("outside/shared.txt"), source / "shared.txt");
+        std::string error;
+        ASSERT_EQ(box.add(box.addParams(source, true, false), &error), 1) << error;
+        ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+        EXPECT_EQ(snapshot(box.path("out/Docs")),
+                  (std::map<std::string, std::string>{{"a.txt", "a"}, {"shared.txt", "shared"}}));
+        EXPECT_FALSE(fs::is_symlink(box.path("out/Docs/shared.txt")));
+
+        fs::create_symlink(box.path("outside/missing.txt"), source / "dangling.txt");
+        EXPECT_EQ(box.add(box.addParams(source, false, false), &error), 0);
+        EXPECT_EQ(error, TreeContext::GetErrorText(2)) << "the file the link names is not found";
+        fs::remove(source / "dangling.txt");
+    }
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");
     writeFile(source / "a.txt", "a");
-    writeFile(box.path("outside/secret.txt"), "secret");
-    fs::create_directory_symlink(box.path("outside"), source / "linked");
-    fs::create_directory_symlink(source, source / "loop");
-    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
-    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
-    EXPECT_EQ(snapshot(box.path("out/Docs")), (std::map<std::string, std::string>{{"a.txt", "a"}}));
 
     ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
     std::string error;
@@ -572,7 +590,11 @@ TEST(TreeErrors, TextsAndErrorXml) {
     EXPECT_EQ(TreeContext::GetErrorText(-16), "UsrPressCancel");
     EXPECT_EQ(TreeContext::GetErrorText(-2), "CRC check failed");
     EXPECT_EQ(TreeContext::GetErrorText(112), "There is not enough space on the disk.");
-    EXPECT_EQ(TreeContext::GetErrorText(54321), "Error 54321");
+    // A code the system has no message for gives the empty text; where a failure would
+    // read as success without one, the walk takes a text naming the code.
+    EXPECT_EQ(TreeContext::GetErrorText(54321), "");
+    EXPECT_EQ(TreeContext::FailureText(54321), "Error 54321");
+    EXPECT_EQ(TreeContext::FailureText(-2), "CRC check failed");
 
     const std::string small = TreeContext::ErrorXml("a<b");
     EXPECT_EQ(small, "<QORMSG><PackvaultErrorDesc>a&lt;b</PackvaultErrorDesc></QORMSG>");
@@ -642,6 +664,44 @@ TEST(TreeBookkeeping, NodesNumberingAndEntryNames) {
     EXPECT_EQ(doc.GetAttribute(fileNode, "OS"), "1");
     EXPECT_EQ(doc.GetAttribute(fileNode, "NT"), "F");
     EXPECT_EQ(CFileUtil(24680).HexScramble(std::string("\\\0D\0a\0t\0a\0", 10)), "WE]\\gUams]C>Q?H@TGHD");
+}
+
+}  // namespace
+}  // namespace packvault::testing
+
+namespace packvault::testing {
+namespace {
+
+TEST(TreeContextSetup, OsCodeOfTheReportedVersion) {
+    using plat::w32::OsVersionInfo;
+    const struct {
+        OsVersionInfo info;
+        int code;
+    } cases[] = {
+        {{3, 10, 0, plat::w32::kPlatformWin32s}, 1},  {{4, 0, 950, plat::w32::kPlatformWindows}, 2},
+        {{4, 10, 1998, plat::w32::kPlatformWindows}, 3}, {{4, 89, 0, plat::w32::kPlatformWindows}, 3},
+        {{4, 90, 3000, plat::w32::kPlatformWindows}, 4}, {{3, 51, 1057, plat::w32::kPlatformNt}, 5},
+        {{4, 0, 1381, plat::w32::kPlatformNt}, 5},       {{5, 0, 2195, plat::w32::kPlatformNt}, 6},
+        {{5, 0, 2196, plat::w32::kPlatformNt}, 7},       {{5, 1, 2600, plat::w32::kPlatformNt}, 7},
+        {{5, 2, 3790, plat::w32::kPlatformNt}, 7},       {{6, 1, 7601, plat::w32::kPlatformNt}, 8},
+        {{2, 0, 0, plat::w32::kPlatformNt}, 8},          {{10, 0, 19045, plat::w32::kPlatformNt}, 8},
+        {{1, 0, 0, 3}, 42},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProbeOSVersion(c.info, 42), c.code)
+            << c.info.platformId << " " << c.info.majorVersion << "." << c.info.minorVersion << "." << c.info.buildNumber;
+    // This platform reports the NT line past version 5.
+    TreeSandbox box;
+    EXPECT_EQ(box.context->OSVersion(), 8);
+}
+
+// The cipher is built in: an add and an extract put no library file in the temporary folder.
+TEST(TreeContextSetup, NothingIsInstalledInTheTemporaryFolder) {
+    TreeSandbox box;
+    writeFile(box.path("src/Docs/a.txt"), "a");
+    ASSERT_EQ(box.add(box.addParams(box.path("src/Docs"), false, false)), 1);
+    ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
+    EXPECT_TRUE(fs::is_empty(box.path("tmp")));
 }
 
 }  // namespace

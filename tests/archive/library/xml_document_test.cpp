@@ -58,7 +58,7 @@ TEST(XmlDocument, LoadCases) {
          "Warning Element Terminator exists without matching initial Block B"},
         {"incomplete tag", "<QORMSG><A>1</A><B x=\"1\"", 0, "<QORMSG><A>1</A><B x=\"1\"></B></QORMSG>",
          "Warning Tag Block is Incomplete"},
-        {"missing end tag", "<QORMSG><A>1</A>", 0, "<QORMSG><A>1</A></QORMSG>", "Warning Tag Block is Incomplete"},
+        {"missing end tag", "<QORMSG><A>1</A>", 1, "<QORMSG><A>1</A></QORMSG>", ""},
         {"attribute without quotes", "<QORMSG><A x=1></A></QORMSG>", 0, "<QORMSG></QORMSG>",
          "Warning Tag Block is Incomplete"},
         {"path syntax in a name", "<QORMSG><A[2]></A[2]></QORMSG>", 0, "<QORMSG></QORMSG>", "No Valid Tag Name"},
@@ -195,7 +195,7 @@ TEST(XmlDocument, MangledTextsNeverBreakTheReader) {
             }
         }
         CXMLMessage mangled;
-        if (mangled.Load(text) == 1 && mangled.Root().GetName() == "QORMSG") {
+        if (mangled.Load(text) == 1 && mangled.LoadedWhole() && mangled.Root().GetName() == "QORMSG") {
             // Whatever loads whole writes out and loads back to the same text.
             const std::string once = mangled.Serialize();
             CXMLMessage again;
@@ -203,6 +203,19 @@ TEST(XmlDocument, MangledTextsNeverBreakTheReader) {
             EXPECT_EQ(again.Serialize(), once) << text;
         }
     }
+}
+
+
+// An element the text ends inside is closed there without an error; the document tells that
+// it was cut short, and the next load starts afresh.
+TEST(XmlDocument, MissingEndTagLoadsAndIsMarkedCutShort) {
+    CXMLMessage doc;
+    EXPECT_EQ(doc.Load("<QORMSG><Line><D1 EN=\"x\"></D1>"), 1);
+    EXPECT_EQ(doc.LastError(), "");
+    EXPECT_FALSE(doc.LoadedWhole());
+    EXPECT_EQ(doc.GetAttribute("D1", "EN"), "x");
+    EXPECT_EQ(doc.Load("<QORMSG><A>1</A></QORMSG>"), 1);
+    EXPECT_TRUE(doc.LoadedWhole());
 }
 
 }  // namespace
