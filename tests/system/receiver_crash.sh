@@ -20,7 +20,12 @@ head -c 120000000 /dev/urandom >"$work/left-files/big.bin"
 listing() { ls -A "$into" | sort | tr '\n' ' '; }
 
 ctl left upload "$work/left-files/big.bin" "$into" >"$work/big.out" 2>"$work/big.err" & copy=$!
-within 60 grep -q "upload .*big.bin [0-9]*%" "$work/big.out" || fail "the copy never started"
+# Killed once the receiver holds the file it writes open (its data are arriving) and some
+# chunks have gone.
+writing() { find "/proc/$right_daemon/fd" -lname "$into/*" 2>/dev/null | grep -q .; }
+within 60 writing || fail "the receiver never started writing"
+within 60 grep -qE "upload .*big.bin ([2-9][0-9])%" "$work/big.out" || fail "the copy did not go on"
+writing || fail "the receiver finished before it could be killed"
 kill -9 "$right_daemon"
 if wait "$copy"; then fail "the copy reported success with the receiver gone"; fi
 
