@@ -34,6 +34,7 @@
 
 #include "contracts/zem_dir_handle_delegate.hpp"
 #include "daemon/files/local_file_service.hpp"
+#include "daemon/files/pending_placements.hpp"
 #include "daemon/remote/remote_request_slots.hpp"
 #include "daemon/transfers/zem_transfer_service.hpp"
 #include "link/link_context.hpp"
@@ -207,6 +208,8 @@ public:
     void setKeyMouseHooks(KeyMouseHooks hooks);
     TransferErrorRegistries& errorRegistries() { return registries_; }
     LocalFileService& localFileService() { return *localFiles_; }
+    // Received files that wait to be named; the peer's attributes for them wait too.
+    PendingPlacements& pendingPlacements() { return placements_; }
     CommandSender& commandSender() { return *sender_; }
     plat::Clock& clock() const { return clock_; }
 
@@ -214,6 +217,8 @@ public:
     int receiveUploadFileData(UploadFileData& chunk) override;
     int receiveDownloadFileData(DownloadFileData& chunk) override;
     plat::Result<void> applyFileAttributes(ChangeFileAttribute& command) override;
+    // The attributes applied to the local item `at` (the command's path, gated).
+    plat::Result<void> applyFileAttributesAt(ChangeFileAttribute& command, const std::string& at);
 
 private:
     friend class ZEMWLServer;
@@ -277,6 +282,8 @@ private:
     std::unique_ptr<CommandSender> sender_;
     std::unique_ptr<LinkActivityRelay> relay_;
     std::unique_ptr<LocalFileCommandSink> localSink_;
+    // Received files waiting for their batch; outlives the services that report to it.
+    PendingPlacements placements_;
     std::unique_ptr<LocalFileService> localFiles_;
     std::unique_ptr<ZEMWLServer> server_;
     std::unique_ptr<ZEMWLClient> client_;

@@ -69,6 +69,7 @@ ZEMFileManager::ZEMFileManager(FileManagerOptions options)
             command->setFilePath(peerPath);
             return send(*command);
         });
+    if (!options_.localFiles.placements) options_.localFiles.placements = &placements_;
     localFiles_ = std::make_unique<LocalFileService>(*localSink_, peer_, serverErrorTexts_, options_.localFiles);
     server_ = std::make_unique<ZEMWLServer>(*this);
     client_ = std::make_unique<ZEMWLClient>(*this);

@@ -254,6 +254,10 @@ void LocalFileService::confirmUploadFiles(uint32_t session, uint64_t totalSize,
 }
 
 void LocalFileService::createZeroLengthFiles(uint32_t session, const std::vector<MultipleFileData>& files) {
+    // Made together: one flush for all of them, each named only once it exists whole.
+    plat::files::CommitBatch batch;
+    std::vector<uint32_t> ids;
+    std::optional<std::pair<uint32_t, plat::Error>> failed;
     for (const auto& entry : files) {
         auto gated = gateAndFindPeerPath(entry.filePath);
         plat::Result<void> made;
@@ -266,14 +270,22 @@ void LocalFileService::createZeroLengthFiles(uint32_t session, const std::vector
             write.replaceExisting = true;
             write.replaceSymbolicLink = true;
             write.syncOnCommit = options_.syncOnCommit;
+            write.sweep = &sweep_;
             auto writer = plat::files::SafeFileWriter::create(*gated, write);
-            made = writer ? writer->commit() : plat::Result<void>(writer.error());
+            made = writer ? batch.add(std::move(*writer)) : plat::Result<void>(writer.error());
         }
         if (!made) {
-            plat::logf("Create zero-length file error: %d - message: %s", made.error().code, made.error().message.c_str());
-            (void)sink_.sendUploadMultiFileError(session, entry.fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
-            return;
+            failed.emplace(entry.fileID, made.error());
+            break;
         }
+        ids.push_back(entry.fileID);
+    }
+    const auto results = batch.commit();
+    for (size_t i = 0; i < results.size() && !failed; ++i)
+        if (!results[i]) failed.emplace(ids[i], results[i].error());
+    if (failed) {
+        plat::logf("Create zero-length file error: %d - message: %s", failed->second.code, failed->second.message.c_str());
+        (void)sink_.sendUploadMultiFileError(session, failed->first, plat::winerr::kPathNotFound, kFileSystemReadOnly);
     }
 }
 

@@ -13,8 +13,12 @@
 //     file system ("~" is never expanded, "." and ".." are refused, never resolved); a refused
 //     path fails the request with its own failure answer and touches nothing; each component
 //     is then found under its stored name, composed or not (stored_names.hpp);
-//   - a file the peer uploads is written to a temporary sibling and renamed into place only
-//     when complete; a link planted at the destination is replaced, never followed;
+//   - a file the peer uploads is written to an unnamed file in its folder (or, where the file
+//     system has none, a hidden temporary sibling) and put in place only when complete; the
+//     complete files of a session are flushed together and then named, so one flush is paid
+//     per batch instead of per file; a link planted at the destination is replaced, never
+//     followed; hidden temporaries that a crashed run left are removed from a folder before
+//     the first write into it;
 //   - an abort, an error or a lost link removes only what that upload session made (its
 //     temporaries and the folders it created, when empty), never a file that was there before;
 //   - deleting is always a move to the Trash; when no Trash takes the item it stays;
@@ -38,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/files/pending_placements.hpp"
 #include "model/error_registry.hpp"
 #include "model/peer_identity.hpp"
 #include "model/remote_item.hpp"
@@ -45,6 +50,7 @@
 #include "platform/files/folder_ops.hpp"
 #include "platform/files/safe_writer.hpp"
 #include "platform/files/session_record.hpp"
+#include "platform/files/stale_temporaries.hpp"
 #include "platform/files/trash.hpp"
 #include "protocol/transfer_commands.hpp"
 
@@ -120,6 +126,8 @@ struct LocalFileServiceOptions {
     plat::files::WriteAtFunction writeAt;
     // Flush each received file before its name appears.
     bool syncOnCommit = true;
+    // Told of each complete file that waits for its batch, and of its placement.
+    PendingPlacements* placements = nullptr;
     // Bounds on what the peer can make us hold.
     size_t maxUploadSessions = 256;
     size_t maxQueuedDownloads = 64;
@@ -236,6 +244,10 @@ private:
         uint32_t number = 0;
         std::vector<UploadFile> files;    // unfinished files
         plat::files::SessionRecord made;  // folders this session created
+        // Complete files waiting to be flushed and named together, and their file numbers.
+        plat::files::CommitBatch ready;
+        std::vector<uint32_t> readyIDs;
+        std::vector<std::string> readyPaths;
     };
     struct DownloadRequest {
         uint32_t session = 0;
@@ -248,6 +260,9 @@ private:
     UploadSession* sessionOfFileLocked(uint32_t fileID, UploadFile** file);
     void failUploadLocked(uint32_t session, uint32_t fileID, uint32_t code, const std::string& text);
     void rollbackSessionLocked(UploadSession& session, const char* why);
+    // Puts the session's complete files in place. A failure fails the session (which is then
+    // gone) and answers false.
+    bool placeReadyLocked(UploadSession& session);
 
     // Serving side.
     void startServingLocked();
@@ -265,6 +280,7 @@ private:
 
     mutable std::mutex rxMutex_;
     std::map<uint32_t, std::unique_ptr<UploadSession>> uploads_;
+    plat::files::StaleTemporarySweep sweep_;
 
     mutable std::mutex serveMutex_;  // everything below
     mutable std::condition_variable serveIdle_;

@@ -1,12 +1,16 @@
 // The peer's uploads into this computer: sessions announced by UploadMultipleFile, chunks
 // written by UploadFileData, aborts and link loss.
 //
-// Each file is written to a temporary sibling (SafeFileWriter) and renamed over its
-// destination when its last chunk has arrived, so a file that was there before is replaced
-// only by a complete one and an abort leaves it as it was. Folders a session had to create
-// are recorded and removed again, when empty, if the session does not finish.
+// Each file is written to a temporary (SafeFileWriter: an unnamed file where the file system
+// has them) and, once its last chunk has arrived, waits with the session's other complete
+// files; they are flushed together and put in place when the session's last file is in (or
+// the batch grows large), before the session is reported finished. So a file that was there
+// before is replaced only by a complete one, an abort leaves it as it was, and the flush is
+// paid once per batch. Folders a session had to create are recorded and removed again, when
+// empty, if the session does not finish.
 
 #include <cerrno>
+#include <utility>
 
 #include "daemon/files/local_file_service.hpp"
 #include "daemon/files/stored_names.hpp"
@@ -24,6 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 // Sent with kInvalidChunkCode.
 constexpr const char* kInvalidChunkText = "Invalid file data";
+// A batch of complete files is put in place at the session's end, or earlier when it holds
+// this many files or bytes (a session of many or large files does not hold them all back).
+constexpr size_t kBatchFiles = 64;
+constexpr uint64_t kBatchBytes = 64ull << 20;
 }  // namespace
 
 size_t LocalFileService::uploadSessionCount() const {
@@ -82,7 +90,39 @@ LocalFileService::UploadSession* LocalFileService::sessionOfFileLocked(uint32_t 
     return nullptr;
 }
 
+bool LocalFileService::placeReadyLocked(UploadSession& session) {
+    if (session.ready.empty()) return true;
+    const auto results = session.ready.commit();
+    const std::vector<uint32_t> ids = std::exchange(session.readyIDs, {});
+    const std::vector<std::string> paths = std::exchange(session.readyPaths, {});
+    if (options_.placements)
+        for (size_t i = 0; i < results.size(); ++i) options_.placements->done(paths[i], results[i].ok());
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) {
+            resolveBundlesAtPath(paths[i]);  // once it stands under its name
+            continue;
+        }
+        plat::logf("upload write failed: %s", results[i].error().message.c_str());
+        const bool full = results[i].error().code == plat::winerr::kDiskFull;
+        failUploadLocked(session.number, ids[i], full ? plat::winerr::kDiskFull : 0,
+                         full ? kNotEnoughSpace : results[i].error().message);
+        return false;
+    }
+    return true;
+}
+
 void LocalFileService::rollbackSessionLocked(UploadSession& session, const char* why) {
+    // Files that arrived whole stay, as they would have had they been named at once.
+    if (!session.ready.empty()) {
+        const auto results = session.ready.commit();
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (options_.placements) options_.placements->done(session.readyPaths[i], results[i].ok());
+            if (results[i]) resolveBundlesAtPath(session.readyPaths[i]);
+            else plat::logf("Upload file failed:%s", results[i].error().message.c_str());
+        }
+        session.readyIDs.clear();
+        session.readyPaths.clear();
+    }
     for (auto& file : session.files) {
         plat::logf("Upload file failed:%s", file.destination.c_str());
         if (file.writer) file.writer->abort();
@@ -154,6 +194,7 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
         write.replaceSymbolicLink = true;
         write.syncOnCommit = options_.syncOnCommit;
         write.writeAt = options_.writeAt;
+        write.sweep = &sweep_;
         // Written in place, a file would have kept its permissions; the replacement does too.
         if (auto existing = plat::files::inspectItem(destination);
             existing && existing->kind == plat::files::ItemKind::File)
@@ -172,11 +213,17 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
 
     auto written = file->writer->write(placed->offset, data.data(), data.size());
     if (written && file->received.size() == file->count) {
-        written = file->writer->commit();
+        written = session->ready.add(std::move(*file->writer));
         if (written) {
-            resolveBundlesAtPath(file->destination);
+            session->readyIDs.push_back(fileID);
+            session->readyPaths.push_back(file->destination);
+            if (options_.placements) options_.placements->waiting(file->destination);
             session->files.erase(session->files.begin() + (file - session->files.data()));
-            if (session->files.empty()) {
+            const bool last = session->files.empty();
+            if ((last || session->ready.size() >= kBatchFiles || session->ready.bytes() >= kBatchBytes) &&
+                !placeReadyLocked(*session))
+                return;  // the session failed and is gone
+            if (last) {
                 uploads_.erase(sessionNumber);  // what it made stays: the session is complete
                 (void)sink_.sendMultiFileFinished(sessionNumber);
             }

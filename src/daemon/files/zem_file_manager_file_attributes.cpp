@@ -13,6 +13,7 @@
 #include "daemon/files/file_attributes.hpp"
 #include "daemon/files/stored_names.hpp"
 #include "model/file_time.hpp"
+#include "platform/core/log.hpp"
 #include "model/remote_item.hpp"
 #include "platform/files/folder_ops.hpp"
 #include "platform/files/peer_path.hpp"
@@ -55,20 +56,29 @@ std::unique_ptr<ChangeFileAttribute> changeFileAttributeForItem(const std::strin
 plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& command) {
     auto path = gateAndFindPeerPath(command.filePath());
     if (!path) return plat::Error{path.error().code, "ChangeFileAttribute refused: " + path.error().message};
+    // The file may be complete but still waiting for the rest of its batch to be named.
+    const bool deferred = placements_.deferIfWaiting(*path, [this, copy = command, at = *path]() mutable {
+        if (auto applied = applyFileAttributesAt(copy, at); !applied) plat::logf("%s", applied.error().message.c_str());
+    });
+    if (deferred) return {};
+    return applyFileAttributesAt(command, *path);
+}
+
+plat::Result<void> ZEMFileManager::applyFileAttributesAt(ChangeFileAttribute& command, const std::string& at) {
     struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0)
+    if (::lstat(at.c_str(), &st) != 0)
         return plat::Error{errno, std::string("ChangeFileAttribute: ") + std::strerror(errno)};
     // A link travels as a small file holding its target; the flag turns it back into a link.
     // Only a regular file that can be a target is turned, in one step, never followed.
     if ((command.attribute() & fileattr::kSymbolicLink) && S_ISREG(st.st_mode) && st.st_size > 0 &&
         st.st_size <= 4096) {
         std::string target(static_cast<size_t>(st.st_size), '\0');
-        const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         const bool read = fd >= 0 && ::read(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size());
         if (fd >= 0) ::close(fd);
         if (read && target.find('\0') == std::string::npos) {
-            if (auto placed = plat::files::placeSymbolicLink(*path, target, true); !placed) return placed.error();
-            if (::lstat(path->c_str(), &st) != 0)
+            if (auto placed = plat::files::placeSymbolicLink(at, target, true); !placed) return placed.error();
+            if (::lstat(at.c_str(), &st) != 0)
                 return plat::Error{errno, std::string("ChangeFileAttribute: ") + std::strerror(errno)};
         }
     }
@@ -78,14 +88,14 @@ plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& comm
         return ts;
     };
     const timespec times[2] = {toTimespec(command.lastAccessDate(clock_)), toTimespec(command.lastWriteDate(clock_))};
-    if (::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return plat::Error{errno, std::string("ChangeFileAttribute times: ") + std::strerror(errno)};
     if (S_ISLNK(st.st_mode)) return {};
     // Read-only takes every write bit away. Writable gives the owner read and write back and
     // changes nothing else: execute bits never come from the peer's attributes.
     const mode_t mode = st.st_mode & 07777;
     const mode_t wanted = (command.attribute() & fileattr::kReadOnly) ? (mode & 07555) : (mode | S_IRUSR | S_IWUSR);
-    if (wanted != mode && ::fchmodat(AT_FDCWD, path->c_str(), wanted, 0) != 0)
+    if (wanted != mode && ::fchmodat(AT_FDCWD, at.c_str(), wanted, 0) != 0)
         return plat::Error{errno, std::string("ChangeFileAttribute mode: ") + std::strerror(errno)};
     return {};
 }

@@ -248,7 +248,9 @@ int MiscInfoExchange::receiveDownloadFileData(DownloadFileData& chunk) {
         return 0;
     }
     const ChunkOutcome out = writer_.receive(chunk.sessionFileID(), chunk.totalCount(), chunk.currentCountIndex(), chunk.fileData());
-    if (out.kind == ChunkOutcome::Kind::failed) endFetch(*session, true);
+    bool failed = out.kind == ChunkOutcome::Kind::failed;
+    for (const auto& placed : out.earlier) failed = failed || placed.kind == ChunkOutcome::Kind::failed;
+    if (failed) endFetch(*session, true);
     return 0;
 }
 

@@ -71,8 +71,14 @@ void ZEMFileManager::runWorker(std::function<void()> body) {
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([body = std::move(body), done] {
-                                  body();
+    // The body (and what it holds, such as a delegate's bus proxy) is gone before the worker
+    // counts as done, so whoever joins done workers never waits on a release: this is called
+    // from the bus thread, which a proxy's release may need.
+    workers_.push_back(Worker{std::thread([body = std::move(body), done]() mutable {
+                                  {
+                                      auto run = std::move(body);
+                                      run();
+                                  }
                                   *done = true;
                               }),
                               done});

@@ -228,7 +228,13 @@ private:
                                                     sdbus::ObjectPath target) override {
         std::shared_ptr<BusDirHandleDelegate> delegate;
         if (!isNoObject(target)) delegate = svc_.makeDirDelegate(sender(), target);
-        work(std::move(result), [this, path, delegate] { return core_.fetchRemoteDirectoryContentsAtPath(path, delegate); });
+        // Answered here: the core only starts its listing thread, so a request worker would
+        // add a thread and a hand-over to every listing's round trip.
+        try {
+            result.returnResults(core_.fetchRemoteDirectoryContentsAtPath(path, delegate));
+        } catch (const std::exception& e) {
+            result.returnError(sdbus::Error(kFailedError, e.what()));
+        }
     }
     void CreateRemoteDirectoryAtPath(sdbus::Result<WireError>&& result, std::string path) override {
         work(std::move(result), [this, path] { return toWire(core_.createRemoteDirectoryAtPath(path)); });

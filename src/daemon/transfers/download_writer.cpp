@@ -1,6 +1,7 @@
 #include "daemon/transfers/download_writer.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/core/log.hpp"
 #include "platform/files/folder_ops.hpp"
@@ -14,6 +15,17 @@ namespace {
 plat::Error invalidChunk(const char* why) { return plat::Error{static_cast<int>(kInvalidChunkCode), why}; }
 // The longest link target accepted from the peer.
 constexpr uint64_t kMaxLinkTarget = 4096;
+// A batch of complete files is placed when the session has no unfinished file left, or
+// earlier when it holds this many files or bytes.
+constexpr size_t kBatchFiles = 64;
+constexpr uint64_t kBatchBytes = 64ull << 20;
+
+ChunkOutcome failedOutcome(ChunkOutcome out, const plat::Error& e) {
+    out.kind = ChunkOutcome::Kind::failed;
+    out.code = static_cast<uint32_t>(e.code);
+    out.text = e.message;
+    return out;
+}
 }  // namespace
 
 void DownloadWriter::addSession(uint32_t number, const std::vector<DownloadEntry>& entries) {
@@ -52,6 +64,7 @@ plat::Result<void> DownloadWriter::startFileLocked(Session& session, File& file)
     write.replaceSymbolicLink = true;
     write.syncOnCommit = options_.syncOnCommit;
     write.writeAt = options_.writeAt;
+    write.sweep = &sweep_;
     auto writer = plat::files::SafeFileWriter::create(destination, write);
     if (!writer) return writer.error();
     file.writer.emplace(std::move(*writer));
@@ -113,25 +126,48 @@ ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t i
     return out;
 }
 
-ChunkOutcome DownloadWriter::completeLocked(Session& session, uint32_t, File& file, ChunkOutcome out) {
-    plat::Result<void> done;
-    if (file.entry.symbolicLink) {
-        done = plat::files::placeSymbolicLink(file.entry.destination, file.linkTarget, true);
-    } else {
-        // An existing longer file must not keep its tail: the size is exactly the chunks'.
-        done = file.writer->resize(file.finalSize);
-        if (done) done = file.writer->commit();
+std::vector<ChunkOutcome> DownloadWriter::placeReadyLocked(Session& session) {
+    std::vector<ChunkOutcome> outcomes = std::exchange(session.readyOutcomes, {});
+    const auto results = session.ready.commit();
+    for (size_t i = 0; i < results.size() && i < outcomes.size(); ++i) {
+        if (options_.placements) options_.placements->done(outcomes[i].destination, results[i].ok());
+        if (results[i]) continue;
+        plat::logf("Download error %s: %s", outcomes[i].destination.c_str(), results[i].error().message.c_str());
+        outcomes[i] = failedOutcome(outcomes[i], results[i].error());
     }
+    return outcomes;
+}
+
+ChunkOutcome DownloadWriter::completeLocked(Session& session, uint32_t, File& file, ChunkOutcome out) {
+    const uint32_t id = file.entry.fileID;
+    if (file.entry.symbolicLink) {
+        auto done = plat::files::placeSymbolicLink(file.entry.destination, file.linkTarget, true);
+        session.files.erase(id);
+        if (!done) return failedOutcome(out, done.error());
+        out.kind = ChunkOutcome::Kind::completed;
+        return out;
+    }
+    // An existing longer file must not keep its tail: the size is exactly the chunks'.
+    auto done = file.writer->resize(file.finalSize);
+    if (done) done = session.ready.add(std::move(*file.writer));
     if (!done) {
         if (file.writer) file.writer->abort();
-        out.kind = ChunkOutcome::Kind::failed;
-        out.code = static_cast<uint32_t>(done.error().code);
-        out.text = done.error().message;
-    } else {
-        out.kind = ChunkOutcome::Kind::completed;
+        session.files.erase(id);
+        return failedOutcome(out, done.error());
     }
-    session.files.erase(file.entry.fileID);
-    return out;
+    if (options_.placements) options_.placements->waiting(out.destination);
+    session.files.erase(id);
+    ChunkOutcome completed = out;
+    completed.kind = ChunkOutcome::Kind::completed;
+    session.readyOutcomes.push_back(std::move(completed));
+    if (!session.files.empty() && session.ready.size() < kBatchFiles && session.ready.bytes() < kBatchBytes)
+        return out;  // written; completed when its batch is placed
+    // This file is the batch's last: its outcome is this chunk's, the others come before it.
+    std::vector<ChunkOutcome> placed = placeReadyLocked(session);
+    ChunkOutcome mine = std::move(placed.back());
+    placed.pop_back();
+    mine.earlier = std::move(placed);
+    return mine;
 }
 
 std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std::vector<uint32_t>& fileIDs) {
@@ -140,6 +176,9 @@ std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std:
     auto it = sessions_.find(number);
     if (it == sessions_.end()) return outcomes;
     Session& session = it->second;
+    // Made together: one flush, each named only once it exists.
+    plat::files::CommitBatch batch;
+    std::vector<size_t> inBatch;
     for (uint32_t id : fileIDs) {
         auto f = session.files.find(id);
         if (f == session.files.end()) continue;
@@ -148,20 +187,25 @@ std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std:
         out.fileID = id;
         out.destination = f->second.entry.destination;
         plat::Result<void> made = startFileLocked(session, f->second);
-        if (made && f->second.writer) made = f->second.writer->commit();
         if (made && f->second.entry.symbolicLink) made = plat::Error{static_cast<int>(kInvalidChunkCode), "an empty link"};
+        if (made && f->second.writer) made = batch.add(std::move(*f->second.writer));
         if (!made) {
             plat::logf("Create zero length file error: %s", made.error().message.c_str());
             if (f->second.writer) f->second.writer->abort();
-            out.kind = ChunkOutcome::Kind::failed;
-            out.code = static_cast<uint32_t>(made.error().code);
-            out.text = made.error().message;
+            out = failedOutcome(out, made.error());
         } else {
             out.kind = ChunkOutcome::Kind::completed;
             out.fraction = 1;
+            inBatch.push_back(outcomes.size());
         }
         session.files.erase(f);
         outcomes.push_back(std::move(out));
+    }
+    const auto results = batch.commit();
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) continue;
+        plat::logf("Create zero length file error: %s", results[i].error().message.c_str());
+        outcomes[inBatch[i]] = failedOutcome(outcomes[inBatch[i]], results[i].error());
     }
     return outcomes;
 }
@@ -173,6 +217,9 @@ std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollba
         std::lock_guard lock(mutex_);
         auto it = sessions_.find(number);
         if (it == sessions_.end()) return left;
+        // Files that arrived whole stay, as they would have had they been named at once.
+        for (const auto& placed : placeReadyLocked(it->second))
+            if (placed.kind == ChunkOutcome::Kind::failed) left.push_back(placed.destination);
         for (auto& [id, file] : it->second.files) {
             plat::logf("Download file failed:%s", file.entry.destination.c_str());
             if (file.writer) file.writer->abort();

@@ -1,7 +1,11 @@
 #pragma once
 // The receive side of this computer's downloads: where each chunk of the peer's file data
-// (0xA3) goes. Every file is written to a temporary sibling and appears under its final name
-// only when its last chunk is in; a symbolic link is collected and made in one step. What a
+// (0xA3) goes. Every file is written to a temporary (an unnamed file where the file system has
+// them) and appears under its final name only when its last chunk is in; the session's
+// complete files are flushed together and named when its last file is complete (or the batch
+// grows large), so one flush is paid per batch; a symbolic link is collected and made in one
+// step. Hidden temporaries a crashed run left are removed from a folder before the first write
+// into it. What a
 // session created is recorded, so ending it unfinished removes its temporaries and the
 // folders it made (when still empty) and never a file that was there before.
 //
@@ -20,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "daemon/files/pending_placements.hpp"
 #include "platform/core/result.hpp"
 #include "platform/files/safe_writer.hpp"
 #include "platform/files/session_record.hpp"
+#include "platform/files/stale_temporaries.hpp"
 #include "protocol/transfer_commands.hpp"
 
 namespace zem {
@@ -46,11 +52,16 @@ struct ChunkOutcome {
     // failed: the code and text for the session's error.
     uint32_t code = 0;
     std::string text;
+    // Earlier files of the session that were complete and waited for their batch, which this
+    // chunk put in place (completed) or could not (failed). Reported before this outcome.
+    std::vector<ChunkOutcome> earlier;
 };
 
 struct DownloadWriterOptions {
     plat::files::WriteAtFunction writeAt;  // empty: the real write (tests fill the disk)
     bool syncOnCommit = true;
+    // Told of each complete file that waits for its batch, and of its placement.
+    PendingPlacements* placements = nullptr;
 };
 
 class DownloadWriter {
@@ -68,7 +79,8 @@ public:
     // The peer's list of empty files (0xA6): each made in one step. Failures as outcomes.
     std::vector<ChunkOutcome> zeroLength(uint32_t session, const std::vector<uint32_t>& fileIDs);
 
-    // Ends the session: unfinished files are dropped with their temporaries; when `rollback`,
+    // Ends the session: complete files waiting for their batch are put in place, unfinished
+    // files are dropped with their temporaries; when `rollback`,
     // the folders it made go too (when empty). Answers the destinations left unfinished.
     std::vector<std::string> endSession(uint32_t session, bool rollback);
     // Link loss: every session ends unfinished.
@@ -87,12 +99,18 @@ private:
     struct Session {
         std::map<uint32_t, File> files;
         std::unique_ptr<plat::files::SessionRecord> made = std::make_unique<plat::files::SessionRecord>();
+        // Complete files waiting for their batch, and what to report when it is placed.
+        plat::files::CommitBatch ready;
+        std::vector<ChunkOutcome> readyOutcomes;
     };
 
     ChunkOutcome completeLocked(Session& session, uint32_t number, File& file, ChunkOutcome out);
+    // Places the session's batch: the outcome of each file in it.
+    std::vector<ChunkOutcome> placeReadyLocked(Session& session);
     plat::Result<void> startFileLocked(Session& session, File& file);
 
     DownloadWriterOptions options_;
+    plat::files::StaleTemporarySweep sweep_;
     mutable std::mutex mutex_;
     std::map<uint32_t, Session> sessions_;
 };

@@ -10,7 +10,11 @@
 namespace zem {
 
 ZEMTransferManager::ZEMTransferManager(ZEMFileManager& core, TransferOptions options)
-    : core_(core), options_(std::move(options)), handshakes_(core.clock()), writer_(options_.writer) {}
+    : core_(core), options_(std::move(options)), handshakes_(core.clock()), writer_([&] {
+          auto w = options_.writer;
+          if (!w.placements) w.placements = &core.pendingPlacements();
+          return w;
+      }()) {}
 
 ZEMTransferManager::~ZEMTransferManager() { stopAll(); }
 
@@ -169,6 +173,7 @@ ZEMTransferManager::RunPtr ZEMTransferManager::runOfDownloadSession(uint32_t ses
 // ---- The peer's answers ----
 
 void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
+    for (const auto& placed : out.earlier) afterChunk(placed);
     switch (out.kind) {
     case ChunkOutcome::Kind::ignored: return;
     case ChunkOutcome::Kind::failed:

@@ -9,6 +9,7 @@
 #include "files_test_util.hpp"
 #include "platform/files/safe_writer.hpp"
 #include "platform/files/session_record.hpp"
+#include "platform/files/stale_temporaries.hpp"
 
 using namespace plat::files;
 namespace fs = std::filesystem;
@@ -17,13 +18,36 @@ namespace {
 constexpr uint64_t kChunk = 8u * 1024 * 1024;
 
 plat::Result<void> put(SafeFileWriter& w, uint64_t offset, const std::string& s) { return w.write(offset, s.data(), s.size()); }
+
+// The same options with the named temporary forced (the path of file systems without
+// unnamed files).
+SafeWriteOptions named(SafeWriteOptions o) {
+    o.unnamedTemporary = false;
+    return o;
+}
+
+// A temporary left as a killed writer leaves it: the pattern, closed, changed long ago.
+fs::path leaveStaleTemporary(const fs::path& folder, const std::string& name, const char* suffix = ".tmp0123456789ab") {
+    const auto path = folder / ("." + name + suffix);
+    writeText(path, "half a file");
+    const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
+    return path;
+}
+
+bool unnamedFilesHere(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 }  // namespace
 
 TEST(SafeWriter, CommitPlacesTheWholeFileWithItsMode) {
     TestDir dir;
     const auto target = dir.path() / "out.bin";
     SessionRecord record;
-    auto w = SafeFileWriter::create(target, {.finalMode = 0640, .record = &record});
+    auto w = SafeFileWriter::create(target, {.finalMode = 0640, .record = &record, .unnamedTemporary = false});
     ASSERT_TRUE(w) << w.error().message;
     EXPECT_EQ(w->tempPath().parent_path(), dir.path());
     EXPECT_EQ(w->tempPath().filename().string().front(), '.');  // hidden from listings meanwhile
@@ -119,7 +143,7 @@ TEST(SafeWriter, PlantedLinksAreNeverFollowed) {
 
         // Planted while the data arrives: refused at commit.
         const auto late = dir.path() / ("late" + suffix);
-        auto w = SafeFileWriter::create(late, options);
+        auto w = SafeFileWriter::create(late, named(options));
         ASSERT_TRUE(w);
         ASSERT_TRUE(put(*w, 0, "attack"));
         fs::create_symlink(outside, late);
@@ -131,7 +155,7 @@ TEST(SafeWriter, PlantedLinksAreNeverFollowed) {
 
     // The temporary swapped for a link: writes still go to our own file, and the link is
     // neither moved into place nor removed.
-    auto w = SafeFileWriter::create(dir.path() / "t");
+    auto w = SafeFileWriter::create(dir.path() / "t", {.unnamedTemporary = false});
     ASSERT_TRUE(w);
     const auto temp = w->tempPath();
     ASSERT_EQ(::unlink(temp.c_str()), 0);
@@ -251,4 +275,151 @@ TEST(SafeWriter, PlaceSymbolicLink) {
     EXPECT_EQ(fs::read_symlink(d / "link"), "elsewhere");
     EXPECT_TRUE(fs::is_directory(d / "folder"));
     EXPECT_EQ(entryCount(d), 4u);  // no temporary left behind
+}
+
+TEST(SafeWriter, UnnamedTemporaryIsInvisibleUntilCommit) {
+    TestDir dir;
+    if (!unnamedFilesHere(dir.path())) GTEST_SKIP() << "no O_TMPFILE on this file system";
+    for (bool replace : {false, true}) {
+        const auto target = dir.path() / (replace ? "replaced" : "new");
+        if (replace) writeText(target, "the earlier file");
+        auto w = SafeFileWriter::create(target, {.replaceExisting = replace});
+        ASSERT_TRUE(w) << w.error().message;
+        EXPECT_TRUE(w->unnamed());
+        EXPECT_TRUE(w->tempPath().empty());
+        ASSERT_TRUE(put(*w, 4, "data"));
+        ASSERT_TRUE(put(*w, 0, "the "));
+        // Nothing of the writer is in the folder: a crash now would leave nothing.
+        EXPECT_EQ(entryCount(dir.path()), replace ? 2u : 0u);
+        ASSERT_TRUE(w->commit());
+        EXPECT_EQ(readText(target), "the data");
+    }
+    EXPECT_EQ(entryCount(dir.path()), 2u);  // no temporary name left by the rename
+
+    // Appearing meanwhile: not replaced without leave, and the unnamed data vanish.
+    const auto late = dir.path() / "late";
+    auto w = SafeFileWriter::create(late);
+    ASSERT_TRUE(w);
+    writeText(late, "someone else's");
+    EXPECT_EQ(w->commit().error().code, 183);
+    EXPECT_EQ(readText(late), "someone else's");
+    EXPECT_EQ(entryCount(dir.path()), 3u);
+}
+
+// The named temporary's life on a file system without unnamed files: hidden while written,
+// renamed at commit, removed at abort; one that a killed writer left is removed by the next
+// writer into its folder, but never one a live writer holds, a recent one, or a name of
+// another pattern.
+TEST(SafeWriter, NamedTemporaryLifecycleAndStaleSweep) {
+    TestDir dir;
+    const auto d = dir.path();
+    const auto stale = leaveStaleTemporary(d, "report.pdf");
+    const auto staleLink = d / ".x.lnk0123456789ab";
+    fs::create_symlink("target", staleLink);
+    const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, staleLink.c_str(), old, AT_SYMLINK_NOFOLLOW);
+    const auto recent = d / ".recent.tmp00000000beef";
+    writeText(recent, "being renamed");
+    const auto notOurs = leaveStaleTemporary(d, "other", ".tmp0123");  // not the pattern
+    const auto folderNamed = d / ".folder.tmp0123456789ab";
+    fs::create_directory(folderNamed);
+
+    // A live writer's temporary: open, and old.
+    auto live = SafeFileWriter::create(d / "live", named({}));
+    ASSERT_TRUE(live);
+    ::utimensat(AT_FDCWD, live->tempPath().c_str(), old, 0);
+
+    StaleTemporarySweep sweep;
+    auto w = SafeFileWriter::create(d / "report.pdf", named({.sweep = &sweep}));
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->unnamed());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::is_symlink(staleLink));
+    EXPECT_EQ(sweep.removed(), 2u);
+    for (const auto& kept : {recent, notOurs, folderNamed, live->tempPath()}) EXPECT_TRUE(fs::exists(kept)) << kept;
+
+    const auto temp = w->tempPath();
+    EXPECT_EQ(temp.parent_path(), d);
+    EXPECT_TRUE(isProjectTemporaryName(temp.filename().string()));
+    ASSERT_TRUE(put(*w, 0, "pdf"));
+    EXPECT_FALSE(fs::exists(d / "report.pdf"));
+    ASSERT_TRUE(w->commit());
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(readText(d / "report.pdf"), "pdf");
+
+    // The folder is swept once: a temporary left later waits for the next run.
+    const auto later = leaveStaleTemporary(d, "later");
+    auto again = SafeFileWriter::create(d / "again", named({.sweep = &sweep}));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(fs::exists(later));
+    const auto abandoned = again->tempPath();
+    again->abort();
+    EXPECT_FALSE(fs::exists(abandoned));
+    live->abort();
+    EXPECT_EQ(removeStaleTemporaries(d), 1u);  // "later"
+    EXPECT_TRUE(fs::exists(recent));
+}
+
+TEST(SafeWriter, TemporaryNamePattern) {
+    struct Case {
+        const char* name;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {".a.tmp0123456789ab", true},   {".a b.c.lnk000000000000", true}, {"a.tmp0123456789ab", false},
+        {"..tmp0123456789ab", false},   {".a.tmp0123456789AB", false},    {".a.tmp0123456789a", false},
+        {".a.tmp0123456789abc", false}, {".a.bak0123456789ab", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isProjectTemporaryName(c.name), c.matches) << c.name;
+}
+
+TEST(SafeWriter, BatchPlacesEveryFileAfterOneFlush) {
+    for (bool unnamed : {true, false}) {
+        TestDir dir;
+        fs::create_directory(dir.path() / "sub");
+        writeText(dir.path() / "sub" / "b", "old b");
+        CommitBatch batch;
+        std::vector<fs::path> targets = {dir.path() / "a", dir.path() / "sub" / "b", dir.path() / "c"};
+        for (size_t i = 0; i < targets.size(); ++i) {
+            auto w = SafeFileWriter::create(targets[i], {.replaceExisting = true, .unnamedTemporary = unnamed});
+            ASSERT_TRUE(w);
+            ASSERT_TRUE(put(*w, 0, "file " + std::to_string(i)));
+            ASSERT_TRUE(batch.add(std::move(*w)));
+        }
+        EXPECT_EQ(batch.size(), 3u);
+        EXPECT_EQ(batch.bytes(), 18u);
+        // Complete but not in place until the batch commits.
+        EXPECT_FALSE(fs::exists(targets[0]));
+        EXPECT_EQ(readText(targets[1]), "old b");
+        writeText(targets[2], "appeared meanwhile");  // replaced: the writer was allowed to
+        auto results = batch.commit();
+        ASSERT_EQ(results.size(), 3u);
+        for (size_t i = 0; i < targets.size(); ++i) {
+            ASSERT_TRUE(results[i]) << results[i].error().message;
+            EXPECT_EQ(readText(targets[i]), "file " + std::to_string(i));
+        }
+        EXPECT_TRUE(batch.empty());
+        EXPECT_EQ(entryCount(dir.path()), 3u);
+        EXPECT_EQ(entryCount(dir.path() / "sub"), 1u);
+    }
+
+    // One refusal fails only its own file; an abandoned batch leaves nothing.
+    TestDir dir;
+    CommitBatch batch;
+    auto keep = SafeFileWriter::create(dir.path() / "kept");
+    auto refused = SafeFileWriter::create(dir.path() / "taken");
+    ASSERT_TRUE(keep && refused);
+    ASSERT_TRUE(batch.add(std::move(*keep)));
+    ASSERT_TRUE(batch.add(std::move(*refused)));
+    writeText(dir.path() / "taken", "first come");
+    auto results = batch.commit();
+    EXPECT_TRUE(results[0]);
+    EXPECT_EQ(results[1].error().code, 183);
+    EXPECT_EQ(readText(dir.path() / "taken"), "first come");
+    {
+        CommitBatch dropped;
+        auto w = SafeFileWriter::create(dir.path() / "dropped", named({}));
+        ASSERT_TRUE(w && dropped.add(std::move(*w)));
+    }
+    EXPECT_EQ(entryCount(dir.path()), 2u);
 }
