@@ -19,10 +19,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -195,11 +197,13 @@ public:
 
     zem::ZEMRemoteFileWrapper item(const std::string& path) {
         const std::string folder = parentOf(path);
-        for (auto& entry : list(folder).items)
+        PeerListing listing = list(folder);
+        for (auto& entry : listing.items)
             if (entry.filename() == lastOf(path) || entry.fullPath() == path) {
                 if (entry.fullPath().empty()) entry.setFullPath(folder == "/" ? "/" + entry.filename() : folder + "/" + entry.filename());
                 return entry;
             }
+        if (listing.incomplete) throw Failure{path + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
         throw Failure{path + ": no such item on the peer"};
     }
 
@@ -224,6 +228,8 @@ public:
             for (const auto& e : l.items)
                 std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
                             static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
+            // What was listed is shown; the folder is still reported as incomplete.
+            if (l.incomplete) throw Failure{"ls " + a[1] + ": incomplete listing: " + *l.incomplete};
         } else if (cmd == "upload" || cmd == "download") {
             need(2);
             ensureLogin();
@@ -309,6 +315,40 @@ int usage(const char* self) {
 
 }  // namespace
 
+// The connection's event loop on a thread of its own, which delivers the daemon's callbacks
+// and the answers the main thread waits for. When the bus goes away the loop ends with an
+// error, as it does in the daemon: the program says what happened and ends at once with
+// status 1, since the main thread may be waiting for an answer that can no longer come.
+class BusLoop {
+public:
+    explicit BusLoop(sdbus::IConnection& connection) : connection_(connection), thread_([this] { run(); }) {}
+    ~BusLoop() {
+        try {
+            connection_.leaveEventLoop();
+        } catch (const std::exception&) {
+            // The loop has ended already (the bus is gone): nothing to leave.
+        }
+        thread_.join();
+    }
+    BusLoop(const BusLoop&) = delete;
+    BusLoop& operator=(const BusLoop&) = delete;
+
+private:
+    void run() {
+        try {
+            connection_.enterEventLoop();
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "linkdesk-ctl: the session bus was lost: %s\n", e.what());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    sdbus::IConnection& connection_;
+    std::thread thread_;
+};
+
 int main(int argc, char** argv) {
     std::string busName = zem::service::kBusName;
     std::chrono::seconds timeout{30};
@@ -322,16 +362,17 @@ int main(int argc, char** argv) {
             args.emplace_back(argv[i]);
     }
     if (args.empty()) return usage(argv[0]);
+    std::unique_ptr<sdbus::IConnection> connection;
     try {
-        auto connection = sdbus::createSessionBusConnection();
-        connection->enterEventLoopAsync();
-        int code = 0;
-        {
-            Ctl ctl(*connection, busName, timeout);
-            code = ctl.run(args);
-        }
-        connection->leaveEventLoop();
-        return code;
+        connection = sdbus::createSessionBusConnection();
+    } catch (const sdbus::Error& e) {
+        std::fprintf(stderr, "linkdesk-ctl: no session bus: %s\n", e.getMessage().c_str());
+        return 1;
+    }
+    BusLoop loop(*connection);
+    try {
+        Ctl ctl(*connection, busName, timeout);
+        return ctl.run(args);
     } catch (const Failure& f) {
         std::fprintf(stderr, "linkdesk-ctl: %s\n", f.text.c_str());
     } catch (const sdbus::Error& e) {
