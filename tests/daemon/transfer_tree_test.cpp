@@ -147,6 +147,41 @@ TEST_F(TwoTransferCores, ADownloadIntoAPathTooLongSaysSoNotThatAFolderIsInTheWay
     EXPECT_EQ(details.find("Not a folder"), std::string::npos) << details;
 }
 
+// The serving side lists at most a few entries per folder, standing for the count's 65,535.
+class ShortListingsOnTheOtherSide : public TwoTransferCores {
+protected:
+    FileManagerOptions bOptions() override {
+        FileManagerOptions o;
+        o.localFiles.maxListedEntries = 4;
+        return o;
+    }
+};
+
+TEST_F(ShortListingsOnTheOtherSide, ADownloadCopiesWhatWasListedAndReportsTheFolderIncomplete) {
+    const fs::path src = b->files() / "big";
+    for (int i = 0; i < 7; ++i) writeFile(src / ("f" + std::to_string(i)), patternBytes(10 + i, i));
+    writeFile(src / "sub" / "inner", patternBytes(5, 9));  // a folder counts as an entry too
+    const fs::path dest = a->files() / "down";
+    fs::create_directories(dest);
+    RemoteItemRef item = a->remoteItem(src);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(a->downloadAndWait({item}, dest.string()));
+    const auto errors = a->recorder->get(a->recorder->downloadErrors);
+    ASSERT_EQ(errors.size(), 1u) << "the copy does not look whole";
+    EXPECT_EQ(errors[0].code, 234);
+    EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey),
+              plat::plist::Value(src.string() + ": incomplete, 4 entries were left out, a listing carries at most 65535"));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(src.string()));
+    size_t arrived = 0;
+    for (const auto& e : fs::directory_iterator(dest / "big")) {
+        ++arrived;
+        if (e.is_regular_file()) {
+            EXPECT_EQ(readFile(e.path()), readFile(src / e.path().filename()));
+        }
+    }
+    EXPECT_EQ(arrived, 4u);
+}
+
 TEST(LocalFolderState, WhatStandsAtTheFolderOfADownload) {
     TestDir dir;
     const fs::path top = dir.path();

@@ -2,8 +2,10 @@
 # No listing or copy looks whole while items are missing. Two computers on one machine,
 # driven by linkdesk-ctl:
 #   - a folder of the peer with more entries than one listing carries (66,000 empty files):
-#     `ls` shows the first 65,535 and `download` copies them, and both end with an error that
-#     names the folder and the 465 entries left out, and a non-zero status;
+#     `ls` shows the first 65,535 and ends with an error that names the folder and the 465
+#     entries left out, and a non-zero status (a download of such a folder, which copies what
+#     was listed and reports the same, moves 131,000 commands through the emulated cable: the
+#     daemon tests run it with the serving side's listing cut at a few entries);
 #   - an upload of a tree nested deeper than a path can name (22 folders of 200-byte names):
 #     everything a path can name arrives, and the item past the limit is reported with its
 #     reason (the name is too long) and a non-zero status.
@@ -18,7 +20,7 @@ start_two_computers
 
 # ---- A folder past the listing's limit ----
 big="$work/right-files/big"
-mkdir -p "$big" "$work/left-files/down"
+mkdir -p "$big"
 (cd "$big" && seq -f "f%05g" 1 66000 | xargs touch)
 : >"$big/.hidden"  # dot names are not listed, so not counted as left out either
 
@@ -28,14 +30,7 @@ ctl left ls "$big" >"$work/ls.out" 2>"$work/ls.err" || status=$?
 [ "$(wc -l <"$work/ls.out")" -eq 65535 ] || fail "ls showed $(wc -l <"$work/ls.out") entries, not the 65,535 listed"
 grep -q "$big:465 entries were left out" "$work/ls.err" || fail "ls did not name the folder and what it lacks: $(cat "$work/ls.err")"
 
-status=0
-ctl left download "$big" "$work/left-files/down" >"$work/down.out" 2>"$work/down.err" || status=$?
-[ $status -ne 0 ] || fail "a download of a folder listed in part exited 0"
-grep -q "$big: incomplete, 465 entries were left out" "$work/down.err" ||
-  fail "the download did not name the folder and what it lacks: $(cut -c1-300 "$work/down.err")"
-arrived=$(find "$work/left-files/down/big" -type f | wc -l)
-[ "$arrived" -eq 65535 ] || fail "$arrived files arrived, not the 65,535 listed"
-rm -rf "$big" "$work/left-files/down"
+rm -rf "$big"
 
 # ---- A tree deeper than a path can name ----
 # The local tree lies deeper than its copy will, so only this side's paths outgrow the limit.
@@ -58,4 +53,4 @@ grep -q "The item could not be read: File name too long" "$work/up.err" ||
 sent=$(cd "$deep" && find . -name leaf 2>/dev/null | awk -v base=${#deep} 'base + length($0) - 1 <= 4095' | wc -l)
 got=$(cd "$work/right-files/in/deep" && find . -name leaf | wc -l)
 [ "$got" -ge "$sent" ] && [ "$got" -gt 10 ] || fail "$got leaves arrived, $sent could be named"
-echo "ok: 65,535 of 66,000 listed and copied, reported incomplete; deep upload refused past the limit ($got leaves arrived): $(head -c 200 "$work/up.err")"
+echo "ok: 65,535 of 66,000 listed, reported incomplete; deep upload refused past the limit ($got leaves arrived): $(head -c 200 "$work/up.err")"

@@ -143,6 +143,7 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
     std::vector<uint8_t> records;
     size_t count = 0;
     uint64_t leftOut = 0;
+    const size_t limit = std::min(options_.maxListedEntries, kMaxListedEntries);
     for (const auto& item : *entries) {
         if (item.name.empty() || item.name.front() == '.') continue;
         if (path == "/" && std::find(invisibles.begin(), invisibles.end(), item.name) != invisibles.end()) continue;
@@ -156,7 +157,7 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
         }
         // Past the count's limit the entries are only counted, so the peer learns how many
         // its copy of the folder lacks.
-        if (count == kMaxListedEntries) {
+        if (count == limit) {
             ++leftOut;
             continue;
         }
@@ -168,7 +169,7 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
     } else {
         // The mark goes first: a listing ends with its records, so the peer has it by then.
         plat::logf("replyRemoteDirectoryInfo %s: only the first %zu entries are sent, %llu left out", path.c_str(),
-                   kMaxListedEntries, static_cast<unsigned long long>(leftOut));
+                   limit, static_cast<unsigned long long>(leftOut));
         PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kMoreData, listingCutText(leftOut)};
         cut.fileSize = leftOut;
         (void)sink_.sendResult(cut);

@@ -116,6 +116,9 @@ public:
     virtual bool peerConnected() const = 0;
 };
 
+// The most directory records one DirectoryInfo carries (its count is 16-bit).
+inline constexpr size_t kMaxListedEntries = 65535;
+
 struct LocalFileServiceOptions {
     plat::files::TrashOptions trash;
     // Writes of uploaded files; empty: plat::files::writeAtOffset. Tests make the disk fill up.
@@ -125,6 +128,8 @@ struct LocalFileServiceOptions {
     // Bounds on what the peer can make us hold.
     size_t maxUploadSessions = 256;
     size_t maxQueuedDownloads = 64;
+    // Records in one listing, at most kMaxListedEntries; tests cut folders of a few entries.
+    size_t maxListedEntries = kMaxListedEntries;
     // Called by the serving thread after each chunk of a served download has gone (file number,
     // chunk index from 1); tests change a source in the middle of its copy.
     std::function<void(uint32_t, uint32_t)> chunkSent;
@@ -139,8 +144,6 @@ inline constexpr const char* kNotEnoughSpace = "There is not enough space on the
 inline constexpr const char* kRemoteUserAbort = "Remote User Abort";
 inline constexpr const char* kDeviceDisconnected = "Device disconnected";
 
-// The most directory records one DirectoryInfo carries (its count is 16-bit).
-inline constexpr size_t kMaxListedEntries = 65535;
 // The text of the mark of a cut listing.
 std::string listingCutText(uint64_t leftOut);
 
