@@ -37,7 +37,9 @@ public:
 
     // ---- The peer's files ----
     // A listing ended: its items (empty on failure), the listed volume's free space and
-    // the message to show (nullopt on success and when the link went away).
+    // the message to show, nullopt only when the items are the whole folder. A folder the
+    // peer could list only in part comes with its items and a message saying how many
+    // entries are missing (listingOutcomeMessage).
     virtual void fileManagerRemoteDidQueryDirectory(const std::vector<ZEMRemoteFileWrapper>& /*items*/,
                                                     int64_t /*freeSpace*/,
                                                     const std::optional<std::string>& /*message*/) {}

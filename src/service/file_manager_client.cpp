@@ -12,13 +12,44 @@
 
 namespace zem::service {
 
-std::string errorText(const FoldedError& error) {
+namespace {
+
+// "<path>: <description>" of one entry's details, or its description alone.
+std::optional<std::string> describeDetails(const plat::plist::Dict& details) {
+    std::optional<std::string> text;
     for (const char* key : {kErrorDescriptionKey, kLocalizedDescriptionKey}) {
-        auto it = error.userInfo.find(key);
-        if (it != error.userInfo.end())
-            if (auto s = it->second.asString(); s && !s->empty()) return *s;
+        auto it = details.find(key);
+        if (it != details.end())
+            if (auto s = it->second.asString(); s && !s->empty()) {
+                text = *s;
+                break;
+            }
     }
+    if (!text) return std::nullopt;
+    auto path = details.find(kErrorFilePathKey);
+    if (path != details.end())
+        if (auto p = path->second.asString(); p && !p->empty() && text->find(*p) == std::string::npos)
+            return *p + ": " + *text;
+    return text;
+}
+
+}  // namespace
+
+std::string errorText(const FoldedError& error) {
+    if (auto text = describeDetails(error.userInfo)) return *text;
+    // Several entries folded into one: each file's details under its key.
+    std::string all;
+    for (const auto& [key, value] : error.userInfo)
+        if (auto details = value.get<plat::plist::Dict>())
+            if (auto text = describeDetails(*details)) all += (all.empty() ? "" : "; ") + *text;
+    if (!all.empty()) return all;
     return error.domain + " error " + std::to_string(error.code);
+}
+
+plat::Result<PeerListing> listingFromCallback(std::vector<ZEMRemoteFileWrapper> items, int64_t freeSpace,
+                                              std::optional<std::string> message) {
+    if (message && items.empty()) return plat::Error{-1, *message};
+    return PeerListing{std::move(items), freeSpace, std::move(message)};
 }
 
 class BusFileManagerClient::Proxy final {
@@ -113,10 +144,7 @@ plat::Result<PeerListing> BusFileManagerClient::listRemoteFolder(const std::stri
                          [wait](std::vector<ZEMRemoteFileWrapper> items, int64_t freeSpace,
                                 std::optional<std::string> message) {
                              std::lock_guard lock(wait->mutex);
-                             if (message)
-                                 wait->result.emplace(plat::Error{-1, *message});
-                             else
-                                 wait->result.emplace(PeerListing{std::move(items), freeSpace});
+                             wait->result.emplace(listingFromCallback(std::move(items), freeSpace, std::move(message)));
                              wait->cv.notify_all();
                          });
     auto started = guardedCall([&] {

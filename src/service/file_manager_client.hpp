@@ -28,7 +28,15 @@ namespace zem::service {
 struct PeerListing {
     std::vector<ZEMRemoteFileWrapper> items;
     int64_t freeSpace = 0;
+    // Set when the peer could list the folder only in part: the daemon's message, which
+    // names the folder and how many entries are missing from `items`.
+    std::optional<std::string> incomplete;
 };
+
+// The result of a listing as its delegate received it: a message with no items is a failed
+// listing; a message with items is a listing the peer cut short.
+plat::Result<PeerListing> listingFromCallback(std::vector<ZEMRemoteFileWrapper> items, int64_t freeSpace,
+                                              std::optional<std::string> message);
 
 // The text of a folded error: its description, else its domain and code.
 std::string errorText(const FoldedError& error);
@@ -45,7 +53,8 @@ public:
     virtual plat::Result<void> loginToRemoteWithName(const std::optional<std::string>& name) = 0;
     virtual plat::Result<void> setDirHandleDelegate(std::shared_ptr<DirHandleCallbacks> delegate) = 0;
 
-    // Lists a folder of the peer and waits (at most `bound`) for the result.
+    // Lists a folder of the peer and waits (at most `bound`) for the result. A folder the
+    // peer could list only in part is a success with `incomplete` set.
     virtual plat::Result<PeerListing> listRemoteFolder(const std::string& path, std::chrono::milliseconds bound) = 0;
     virtual plat::Result<void> createRemoteDirectoryAtPath(const std::string& path) = 0;
     virtual plat::Result<void> removeRemoteFileAtPath(const std::string& path) = 0;

@@ -260,6 +260,27 @@ TEST_F(LocalFileServiceTest, ListingOfUnreadableEntries) {
     EXPECT_EQ(sink.results, std::vector<PeerResultAnswer>{kListingFailed});
 }
 
+TEST_F(LocalFileServiceTest, AFolderPastTheRecordCountIsMarkedCutBeforeItsFirstRecords) {
+    // A limit of a few records stands for the count's 65,535 (the system test meets the real one).
+    options.maxListedEntries = 3;
+    for (const char* name : {"a", "b", "c", "d", "e"}) writeText(work / name, "");
+    writeText(work / ".dot", "x");  // not listed, so not left out either
+    service().getDirectoryInfo(work.string());
+    PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, 234, "2 entries were left out, a listing carries at most 65535"};
+    cut.fileSize = 2;
+    EXPECT_EQ(sink.results, std::vector<PeerResultAnswer>{cut});
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"A1 4 1", "A2"})) << "the mark comes before the records";
+    EXPECT_EQ(sink.records.size(), 3 * kRemoteRecordSize);
+
+    // As many entries as fit: the plain answer.
+    fs::remove(work / "d");
+    fs::remove(work / "e");
+    sink.results.clear();
+    service().getDirectoryInfo(work.string());
+    EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kGetDirectoryInfo, 0}}));
+    EXPECT_EQ(sink.records.size(), 3 * kRemoteRecordSize);
+}
+
 TEST_F(LocalFileServiceTest, ListingFailuresAnswerPathNotFound) {
     writeText(work / "file", "x");
     InFolder cwd(work);

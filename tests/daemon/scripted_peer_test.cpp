@@ -38,6 +38,12 @@ struct CoreAndPeer {
         ASSERT_TRUE(computer.recorder->waitFor([&] { return computer.core->remoteDidLogin(); }));
     }
 
+    // Both ends up and the peer logged in, as a Mac-family computer unless told otherwise.
+    void connectAndLogIn(uint8_t os = 0x10) {
+        ASSERT_TRUE(computer.waitConnected());
+        peerLogsIn(os);
+    }
+
     std::shared_ptr<plat::cable::EmulatedCable> cable;
     Computer computer;
     ScriptedPeer peer;
@@ -154,7 +160,7 @@ TEST(ScriptedPeer, ListingMessagesForTheApplication) {
     }
 }
 
-TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsWithoutAMessage) {
+TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsAndSaysSo) {
     LogLines log;
     plat::FakeClock clock;  // the default grace: the one timed wait is never answered
     CoreAndPeer s(&clock);
@@ -175,8 +181,58 @@ TEST(ScriptedPeer, SilentDesktopListingGivesUpAfterFortySecondsWithoutAMessage) 
     ASSERT_TRUE(r.waitFor([&] { return !r.listings.empty(); }));
     const auto listing = r.get(r.listings)[0];
     EXPECT_EQ(listing.first, 0u);
-    EXPECT_EQ(listing.second, std::nullopt);
+    // An empty list without a message would read as an empty folder.
+    EXPECT_EQ(listing.second, "/users/p/desktop:The other computer did not answer in time");
     EXPECT_EQ(clock.now() - start, std::chrono::seconds(40));
+}
+
+TEST(ScriptedPeer, AListingThatCannotBeSentStillTellsItsDelegateWhy) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_NO_FATAL_FAILURE(s.connectAndLogIn());
+    s.cable->unplug(0);
+    Recorder& r = *s.computer.recorder;
+    ASSERT_TRUE(r.waitFor([&] { return !s.computer.core->isConnected(); }));
+    EXPECT_TRUE(s.computer.core->fetchRemoteDirectoryContentsAtPath("/Users/p", s.computer.recorder));
+    ASSERT_TRUE(r.waitFor([&] { return !r.listings.empty(); }));
+    EXPECT_EQ(r.get(r.listings)[0], (std::pair<size_t, std::optional<std::string>>{0, "/Users/p:Device disconnected"}));
+}
+
+TEST(ScriptedPeer, AListingThePeerMarksAsCutKeepsItsItemsAndSaysHowManyAreMissing) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_NO_FATAL_FAILURE(s.connectAndLogIn());
+    Recorder& r = *s.computer.recorder;
+    size_t taken = 0;
+    s.computer.core->fetchRemoteDirectoryContentsAtPath("/big", s.computer.recorder);
+    Command* asked = s.peer.waitForNext(cmd::kGetDirectoryInfo, taken);
+    ASSERT_TRUE(asked);
+    ResponseResult cut(*asked);
+    cut.setRequestResult(1);
+    cut.setErrorCode(234);
+    cut.setFileSize(465);
+    s.peer.sendCommand(cut);
+    std::vector<uint8_t> records;
+    for (const char* name : {"a", "b", "c"}) {
+        DirectoryRecordFields fields;
+        fields.name = name;
+        auto record = encodeDirectoryRecord(fields);
+        ASSERT_TRUE(record);
+        records.insert(records.end(), record->begin(), record->end());
+    }
+    DirectoryInfo info;
+    ASSERT_TRUE(info.setDirectoryItems(records));
+    s.peer.sendCommand(info);
+    ASSERT_TRUE(r.waitFor([&] { return !r.listings.empty(); }));
+    EXPECT_EQ(r.get(r.listings)[0],
+              (std::pair<size_t, std::optional<std::string>>{3, "/big:465 entries were left out, a listing carries at most 65535"}));
+
+    // The next listing is whole again: the mark belonged to the one before.
+    s.computer.core->fetchRemoteDirectoryContentsAtPath("/small", s.computer.recorder);
+    ASSERT_TRUE(s.peer.waitForNext(cmd::kGetDirectoryInfo, taken));
+    s.peer.sendCommand(info);
+    ASSERT_TRUE(r.waitFor([&] { return r.listings.size() == 2; }));
+    EXPECT_EQ(r.get(r.listings)[1], (std::pair<size_t, std::optional<std::string>>{3, std::nullopt}));
 }
 
 TEST(ScriptedPeer, WindowsPeerDownloadRequestWithoutDestinationsIsServed) {

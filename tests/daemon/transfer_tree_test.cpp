@@ -2,6 +2,10 @@
 
 #include "transfer_fixture.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zem::test {
 namespace {
 
@@ -22,6 +26,185 @@ void makeTree(const fs::path& root) {
     writeFile(root / "a" / kNfdName, patternBytes(200, seed++));
     fs::create_symlink("one", root / "relative link");
     fs::create_symlink("../nowhere/at all", root / "a" / "dangling link");
+}
+
+// Folders nested `levels` deep under `root`, each named by `length` copies of one letter and
+// holding a small file "leaf", made through descriptors: their paths outgrow what one path
+// may name (4,095 bytes).
+void makeDeepTree(const fs::path& root, int levels, size_t length) {
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        const std::string name(length, char('a' + i % 26));
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(fd = next, 0);
+        const int leaf = ::openat(fd, "leaf", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(leaf, 0);
+        ASSERT_EQ(::write(leaf, "leaf", 4), 4);
+        ::close(leaf);
+    }
+    ::close(fd);
+}
+
+// Removes what `name` in the folder `dirFd` holds, however deep (the fixture's own clean-up
+// names items by path and stops at the path limit).
+void removeAt(int dirFd, const char* name) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(dirFd, name, 0);
+        return;
+    }
+    if (DIR* dir = ::fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+        for (const auto& n : names) removeAt(::dirfd(dir), n.c_str());
+        ::closedir(dir);
+    } else {
+        ::close(fd);
+    }
+    ::unlinkat(dirFd, name, AT_REMOVEDIR);
+}
+void removeDeepTree(const fs::path& root) { removeAt(AT_FDCWD, root.c_str()); }
+
+// The deepest folder below `root` that a path can name, counted in levels.
+int nameableLevels(const fs::path& root, size_t length) {
+    return static_cast<int>((4095 - root.string().size()) / (length + 1));
+}
+
+TEST_F(TwoTransferCores, AnUploadRefusesWhatItCannotExamineAndSaysWhy) {
+    // The local tree sits deeper than its copy will, so only this side's paths outgrow the limit.
+    const fs::path root = a->files() / std::string(60, 'p') / "deep";
+    constexpr size_t kName = 200;
+    makeDeepTree(root, 22, kName);
+    const int reachable = nameableLevels(root, kName);
+    ASSERT_LT(reachable, 22);
+    const fs::path dest = b->files() / "in";
+
+    // The deepest folder a path names may still hold a "leaf" whose own path is too long.
+    const bool leafTooLong = root.string().size() + reachable * (kName + 1) + 5 > 4095;
+
+    ASSERT_TRUE(a->uploadAndWait({root.string()}, dest.string()));
+    const auto errors = a->recorder->get(a->recorder->uploadErrors);
+    removeDeepTree(root);
+    ASSERT_EQ(errors.size(), 1u) << "the copy does not look whole";
+    EXPECT_EQ(errorCodes(errors), std::vector<int64_t>(leafTooLong ? 2 : 1, 63));  // the name is too long
+    const std::string details = plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
+    EXPECT_NE(details.find("The item could not be read: File name too long"), std::string::npos) << details;
+    EXPECT_NE(details.find(std::string(kName, char('a' + reachable % 26))), std::string::npos)
+        << "names the item left out";
+
+    // Every level a path can name arrived, with its file.
+    fs::path arrived = dest / "deep";
+    for (int i = 0; i < reachable; ++i) {
+        arrived /= std::string(kName, char('a' + i % 26));
+        if (i + 1 < reachable || !leafTooLong) {
+            EXPECT_TRUE(fs::exists(arrived / "leaf")) << i;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(arrived));
+    removeDeepTree(dest);
+}
+
+TEST_F(TwoTransferCores, AnUploadRefusesAFolderItCannotReadAndTheRestArrives) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    const fs::path src = a->files() / "tree";
+    writeFile(src / "ok", patternBytes(10, 1));
+    writeFile(src / "locked" / "inside", patternBytes(10, 2));
+    fs::permissions(src / "locked", fs::perms::none);
+    const fs::path dest = b->files() / "in";
+    const bool finished = a->uploadAndWait({src.string()}, dest.string());
+    fs::permissions(src / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(finished);
+    const auto errors = a->recorder->get(a->recorder->uploadErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errorCodes(errors), (std::vector<int64_t>{5}));
+    const std::string details = plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
+    EXPECT_NE(details.find("The folder could not be read: Permission denied"), std::string::npos) << details;
+    EXPECT_EQ(readFile(dest / "tree" / "ok"), readFile(src / "ok"));
+    EXPECT_FALSE(fs::exists(dest / "tree" / "locked" / "inside"));
+}
+
+TEST_F(TwoTransferCores, ADownloadIntoAPathTooLongSaysSoNotThatAFolderIsInTheWay) {
+    // The copy lands deeper than its source, so only this side's paths outgrow the limit.
+    constexpr size_t kName = 200;
+    const fs::path src = b->files() / "deep";
+    makeDeepTree(src, 22, kName);
+    const fs::path dest = a->files() / std::string(60, 'p');
+    fs::create_directories(dest);
+    RemoteItemRef item = a->remoteItem(src);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(a->downloadAndWait({item}, dest.string()));
+    removeDeepTree(src);
+    const auto errors = a->recorder->get(a->recorder->downloadErrors);
+    removeDeepTree(dest);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string details = plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
+    EXPECT_NE(details.find("File name too long"), std::string::npos) << details;
+    EXPECT_EQ(details.find("Not a folder"), std::string::npos) << details;
+}
+
+// The serving side lists at most a few entries per folder, standing for the count's 65,535.
+class ShortListingsOnTheOtherSide : public TwoTransferCores {
+protected:
+    FileManagerOptions bOptions() override {
+        FileManagerOptions o;
+        o.localFiles.maxListedEntries = 4;
+        return o;
+    }
+};
+
+TEST_F(ShortListingsOnTheOtherSide, ADownloadCopiesWhatWasListedAndReportsTheFolderIncomplete) {
+    const fs::path src = b->files() / "big";
+    for (int i = 0; i < 7; ++i) writeFile(src / ("f" + std::to_string(i)), patternBytes(10 + i, i));
+    writeFile(src / "sub" / "inner", patternBytes(5, 9));  // a folder counts as an entry too
+    const fs::path dest = a->files() / "down";
+    fs::create_directories(dest);
+    RemoteItemRef item = a->remoteItem(src);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(a->downloadAndWait({item}, dest.string()));
+    const auto errors = a->recorder->get(a->recorder->downloadErrors);
+    ASSERT_EQ(errors.size(), 1u) << "the copy does not look whole";
+    EXPECT_EQ(errors[0].code, 234);
+    EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey),
+              plat::plist::Value(src.string() + ": incomplete, 4 entries were left out, a listing carries at most 65535"));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(src.string()));
+    size_t arrived = 0;
+    for (const auto& e : fs::directory_iterator(dest / "big")) {
+        ++arrived;
+        if (e.is_regular_file()) {
+            EXPECT_EQ(readFile(e.path()), readFile(src / e.path().filename()));
+        }
+    }
+    EXPECT_EQ(arrived, 4u);
+}
+
+TEST(LocalFolderState, WhatStandsAtTheFolderOfADownload) {
+    TestDir dir;
+    const fs::path top = dir.path();
+    fs::create_directories(top / "folder");
+    writeFile(top / "file", {});
+    fs::create_symlink("folder", top / "link");
+    const struct {
+        std::string path;
+        bool exists;
+        std::optional<std::string> error;
+    } cases[] = {
+        {(top / "missing").string(), false, std::nullopt},
+        {(top / "folder").string(), true, std::nullopt},
+        {(top / "file").string(), true, (top / "file").string() + ": Not a folder"},
+        {(top / "link").string(), true, (top / "link").string() + ": Not a folder"},
+        {(top / std::string(300, 'x')).string(), false, (top / std::string(300, 'x')).string() + ": File name too long"},
+        {(top / "file" / "below").string(), false, std::nullopt},  // nothing there: making it says why not
+    };
+    for (const auto& c : cases) {
+        const LocalFolderState state = localFolderState(c.path);
+        EXPECT_EQ(state.exists, c.exists) << c.path;
+        EXPECT_EQ(state.error, c.error) << c.path;
+    }
 }
 
 TEST_F(TwoTransferCores, ATreeTravelsBothWaysUnchanged) {

@@ -500,6 +500,13 @@ bool BrowserWindow::showListing(const QString& objectPath, std::vector<BrowserIt
     return true;
 }
 
+bool BrowserWindow::showIncompleteListing(const QString& objectPath, std::vector<BrowserItem> items, qint64 freeSpace,
+                                          const QString& message) {
+    if (!showListing(objectPath, std::move(items), freeSpace)) return false;
+    emit listingIncomplete(message);
+    return true;
+}
+
 bool BrowserWindow::showListingError(const QString& objectPath, const QString& message) {
     if (!navigation_.takeResult(objectPath)) return false;
     listView_->setEnabled(true);

@@ -127,6 +127,10 @@ public:
     // Answers whether the result was taken.
     bool showListing(const QString& objectPath, std::vector<BrowserItem> items, qint64 freeSpace);
     bool showListingError(const QString& objectPath, const QString& message);
+    // A listing the peer could give only in part: its items are shown and the message (which
+    // says how many entries are missing) is reported through listingIncomplete.
+    bool showIncompleteListing(const QString& objectPath, std::vector<BrowserItem> items, qint64 freeSpace,
+                               const QString& message);
     // The list ignores the mouse only while a listing request is outstanding.
     bool awaitingListing() const { return navigation_.pendingRequest().has_value(); }
     bool ignoresMouseEvents() const { return !listView_->isEnabled(); }
@@ -215,6 +219,8 @@ signals:
     void listingFailed(const QString& message);
     // The awaited listing of path arrived and is shown.
     void listingShown(const QString& path);
+    // The listing shown lacks entries the peer could not list; the daemon's message "part:part".
+    void listingIncomplete(const QString& message);
     // The zoom button: the controller switches to the mini panel.
     void zoomRequested();
     // The user closed the window.

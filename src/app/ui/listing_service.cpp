@@ -84,6 +84,9 @@ bool ListingCallbackObject::handleMessage(const QDBusMessage& message, const QDB
 
 bool showListingResult(BrowserWindow& window, ListingResult result) {
     if (result.message.isEmpty()) return window.showListing(result.objectPath, std::move(result.items), result.freeSpace);
+    // A message with items: the peer listed the folder only in part.
+    if (!result.items.empty())
+        return window.showIncompleteListing(result.objectPath, std::move(result.items), result.freeSpace, result.message);
     return window.showListingError(result.objectPath, result.message);
 }
 

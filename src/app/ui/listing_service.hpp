@@ -15,7 +15,8 @@
 
 namespace macsorvel {
 
-// One listing answer as it arrived. An empty message means success.
+// One listing answer as it arrived. An empty message means success; a message with items, a
+// folder the peer could list only in part; a message alone, a failed listing.
 struct ListingResult {
     QString objectPath;
     std::vector<BrowserItem> items;
@@ -45,7 +46,8 @@ private:
     std::function<void(ListingResult)> onResult_;
 };
 
-// Shows a listing answer in the window: the items, or the failure for the error path.
+// Shows a listing answer in the window: the items (with the message of an incomplete one),
+// or the failure for the error path.
 // Answers whether the window took it (false: a stale answer, dropped).
 bool showListingResult(BrowserWindow& window, ListingResult result);
 

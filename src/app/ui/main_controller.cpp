@@ -138,6 +138,7 @@ void MainController::buildBrowser() {
     });
     QObject::connect(mainWindow_, &BrowserWindow::listingFailed, this, [this](const QString& e) { listingDidFail(e); });
     QObject::connect(mainWindow_, &BrowserWindow::listingShown, this, [this] { listingDidArrive(); });
+    QObject::connect(mainWindow_, &BrowserWindow::listingIncomplete, this, [this](const QString& e) { listingIsIncomplete(e); });
     // No path change while a copy's progress or its overwrite question shows.
     mainWindow_->setPathChangeGuard([] {
         for (QWidget* w : QApplication::topLevelWidgets())

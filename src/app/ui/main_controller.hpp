@@ -213,6 +213,7 @@ private:
     void reloadPlacesGroup();
     void tryWallpaper(const QString& path, int attemptsLeft);
     void listingDidFail(const QString& errorText);
+    void listingIsIncomplete(const QString& errorText);
     void listingDidArrive();
     void notify(int code);
     std::filesystem::path launcherBundle() const;

@@ -145,6 +145,13 @@ void MainController::listingDidFail(const QString& errorText) {
     mainWindow_->navigation().undo();
 }
 
+// The folder is shown as far as the peer could list it; the alert says what is missing, and
+// the browser stays in the folder.
+void MainController::listingIsIncomplete(const QString& errorText) {
+    plat::logf("dirItems: incomplete listing: %s", errorText.toUtf8().constData());
+    deps_.alert(QString(), listingErrorMessage(errorText, [this](const QString& k) { return localized(k.toStdString()); }));
+}
+
 // An empty root of a Windows peer's optical drive has no disc in it.
 void MainController::listingDidArrive() {
     const QString path = mainWindow_->path();

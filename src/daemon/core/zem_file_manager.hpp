@@ -98,9 +98,17 @@ struct RemoteListing {
     // The attribute word of each record as the peer sent it (same order as items).
     std::vector<uint32_t> rawAttributes;
     int64_t freeSpace = 0;
+    // Entries of the folder the peer left out of `items` (its listing was cut).
+    uint64_t leftOut = 0;
     // Why there is no listing.
     std::optional<FoldedError> error;
 };
+
+// The message a listing's delegate gets with it: nullopt only for the peer's whole listing.
+// A listing cut by the peer keeps its items and says how many entries are missing; a listing
+// that did not happen (refused, not sent, link lost, no answer in time) says why. Each is
+// "<path>:<text>", the form the application splits to show it.
+std::optional<std::string> listingOutcomeMessage(const std::string& path, const RemoteListing& listing);
 
 class ZEMFileManager final : public CommandHandler {
 public:
@@ -174,7 +182,9 @@ public:
     bool fetchRemoteDirectoryContentsAtPath(const std::string& path, std::shared_ptr<ZEMDirHandleDelegate> target);
     RemoteListing fetchRemoteDirectoryContentsAtPathSync(const std::string& path);
     // The children of `folder` with their full paths and parent set; nullopt on failure.
-    std::optional<std::vector<RemoteItemRef>> fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder);
+    // `leftOut`, when given, receives how many entries the peer left out of a cut listing.
+    std::optional<std::vector<RemoteItemRef>> fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder,
+                                                                               uint64_t* leftOut = nullptr);
     bool isQueryingDirInfo() const;
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path);
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path, uint32_t fileID);
@@ -256,6 +266,8 @@ private:
     // Remote operations (remote/zem_file_manager_remote_operations.cpp), answers from the receive thread.
     void didQueryDirectoryInfo(DirectoryInfo& info);
     void queryDirDidFailedWithError(uint32_t errorCode);
+    // The peer marked the listing it is about to send as cut: `leftOut` entries are missing.
+    void queryDirWillBeCut(uint64_t leftOut);
     void handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode);
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);

@@ -3,6 +3,7 @@
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/core/zem_wl_command_handler.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/win_error.hpp"
 #include "protocol/session_commands.hpp"
 #include "protocol/transfer_commands.hpp"
 
@@ -61,8 +62,13 @@ void ZEMWLClient::handleRequestResponse(Command& command) {
         return;
     case cmd::kLogout: fm.setDidLoginToRemote(false); return;
     case cmd::kGetDirectoryInfo:
-        // A success is followed by the directory records, which end the listing.
-        if (r->requestResult() != 0) fm.queryDirDidFailedWithError(r->errorCode());
+        // A success is followed by the directory records, which end the listing; so is the
+        // failure "more data", which marks the records that follow as the folder's first part.
+        if (r->requestResult() == 0) return;
+        if (r->errorCode() == plat::winerr::kMoreData)
+            fm.queryDirWillBeCut(r->fileSize());
+        else
+            fm.queryDirDidFailedWithError(r->errorCode());
         return;
     case cmd::kDeleteDirectory:
     case cmd::kMakeNewDirectory:

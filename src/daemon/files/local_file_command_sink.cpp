@@ -22,6 +22,7 @@ plat::Result<void> LocalFileCommandSink::sendResult(const PeerResultAnswer& answ
     result.setRequestResult(answer.result);
     result.setSessionID(answer.sessionID);
     result.setErrorCode(answer.errorCode);
+    result.setFileSize(answer.fileSize);
     if (answer.errorText) {
         result.setTag(tagFromText(answer.tag));
         result.setErrorString(*answer.errorText);

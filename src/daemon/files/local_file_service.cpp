@@ -25,14 +25,16 @@ namespace {
 
 uint64_t secondsOf(const timespec& t) { return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec); }
 
-// The directory record count is 16-bit.
-constexpr size_t kMaxListedEntries = 65535;
-
 std::string childPath(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 }  // namespace
+
+std::string listingCutText(uint64_t leftOut) {
+    return std::to_string(leftOut) + (leftOut == 1 ? " entry was" : " entries were") +
+           " left out, a listing carries at most " + std::to_string(kMaxListedEntries);
+}
 
 const std::vector<std::string>& invisibleRootNames() {
     static const std::vector<std::string> names = {
@@ -134,14 +136,14 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
         (void)sink_.sendResult(failed);
         return;
     }
-    (void)sink_.sendResult(PeerResultAnswer{cmd::kGetDirectoryInfo, 0});
-
     const auto space = plat::files::volumeSpace(path);
     const bool windowsPeer = osIsWindows(peer_.remoteOSVersion());
     const auto& invisibles = invisibleRootNames();
     SystemOwners owners;
     std::vector<uint8_t> records;
     size_t count = 0;
+    uint64_t leftOut = 0;
+    const size_t limit = std::min(options_.maxListedEntries, kMaxListedEntries);
     for (const auto& item : *entries) {
         if (item.name.empty() || item.name.front() == '.') continue;
         if (path == "/" && std::find(invisibles.begin(), invisibles.end(), item.name) != invisibles.end()) continue;
@@ -153,12 +155,24 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
             plat::logf("listing leaves out %s: its name does not fit a record", itemPath.c_str());
             continue;
         }
-        if (count == kMaxListedEntries) {
-            plat::logf("replyRemoteDirectoryInfo %s: only the first %zu entries are sent", path.c_str(), kMaxListedEntries);
-            break;
+        // Past the count's limit the entries are only counted, so the peer learns how many
+        // its copy of the folder lacks.
+        if (count == limit) {
+            ++leftOut;
+            continue;
         }
         records.insert(records.end(), record->begin(), record->end());
         ++count;
+    }
+    if (leftOut == 0) {
+        (void)sink_.sendResult(PeerResultAnswer{cmd::kGetDirectoryInfo, 0});
+    } else {
+        // The mark goes first: a listing ends with its records, so the peer has it by then.
+        plat::logf("replyRemoteDirectoryInfo %s: only the first %zu entries are sent, %llu left out", path.c_str(),
+                   limit, static_cast<unsigned long long>(leftOut));
+        PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kMoreData, listingCutText(leftOut)};
+        cut.fileSize = leftOut;
+        (void)sink_.sendResult(cut);
     }
     (void)sink_.sendDirectoryInfo(std::move(records), space ? space->available : 0);
 }

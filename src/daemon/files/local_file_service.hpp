@@ -67,6 +67,8 @@ struct PeerResultAnswer {
     uint8_t result = 0;  // 0 success
     uint32_t sessionID = 0;
     uint32_t errorCode = 0;
+    // The answer's size fields; a cut listing gives here how many entries it left out.
+    uint64_t fileSize = 0;
     // When present the answer carries `tag` and this text.
     std::optional<std::string> errorText;
     std::string tag = "ErrStr";
@@ -120,6 +122,9 @@ public:
     virtual bool peerConnected() const = 0;
 };
 
+// The most directory records one DirectoryInfo carries (its count is 16-bit).
+inline constexpr size_t kMaxListedEntries = 65535;
+
 struct LocalFileServiceOptions {
     plat::files::TrashOptions trash;
     // Writes of uploaded files; empty: plat::files::writeAtOffset. Tests make the disk fill up.
@@ -131,6 +136,8 @@ struct LocalFileServiceOptions {
     // Bounds on what the peer can make us hold.
     size_t maxUploadSessions = 256;
     size_t maxQueuedDownloads = 64;
+    // Records in one listing, at most kMaxListedEntries; tests cut folders of a few entries.
+    size_t maxListedEntries = kMaxListedEntries;
     // Called by the serving thread after each chunk of a served download has gone (file number,
     // chunk index from 1); tests change a source in the middle of its copy.
     std::function<void(uint32_t, uint32_t)> chunkSent;
@@ -144,6 +151,9 @@ inline constexpr const char* kFileSystemReadOnly = "File system is read only";
 inline constexpr const char* kNotEnoughSpace = "There is not enough space on the disk";
 inline constexpr const char* kRemoteUserAbort = "Remote User Abort";
 inline constexpr const char* kDeviceDisconnected = "Device disconnected";
+
+// The text of the mark of a cut listing.
+std::string listingCutText(uint64_t leftOut);
 
 // Names a listing of "/" leaves out.
 const std::vector<std::string>& invisibleRootNames();
@@ -172,7 +182,11 @@ public:
     // ---- Requests; each sends its own answers. ----
 
     // GetDirectoryInfo (0x04): result 0 then the DirectoryInfo; a refused or unreadable
-    // folder: result 1, code 3, text "RemoteOperationError".
+    // folder: result 1, code 3, text "RemoteOperationError". A folder with more entries than
+    // the 16-bit record count can carry: result 1, code 234 (more data), the number of
+    // entries left out in the size fields and a text saying so, then the DirectoryInfo with
+    // the first 65,535. A peer that does not know the mark sees a failed listing; one that
+    // does shows what came and says the folder is incomplete.
     void getDirectoryInfo(const std::string& path);
     // DeleteDirectory (0x06) and DeleteFile (0x08): moves the item to the Trash; result 0 or 1.
     void deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& path);

@@ -94,6 +94,17 @@ bool RemoteRequestSlots::deliverListing(std::vector<ZEMRemoteFileWrapper> items,
     return true;
 }
 
+bool RemoteRequestSlots::markListingCut(uint64_t leftOut) {
+    std::lock_guard lock(mutex_);
+    Slot& s = slot(RemoteRequestKind::listing);
+    if (!s.busy || s.done) {
+        plat::log("Drop the mark of a cut listing: no listing waits for it");
+        return false;
+    }
+    s.answer.leftOut = leftOut;
+    return true;
+}
+
 void RemoteRequestSlots::setLinkUp(bool up) {
     std::lock_guard lock(mutex_);
     if (linkUp_ && !up) ++losses_;

@@ -36,6 +36,8 @@ struct RemoteAnswer {
     std::vector<ZEMRemoteFileWrapper> items;
     std::vector<uint32_t> rawAttributes;
     uint64_t freeSpace = 0;
+    // Entries of the folder the records do not hold (the peer marked the listing as cut).
+    uint64_t leftOut = 0;
 };
 
 class RemoteRequestSlots {
@@ -66,6 +68,9 @@ public:
     bool deliverResult(RemoteRequestKind kind, uint8_t result, uint32_t errorCode);
     bool deliverListing(std::vector<ZEMRemoteFileWrapper> items, std::vector<uint32_t> rawAttributes,
                         uint64_t freeSpace);
+    // The peer's mark that the records coming next leave `leftOut` entries out; the listing
+    // still waits for them.
+    bool markListingCut(uint64_t leftOut);
 
     // The link went down: every waiter ends with End::linkLost, new requests are refused
     // until setLinkUp(true).

@@ -97,20 +97,36 @@ void ZEMFileManager::joinWorkers() {
 
 bool ZEMFileManager::isQueryingDirInfo() const { return slots_.isWaiting(RemoteRequestKind::listing); }
 
+std::optional<std::string> listingOutcomeMessage(const std::string& path, const RemoteListing& listing) {
+    if (listing.items) {
+        if (listing.leftOut == 0) return std::nullopt;
+        return path + ":" + listingCutText(listing.leftOut);
+    }
+    if (listing.error && listing.error->code == 15) return path + ":Please insert media.";
+    // A listing that never reached the peer or lost it on the way is no empty folder.
+    if (listing.error && listing.error->code == kDeviceDisconnectedCode) {
+        auto text = listing.error->userInfo.find(kLocalizedDescriptionKey);
+        if (text != listing.error->userInfo.end())
+            if (auto s = text->second.asString(); s && !s->empty()) return path + ":" + *s;
+    }
+    return path + ":Query remote directory failed";
+}
+
 bool ZEMFileManager::fetchRemoteDirectoryContentsAtPath(const std::string& path,
                                                         std::shared_ptr<ZEMDirHandleDelegate> target) {
-    if (shuttingDown_) return true;
-    runWorker([this, path, target = std::move(target)] {
-        RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(path);
-        std::optional<std::string> message;
-        // A lost link or a silent peer ends the listing without a message: the application
-        // hears of the link by its own callbacks.
-        if (listing.error && listing.error->code != kDeviceDisconnectedCode)
-            message = path + (listing.error->code == 15 ? ":Please insert media." : ":Query remote directory failed");
+    auto answer = [path, target](const RemoteListing& listing) {
         if (target)
             target->fileManagerRemoteDidQueryDirectory(listing.items.value_or(std::vector<ZEMRemoteFileWrapper>{}),
-                                                       listing.freeSpace, message);
-    });
+                                                       listing.freeSpace, listingOutcomeMessage(path, listing));
+    };
+    if (shuttingDown_) {
+        // Started is answered either way; the delegate still hears that nothing was listed.
+        RemoteListing ended;
+        ended.error = disconnectedError();
+        answer(ended);
+        return true;
+    }
+    runWorker([this, path, answer] { answer(fetchRemoteDirectoryContentsAtPathSync(path)); });
     return true;
 }
 
@@ -140,6 +156,9 @@ RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::
             listing.items = std::move(answer.items);
             listing.rawAttributes = std::move(answer.rawAttributes);
             listing.freeSpace = static_cast<int64_t>(answer.freeSpace);
+            listing.leftOut = answer.leftOut;
+            if (answer.leftOut) plat::logf("Remote directory %s is cut: %llu entries left out", path.c_str(),
+                                           static_cast<unsigned long long>(answer.leftOut));
         } else {
             listing.error = remoteError(answer.errorCode);
         }
@@ -151,13 +170,15 @@ RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::
     return listing;
 }
 
-std::optional<std::vector<RemoteItemRef>> ZEMFileManager::fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder) {
+std::optional<std::vector<RemoteItemRef>> ZEMFileManager::fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder,
+                                                                                           uint64_t* leftOut) {
     if (!folder) return std::nullopt;
     RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(folder->fullPath());
     if (!listing.items) {
         plat::log("Can't get remote directory!!");
         return std::nullopt;
     }
+    if (leftOut) *leftOut = listing.leftOut;
     return folder->receiveDirectoryContents(std::move(*listing.items), peer_.remoteIsWindows());
 }
 
@@ -175,6 +196,11 @@ void ZEMFileManager::didQueryDirectoryInfo(DirectoryInfo& info) {
 void ZEMFileManager::queryDirDidFailedWithError(uint32_t errorCode) {
     plat::logf("Query remote dir with error: %u", errorCode);
     slots_.deliverResult(RemoteRequestKind::listing, 1, errorCode);
+}
+
+void ZEMFileManager::queryDirWillBeCut(uint64_t leftOut) {
+    plat::logf("Query remote dir: the listing leaves %llu entries out", static_cast<unsigned long long>(leftOut));
+    slots_.markListingCut(leftOut);
 }
 
 void ZEMFileManager::handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode) {

@@ -38,7 +38,7 @@ plat::Result<PeerListing> LocalFileManagerClient::listRemoteFolder(const std::st
     if (!listing.items)
         return plat::Error{listing.error ? static_cast<int>(listing.error->code) : -1,
                            listing.error ? errorText(*listing.error) : "no listing of " + path};
-    return PeerListing{std::move(*listing.items), listing.freeSpace};
+    return PeerListing{std::move(*listing.items), listing.freeSpace, listingOutcomeMessage(path, listing)};
 }
 
 plat::Result<void> LocalFileManagerClient::createRemoteDirectoryAtPath(const std::string& path) {

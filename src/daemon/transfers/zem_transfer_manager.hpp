@@ -66,6 +66,15 @@ inline constexpr const char* kLocalUserAbort = "Local User Abort";
 inline constexpr const char* kPeerDidNotAnswer = "The peer did not answer in time";
 inline constexpr uint32_t kPeerTimeoutCode = 1460;  // ERROR_TIMEOUT
 
+// What stands at a local folder a download is to fill: nothing (exists false, no error), a
+// folder (exists), or the reason it cannot be used: another kind of item, or the failure to
+// look at the path at all (a name too long, a folder on the way that cannot be searched).
+struct LocalFolderState {
+    bool exists = false;
+    std::optional<std::string> error;
+};
+LocalFolderState localFolderState(const std::string& path);
+
 class ZEMTransferManager final : public ZEMTransferService {
 public:
     ZEMTransferManager(ZEMFileManager& core, TransferOptions options = {});
@@ -120,10 +129,21 @@ private:
     using RunPtr = std::shared_ptr<Run>;
 
     // Upload (zem_transfer_manager_upload.cpp).
+    // An item left out of its session on its own: the rest of the session goes on, and the
+    // session ends with this item's error.
+    struct RefusedItem {
+        uint32_t fileID;
+        int64_t code;
+        std::string text;
+        std::string path;
+    };
     struct PreparedUpload;
     void uploadThread(const RunPtr& run, std::vector<std::string> paths, std::string remoteFolder);
+    // One session; `refused` are items of its level left out before it (a folder that could
+    // not be read), reported with its end.
     bool uploadMultipleItems(const RunPtr& run, const std::vector<std::string>& paths, const std::string& remoteFolder,
-                             std::vector<std::pair<std::string, std::string>>& subDirs);
+                             std::vector<std::pair<std::string, std::string>>& subDirs,
+                             std::vector<RefusedItem> refused = {});
     bool prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
                             const std::string& remoteFolder, PreparedUpload& out);
     bool uploadFile(const RunPtr& run, uint32_t session, const ZEMFileData& item);

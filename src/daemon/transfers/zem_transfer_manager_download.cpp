@@ -32,6 +32,17 @@ FoldedError downloadError(int64_t code, const std::string& text, const std::stri
 }
 }  // namespace
 
+LocalFolderState localFolderState(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return {};
+    // Any other failure to look (a name too long, a folder on the way that cannot be
+    // searched) is the real cause; it is no sign that something stands there.
+    if (ec) return {false, path + ": " + ec.message()};
+    if (status.type() != fs::file_type::directory) return {true, path + ": Not a folder"};
+    return {true, std::nullopt};
+}
+
 void ZEMTransferManager::recordDownloadError(uint32_t session, int64_t code, const std::string& text,
                                              std::optional<uint32_t> fileID, const std::string& path) {
     const ErrorFileKey key = fileID ? ErrorFileKey(int64_t{*fileID}) : std::nullopt;
@@ -268,23 +279,35 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
         for (const auto& [local, remote] : level) {
             if (run->stop) return downloadError(1, kLocalUserAbort);
             if (!core_.isConnected()) return downloadError(kDeviceDisconnectedCode, kDeviceDisconnected);
-            std::error_code ec;
-            const bool existed = fs::symlink_status(local, ec).type() != fs::file_type::not_found;
+            const LocalFolderState state = localFolderState(local);
+            if (state.error) {
+                plat::logf("downloadDirs: create dir %s failed!!! %s", local.c_str(), state.error->c_str());
+                return downloadError(kFolderNotCreated, *state.error, local);
+            }
+            const bool existed = state.exists;
             if (!existed) {
                 if (auto made = plat::files::createFolder(local); !made) {
                     plat::logf("Create folder %s failed!", local.c_str());
                     return downloadError(kFolderNotCreated, made.error().message, local);
                 }
-            } else if (!fs::is_directory(fs::symlink_status(local, ec))) {
-                plat::logf("downloadDirs: create dir %s failed!!! not a folder", local.c_str());
-                return downloadError(kFolderNotCreated, "Not a folder", local);
             }
-            auto children = core_.fetchRemoteDirectoryContentsSync(remote);
+            uint64_t leftOut = 0;
+            auto children = core_.fetchRemoteDirectoryContentsSync(remote, &leftOut);
             if (!children) {
                 // Only a folder this download made, still empty, goes again.
+                std::error_code ec;
                 if (!existed) fs::remove(local, ec);
                 plat::logf("err while download %s", remote->fullPath().c_str());
                 return downloadError(kListingFailed, "The folder could not be listed", remote->fullPath());
+            }
+            if (leftOut > 0) {
+                // What the peer listed is copied; the folder is reported as incomplete.
+                plat::logf("download: %s is incomplete, %llu entries left out", remote->fullPath().c_str(),
+                           static_cast<unsigned long long>(leftOut));
+                std::lock_guard lock(run->sessionsMutex);
+                run->errors.push_back(downloadError(plat::winerr::kMoreData,
+                                                    remote->fullPath() + ": incomplete, " + listingCutText(leftOut),
+                                                    remote->fullPath()));
             }
             std::vector<ZEMFileData> files;
             std::vector<bool> links;

@@ -61,15 +61,13 @@ std::string readableName(const std::string& path) {
     }
     return out;
 }
-}  // namespace
 
-// An item left out of its session on its own: the rest of the session goes on.
-struct RefusedItem {
-    uint32_t fileID;
-    int64_t code;
-    std::string text;
-    std::string path;
-};
+// Why an item could not be examined, without the path the error text repeats.
+std::string reasonOf(const plat::Error& error) {
+    const size_t colon = error.message.rfind(": ");
+    return colon == std::string::npos ? error.message : error.message.substr(colon + 2);
+}
+}  // namespace
 
 struct ZEMTransferManager::PreparedUpload {
     std::vector<RefusedItem> refused;
@@ -113,32 +111,39 @@ void ZEMTransferManager::uploadThread(const RunPtr& run, std::vector<std::string
     callDelegate([](ZEMTransferDelegate& d) { d.fileManagerMultipleUploaWillStart(); });
     // One level: the items, cut into sessions the 16-bit counts can describe.
     auto runLevel = [&](const std::vector<std::string>& items, const std::string& folder,
-                        std::vector<std::pair<std::string, std::string>>& next) {
+                        std::vector<std::pair<std::string, std::string>>& next, std::vector<RefusedItem> refused) {
         size_t at = 0;
         do {
             const size_t n = std::min(options_.maxFilesPerSession, items.size() - at);
             std::vector<std::string> part(items.begin() + at, items.begin() + at + n);
             std::vector<std::pair<std::string, std::string>> subDirs;
-            if (!uploadMultipleItems(run, part, folder, subDirs)) return false;
+            if (!uploadMultipleItems(run, part, folder, subDirs, std::move(refused))) return false;
+            refused.clear();
             next.insert(next.end(), subDirs.begin(), subDirs.end());
             at += n;
         } while (at < items.size());
         return true;
     };
     std::vector<std::pair<std::string, std::string>> level;
-    bool ok = runLevel(paths, remoteFolder, level);
+    bool ok = runLevel(paths, remoteFolder, level, {});
     while (ok && !level.empty()) {
         std::vector<std::pair<std::string, std::string>> next;
         for (const auto& [local, peer] : level) {
             std::vector<std::string> children;
-            if (auto listed = plat::files::listFolder(local)) {
-                for (const auto& item : *listed) children.push_back((fs::path(local) / item.name).string());
+            std::vector<RefusedItem> refused;
+            // Names only: each child is examined by the session, which refuses, with its
+            // reason, one that cannot be (a path too long, a folder that cannot be searched).
+            if (auto names = plat::files::listFolderNames(local)) {
+                for (const auto& name : *names) children.push_back((fs::path(local) / name).string());
                 std::sort(children.begin(), children.end());
             } else {
                 plat::logf("uploadMultipleFileThread get directory %s contents error %s", local.c_str(),
-                           listed.error().message.c_str());
+                           names.error().message.c_str());
+                // The folder is made on the peer; what it holds stays here and is refused.
+                refused.push_back({core_.fileSessionID(), names.error().code,
+                                   "The folder could not be read: " + reasonOf(names.error()), readableName(local)});
             }
-            if (!(ok = runLevel(children, peer, next))) break;
+            if (!(ok = runLevel(children, peer, next, std::move(refused)))) break;
         }
         level = std::move(next);
     }
@@ -184,7 +189,11 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
             out.refused.push_back({core_.fileSessionID(), plat::winerr::kAlreadyExists,
                                    "Another item of the copy has the same name: " + path, path});
         } else if (!info) {
-            plat::logf("upload: %s is gone: %s", path.c_str(), info.error().message.c_str());
+            // Gone meanwhile, a path too long to name, a folder on the way that cannot be
+            // searched: it is not sent, and the copy must not look whole.
+            plat::logf("upload: %s cannot be examined: %s", path.c_str(), info.error().message.c_str());
+            out.refused.push_back({core_.fileSessionID(), info.error().code,
+                                   "The item could not be read: " + reasonOf(info.error()), readableName(path)});
         } else if (info->kind == ItemKind::Folder) {
             out.subDirs.emplace_back(path, joinPeerPath(remoteFolder, name, windows));
         } else if (info->kind == ItemKind::File || info->kind == ItemKind::SymbolicLink) {
@@ -202,6 +211,11 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
                 out.zeroItems.push_back(std::move(item));
             }
             out.confirmCmd.addFile(destination, id);
+        } else {
+            // A device, a pipe or a socket holds nothing a copy could carry.
+            plat::logf("upload: %s is neither a file, a folder nor a link; left out", path.c_str());
+            out.refused.push_back({core_.fileSessionID(), plat::winerr::kCannotRead,
+                                   "Only files, folders and links can be copied", readableName(path)});
         }
         if (shouldStopUpload(run, session)) return false;
     }
@@ -219,7 +233,8 @@ bool ZEMTransferManager::peerBarrier(const std::string& remoteFolder) {
 
 bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vector<std::string>& paths,
                                              const std::string& remoteFolder,
-                                             std::vector<std::pair<std::string, std::string>>& subDirs) {
+                                             std::vector<std::pair<std::string, std::string>>& subDirs,
+                                             std::vector<RefusedItem> refused) {
     const uint32_t session = core_.multiFileSessionID();
     handshakes_.open(session);
     {
@@ -228,6 +243,7 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
     }
     auto& registry = core_.errorRegistries().clientUploadErrorHandler;
     PreparedUpload p;
+    p.refused = std::move(refused);
     bool announced = false;
     std::optional<uint32_t> unreadable;  // the file whose source failed
 

@@ -12,6 +12,8 @@ inline constexpr int kCannotCreateFolder = 7;
 inline constexpr int kNoMedia = 15;
 inline constexpr int kNotAFolder = 16;
 inline constexpr int kDiskFull = 112;
+// More entries than an answer can carry: the answer holds only the first of them.
+inline constexpr int kMoreData = 234;
 inline constexpr int kInvalidName = 123;
 inline constexpr int kAlreadyExists = 183;
 }  // namespace winerr

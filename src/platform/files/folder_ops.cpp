@@ -73,7 +73,11 @@ Result<ItemInfo> inspectItem(const std::filesystem::path& item) {
     return inspectAt(AT_FDCWD, item.c_str(), item.filename().string());
 }
 
-Result<std::vector<ItemInfo>> listFolder(const std::filesystem::path& folder) {
+namespace {
+
+// Calls `each(dirfd, name)` for every entry of `folder` but "." and "..".
+template <class F>
+Result<void> forEachEntry(const std::filesystem::path& folder, F&& each) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         const int err = errno;
@@ -85,7 +89,6 @@ Result<std::vector<ItemInfo>> listFolder(const std::filesystem::path& folder) {
     DIR* dir = ::fdopendir(fd.get());
     if (!dir) return peerError(errno, "cannot list " + folder.string());
     fd.release();  // the DIR owns it now
-    std::vector<ItemInfo> entries;
     int err = 0;
     while (true) {
         errno = 0;
@@ -96,11 +99,29 @@ Result<std::vector<ItemInfo>> listFolder(const std::filesystem::path& folder) {
         }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (auto info = inspectAt(::dirfd(dir), entry->d_name, name)) entries.push_back(std::move(*info));
+        each(::dirfd(dir), name);
     }
     ::closedir(dir);
     if (err != 0) return peerError(err, "cannot list " + folder.string());
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<ItemInfo>> listFolder(const std::filesystem::path& folder) {
+    std::vector<ItemInfo> entries;
+    auto listed = forEachEntry(folder, [&](int dirfd, const std::string& name) {
+        if (auto info = inspectAt(dirfd, name.c_str(), name)) entries.push_back(std::move(*info));
+    });
+    if (!listed) return listed.error();
     return entries;
+}
+
+Result<std::vector<std::string>> listFolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    auto listed = forEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); });
+    if (!listed) return listed.error();
+    return names;
 }
 
 Result<std::string> readSymbolicLink(const std::filesystem::path& link) {

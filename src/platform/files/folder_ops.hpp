@@ -42,6 +42,11 @@ Result<ItemInfo> inspectItem(const std::filesystem::path& item);
 // 16 when `folder` is not a folder.
 Result<std::vector<ItemInfo>> listFolder(const std::filesystem::path& folder);
 
+// The names in `folder` except "." and "..", in the order the system lists them, without
+// looking at the items: a caller that must account for every entry inspects each itself and
+// learns why one cannot be examined. Errors as listFolder.
+Result<std::vector<std::string>> listFolderNames(const std::filesystem::path& folder);
+
 // The target of a symbolic link, read into a buffer that grows until the whole text fits;
 // exactly the bytes stored, whatever lstat reports as the link's size.
 // Error 2 when nothing is there; EINVAL's peer number (22) when the item is not a link.

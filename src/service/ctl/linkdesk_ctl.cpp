@@ -14,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -235,11 +237,13 @@ public:
 
     zem::ZEMRemoteFileWrapper item(const std::string& path) {
         const std::string folder = parentOf(path);
-        for (auto& entry : list(folder).items)
+        PeerListing listing = list(folder);
+        for (auto& entry : listing.items)
             if (entry.filename() == lastOf(path) || entry.fullPath() == path) {
                 if (entry.fullPath().empty()) entry.setFullPath(folder == "/" ? "/" + entry.filename() : folder + "/" + entry.filename());
                 return entry;
             }
+        if (listing.incomplete) throw Failure{path + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
         throw Failure{path + ": no such item on the peer"};
     }
 
@@ -260,6 +264,8 @@ public:
             for (const auto& e : l.items)
                 std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
                             static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
+            // What was listed is shown; the folder is still reported as incomplete.
+            if (l.incomplete) throw Failure{"ls " + a[1] + ": incomplete listing: " + *l.incomplete};
         } else if (cmd == "upload" || cmd == "download") {
             ensureLogin();
             const bool upload = cmd == "upload";
@@ -391,6 +397,40 @@ const Command* findCommand(const std::string& name) {
 
 }  // namespace
 
+// The connection's event loop on a thread of its own, which delivers the daemon's callbacks
+// and the answers the main thread waits for. When the bus goes away the loop ends with an
+// error, as it does in the daemon: the program says what happened and ends at once with
+// status 1, since the main thread may be waiting for an answer that can no longer come.
+class BusLoop {
+public:
+    explicit BusLoop(sdbus::IConnection& connection) : connection_(connection), thread_([this] { run(); }) {}
+    ~BusLoop() {
+        try {
+            connection_.leaveEventLoop();
+        } catch (const std::exception&) {
+            // The loop has ended already (the bus is gone): nothing to leave.
+        }
+        thread_.join();
+    }
+    BusLoop(const BusLoop&) = delete;
+    BusLoop& operator=(const BusLoop&) = delete;
+
+private:
+    void run() {
+        try {
+            connection_.enterEventLoop();
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "linkdesk-ctl: the session bus was lost: %s\n", e.what());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    sdbus::IConnection& connection_;
+    std::thread thread_;
+};
+
 int main(int argc, char** argv) {
     plat::takeStandardOptions(usage(), argc, argv);
     std::string busName = zem::service::kBusName;
@@ -432,21 +472,17 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    std::unique_ptr<sdbus::IConnection> connection;
     try {
-        std::unique_ptr<sdbus::IConnection> connection;
-        try {
-            connection = sdbus::createSessionBusConnection();
-        } catch (const sdbus::Error& e) {
-            throw Failure{"no session bus to reach the daemon on (" + e.getMessage() + ")"};
-        }
-        connection->enterEventLoopAsync();
-        int code = 0;
-        {
-            Ctl ctl(*connection, busName, timeout);
-            code = ctl.run(args);
-        }
-        connection->leaveEventLoop();
-        return code;
+        connection = sdbus::createSessionBusConnection();
+    } catch (const sdbus::Error& e) {
+        std::fprintf(stderr, "linkdesk-ctl: no session bus to reach the daemon on (%s)\n", e.getMessage().c_str());
+        return 1;
+    }
+    BusLoop loop(*connection);
+    try {
+        Ctl ctl(*connection, busName, timeout);
+        return ctl.run(args);
     } catch (const Failure& f) {
         if (f.text == kNoDaemon) std::fprintf(stderr, "%s\n", f.text.c_str());
         else std::fprintf(stderr, "linkdesk-ctl: %s\n", f.text.c_str());

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "app/ui/listing_service.hpp"
 #include "controller_fixture.hpp"
 
 using namespace apptest;
@@ -233,6 +234,29 @@ TEST(PeerPlaces, ListingFailureAlertsAndGoesBack) {
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0], "/Users/ann/gone:Query remote directory failed");
     EXPECT_EQ(w.path(), "/Users/ann");
+}
+
+TEST(PeerPlaces, AnIncompleteListingIsShownAndAlertedWithoutGoingBack) {
+    ControllerFixture f;
+    BrowserWindow& w = *f.controller->mainWindow();
+    w.setPath("/Users/ann");
+    w.setPath("/Users/ann/big");
+    ListingResult result{QString::fromStdString(f.proxy().fetches.back().second),
+                         {{"a.txt", "", false, 1}, {"b.txt", "", false, 2}},
+                         100,
+                         "/Users/ann/big:465 entries were left out, a listing carries at most 65535"};
+    ASSERT_TRUE(showListingResult(w, std::move(result)));
+    EXPECT_EQ(w.directoryContents().size(), 2u);
+    ASSERT_EQ(f.alerts.size(), 1u);
+    EXPECT_EQ(f.alerts[0], "/Users/ann/big:465 entries were left out, a listing carries at most 65535");
+    EXPECT_EQ(w.path(), "/Users/ann/big");
+
+    // Without items the same kind of answer is a failure: back to the folder before.
+    w.setPath("/Users/ann/gone");
+    ASSERT_TRUE(showListingResult(w, ListingResult{QString::fromStdString(f.proxy().fetches.back().second), {}, 0,
+                                                   "/Users/ann/gone:Device disconnected"}));
+    ASSERT_EQ(f.alerts.size(), 2u);
+    EXPECT_EQ(w.path(), "/Users/ann/big");
 }
 
 TEST(PeerPlaces, DesktopPictureByOsThenSwatchThenWallpaper) {
