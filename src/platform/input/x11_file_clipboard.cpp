@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/core/log.hpp"
+#include "platform/input/x11_connection.hpp"
 
 namespace plat::input {
 
@@ -65,6 +66,7 @@ struct X11FileClipboard::Impl {
     int wake[2] = {-1, -1};
     std::atomic<bool> stop{false};
     std::thread thread;
+    X11ConnectionWatch watch;
 
     mutable std::mutex mutex;  // the texts and the ownership below
     std::string uriText, gnomeText;
@@ -105,11 +107,13 @@ struct X11FileClipboard::Impl {
 
 X11FileClipboard::X11FileClipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<X11FileClipboard> X11FileClipboard::open(const char* display) {
+std::unique_ptr<X11FileClipboard> X11FileClipboard::open(const char* display, std::function<void()> onLost) {
     XInitThreads();
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(display);
     if (!impl->display) return nullptr;
+    impl->watch.onLost = std::move(onLost);
+    watchConnection(impl->display, &impl->watch);
     if (::pipe(impl->wake) != 0) {
         XCloseDisplay(impl->display);
         return nullptr;
@@ -177,8 +181,8 @@ bool X11FileClipboard::offered() const {
 void X11FileClipboard::serve() {
     Impl& d = *impl_;
     const int fd = ConnectionNumber(d.display);
-    while (!d.stop.load()) {
-        while (XPending(d.display)) {
+    while (!d.stop.load() && !d.watch.lost.load()) {
+        while (!d.watch.lost.load() && XPending(d.display)) {
             XEvent e;
             XNextEvent(d.display, &e);
             if (e.type == SelectionRequest) {
@@ -195,7 +199,13 @@ void X11FileClipboard::serve() {
         pollfd fds[2] = {{fd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
         ::poll(fds, 2, 250);
         if (fds[1].revents) break;
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            XSync(d.display, False);  // meets the broken connection: the watch records it
+            break;
+        }
     }
+    std::lock_guard lock(d.mutex);
+    if (d.watch.lost.load()) d.owned = false;
 }
 
 }  // namespace plat::input
