@@ -511,8 +511,8 @@ uint32_t X11Input::currentModifiers() {
 void X11Input::setCaptured(bool captured) {
     Impl& d = *impl_;
     if (captured) {
+        if (!d.wantCaptured) d.refusalLogged = false;
         d.wantCaptured = true;
-        d.refusalLogged = false;
         retakeCapture();
         return;
     }
