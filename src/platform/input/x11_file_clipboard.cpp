@@ -141,15 +141,19 @@ X11FileClipboard::~X11FileClipboard() {
     const char byte = 1;
     (void)!::write(d.wake[1], &byte, 1);
     if (d.thread.joinable()) d.thread.join();
-    withdraw();
-    XDestroyWindow(d.display, d.window);
-    XCloseDisplay(d.display);
+    // A dead connection may hold Xlib's own locks: it is left alone (the process is ending).
+    if (!d.watch.lost.load()) {
+        withdraw();
+        XDestroyWindow(d.display, d.window);
+        XCloseDisplay(d.display);
+    }
     ::close(d.wake[0]);
     ::close(d.wake[1]);
 }
 
 bool X11FileClipboard::offer(const std::vector<std::filesystem::path>& files) {
     Impl& d = *impl_;
+    if (d.watch.lost.load()) return false;
     std::vector<std::string> uris;
     for (const auto& f : files) uris.push_back(fileUri(f));
     std::string uriText = uriListText(uris), gnomeText = gnomeCopiedFilesText(uris);
@@ -166,7 +170,7 @@ bool X11FileClipboard::offer(const std::vector<std::filesystem::path>& files) {
 void X11FileClipboard::withdraw() {
     Impl& d = *impl_;
     std::lock_guard lock(d.mutex);
-    if (!d.owned) return;
+    if (!d.owned || d.watch.lost.load()) return;
     d.owned = false;
     if (XGetSelectionOwner(d.display, d.clipboard) == d.window)
         XSetSelectionOwner(d.display, d.clipboard, None, CurrentTime);

@@ -250,9 +250,12 @@ X11Input::~X11Input() {
         XChangePointerControl(d.actions, True, True, d.nativeAccel->num, d.nativeAccel->den, d.nativeAccel->threshold);
         XFlush(d.actions);
     }
-    XFreeCursor(d.events, d.blank);
-    XCloseDisplay(d.events);
-    XCloseDisplay(d.actions);
+    // A dead connection may hold Xlib's own locks: it is left alone (the process is ending).
+    if (!d.watch.lost.load()) {
+        XFreeCursor(d.events, d.blank);
+        XCloseDisplay(d.events);
+        XCloseDisplay(d.actions);
+    }
     ::close(d.wake[0]);
     ::close(d.wake[1]);
 }
