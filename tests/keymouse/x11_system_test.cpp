@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -30,8 +32,10 @@
 #include "km_harness.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 
 extern char** environ;
 
@@ -253,6 +257,85 @@ TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->reason, "no X display");
     EXPECT_FALSE(plat::cable::X11HidInjector::open({":65000", true, true}).ok());
+}
+
+// Sets the natural-scrolling property, as the input driver keeps it, on every pointer device
+// that drives the core pointer; false when there was none.
+bool setNaturalScrolling(const std::string& display, bool on) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Atom property = XInternAtom(d, "libinput Natural Scrolling Enabled", False);
+    unsigned char value = on ? 1 : 0;
+    int count = 0, set = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XISlavePointer) {
+            XIChangeProperty(d, devices[i].deviceid, property, XA_INTEGER, 8, PropModeReplace, &value, 1);
+            ++set;
+        }
+    XIFreeDeviceInfo(devices);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return set > 0;
+}
+
+// What the Input layer reads from the desktop: the scrolling direction from the pointer
+// devices' property (unknown while no device has it), and the buttons held.
+TEST(KeyMouseOnX11, ScrollingDirectionAndButtonsComeFromThePointerDevices) {
+    Xvfb a("800x600x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    if (!runTool(a.name, {"xdotool", "mousemove", "10", "10"})) GTEST_SKIP() << "xdotool could not run here";
+    plat::RunLoop loop;
+    std::thread strand([&] { loop.run(); });
+    std::unique_ptr<plat::input::X11Input> input;
+    auto onStrand = [&](std::function<void()> f) {
+        std::promise<void> done;
+        loop.post([&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] {
+        onStrand([&] { input.reset(); });
+        loop.stop();
+        strand.join();
+    }};
+    onStrand([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+    });
+    if (!input) GTEST_SKIP() << "capture impossible here";
+    auto natural = [&] {
+        std::optional<bool> answer;
+        onStrand([&] { answer = input->naturalScrolling(); });
+        return answer;
+    };
+    EXPECT_EQ(natural(), std::nullopt);  // no device has the property
+    ASSERT_TRUE(setNaturalScrolling(a.name, true));
+    EXPECT_EQ(natural(), std::optional<bool>(true));
+    ASSERT_TRUE(setNaturalScrolling(a.name, false));
+    EXPECT_EQ(natural(), std::optional<bool>(false));
+
+    struct Case {
+        const char* press;  // xdotool button, or null for none
+        bool left, any;
+    };
+    for (const Case& c : {Case{nullptr, false, false}, Case{"1", true, true}, Case{"3", false, true}, Case{"2", false, false}}) {
+        SCOPED_TRACE(c.press ? c.press : "none");
+        if (c.press) ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", c.press}));
+        bool left = false, any = false;
+        onStrand([&] {
+            left = input->leftButtonDown();
+            any = input->mouseButtonDown();
+        });
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(any, c.any);
+        if (c.press) ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", c.press}));
+    }
 }
 
 TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndControlComesBack) {

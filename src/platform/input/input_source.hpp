@@ -109,6 +109,9 @@ public:
     virtual Point cursorPosition() = 0;
     // The physical state of the left button, as the session sees it.
     virtual bool leftButtonDown() = 0;
+    // Whether the left or the right button is physically down (a drag or a held click that a
+    // restart of the link must not cut).
+    virtual bool mouseButtonDown() = 0;
     // The current modifier word (kMod*), caps lock included.
     virtual uint32_t currentModifiers() = 0;
 

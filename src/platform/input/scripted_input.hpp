@@ -26,6 +26,7 @@ public:
     std::vector<Rect> screens;
     Point cursor;
     bool leftDown = false;
+    bool rightDown = false;
     uint32_t modifiers = 0;
     bool dragFiles = false;
     std::optional<bool> natural;
@@ -65,6 +66,7 @@ public:
     void postLeftButton(bool down) override;
     Point cursorPosition() override { return cursor; }
     bool leftButtonDown() override { return leftDown; }
+    bool mouseButtonDown() override { return leftDown || rightDown; }
     uint32_t currentModifiers() override { return modifiers; }
     void setCaptured(bool on) override;
     bool captureHeld() override { return captured && held; }

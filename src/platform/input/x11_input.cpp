@@ -503,7 +503,14 @@ Point X11Input::cursorPosition() {
 }
 
 bool X11Input::leftButtonDown() {
+    if (impl_->watch.lost.load()) return false;
     return queryPointer(impl_->actions).mask & Button1Mask;
+}
+
+bool X11Input::mouseButtonDown() {
+    if (impl_->watch.lost.load()) return false;
+    // X numbers the right button 3.
+    return queryPointer(impl_->actions).mask & (Button1Mask | Button3Mask);
 }
 
 uint32_t X11Input::currentModifiers() {

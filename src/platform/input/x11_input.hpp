@@ -52,6 +52,7 @@ public:
     void postLeftButton(bool down) override;
     Point cursorPosition() override;
     bool leftButtonDown() override;
+    bool mouseButtonDown() override;
     uint32_t currentModifiers() override;
     void setCaptured(bool captured) override;
     bool captureHeld() override;
