@@ -259,6 +259,30 @@ TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {
     EXPECT_FALSE(plat::cable::X11HidInjector::open({":65000", true, true}).ok());
 }
 
+// The strand: a run loop on a thread of its own, as the daemon's main loop; stopped and joined
+// when it goes.
+class Strand {
+public:
+    Strand() : thread_([this] { loop.run(); }) {}
+    ~Strand() {
+        loop.stop();
+        thread_.join();
+    }
+    // Runs `f` on the strand and waits for it.
+    void run(const std::function<void()>& f) {
+        std::promise<void> done;
+        loop.post([&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    plat::RunLoop loop;
+
+private:
+    std::thread thread_;
+};
+
 // Sets the natural-scrolling property, as the input driver keeps it, on every pointer device
 // that drives the core pointer; false when there was none.
 bool setNaturalScrolling(const std::string& display, bool on) {
@@ -285,24 +309,15 @@ TEST(KeyMouseOnX11, ScrollingDirectionAndButtonsComeFromThePointerDevices) {
     Xvfb a("800x600x24");
     if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
     if (!runTool(a.name, {"xdotool", "mousemove", "10", "10"})) GTEST_SKIP() << "xdotool could not run here";
-    plat::RunLoop loop;
-    std::thread strand([&] { loop.run(); });
+    Strand strand;
+    plat::RunLoop& loop = strand.loop;
     std::unique_ptr<plat::input::X11Input> input;
-    auto onStrand = [&](std::function<void()> f) {
-        std::promise<void> done;
-        loop.post([&] {
-            f();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
+    auto onStrand = [&](const std::function<void()>& f) { strand.run(f); };
     struct StrandEnd {
         std::function<void()> run;
         ~StrandEnd() { run(); }
     } strandEnd{[&] {
         onStrand([&] { input.reset(); });
-        loop.stop();
-        strand.join();
     }};
     onStrand([&] {
         auto opened = plat::input::X11Input::open(a.name.c_str(), loop);
@@ -371,17 +386,9 @@ TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndCo
     qor::LinkContext link(std::move(lo));
     ASSERT_EQ(link.open(), 1);
 
-    // The strand: a run loop on a thread of its own, as the daemon's main loop.
-    plat::RunLoop loop;
-    std::thread strand([&] { loop.run(); });
-    auto onStrand = [&](std::function<void()> f) {
-        std::promise<void> done;
-        loop.post([&] {
-            f();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
+    Strand strand;
+    plat::RunLoop& loop = strand.loop;
+    auto onStrand = [&](const std::function<void()>& f) { strand.run(f); };
     std::unique_ptr<plat::input::X11Input> input;
     std::unique_ptr<KMHandler> handler;
     KMLibrary library;
@@ -395,8 +402,6 @@ TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndCo
             handler.reset();
             input.reset();
         });
-        loop.stop();
-        strand.join();
     }};
     std::string unavailable;
     onStrand([&] {

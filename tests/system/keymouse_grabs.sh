@@ -2,7 +2,7 @@
 # The left computer's keyboard and pointer are never left grabbed, as a third X client
 # (grab_probe) sees them: two Xvfb displays, the cable server replaying the left's reports into
 # the right display, a WendlarkDemon on each.
-#   1. Another client holds the left keyboard for 3 s when the switch happens: once it lets go
+#   1. Another client holds the left keyboard when the switch happens: once it lets go
 #      the daemon takes the capture (the probe is refused), and keys then reach only the peer.
 #   2. The hotkey (Option+S) switches back while the keyboard is captured.
 #   3. The far end unplugged while the peer is driven: control comes back, the grabs go.
@@ -48,10 +48,12 @@ listen_right_keys
 left_free || fail "the left keyboard and pointer are grabbed before any switch: $(probe left)"
 
 # 1. A refused capture is taken as soon as the holder lets go.
-DISPLAY=${display[left]} "$bin/grab_probe" hold 3 >"$work/holder.out" & holder=$!; pids+=($holder)
+DISPLAY=${display[left]} "$bin/grab_probe" hold "$work/release-holder" >"$work/holder.out" & holder=$!; pids+=($holder)
 within 10 grep -q held "$work/holder.out" || fail "the holder did not get the keyboard"
 switch_to_right
 within 10 logged left "Input: capture refused" || fail "the refused capture was not logged"
+sleep 1.5  # several ticks of the tap timer with the capture refused
+touch "$work/release-holder"
 wait "$holder" || fail "the holder failed"
 within 5 left_captured || fail "the capture was not taken after the holder let go: $(probe left)"
 within 5 logged left "Input: capture taken" || fail "the capture taken again was not logged"

@@ -76,6 +76,8 @@ int logXError(Display* d, XErrorEvent* e) {
     return 0;
 }
 
+}  // namespace
+
 const char* grabStatusText(int status) {
     switch (status) {
         case GrabSuccess: return "granted";
@@ -86,8 +88,6 @@ const char* grabStatusText(int status) {
         default: return "refused";
     }
 }
-
-}  // namespace
 
 struct X11Input::Impl {
     explicit Impl(RunLoop& s) : strand(s) {}

@@ -33,6 +33,9 @@
 
 namespace plat::input {
 
+// The X server's answer to a grab, as a log says it.
+const char* grabStatusText(int status);
+
 // The natural-scrolling state of a set of pointer devices, each with the property's value or
 // nullopt when it has none: natural when any device scrolls naturally, normal when every one
 // that has the property scrolls the traditional way, unknown when none has it.
