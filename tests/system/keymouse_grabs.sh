@@ -21,6 +21,8 @@ source "$here/switching.sh"
 probe() { DISPLAY=${display[$1]} "$bin/grab_probe" try; }
 left_free() { probe left >/dev/null; }
 left_captured() { ! probe left >/dev/null; }
+# The keyboard itself taken (the pointer's grab alone is not capture).
+left_keyboard_captured() { [[ $(probe left) == *"keyboard AlreadyGrabbed"* ]]; }
 bus_call() {
   local side=$1; shift
   DBUS_SESSION_BUS_ADDRESS=${bus[$side]} busctl --user call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz \
@@ -55,7 +57,7 @@ within 10 logged left "Input: capture refused" || fail "the refused capture was 
 sleep 1.5  # several ticks of the tap timer with the capture refused
 touch "$work/release-holder"
 wait "$holder" || fail "the holder failed"
-within 5 left_captured || fail "the capture was not taken after the holder let go: $(probe left)"
+within 5 left_keyboard_captured || fail "the keyboard was not taken after the holder let go: $(probe left)"
 within 5 logged left "Input: capture taken" || fail "the capture taken again was not logged"
 type_on_right abc
 switch_back_to_left
