@@ -435,6 +435,7 @@ void WendlarkDemonProgram::shutDown() {
     exchange_ = nullptr;
     connection_.reset();
     input_.reset();
+    x11_ = nullptr;  // it was input_: a second shut-down (the destructor's) must not reach it
 }
 
 int WendlarkDemonProgram::run() {
