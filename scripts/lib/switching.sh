@@ -44,7 +44,7 @@ move_right_pointer_until() {
 listen_right_keys() {
   DISPLAY=${display[right]} xev -root -event keyboard >"$work/keys-right.log" 2>&1 & pids+=($!)
   local end=$((SECONDS + 30))
-  until grep -q "keysym 0x[0-9a-f]*, F12)" "$work/keys-right.log"; do
+  until grep -q "keysym 0x[0-9a-f]*, F12)" "$work/keys-right.log" 2>/dev/null; do
     [ $SECONDS -lt $end ] || fail "no key listener on the right display"
     DISPLAY=${display[right]} xdotool key F12
     sleep 0.2

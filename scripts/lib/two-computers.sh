@@ -43,11 +43,16 @@ ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkd
 # IDs as the emulated chip's announcement has the daemon frame them).
 hid_into_right=${hid_into_right:-0}
 
+# Options of the cable server's own (e.g. cable_args=(--function-type 0x01) for a chip that
+# announces a multimedia keyboard), set before start_cable.
+cable_args=("${cable_args[@]}")
+
 # The cable server; a folder given is offered as the cable's volume.
 start_cable() {
   local hid=()
   [ "$hid_into_right" = 1 ] && hid=(--hid-display "${display[right]}")
-  "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" ${1:+--volume "$1"} >"$work/cable.log" 2>&1 & cable=$!
+  "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" "${cable_args[@]}" ${1:+--volume "$1"} \
+    >"$work/cable.log" 2>&1 & cable=$!
   pids+=($cable)
   within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
 }
@@ -76,9 +81,12 @@ start_daemon() {
     "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
 }
 
+# A test may define sides_ready (run once both displays and buses are up, before the cable
+# and the daemons start), e.g. to set the desktop's settings the daemons read at start.
 start_two_computers() {
   start_side left
   start_side right
+  if declare -F sides_ready >/dev/null; then sides_ready; fi
   start_cable
   start_daemon left 0
   start_daemon right 1

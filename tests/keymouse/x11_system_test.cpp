@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -30,8 +32,10 @@
 #include "km_harness.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 
 extern char** environ;
 
@@ -255,23 +259,97 @@ TEST(KeyMouseOnX11, NoDisplayIsAValueNotACrash) {
     EXPECT_FALSE(plat::cable::X11HidInjector::open({":65000", true, true}).ok());
 }
 
-// What the daemon's link watchdog asks before it probes the cable: a held left or right
-// button (a drag may be going on); the middle button does not count.
-TEST(KeyMouseOnX11, EitherTheLeftOrTheRightButtonHeldIsAMouseButtonDown) {
-    Xvfb a("640x480x24");
+// The strand: a run loop on a thread of its own, as the daemon's main loop; stopped and joined
+// when it goes.
+class Strand {
+public:
+    Strand() : thread_([this] { loop.run(); }) {}
+    ~Strand() {
+        loop.stop();
+        thread_.join();
+    }
+    // Runs `f` on the strand and waits for it.
+    void run(const std::function<void()>& f) {
+        std::promise<void> done;
+        loop.post([&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    plat::RunLoop loop;
+
+private:
+    std::thread thread_;
+};
+
+// Sets the natural-scrolling property, as the input driver keeps it, on every pointer device
+// that drives the core pointer; false when there was none.
+bool setNaturalScrolling(const std::string& display, bool on) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Atom property = XInternAtom(d, "libinput Natural Scrolling Enabled", False);
+    unsigned char value = on ? 1 : 0;
+    int count = 0, set = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XISlavePointer) {
+            XIChangeProperty(d, devices[i].deviceid, property, XA_INTEGER, 8, PropModeReplace, &value, 1);
+            ++set;
+        }
+    XIFreeDeviceInfo(devices);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return set > 0;
+}
+
+// What the Input layer reads from the desktop: the scrolling direction from the pointer
+// devices' property (unknown while no device has it), and the buttons held.
+TEST(KeyMouseOnX11, ScrollingDirectionAndButtonsComeFromThePointerDevices) {
+    Xvfb a("800x600x24");
     if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
     if (!runTool(a.name, {"xdotool", "mousemove", "10", "10"})) GTEST_SKIP() << "xdotool could not run here";
-    plat::RunLoop loop;
-    auto opened = plat::input::X11Input::open(a.name.c_str(), loop);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<plat::input::X11Input>>(opened));
-    auto& input = *std::get<std::unique_ptr<plat::input::X11Input>>(opened);
-    EXPECT_FALSE(input.mouseButtonDown());
-    for (const auto& [button, down] : {std::pair{"1", true}, std::pair{"3", true}, std::pair{"2", false}}) {
-        SCOPED_TRACE(button);
-        ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", button}));
-        EXPECT_TRUE(waitUntil([&] { return input.mouseButtonDown() == down; }, 5s));
-        ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", button}));
-        EXPECT_TRUE(waitUntil([&] { return !input.mouseButtonDown(); }, 5s));
+    Strand strand;
+    plat::RunLoop& loop = strand.loop;
+    std::unique_ptr<plat::input::X11Input> input;
+    auto onStrand = [&](const std::function<void()>& f) { strand.run(f); };
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] {
+        onStrand([&] { input.reset(); });
+    }};
+    onStrand([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+    });
+    if (!input) GTEST_SKIP() << "capture impossible here";
+    auto natural = [&] {
+        std::optional<bool> answer;
+        onStrand([&] { answer = input->naturalScrolling(); });
+        return answer;
+    };
+    EXPECT_EQ(natural(), std::nullopt);  // no device has the property
+    ASSERT_TRUE(setNaturalScrolling(a.name, true));
+    EXPECT_EQ(natural(), std::optional<bool>(true));
+    ASSERT_TRUE(setNaturalScrolling(a.name, false));
+    EXPECT_EQ(natural(), std::optional<bool>(false));
+
+    struct Case {
+        const char* press;  // xdotool button, or null for none
+        bool left, any;
+    };
+    for (const Case& c : {Case{nullptr, false, false}, Case{"1", true, true}, Case{"3", false, true}, Case{"2", false, false}}) {
+        SCOPED_TRACE(c.press ? c.press : "none");
+        if (c.press) ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", c.press}));
+        bool left = false, any = false;
+        onStrand([&] {
+            left = input->leftButtonDown();
+            any = input->mouseButtonDown();
+        });
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(any, c.any);
+        if (c.press) ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", c.press}));
     }
 }
 
@@ -308,17 +386,9 @@ TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndCo
     qor::LinkContext link(std::move(lo));
     ASSERT_EQ(link.open(), 1);
 
-    // The strand: a run loop on a thread of its own, as the daemon's main loop.
-    plat::RunLoop loop;
-    std::thread strand([&] { loop.run(); });
-    auto onStrand = [&](std::function<void()> f) {
-        std::promise<void> done;
-        loop.post([&] {
-            f();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
+    Strand strand;
+    plat::RunLoop& loop = strand.loop;
+    auto onStrand = [&](const std::function<void()>& f) { strand.run(f); };
     std::unique_ptr<plat::input::X11Input> input;
     std::unique_ptr<KMHandler> handler;
     KMLibrary library;
@@ -332,8 +402,6 @@ TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndCo
             handler.reset();
             input.reset();
         });
-        loop.stop();
-        strand.join();
     }};
     std::string unavailable;
     onStrand([&] {

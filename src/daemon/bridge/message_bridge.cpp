@@ -93,24 +93,48 @@ void MessageBridge::postHIDReport(service::HIDTarget target, std::span<const uin
     std::copy_n(report.begin(), r.size(), r.begin());
     switch (target) {
         case service::HIDTarget::mouseToRemote: postMouseHIDEventToRemote(r); break;
-        case service::HIDTarget::mouseToLocal: core().sendHIDPacket(km::kHidTypeLocalMouse, r.data()); break;
+        case service::HIDTarget::mouseToLocal:
+            if (core().isDeviceIn()) core().sendHIDPacket(km::kHidTypeLocalMouse, r.data());
+            break;
         case service::HIDTarget::keyboardToRemote: postKeyboardHIDEventToRemote(r); break;
         case service::HIDTarget::multimediaToRemote: postMultimediaHIDEventToRemote(r); break;
     }
 }
 
+// Every post needs the cable open; consumer reports also need a chip that takes them.
 void MessageBridge::postMouseHIDEventToRemote(const km::HidReport& report) {
+    if (!core().isDeviceIn()) return;
     const auto framed = km::frameMouseReport(report, core().supportMultimediaKeyboard());
     core().sendHIDPacket(km::kHidTypeMouseOrConsumer, framed.data());
 }
 
 void MessageBridge::postKeyboardHIDEventToRemote(const km::HidReport& report) {
+    if (!core().isDeviceIn()) return;
     core().sendHIDPacket(km::kHidTypeKeyboard, report.data());
 }
 
 void MessageBridge::postMultimediaHIDEventToRemote(const km::HidReport& report) {
+    if (!core().isDeviceIn() || !core().supportMultimediaKeyboard()) return;
     core().sendHIDPacket(km::kHidTypeMouseOrConsumer, report.data());
 }
+
+void MessageBridge::moveMouseForTempHotkeySwitch() {
+    plat::log("moveMouseForTempHotkeySwitch");
+    const km::HidReport move = km::tempHotkeySwitchMoveReport();
+    core().sendHIDPacket(km::kHidTypeMouseOrConsumer, move.data());
+}
+
+bool MessageBridge::startVoiceOver() {
+    postKeyboardHIDEventToRemote(km::voiceOverReport(true));
+    return true;
+}
+
+bool MessageBridge::stopVoiceOver() {
+    postKeyboardHIDEventToRemote(km::voiceOverReport(false));
+    return true;
+}
+
+int MessageBridge::voiceOverState() { return core().voiceOverState(); }
 
 void MessageBridge::buildClipboardFileData(const std::vector<ZEMRemoteFileWrapper>& items) {
     std::vector<ClipboardItem> list;

@@ -80,6 +80,13 @@ public:
     void getDriveInfo() override;
     bool isSwitchToRemote() override;
     void checkBridgeBlockStatus() override;
+    // Nudges the peer's pointer one step down for a temporary hotkey switch.
+    void moveMouseForTempHotkeySwitch() override;
+    // The peer's screen reader: on (0xA0) or off (0xA1) by keyboard report; its state as the
+    // link reads it (0 when it cannot).
+    bool startVoiceOver();
+    bool stopVoiceOver();
+    int voiceOverState();
     void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) override;
     void receiveSwitchToRemoteXML(int direction) override;
 

@@ -155,9 +155,18 @@ public:
     void setDirHandleDelegate(std::shared_ptr<ZEMDirHandleDelegate> delegate);
     std::shared_ptr<ZEMDirHandleDelegate> dirHandleDelegate() const;
     void echo(const std::string& text, ZEMDirHandleDelegate* sender);
-    // Stops transfers and removals, logs out of the peer, stops the receive thread and
-    // closes the link. The object stays usable for queries.
+    // Hands control back first when this computer's keyboard and mouse drive the peer (the
+    // switch hooks), stops transfers and removals, logs out of the peer (the logout leaves
+    // before the link closes), stops the receive thread and closes the link. The object stays
+    // usable for queries.
     void terminateDemon();
+    // The keyboard/mouse side, installed by the daemon once its bridge exists: whether the
+    // peer is driven now, and a switch back that returns once control is local again (the
+    // switch-to-local message and the all-keys-released report sent, the grabs released).
+    // `wait` false: the switch back is only started (link events must not wait for it).
+    void setSwitchHooks(std::function<bool()> isSwitchToRemote, std::function<void(bool wait)> switchBack);
+    // The switch back of the hooks when the peer is driven; logged with `why`.
+    void switchBackIfDriving(const char* why, bool wait = false);
 
     // ---- The cable's registers and the link watchdog ----
     // Qor_SetDeviceMode's result as a signed byte.
@@ -176,6 +185,8 @@ public:
     int sendHIDPacket(int type, const uint8_t* report);
     // The link export's answer whether the cable is the edition with settings messages.
     long isVanTrelDevice();
+    // The peer's screen-reader state byte as the link reads it; 0 when it cannot.
+    int voiceOverState();
 
     // ---- The peer's files (the application's operations) ----
     // Lists on a worker thread and calls the target's fileManagerRemoteDidQueryDirectory.
@@ -258,8 +269,11 @@ private:
 
     // Receive loop (zem_file_manager_receive_loop.cpp).
     void startReceiveThread();
-    void stopReceiveThread(bool join);
+    // `drain`: the commands already received are handled before the thread ends (the peer
+    // went offline right after sending them: its logout above all).
+    void stopReceiveThread(bool join, bool drain = false);
     void receiveThread();
+    void drainReceived(uint8_t peerOS);
     void dispatch(CommandPtr command);
     void handleMultipleFilePackage(Command& package);
 
@@ -330,6 +344,10 @@ private:
     uint32_t lastPhy1_ = 0;
     uint32_t lastPacketCount_ = 0;
 
+    mutable std::mutex switchHooksMutex_;
+    std::function<bool()> isSwitchToRemote_;
+    std::function<void(bool wait)> switchBack_;
+
     mutable std::mutex delegateMutex_;
     std::shared_ptr<ZEMDirHandleDelegate> delegate_;
 
@@ -349,6 +367,8 @@ private:
     std::thread receiveThread_;
     bool receiveRunning_ = false;
     bool receiveStop_ = true;
+    bool receiveDrain_ = false;
+    uint8_t receiveDrainOS_ = 0;  // the peer's OS byte when it went offline
     uint64_t dataInSeen_ = 0;
     std::unique_ptr<CommandReceiver> receiver_;
 

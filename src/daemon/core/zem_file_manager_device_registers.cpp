@@ -67,4 +67,10 @@ int ZEMFileManager::sendHIDPacket(int type, const uint8_t* report) {
 
 long ZEMFileManager::isVanTrelDevice() { return link_ ? link_->isVanTrelDevice() : 0; }
 
+int ZEMFileManager::voiceOverState() {
+    uint8_t state = 0;
+    if (!link_ || link_->getVoiceOverState(&state) != 1) return 0;
+    return state;
+}
+
 }  // namespace zem

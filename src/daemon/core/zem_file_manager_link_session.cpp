@@ -230,6 +230,7 @@ void ZEMFileManager::deviceUnPlugIn() {
         peer_.clearRemoteOSVersion();
     }
     linkLost();
+    switchBackIfDriving("the cable was unplugged");
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDeviceDidRemove(); });
     // The cable may come back: open it again as soon as it is there, so that the peer's
     // software is seen and the session starts again as after the first plug-in.
@@ -260,6 +261,7 @@ void ZEMFileManager::remoteDevOff() {
     // The far end's cable is gone: nothing the peer was asked will be answered, and no
     // transfer in either direction can go on.
     linkLost();
+    switchBackIfDriving("the peer's end of the cable was unplugged");
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevUnplug(); });
 }
 
@@ -276,7 +278,8 @@ void ZEMFileManager::remoteAppActive() {
 
 void ZEMFileManager::remoteAppOffline() {
     plat::log("Get remote app offline info");
-    stopReceiveThread(false);
+    stopReceiveThread(false, true);
+    switchBackIfDriving("the peer's application went offline");
     {
         std::lock_guard lock(connectStatus_);
         remoteEngActivity_ = false;
@@ -335,6 +338,8 @@ void ZEMFileManager::setDidLoginToRemote(bool on) {
 }
 
 void ZEMFileManager::remoteDidLoginWithName(const std::string& name) {
+    // A peer that logs in anew has started again: whatever it was being driven from is gone.
+    switchBackIfDriving("the peer logged in anew");
     {
         std::lock_guard lock(connectStatus_);
         remoteDidLogin_ = true;
@@ -352,6 +357,7 @@ void ZEMFileManager::remoteDidLoginWithName(const std::string& name) {
 
 void ZEMFileManager::remoteDidLogoutWithName(const std::string& name) {
     plat::log("remoteDidLogoutWithName");
+    switchBackIfDriving("the peer logged out");
     setCanSendLoginCommand(true);
     {
         std::lock_guard lock(connectStatus_);
@@ -391,10 +397,39 @@ void ZEMFileManager::echo(const std::string& text, ZEMDirHandleDelegate* sender)
         plat::logf("echo:%s", text.c_str());
 }
 
+void ZEMFileManager::setSwitchHooks(std::function<bool()> isSwitchToRemote, std::function<void(bool)> switchBack) {
+    std::lock_guard lock(switchHooksMutex_);
+    isSwitchToRemote_ = std::move(isSwitchToRemote);
+    switchBack_ = std::move(switchBack);
+}
+
+void ZEMFileManager::switchBackIfDriving(const char* why, bool wait) {
+    std::function<bool()> driving;
+    std::function<void(bool)> back;
+    {
+        std::lock_guard lock(switchHooksMutex_);
+        driving = isSwitchToRemote_;
+        back = switchBack_;
+    }
+    if (!driving || !back || !driving()) return;
+    plat::logf("Keyboard and mouse drive the peer and %s: switching back", why);
+    back(wait);
+}
+
 void ZEMFileManager::terminateDemon() {
+    // First give this computer its keyboard and mouse back: nothing may stay grabbed for a
+    // peer that is about to lose its link.
+    switchBackIfDriving("the daemon is told to end", true);
     transfers_->stopAll();
     stopRemoveItems();
-    if (didLoginToRemote_) logoutFromRemoteWithName(std::nullopt);
+    if (didLoginToRemote_) {
+        logoutFromRemoteWithName(std::nullopt);
+        // Closing drops what the link has not sent yet: let the logout (and the switch
+        // messages before it) leave first, for at most two seconds.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (link_->sendData(nullptr) > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     terminateDemon_ = true;
     slots_.setLinkUp(false);
     sender_->notifyLinkLost();

@@ -46,6 +46,7 @@ bool ZEMFileManager::isReceiveThreadRunning() const {
 void ZEMFileManager::startReceiveThread() {
     std::unique_lock lock(receiveMutex_);
     receiveStop_ = false;
+    receiveDrain_ = false;
     if (receiveRunning_) return;
     std::thread old = std::move(receiveThread_);
     receiveRunning_ = true;
@@ -56,11 +57,13 @@ void ZEMFileManager::startReceiveThread() {
     receiveThread_ = std::thread([this] { receiveThread(); });
 }
 
-void ZEMFileManager::stopReceiveThread(bool join) {
+void ZEMFileManager::stopReceiveThread(bool join, bool drain) {
     std::thread running;
     {
         std::lock_guard lock(receiveMutex_);
         receiveStop_ = true;
+        receiveDrain_ = drain;
+        receiveDrainOS_ = peer_.remoteOSVersion();
         receiveCv_.notify_all();
         if (join) running = std::move(receiveThread_);
     }
@@ -72,8 +75,18 @@ void ZEMFileManager::receiveThread() {
         {
             std::unique_lock lock(receiveMutex_);
             if (receiveStop_) {
-                receiveRunning_ = false;
-                return;
+                const bool drain = receiveDrain_;
+                const uint8_t os = receiveDrainOS_;
+                receiveDrain_ = false;
+                lock.unlock();
+                if (drain) drainReceived(os);
+                lock.lock();
+                // A start while draining wants this thread to go on.
+                if (receiveStop_) {
+                    receiveRunning_ = false;
+                    return;
+                }
+                continue;
             }
         }
         std::optional<CommandPtr> command;
@@ -101,6 +114,20 @@ std::string handlerName(uint8_t id) {
     return name;
 }
 }  // namespace
+void ZEMFileManager::drainReceived(uint8_t peerOS) {
+    // Bounded: only what had arrived, never a wait for more.
+    constexpr int kMostDrained = 64;
+    for (int i = 0; i < kMostDrained; ++i) {
+        std::optional<CommandPtr> command;
+        try {
+            command = receiver_->next(peerOS);
+        } catch (const std::exception& e) {
+            plat::logf("Receive step failed: %s", e.what());
+        }
+        if (!command) return;
+        dispatch(std::move(*command));
+    }
+}
 
 void ZEMFileManager::dispatch(CommandPtr command) {
     const uint8_t id = command->commandID();

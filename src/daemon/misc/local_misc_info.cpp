@@ -103,6 +103,8 @@ QorMiscInfo localMiscInfo(const std::string& computerName, uint8_t osVersion, co
     QorMiscInfo info;
     info.setRemoteComputerName(computerName);
     info.setRemoteOSVersion(osVersion);
+    const std::optional<bool> natural = sources.naturalScrolling ? sources.naturalScrolling() : std::nullopt;
+    info.setRemoteScrollDirection(natural.value_or(false) ? "Natural" : "Normal");
     // Without a readable desktop setting both wallpaper elements stay out.
     if (auto wallpaper = sources.wallpaper ? sources.wallpaper : localWallpaper()) info.setWallpaperPath(*wallpaper);
     std::vector<plat::files::MountEntry> mounts;

@@ -9,6 +9,7 @@
 // does not parse yields what was read before the error.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,9 @@ struct LocalMiscInfoSources {
     std::string documentsFolder;  // empty: the user's documents folder
     std::optional<std::string> wallpaper;  // nullopt: asked of the desktop
     std::string mountInfo;         // empty: /proc/self/mountinfo
+    // The desktop's natural-scrolling setting (nullopt: unknown, written as "Normal", the
+    // desktop default); unset: unknown.
+    std::function<std::optional<bool>()> naturalScrolling;
 };
 QorMiscInfo localMiscInfo(const std::string& computerName, uint8_t osVersion, const LocalMiscInfoSources& sources = {});
 // The desktop's wallpaper file where a setting says it (GNOME's picture-uri through

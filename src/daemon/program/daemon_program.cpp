@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -141,6 +142,14 @@ void WendlarkDemonProgram::createFileManager() {
         misc.tempFolder = miscFolder_ = *dir;
         if (auto paste = plat::ensurePrivateDir(*dir / "Paste")) pasteFolder_ = *paste;
     }
+    // This side's information, with the scrolling direction the desktop's pointer devices use.
+    misc.localInfo = [this] {
+        LocalMiscInfoSources sources;
+        sources.naturalScrolling = [this]() -> std::optional<bool> {
+            return input_ ? input_->naturalScrolling() : std::nullopt;
+        };
+        return localMiscInfo(core_->hostName(), core_->localOSVersion(), sources);
+    };
     misc.didUpdateRemoteMiscInfo = [this](const QorMiscInfo& info) {
         if (auto d = service_ ? service_->dirHandleDelegate() : nullptr) d->fileManagerDidUpdateRemoteMiscInfo(info.fields());
     };
@@ -232,9 +241,12 @@ bool WendlarkDemonProgram::probeCapture() {
         plat::logfAt(plat::LogPriority::Warning, "input capture unavailable: %s", unavailable->reason.c_str());
         return false;
     }
+    x11_ = std::get<0>(opened).get();
     input_ = std::move(std::get<0>(opened));
+    // A server that goes away must not take the daemon with it halfway through a session.
+    x11_->setDisplayLostHandler([this] { displayLost(); });
     // The same display's clipboard, where the peer's copied files are offered for a paste.
-    clipboard_ = plat::input::X11FileClipboard::open(nullptr);
+    clipboard_ = plat::input::X11FileClipboard::open(nullptr, [this] { loop_.post([this] { displayLost(); }); });
     if (!clipboard_) plat::logAt(plat::LogPriority::Warning, "no desktop clipboard: the peer's files cannot be offered for a paste");
     km::KMEnvironment env;
     env.input = input_.get();
@@ -267,6 +279,13 @@ void WendlarkDemonProgram::startInputCapture() {
     // One event stream feeds every tap of this Input layer: each can always be made.
     host.makeTap = [](Tap) { return true; };
     taps_ = std::make_unique<EventTaps>(std::move(host), *window_, loop_, section_);
+    // One screen-change handler on the Input layer: the capture window follows, then the engine.
+    input_->setScreenChangeHandler([this] {
+        if (taps_) taps_->screenChanged();
+        if (bridge_) bridge_->bridge().didChangeScreenParameters();
+    });
+    core_->setSwitchHooks([this] { return bridge_ && bridge_->bridge().isSwitchToRemote(); },
+                          [this](bool wait) { switchBack(wait); });
     // The engine installed itself as the Input layer's handler when it started; the taps go in front.
     input_->setEventHandler([this](const plat::input::InputEvent& e) { return taps_->deliver(e); });
     taps_->start();
@@ -361,6 +380,36 @@ void WendlarkDemonProgram::armPasteWatch() {
     plat::log("paste monitor armed");
 }
 
+void WendlarkDemonProgram::switchBack(bool wait) {
+    auto back = [this] {
+        if (bridge_ && bridge_->bridge().isSwitchToRemote()) bridge_->bridge().setHotkeySwitchBack();
+        if (window_) window_->hide();
+    };
+    if (plat::RunLoop::current() == &loop_) {
+        back();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    loop_.post([back, done] {
+        back();
+        done->set_value();
+    });
+    // Bounded: a main loop that no longer runs (closing down) must not hold the caller.
+    if (wait && finished.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+        plat::log("switch back: the main loop did not answer in time");
+}
+
+void WendlarkDemonProgram::displayLost() {
+    if (displayLost_.exchange(true)) return;
+    plat::log("X display lost: handing control back, closing the session and ending");
+    // The grabs went with the server; the peer still has to hear that control came back
+    // (switch-to-local message, all keys released) and that this side logs out.
+    switchBack(false);
+    if (core_) core_->terminateDemon();
+    loop_.stop();
+}
+
 void WendlarkDemonProgram::runLoop() { loop_.run(); }
 
 void WendlarkDemonProgram::shutDown() {
@@ -380,7 +429,12 @@ void WendlarkDemonProgram::shutDown() {
     if (service_) service_->stop();
     if (connection_) stopBusLoop();
     service_.reset();
-    if (input_) input_->setEventHandler(nullptr);
+    if (input_) {
+        input_->setEventHandler(nullptr);
+        input_->setScreenChangeHandler(nullptr);
+    }
+    if (x11_) x11_->setDisplayLostHandler(nullptr);
+    if (core_) core_->setSwitchHooks(nullptr, nullptr);
     taps_.reset();
     window_.reset();
     bridge_.reset();
@@ -389,6 +443,7 @@ void WendlarkDemonProgram::shutDown() {
     exchange_ = nullptr;
     connection_.reset();
     input_.reset();
+    x11_ = nullptr;  // it was input_: a second shut-down (the destructor's) must not reach it
 }
 
 void WendlarkDemonProgram::removeTemporaryFolder() {
@@ -430,6 +485,7 @@ int WendlarkDemonProgram::run() {
     shutDown();
     removeTemporaryFolder();
     plat::log("Wendlark Demon terminated!!!");
+    if (displayLost_.load()) return kExitDisplayLost;
     return busLost() ? kExitBusLost : kExitOk;
 }
 

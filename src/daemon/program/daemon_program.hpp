@@ -23,6 +23,7 @@
 
 namespace plat::input {
 class X11FileClipboard;
+class X11Input;
 }
 
 namespace sdbus {
@@ -56,6 +57,9 @@ inline constexpr int kExitNoBus = 1;
 inline constexpr int kExitNameOwned = 2;
 // The session bus went away under the running daemon.
 inline constexpr int kExitBusLost = 3;
+// The X display (the session's keyboard, pointer and screens) went away under the daemon: it
+// handed control back, logged out, closed the link and ended in order.
+inline constexpr int kExitDisplayLost = 4;
 
 class WendlarkDemonProgram {
 public:
@@ -89,6 +93,12 @@ public:
     void shutDown();
     // Whether the session bus was lost (the run loop then ends).
     bool busLost() const { return busLost_.load(); }
+    // The X display went away: on the main loop, the switched state ends, the session closes
+    // in order and the run loop ends.
+    void displayLost();
+    // Hands control back to this computer when it drives the peer (engine and capture
+    // window); with `wait` it returns once that is done (bounded), else it only starts it.
+    void switchBack(bool wait);
 
     plat::RunLoop& mainLoop() { return loop_; }
 
@@ -111,11 +121,13 @@ private:
     // Runs the connection's event loop; see startBusLoop.
     std::thread busThread_;
     std::atomic<bool> busLost_{false};
+    std::atomic<bool> displayLost_{false};
     std::unique_ptr<ZEMFileManager> core_;
     ZEMTransferManager* transfers_ = nullptr;
     MiscInfoExchange* exchange_ = nullptr;
     std::recursive_mutex section_;  // the synchronized section of the file manager
     std::unique_ptr<plat::input::InputSource> input_;
+    plat::input::X11Input* x11_ = nullptr;  // input_ as the X11 backend
     km::KMLibrary kmLibrary_;
     std::unique_ptr<InputCaptureWindow> window_;
     std::unique_ptr<EventTaps> taps_;

@@ -26,6 +26,12 @@ void InputCaptureWindow::fit() {
     frame_ = {0, 0, frames.front().w, frames.front().h};
 }
 
+bool InputCaptureWindow::retakeCapture() {
+    std::lock_guard lock(section_);
+    if (!visible_ || !cursorHidden_) return true;
+    return input_.captureHeld() || input_.retakeCapture();
+}
+
 void InputCaptureWindow::show() {
     if (plat::RunLoop::current() != &loop_) {
         loop_.post([this] { showNow(); });
@@ -124,6 +130,15 @@ void EventTaps::tick() {
             plat::log("CGEvent mouse tap enabled!!!");
         }
     }
+    // While the peer is driven the window must own keyboard and pointer: a grab that another
+    // program held when the window came up is taken as soon as that program lets go, or keys
+    // meant for the peer would reach this computer's focused window too.
+    if (window_.cursorHidden() && (!host_.isSwitchToRemote || host_.isSwitchToRemote())) window_.retakeCapture();
+}
+
+void EventTaps::screenChanged() {
+    std::lock_guard lock(section_);
+    window_.fit();
 }
 
 TapAnswer EventTaps::gestureCallback() {
@@ -162,6 +177,7 @@ TapAnswer EventTaps::mouseCallback(const InputEvent& event, bool timedOut) {
         windowShownByMouse_ = false;
     }
     if (!window_.cursorHidden()) return TapAnswer::pass;
+    window_.retakeCapture();
     if (r == kEventPass) {
         plat::log("Demon send CGEvent to local");
         return TapAnswer::pass;

@@ -37,6 +37,10 @@ public:
     void hide();
     // Fits the window to the first screen (creation and screen changes).
     void fit();
+    // While shown: a grab the desktop refused (another program held it when the window came
+    // up) is asked for again. Answers whether capture is complete (true while hidden).
+    bool retakeCapture();
+    const plat::input::Rect& frame() const { return frame_; }
     bool visible() const { return visible_; }
     bool cursorHidden() const { return cursorHidden_; }
     int hideCount() const { return hideCount_; }
@@ -80,6 +84,8 @@ public:
     TapAnswer mouseCallback(const plat::input::InputEvent& event, bool timedOut = false);
     // One timer tick.
     void tick();
+    // The screens changed: the capture window follows.
+    void screenChanged();
 
     // The system (or a test) disabling a tap.
     void disable(Tap tap);

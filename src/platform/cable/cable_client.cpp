@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include "platform/cable/cable_wire.hpp"
+#include "platform/core/log.hpp"
 #include "platform/scsi/event_pump.hpp"
 
 namespace plat::cable {
@@ -223,36 +226,55 @@ private:
 
 class SocketSubscription final : public CableSubscription {
 public:
-    SocketSubscription(int fd, DeviceDiscovery::Callback callback, std::vector<CableDevice> present)
-        : fd_(fd), pump_(std::move(callback)) {
-        reader_ = std::thread([this, sink = pump_.sink(), present = std::move(present)]() mutable {
+    // `reopen` connects a new events connection once the server is back (a restarted server,
+    // as when the cable is unplugged and plugged in again); it is called on the reader thread.
+    using Reopen = std::function<Result<EventsConnection>()>;
+
+    SocketSubscription(EventsConnection first, DeviceDiscovery::Callback callback, Reopen reopen, std::string path)
+        : fd_(first.fd), pump_(std::move(callback)), reopen_(std::move(reopen)), path_(std::move(path)) {
+        reader_ = std::thread([this, sink = pump_.sink(), present = std::move(first.present)]() mutable {
             std::vector<uint8_t> body;
-            while (recvFrame(fd_, body)) {
-                Reader r(body);
-                uint8_t type = 0, kind = 0;
-                CableEvent ev;
-                if (!r.u8(type) || type != uint8_t(Msg::Event) || !r.u8(kind) || kind > 1 || !r.device(ev.device)) break;
-                ev.kind = CableEventKind(kind);
-                if (ev.kind == CableEventKind::Arrived) {
-                    present.push_back(ev.device);
-                } else {
-                    std::erase_if(present, [&](const CableDevice& d) { return d.identity == ev.device.identity; });
+            for (;;) {
+                while (recvFrame(currentFd(), body)) {
+                    Reader r(body);
+                    uint8_t type = 0, kind = 0;
+                    CableEvent ev;
+                    if (!r.u8(type) || type != uint8_t(Msg::Event) || !r.u8(kind) || kind > 1 || !r.device(ev.device))
+                        break;
+                    ev.kind = CableEventKind(kind);
+                    if (ev.kind == CableEventKind::Arrived) {
+                        present.push_back(ev.device);
+                    } else {
+                        std::erase_if(present, [&](const CableDevice& d) { return d.identity == ev.device.identity; });
+                    }
+                    sink.push(std::move(ev));
                 }
-                sink.push(std::move(ev));
-            }
-            // A vanished server takes its cable with it.
-            if (!cancelled_) {
+                if (cancelled_) return;
+                // A vanished server takes its cable with it.
                 for (auto& d : present) sink.push(CableEvent{CableEventKind::Removed, d});
+                present.clear();
+                if (!reopen_) return;
+                plat::logf("cable server on %s gone: waiting for it to come back", path_.c_str());
+                auto again = waitForServer();
+                if (!again) return;  // cancelled
+                plat::logf("cable server on %s is back", path_.c_str());
+                present = std::move(again->present);
+                for (auto& d : present) sink.push(CableEvent{CableEventKind::Arrived, d});
             }
         });
     }
     ~SocketSubscription() override {
         cancel();
-        ::close(fd_);
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) ::close(fd_);
     }
     void cancel() override {
-        cancelled_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        }
+        wake_.notify_all();
         if (reader_.joinable()) {
             if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
             else reader_.join();
@@ -261,9 +283,41 @@ public:
     }
 
 private:
+    static constexpr auto kRetryEvery = std::chrono::milliseconds(500);
+
+    int currentFd() {
+        std::lock_guard lock(mutex_);
+        return fd_;
+    }
+
+    // Asks for a new events connection every half second until one is made (the new
+    // connection replaces the dead one) or the watch is cancelled (nullopt).
+    std::optional<EventsConnection> waitForServer() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_for(lock, kRetryEvery, [&] { return cancelled_.load(); })) return std::nullopt;
+            }
+            auto opened = reopen_();
+            if (!opened) continue;
+            std::lock_guard lock(mutex_);
+            if (cancelled_) {
+                ::close(opened->fd);
+                return std::nullopt;
+            }
+            ::close(fd_);
+            fd_ = opened->fd;
+            return std::move(*opened);
+        }
+    }
+
+    std::mutex mutex_;  // fd_ (replaced by the reader), cancelled_ for the wait
+    std::condition_variable wake_;
     int fd_;
     std::atomic<bool> cancelled_{false};
     CableEventPump pump_;
+    Reopen reopen_;
+    std::string path_;
     std::thread reader_;
 };
 
@@ -398,32 +452,52 @@ int CableSocketDiscovery::end() {
     return c ? (*c)->end() : -1;
 }
 
+void CableSocketDiscovery::dropControl(const std::shared_ptr<CableControlClient>& dead) {
+    std::lock_guard lock(mutex_);
+    if (!dead || control_ == dead) control_.reset();  // reconnect next time, to the same end
+}
+
 Result<std::vector<CableDevice>> CableSocketDiscovery::enumerate(const CableMatch& match) {
     auto c = control();
     if (!c) return c.error();
     auto r = (*c)->enumerate(match);
-    if (!r && r.error().code == ENODEV) {
-        std::lock_guard lock(mutex_);
-        control_.reset();  // reconnect next time
-    }
+    if (!r && r.error().code == ENODEV) dropControl(*c);
     return r;
 }
 
 Result<CableWatch> CableSocketDiscovery::watch(const CableMatch& match, Callback callback) {
+    auto first = openEvents(match);
+    if (!first) return first.error();
+    CableWatch w;
+    w.present = first->present;
+    // The discovery outlives its watches (the transporter cancels its watch before it lets the
+    // discovery go), so the reader may reconnect through it.
+    w.subscription = std::make_unique<SocketSubscription>(
+        std::move(*first), std::move(callback), [this, match] {
+            dropControl(nullptr);  // the old server's control connection is dead too
+            return openEvents(match);
+        }, path_);
+    return w;
+}
+
+Result<EventsConnection> CableSocketDiscovery::openEvents(const CableMatch& match) {
     auto c = control();
     if (!c) return c.error();
     auto fd = hello(path_, Role::Events, (*c)->end(), match, {});
-    if (!fd) return fd.error();
+    if (!fd) {
+        dropControl(*c);
+        return fd.error();
+    }
     std::vector<uint8_t> body;
-    CableWatch w;
-    Reader r(body);
+    EventsConnection events;
     int32_t err = 0;
     uint8_t has = 0;
     if (!recvFrame(*fd, body, kMaxFrame, std::chrono::steady_clock::now() + kReplyBound)) {
         ::close(*fd);
+        dropControl(*c);
         return lostServer();
     }
-    r = Reader(body);
+    Reader r(body);
     if (!r.i32(err) || err != 0 || !r.u8(has)) {
         ::close(*fd);
         return Error{err ? err : EPROTO, "cable server refused the watch"};
@@ -434,29 +508,36 @@ Result<CableWatch> CableSocketDiscovery::watch(const CableMatch& match, Callback
             ::close(*fd);
             return Error{EPROTO, "malformed reply from the cable server"};
         }
-        w.present.push_back(std::move(d));
+        events.present.push_back(std::move(d));
     }
-    w.subscription = std::make_unique<SocketSubscription>(*fd, std::move(callback), w.present);
-    return w;
+    events.fd = *fd;
+    return events;
 }
 
 Result<void> CableSocketDiscovery::unmount(const CableDevice& device, Clock::duration timeout) {
     auto c = control();
     if (!c) return c.error();
-    return (*c)->unmount(device.identity, timeout);
+    auto r = (*c)->unmount(device.identity, timeout);
+    if (!r && r.error().code == ENODEV) dropControl(*c);
+    return r;
 }
 
 Result<void> CableSocketDiscovery::mount(const CableDevice& device) {
     auto c = control();
     if (!c) return c.error();
-    return (*c)->mount(device.identity);
+    auto r = (*c)->mount(device.identity);
+    if (!r && r.error().code == ENODEV) dropControl(*c);
+    return r;
 }
 
 Result<std::unique_ptr<ScsiChannel>> CableSocketDiscovery::openExclusive(const CableDevice& device) {
     auto c = control();
     if (!c) return c.error();
     auto fd = hello(path_, Role::Channel, (*c)->end(), {}, device.identity);
-    if (!fd) return fd.error();
+    if (!fd) {
+        dropControl(*c);
+        return fd.error();
+    }
     std::vector<uint8_t> body;
     if (!recvFrame(*fd, body, kMaxFrame, std::chrono::steady_clock::now() + kReplyBound)) {
         ::close(*fd);

@@ -55,6 +55,16 @@ private:
     int end_;
 };
 
+// An events connection to the server and the devices it announced.
+struct EventsConnection {
+    int fd = -1;
+    std::vector<CableDevice> present;
+};
+
+// A watch outlives a server that goes away: its devices are reported removed, and when a server
+// answers on the same socket again (restarted, as a cable unplugged and plugged in again) the
+// watch reconnects, claiming the same end, and reports the devices that are there as arrived.
+// The discovery must outlive its watches.
 class CableSocketDiscovery final : public DeviceDiscovery {
 public:
     // Connects lazily; `end` as for CableControlClient.
@@ -73,6 +83,9 @@ public:
 private:
     // Shared with the caller for its request: enumerate() may drop the connection meanwhile.
     Result<std::shared_ptr<CableControlClient>> control();
+    // Forgets a control connection that found the server gone (null: whichever is held).
+    void dropControl(const std::shared_ptr<CableControlClient>& dead);
+    Result<EventsConnection> openEvents(const CableMatch& match);
 
     std::string path_;
     std::mutex mutex_;

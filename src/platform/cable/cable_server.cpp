@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,22 @@ struct CableServer::Connection {
     int replyFd = -1;
 };
 
+namespace {
+
+// Whether a process accepts connections on the Unix socket at `path`.
+bool socketServed(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool served = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return served;
+}
+
+}  // namespace
+
 CableServer::CableServer(std::shared_ptr<EmulatedCable> cable) : cable_(std::move(cable)) {}
 
 CableServer::~CableServer() { stop(); }
@@ -41,12 +58,16 @@ Result<void> CableServer::listen(const std::filesystem::path& socketPath) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return Error{EEXIST, "not a socket of ours: " + p};
+        // A server answering behind the file keeps it: replacing the file would leave that
+        // server's daemons on a cable nobody else can reach. Only a file nobody serves any
+        // more (a server that was killed) is taken over.
+        if (socketServed(p)) return Error{EADDRINUSE, p + " is already in use by another cable server"};
         ::unlink(p.c_str());
     }
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) return Error{errno, "socket: " + std::string(std::strerror(errno))};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, p.data(), p.size());
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return Error{errno, "socket: " + std::string(std::strerror(errno))};
     const mode_t old = ::umask(0177);
     const int rc = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     ::umask(old);

@@ -1,8 +1,8 @@
 #pragma once
 // Serves one EmulatedCable on a Unix socket so that separate processes (two daemons, a
 // test and a daemon) share one cable. Only processes of the same user are served. The
-// socket file is created 0600; a stale socket file at the path is replaced, anything else
-// at the path is refused.
+// socket file is created 0600; a stale socket file at the path (nobody accepts on it) is
+// replaced, a socket another server still serves and anything else at the path are refused.
 
 #include <filesystem>
 #include <memory>

@@ -1,12 +1,16 @@
 // linkdesk-cable: serves one emulated link cable on a Unix socket until SIGINT or SIGTERM.
 //
 //   linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]
-//                  [--flash nor|nand] [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]
+//                  [--flash nor|nand] [--function-type BYTE]
+//                  [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]
 //
 // With --hid-display the keyboard and mouse reports that reach end 1 are replayed into that X
 // display (the far computer's screen). Mouse reports are read with report IDs when the chip
 // announces a multimedia keyboard to the sending host, as that host then frames them; the
-// emulated chip announces none. --hid-no-report-ids reads them without IDs whatever the chip says.
+// emulated chip announces none unless --function-type says so: the chip's function-type byte
+// as both hosts read it (bit 0 a multimedia keyboard, whose mouse reports carry report IDs; bits
+// 7 and 3 together relative mouse reports). --hid-no-report-ids reads them without IDs
+// whatever the chip says.
 // Without --socket the socket is "cable.sock" in the user's private runtime folder. The
 // path is printed on the first line of standard output once the cable is ready. With
 // --volume the folder is offered as the files of the cable's emulated disc; --flash gives
@@ -39,7 +43,8 @@ bool parseId(const char* text, uint16_t& out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]\n"
-                 "                      [--flash nor|nand] [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]\n");
+                 "                      [--flash nor|nand] [--function-type BYTE]\n"
+                 "                      [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]\n");
     return 2;
 }
 
@@ -64,6 +69,10 @@ int main(int argc, char** argv) {
             if (!parseId(argv[++i], config.productId)) return usage();
         } else if (!std::strcmp(argv[i], "--hid-display") && hasValue) {
             hidDisplay = argv[++i];
+        } else if (!std::strcmp(argv[i], "--function-type") && hasValue) {
+            uint16_t type = 0;
+            if (!parseId(argv[++i], type) || type > 0xFF) return usage();
+            for (auto& end : config.ends) end.functionType = uint8_t(type);
         } else if (!std::strcmp(argv[i], "--hid-relative")) {
             hidRelative = true;
         } else if (!std::strcmp(argv[i], "--hid-no-report-ids")) {
@@ -94,7 +103,8 @@ int main(int argc, char** argv) {
     if (!hidDisplay.empty()) {
         // The reports replayed at end 1 are those the host on end 0 sends.
         const bool reportIds = !hidNoReportIds && config.ends[0].announcesMultimediaKeyboard();
-        auto injector = plat::cable::X11HidInjector::open({hidDisplay, reportIds, !hidRelative});
+        const bool relative = hidRelative || (config.ends[0].functionType & 0x88) == 0x88;
+        auto injector = plat::cable::X11HidInjector::open({hidDisplay, reportIds, !relative});
         if (!injector) {
             std::fprintf(stderr, "linkdesk-cable: %s\n", injector.error().message.c_str());
             return 1;

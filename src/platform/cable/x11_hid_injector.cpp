@@ -33,6 +33,7 @@ struct X11HidInjector::Impl {
     // Display thread only (read under the mutex for held()).
     std::set<uint8_t> keys;      // HID usages down
     uint8_t buttons = 0;
+    uint8_t consumerHeld = 0;  // the media key down, by consumer usage
     uint64_t injected = 0;
 
     void key(uint8_t usage, bool down) {
@@ -55,14 +56,17 @@ struct X11HidInjector::Impl {
         keys = std::move(now);
     }
 
+    // A consumer report names the one media key down (0: none), as the desktop keyboard's key
+    // that carries it.
     void consumer(uint8_t usage) {
-        // Only the volume keys have a key on a plain X display.
-        static const std::pair<uint8_t, uint8_t> map[] = {{0xE9, 0x80}, {0xEA, 0x81}, {0xE2, 0x7F}};
-        for (const auto& [c, k] : map)
-            if (c == usage) {
-                key(k, true);
-                key(k, false);
-            }
+        if (usage == consumerHeld) return;
+        auto press = [&](uint8_t u, bool down) {
+            if (const auto evdev = plat::input::evdevForConsumerUsage(u))
+                XTestFakeKeyEvent(display, unsigned(*evdev + plat::input::kEvdevToXKeycode), down ? True : False, CurrentTime);
+        };
+        if (consumerHeld) press(consumerHeld, false);
+        if (usage) press(usage, true);
+        consumerHeld = usage;
     }
 
     void mouse(const uint8_t* r) {
@@ -116,6 +120,7 @@ struct X11HidInjector::Impl {
 
     void releaseAll() {
         for (uint8_t u : keys) key(u, false);
+        consumer(0);
         static const unsigned xButton[3] = {1, 3, 2};
         for (int i = 0; i < 3; ++i)
             if (buttons & (1 << i)) XTestFakeButtonEvent(display, xButton[i], False, CurrentTime);

@@ -109,14 +109,21 @@ public:
     virtual Point cursorPosition() = 0;
     // The physical state of the left button, as the session sees it.
     virtual bool leftButtonDown() = 0;
-    // Whether the left or the right button is down, as the session sees it.
+    // Whether the left or the right button is physically down (a drag or a held click that a
+    // restart of the link must not cut).
     virtual bool mouseButtonDown() = 0;
     // The current modifier word (kMod*), caps lock included.
     virtual uint32_t currentModifiers() = 0;
 
     // Grabs keyboard and pointer and blanks the cursor while the peer is driven, so that local
     // programs see nothing; releases both. The backend is the one owner of these grabs.
+    // Another program holding a grab makes the desktop refuse ours: capture then stays wanted
+    // but not held until retakeCapture succeeds.
     virtual void setCaptured(bool captured) = 0;
+    // Whether capture is wanted and both grabs are held.
+    virtual bool captureHeld() = 0;
+    // Capture wanted but a grab refused: asks again. Answers captureHeld().
+    virtual bool retakeCapture() = 0;
 
     // The hotkey: one registration at a time; `false` when it could not be registered.
     virtual bool registerHotKey(uint32_t keyCode, uint32_t modifiers) = 0;

@@ -83,4 +83,58 @@ ModifierKey modifierForEvdev(int evdev) {
     }
 }
 
+namespace {
+
+struct SpecialKeysym {
+    uint32_t keysym;
+    int keyNumber;
+};
+
+// XF86 keysyms and the key numbers of the engine's special-key table.
+constexpr SpecialKeysym kSpecialKeysyms[] = {
+    {0x1008FF13, 0},   // XF86AudioRaiseVolume: sound up
+    {0x1008FF11, 1},   // XF86AudioLowerVolume: sound down
+    {0x1008FF02, 2},   // XF86MonBrightnessUp
+    {0x1008FF03, 3},   // XF86MonBrightnessDown
+    {0x1008FF2A, 6},   // XF86PowerOff: power key
+    {0x1008FF12, 7},   // XF86AudioMute
+    {0x1008FF2C, 14},  // XF86Eject
+    {0x1008FF14, 16},  // XF86AudioPlay
+    {0x1008FF31, 16},  // XF86AudioPause: the same play/pause key
+    {0x1008FF17, 17},  // XF86AudioNext
+    {0x1008FF16, 18},  // XF86AudioPrev
+    {0x1008FF97, 19},  // XF86AudioForward: play fast
+    {0x1008FF3E, 20},  // XF86AudioRewind
+};
+
+struct ConsumerKey {
+    uint8_t usage;
+    int evdev;
+};
+
+// Consumer usages and the evdev keys a desktop keyboard has for them.
+constexpr ConsumerKey kConsumerKeys[] = {
+    {0xE9, 115}, {0xEA, 114}, {0xE2, 113},  // volume up, volume down, mute
+    {0xCD, 164}, {0xB5, 163}, {0xB6, 165},  // play/pause, next, previous
+    {0xB3, 208}, {0xB4, 168}, {0xB8, 161},  // fast forward, rewind, eject
+};
+
+}  // namespace
+
+std::optional<int> specialKeyForKeysym(uint32_t keysym) {
+    for (const SpecialKeysym& s : kSpecialKeysyms)
+        if (s.keysym == keysym) return s.keyNumber;
+    return std::nullopt;
+}
+
+int64_t specialKeyData(int keyNumber, bool down) {
+    return int64_t(keyNumber & 0xFFFF) << 16 | int64_t(down ? 0x0A : 0x0B) << 8;
+}
+
+std::optional<int> evdevForConsumerUsage(uint8_t usage) {
+    for (const ConsumerKey& c : kConsumerKeys)
+        if (c.usage == usage) return c.evdev;
+    return std::nullopt;
+}
+
 }  // namespace plat::input

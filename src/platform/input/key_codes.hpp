@@ -19,4 +19,14 @@ enum class ModifierKey : uint8_t { NotModifier, LeftControl, LeftShift, LeftOpti
                                    RightOption, RightCommand, CapsLock };
 ModifierKey modifierForEvdev(int evdev);
 
+// The special keys of a desktop keyboard (volume, brightness, media, eject, power) arrive as
+// XF86 keysyms; the engine takes them as system-defined events of subtype 8 whose first data
+// word holds the key number in its upper 16 bits and the key state (0x0A down, 0x0B up) in
+// bits 8-15. The key number of an XF86 keysym, or nullopt when it is no special key.
+std::optional<int> specialKeyForKeysym(uint32_t keysym);
+// The first data word of a special key's system-defined event.
+int64_t specialKeyData(int keyNumber, bool down);
+// The evdev key that carries a HID consumer usage on a desktop keyboard, or nullopt.
+std::optional<int> evdevForConsumerUsage(uint8_t usage);
+
 }  // namespace plat::input

@@ -44,6 +44,16 @@ void ScriptedInput::postLeftButton(bool down) {
 void ScriptedInput::setCaptured(bool on) {
     actions.emplace_back(Capture{on});
     captured = on;
+    held = on && !grabsRefused;
+}
+
+bool ScriptedInput::retakeCapture() {
+    if (!captured) return false;
+    if (!held) {
+        ++retakes;
+        held = !grabsRefused;
+    }
+    return held;
 }
 
 bool ScriptedInput::registerHotKey(uint32_t keyCode, uint32_t mods) {

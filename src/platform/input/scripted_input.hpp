@@ -32,6 +32,8 @@ public:
     std::optional<bool> natural;
     std::optional<double> speeds[3];
     bool hotKeyFails = false;
+    // Another program holds the grabs: capture is refused until this is cleared.
+    bool grabsRefused = false;
     // Posted moves and warps also move `cursor` (as a real desktop would).
     bool followCursor = true;
 
@@ -44,7 +46,9 @@ public:
 
     // --- what the engine did ---
     std::vector<Action> actions;
-    bool captured = false;
+    bool captured = false;  // capture wanted
+    bool held = false;      // and granted
+    int retakes = 0;
     uint32_t hotKeyCode = 0, hotKeyModifiers = 0;
     int hotKeyRegistrations = 0;
     template <class T>
@@ -65,6 +69,8 @@ public:
     bool mouseButtonDown() override { return leftDown || rightDown; }
     uint32_t currentModifiers() override { return modifiers; }
     void setCaptured(bool on) override;
+    bool captureHeld() override { return captured && held; }
+    bool retakeCapture() override;
     bool registerHotKey(uint32_t keyCode, uint32_t modifiers) override;
     bool dragOffersFiles() override { return dragFiles; }
     void clearDrag() override;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/core/log.hpp"
+#include "platform/input/x11_connection.hpp"
 
 namespace plat::input {
 
@@ -65,6 +66,7 @@ struct X11FileClipboard::Impl {
     int wake[2] = {-1, -1};
     std::atomic<bool> stop{false};
     std::thread thread;
+    X11ConnectionWatch watch;
 
     mutable std::mutex mutex;  // the texts and the ownership below
     std::string uriText, gnomeText;
@@ -105,11 +107,13 @@ struct X11FileClipboard::Impl {
 
 X11FileClipboard::X11FileClipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<X11FileClipboard> X11FileClipboard::open(const char* display) {
+std::unique_ptr<X11FileClipboard> X11FileClipboard::open(const char* display, std::function<void()> onLost) {
     XInitThreads();
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(display);
     if (!impl->display) return nullptr;
+    impl->watch.onLost = std::move(onLost);
+    watchConnection(impl->display, &impl->watch);
     if (::pipe(impl->wake) != 0) {
         XCloseDisplay(impl->display);
         return nullptr;
@@ -137,15 +141,19 @@ X11FileClipboard::~X11FileClipboard() {
     const char byte = 1;
     (void)!::write(d.wake[1], &byte, 1);
     if (d.thread.joinable()) d.thread.join();
-    withdraw();
-    XDestroyWindow(d.display, d.window);
-    XCloseDisplay(d.display);
+    // A dead connection may hold Xlib's own locks: it is left alone (the process is ending).
+    if (!d.watch.lost.load()) {
+        withdraw();
+        XDestroyWindow(d.display, d.window);
+        XCloseDisplay(d.display);
+    }
     ::close(d.wake[0]);
     ::close(d.wake[1]);
 }
 
 bool X11FileClipboard::offer(const std::vector<std::filesystem::path>& files) {
     Impl& d = *impl_;
+    if (d.watch.lost.load()) return false;
     std::vector<std::string> uris;
     for (const auto& f : files) uris.push_back(fileUri(f));
     std::string uriText = uriListText(uris), gnomeText = gnomeCopiedFilesText(uris);
@@ -162,7 +170,7 @@ bool X11FileClipboard::offer(const std::vector<std::filesystem::path>& files) {
 void X11FileClipboard::withdraw() {
     Impl& d = *impl_;
     std::lock_guard lock(d.mutex);
-    if (!d.owned) return;
+    if (!d.owned || d.watch.lost.load()) return;
     d.owned = false;
     if (XGetSelectionOwner(d.display, d.clipboard) == d.window)
         XSetSelectionOwner(d.display, d.clipboard, None, CurrentTime);
@@ -177,8 +185,8 @@ bool X11FileClipboard::offered() const {
 void X11FileClipboard::serve() {
     Impl& d = *impl_;
     const int fd = ConnectionNumber(d.display);
-    while (!d.stop.load()) {
-        while (XPending(d.display)) {
+    while (!d.stop.load() && !d.watch.lost.load()) {
+        while (!d.watch.lost.load() && XPending(d.display)) {
             XEvent e;
             XNextEvent(d.display, &e);
             if (e.type == SelectionRequest) {
@@ -195,7 +203,13 @@ void X11FileClipboard::serve() {
         pollfd fds[2] = {{fd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
         ::poll(fds, 2, 250);
         if (fds[1].revents) break;
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            XSync(d.display, False);  // meets the broken connection: the watch records it
+            break;
+        }
     }
+    std::lock_guard lock(d.mutex);
+    if (d.watch.lost.load()) d.owned = false;
 }
 
 }  // namespace plat::input

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ std::string gnomeCopiedFilesText(const std::vector<std::string>& uris);
 
 class X11FileClipboard {
 public:
-    // Null when the display cannot be opened (null name: $DISPLAY).
-    static std::unique_ptr<X11FileClipboard> open(const char* display);
+    // Null when the display cannot be opened (null name: $DISPLAY). `onLost` is called once,
+    // on the serving thread, when the display's server goes away (the object then offers
+    // nothing and its thread ends); it must not block.
+    static std::unique_ptr<X11FileClipboard> open(const char* display, std::function<void()> onLost = {});
     ~X11FileClipboard();
     X11FileClipboard(const X11FileClipboard&) = delete;
     X11FileClipboard& operator=(const X11FileClipboard&) = delete;

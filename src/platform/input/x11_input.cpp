@@ -17,6 +17,7 @@
 
 #include "platform/core/log.hpp"
 #include "platform/input/key_codes.hpp"
+#include "platform/input/x11_connection.hpp"
 
 namespace plat::input {
 
@@ -66,7 +67,27 @@ struct Accel {
     int num = 1, den = 1, threshold = 0;
 };
 
+// A refused request (a key another program grabbed first, a vanished window) is logged, never
+// the end of the process.
+int logXError(Display* d, XErrorEvent* e) {
+    char text[128] = {};
+    XGetErrorText(d, e->error_code, text, sizeof text);
+    plat::logf("Input: X request %d refused: %s", int(e->request_code), text);
+    return 0;
+}
+
 }  // namespace
+
+const char* grabStatusText(int status) {
+    switch (status) {
+        case GrabSuccess: return "granted";
+        case AlreadyGrabbed: return "AlreadyGrabbed";
+        case GrabFrozen: return "GrabFrozen";
+        case GrabInvalidTime: return "GrabInvalidTime";
+        case GrabNotViewable: return "GrabNotViewable";
+        default: return "refused";
+    }
+}
 
 struct X11Input::Impl {
     explicit Impl(RunLoop& s) : strand(s) {}
@@ -83,8 +104,21 @@ struct X11Input::Impl {
     std::atomic<bool> stop{false};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     Cursor blank = 0;
-    bool grabbed = false;
-    std::atomic<bool> grabbedNow{false};  // read by the event thread
+    // Capture: wanted by the owner, and which of its two grabs the server granted. A grab
+    // another program holds is refused; retakeCapture asks again.
+    bool wantCaptured = false;
+    bool keyboardGrabbed = false;
+    bool pointerGrabbed = false;
+    bool refusalLogged = false;
+    std::atomic<bool> grabbedNow{false};  // our keyboard grab holds; read by the event thread
+    // Both connections: a lost server ends the event thread and tells the owner once.
+    X11ConnectionWatch watch;
+    std::function<void()> lostHandler;
+
+    void nudge() {
+        const char byte = 0;
+        (void)!::write(wake[1], &byte, 1);
+    }
 
     // Event thread only.
     uint32_t held = 0;  // modifier word, caps lock excluded
@@ -129,9 +163,12 @@ const char* missingCaptureExtension(Display* dpy, int* xiOpcode) {
 std::optional<CaptureUnavailable> X11Input::probe(const char* display) {
     Display* dpy = XOpenDisplay(display);
     if (!dpy) return CaptureUnavailable{"no X display"};
+    X11ConnectionWatch watch;
+    watchConnection(dpy, &watch);
     int xiOpcode = 0;
     const char* missing = missingCaptureExtension(dpy, &xiOpcode);
     XCloseDisplay(dpy);
+    if (watch.lost.load()) return CaptureUnavailable{"X display lost"};
     if (missing) return CaptureUnavailable{missing};
     return std::nullopt;
 }
@@ -149,6 +186,9 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
         return CaptureUnavailable{why};
     };
     if (!d.actions) return fail("no X display");
+    XSetErrorHandler(logXError);
+    watchConnection(d.events, &d.watch);
+    watchConnection(d.actions, &d.watch);
     if (const char* missing = missingCaptureExtension(d.events, &d.xiOpcode)) return fail(missing);
     int rrErr = 0;
     d.randr = XRRQueryExtension(d.events, &d.randrEvent, &rrErr);
@@ -179,6 +219,18 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
 
     if (::pipe(d.wake) != 0) return fail("no pipe");
     std::unique_ptr<X11Input> input(new X11Input(std::move(impl)));
+    X11Input* owner = input.get();
+    owner->impl_->watch.onLost = [owner] {
+        Impl& i = *owner->impl_;
+        i.nudge();
+        // Once, on the strand: nothing more is asked of the dead connections.
+        i.post([](X11Input& self) {
+            Impl& j = *self.impl_;
+            j.keyboardGrabbed = j.pointerGrabbed = false;
+            j.grabbedNow.store(false);
+            if (j.lostHandler) j.lostHandler();
+        }, owner);
+    };
     input->screenFrames();  // the primary's offset, before the first event
     X11Input* self = input.get();
     self->impl_->thread = std::thread([self] { self->readEvents(); });
@@ -192,14 +244,18 @@ X11Input::~X11Input() {
     const char byte = 1;
     (void)!::write(d.wake[1], &byte, 1);
     if (d.thread.joinable()) d.thread.join();
-    if (d.grabbed) setCaptured(false);
-    if (d.nativeAccel) {
+    d.lostHandler = nullptr;
+    if (d.wantCaptured) setCaptured(false);
+    if (d.nativeAccel && !d.watch.lost.load()) {
         XChangePointerControl(d.actions, True, True, d.nativeAccel->num, d.nativeAccel->den, d.nativeAccel->threshold);
         XFlush(d.actions);
     }
-    XFreeCursor(d.events, d.blank);
-    XCloseDisplay(d.events);
-    XCloseDisplay(d.actions);
+    // A dead connection may hold Xlib's own locks: it is left alone (the process is ending).
+    if (!d.watch.lost.load()) {
+        XFreeCursor(d.events, d.blank);
+        XCloseDisplay(d.events);
+        XCloseDisplay(d.actions);
+    }
     ::close(d.wake[0]);
     ::close(d.wake[1]);
 }
@@ -219,6 +275,14 @@ void X11Input::readEvents() {
     // A key event from an X keycode; false when it is nothing the engine knows.
     auto key = [&](InputEvent& e, bool down, int xk) {
         if (xk < 8 || xk > 255) return false;
+        // Volume, brightness and media keys: the engine's system-defined special-key events.
+        if (const auto special = specialKeyForKeysym(uint32_t(XkbKeycodeToKeysym(d.events, KeyCode(xk), 0, 0)))) {
+            e.type = EventType::SystemDefined;
+            e.subtype = 8;
+            e.data1 = specialKeyData(*special, down);
+            e.flags = flagsForModifiers(d.held);
+            return true;
+        }
         const int evdev = xk - kEvdevToXKeycode;
         const ModifierKey mk = modifierForEvdev(evdev);
         const auto vk = virtualKeyForEvdev(evdev);
@@ -254,8 +318,8 @@ void X11Input::readEvents() {
                  : d.buttons[3] ? EventType::RightMouseDragged : EventType::MouseMoved;
         e.flags = flagsForModifiers(d.held);
     };
-    while (!d.stop.load()) {
-        while (XPending(d.events)) {
+    while (!d.stop.load() && !d.watch.lost.load()) {
+        while (!d.watch.lost.load() && XPending(d.events)) {
             XEvent xe;
             XNextEvent(d.events, &xe);
             if (xe.type == MotionNotify) {
@@ -342,7 +406,17 @@ void X11Input::readEvents() {
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
         ::poll(fds, 2, 250);
-        if (fds[1].revents) break;
+        if (fds[1].revents) {
+            // A nudge (requests made on this connection by the strand may have queued events
+            // that the socket no longer announces) or the stop.
+            char bytes[64];
+            (void)!::read(d.wake[0], bytes, sizeof bytes);
+        }
+        // A server gone away leaves the socket readable for ever: the loop ends instead.
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            XSync(d.events, False);  // meets the broken connection: the watch records it
+            break;
+        }
     }
 }
 
@@ -429,10 +503,12 @@ Point X11Input::cursorPosition() {
 }
 
 bool X11Input::leftButtonDown() {
+    if (impl_->watch.lost.load()) return false;
     return queryPointer(impl_->actions).mask & Button1Mask;
 }
 
 bool X11Input::mouseButtonDown() {
+    if (impl_->watch.lost.load()) return false;
     // X numbers the right button 3.
     return queryPointer(impl_->actions).mask & (Button1Mask | Button3Mask);
 }
@@ -444,32 +520,71 @@ uint32_t X11Input::currentModifiers() {
 
 void X11Input::setCaptured(bool captured) {
     Impl& d = *impl_;
-    // The grabs belong to the connection the event thread reads, so that the grabbed pointer's
-    // motion reaches it (Xlib serialises the two threads' calls on it).
-    const Window root = d.root;
-    if (captured && !d.grabbed) {
-        const int k = XGrabKeyboard(d.events, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        const int p = XGrabPointer(d.events, root, False, PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
-                                   d.blank, CurrentTime);
-        if (k != GrabSuccess || p != GrabSuccess) plat::log("Input: keyboard or pointer grab refused");
-        d.grabbed = true;
-        d.grabbedNow.store(true);
-    } else if (!captured && d.grabbed) {
-        XUngrabPointer(d.events, CurrentTime);
-        XUngrabKeyboard(d.events, CurrentTime);
-        d.grabbed = false;
-        d.grabbedNow.store(false);
+    if (captured) {
+        if (!d.wantCaptured) d.refusalLogged = false;
+        d.wantCaptured = true;
+        retakeCapture();
+        return;
     }
+    d.wantCaptured = false;
+    if (d.watch.lost.load()) return;
+    if (d.pointerGrabbed) XUngrabPointer(d.events, CurrentTime);
+    if (d.keyboardGrabbed) XUngrabKeyboard(d.events, CurrentTime);
+    d.keyboardGrabbed = d.pointerGrabbed = false;
+    d.grabbedNow.store(false);
     XFlush(d.events);
+    d.nudge();
 }
+
+bool X11Input::captureHeld() {
+    const Impl& d = *impl_;
+    return d.wantCaptured && d.keyboardGrabbed && d.pointerGrabbed;
+}
+
+bool X11Input::retakeCapture() {
+    Impl& d = *impl_;
+    if (!d.wantCaptured || d.watch.lost.load()) return false;
+    if (d.keyboardGrabbed && d.pointerGrabbed) return true;
+    // The grabs belong to the connection the event thread reads, so that the grabbed pointer's
+    // motion and the grabbed keys reach it (Xlib serialises the two threads' calls on it).
+    int k = GrabSuccess, p = GrabSuccess;
+    if (!d.keyboardGrabbed) {
+        k = XGrabKeyboard(d.events, d.root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        d.keyboardGrabbed = k == GrabSuccess;
+    }
+    if (!d.pointerGrabbed) {
+        p = XGrabPointer(d.events, d.root, False, PointerMotionMask, GrabModeAsync, GrabModeAsync, None, d.blank,
+                         CurrentTime);
+        d.pointerGrabbed = p == GrabSuccess;
+    }
+    d.grabbedNow.store(d.keyboardGrabbed);
+    XFlush(d.events);
+    d.nudge();
+    const bool held = d.keyboardGrabbed && d.pointerGrabbed;
+    if (!held && !d.refusalLogged) {
+        // Once per capture: the owner asks again on every tick until both are granted.
+        plat::logf("Input: capture refused (keyboard %s, pointer %s)", grabStatusText(k), grabStatusText(p));
+        d.refusalLogged = true;
+    } else if (held && d.refusalLogged) {
+        plat::log("Input: capture taken");
+        d.refusalLogged = false;
+    }
+    return held;
+}
+
+void X11Input::setDisplayLostHandler(std::function<void()> handler) { impl_->lostHandler = std::move(handler); }
+
+bool X11Input::displayLost() const { return impl_->watch.lost.load(); }
 
 bool X11Input::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
     Impl& d = *impl_;
-    const Window root = DefaultRootWindow(d.actions);
+    // On the connection that grabs the keyboard for capture: while the hotkey's passive grab
+    // is active (its key still down), only the same client may take the keyboard for capture.
+    const Window root = d.root;
     // Caps lock and num lock must not stop the hotkey: grab with each combination of them.
     const unsigned locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
     if (d.hotKeyX)
-        for (unsigned l : locks) XUngrabKey(d.actions, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root);
+        for (unsigned l : locks) XUngrabKey(d.events, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root);
     d.hotKeyX = 0;
     int evdev = -1;
     for (int e = 1; e < 248; ++e)
@@ -478,14 +593,15 @@ bool X11Input::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
             break;
         }
     if (evdev < 0) {
-        XFlush(d.actions);
+        XFlush(d.events);
         return false;
     }
     d.hotKeyX = evdev + kEvdevToXKeycode;
     d.hotKeyMods = modifiers & (kModCommand | kModShift | kModOption | kModControl);
     for (unsigned l : locks)
-        XGrabKey(d.actions, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(d.actions, False);
+        XGrabKey(d.events, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d.events, False);
+    d.nudge();
     return true;
 }
 
@@ -544,6 +660,53 @@ bool X11Input::setPointerSpeed(SpeedKind kind, double value) {
     }
     XFlush(d.actions);
     return true;
+}
+
+std::optional<bool> naturalScrollingOfDevices(const std::vector<std::optional<bool>>& devices) {
+    std::optional<bool> answer;
+    for (const auto& device : devices) {
+        if (!device) continue;
+        if (*device) return true;
+        answer = false;
+    }
+    return answer;
+}
+
+std::optional<bool> X11Input::naturalScrolling() {
+    Impl& d = *impl_;
+    if (d.watch.lost.load()) return std::nullopt;
+    // The desktop keeps the setting per device, as libinput's property; the pointer devices
+    // that drive the core pointer are the ones whose scrolling the user sees.
+    const Atom property = XInternAtom(d.actions, "libinput Natural Scrolling Enabled", True);
+    if (property == None) return std::nullopt;  // no device has ever had it
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d.actions, XIAllDevices, &count);
+    int corePointer = -1;
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XIMasterPointer) {
+            corePointer = devices[i].deviceid;
+            break;
+        }
+    std::vector<std::optional<bool>> states;
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& dev = devices[i];
+        if (dev.use != XISlavePointer || dev.attachment != corePointer) continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<bool> state;
+        if (XIGetProperty(d.actions, dev.deviceid, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                          &data) == Success &&
+            data) {
+            if (items >= 1 && format == 8) state = data[0] != 0;
+            else if (items >= 1 && format == 32) state = reinterpret_cast<const long*>(data)[0] != 0;
+            XFree(data);
+        }
+        states.push_back(state);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    return naturalScrollingOfDevices(states);
 }
 
 }  // namespace plat::input

@@ -12,6 +12,10 @@
 //   drag       the drag-and-drop selection ("XdndSelection"); files when its owner lists
 //              "text/uri-list" in its type list
 //   speeds     the core pointer's acceleration (mouse kind only; the others are unknown)
+//   scrolling  natural scrolling from the libinput property of the core pointer's devices
+//   special    volume, brightness and media keys (XF86 keysyms) as system-defined events
+//   loss       a server that goes away ends the event thread and calls the lost handler once,
+//              on the strand; the process goes on (x11_connection.hpp)
 //
 // Two connections: one read by the event thread, one used on the strand. Events are posted to
 // the strand's run loop, where the handlers run.
@@ -22,11 +26,20 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/core/run_loop.hpp"
 #include "platform/input/input_source.hpp"
 
 namespace plat::input {
+
+// The X server's answer to a grab, as a log says it.
+const char* grabStatusText(int status);
+
+// The natural-scrolling state of a set of pointer devices, each with the property's value or
+// nullopt when it has none: natural when any device scrolls naturally, normal when every one
+// that has the property scrolls the traditional way, unknown when none has it.
+std::optional<bool> naturalScrollingOfDevices(const std::vector<std::optional<bool>>& devices);
 
 class X11Input final : public InputSource {
 public:
@@ -45,15 +58,21 @@ public:
     bool mouseButtonDown() override;
     uint32_t currentModifiers() override;
     void setCaptured(bool captured) override;
+    bool captureHeld() override;
+    bool retakeCapture() override;
     bool registerHotKey(uint32_t keyCode, uint32_t modifiers) override;
     bool dragOffersFiles() override;
     void clearDrag() override;
     std::optional<double> pointerSpeed(SpeedKind kind) override;
     bool setPointerSpeed(SpeedKind kind, double value) override;
-    std::optional<bool> naturalScrolling() override { return std::nullopt; }
+    std::optional<bool> naturalScrolling() override;
     void setEventHandler(EventHandler handler) override { eventHandler_ = std::move(handler); }
     void setHotKeyHandler(std::function<void()> handler) override { hotKeyHandler_ = std::move(handler); }
     void setScreenChangeHandler(std::function<void()> handler) override { screenHandler_ = std::move(handler); }
+    // Called once on the strand when the display's server has gone away; from then on every
+    // call is a no-op and capture is off.
+    void setDisplayLostHandler(std::function<void()> handler);
+    bool displayLost() const;
 
     struct Impl;
 

@@ -221,5 +221,48 @@ TEST_F(Capture, KeysReachTheEngineThroughTheWindowWithoutTheKeyboardTap) {
     EXPECT_EQ(onLoop([&] { return taps->deliver(event(EventType::KeyDown)); }), kEventToPeer);
 }
 
+// Another program held the grabs when the peer began to be driven: every tick asks again
+// until it lets go, as does every pointer event; nothing is asked once control is back.
+TEST_F(Capture, ARefusedCaptureIsTakenAgainOnEveryTickUntilGranted) {
+    input.grabsRefused = true;
+    onLoop([&] { taps->start(); });
+    switched = true;
+    show();
+    EXPECT_TRUE(input.captured);
+    EXPECT_FALSE(input.captureHeld());
+    for (int tick = 0; tick < 4; ++tick) advance(500ms);  // the late hide and four ticks
+    EXPECT_GE(input.retakes, 4) << "a refused grab must be asked for on every tick";
+    EXPECT_FALSE(input.captureHeld());
+
+    const int before = input.retakes;
+    answer = kEventToPeer;
+    onLoop([&] { return taps->deliver(event(EventType::LeftMouseDown)); });
+    EXPECT_EQ(input.retakes, before + 1) << "the mouse callback asks too";
+
+    input.grabsRefused = false;  // the holder lets go
+    advance(500ms);
+    EXPECT_TRUE(input.captureHeld());
+    const int granted = input.retakes;
+    for (int tick = 0; tick < 4; ++tick) advance(500ms);
+    EXPECT_EQ(input.retakes, granted) << "nothing is asked while capture holds";
+
+    // Back to local: the window goes, and a refusal then is nobody's business.
+    switched = false;
+    hide();
+    input.grabsRefused = true;
+    for (int tick = 0; tick < 4; ++tick) advance(500ms);
+    EXPECT_EQ(input.retakes, granted);
+    EXPECT_FALSE(input.captured);
+}
+
+TEST_F(Capture, TheWindowFollowsAScreenChange) {
+    input.changeScreens({{0, 0, 800, 600}});
+    onLoop([&] { taps->screenChanged(); });
+    EXPECT_EQ(window.frame(), (plat::input::Rect{0, 0, 800, 600}));
+    input.changeScreens({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}});
+    onLoop([&] { taps->screenChanged(); });
+    EXPECT_EQ(window.frame(), (plat::input::Rect{0, 0, 1920, 1080})) << "the first screen's size at the origin";
+}
+
 }  // namespace
 }  // namespace zem::program

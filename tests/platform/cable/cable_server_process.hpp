@@ -58,6 +58,14 @@ public:
         return status;
     }
 
+    // SIGKILL: the server leaves its socket file behind, as a crashed one would.
+    void kill() {
+        ::kill(guard_.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(guard_.pid, &status, 0);
+        guard_.pid = -1;
+    }
+
     pid_t pid() const { return guard_.pid; }
     const std::string& path() const { return path_; }
 

@@ -664,6 +664,30 @@ TEST_F(SocketCableTest, StopEndsAnUnansweredUnmount) {
     unmount.join();
 }
 
+// A second server on a served socket is refused and leaves the first one serving; the file
+// of a server that is gone (killed, never cleaned up) is taken over.
+TEST(CableServerProcess, ASocketInUseIsRefusedAStaleOneReplaced) {
+    test::CableServerProcess first;
+    ASSERT_TRUE(first.start(LINKDESK_CABLE_SERVER, "in-use"));
+    const std::string path = first.path();
+
+    CableServer second(std::make_shared<EmulatedCable>());
+    auto refused = second.listen(path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, EADDRINUSE);
+    EXPECT_NE(refused.error().message.find("already in use"), std::string::npos);
+    CableSocketDiscovery near(path, 0);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    EXPECT_EQ(devices->size(), 1u);  // the first server still answers on its file
+
+    first.kill();
+    ASSERT_TRUE(std::filesystem::is_socket(path));  // left behind
+    CableServer third(std::make_shared<EmulatedCable>());
+    EXPECT_TRUE(third.listen(path).ok());
+    third.stop();
+}
+
 // A server process that stops answering (here: stopped by a signal) fails a command within
 // the command's own time-out and a margin, not after a long fixed receive bound.
 TEST(CableServerProcess, AStoppedServerFailsACommandWithinItsTimeOut) {
