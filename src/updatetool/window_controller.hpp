@@ -69,8 +69,9 @@ public:
     uint32_t deviceId() const { return deviceId_; }
     bool devicePlugIn() const { return devicePlugIn_; }
     bool checkTimerRunning() const { return checkRemoteDevTimer_.valid(); }
-    // Closing the window or quitting is refused while the image is being written.
-    bool mayClose() const { return currentScene_ != 2; }
+    // A person's close or quit is refused while the image is being written; the tool's own
+    // end (after an alert, or an unplug) is never refused.
+    bool mayClose() const { return ended_ || currentScene_ != 2; }
     std::filesystem::path imagePath() const;
     bool ended() const { return ended_; }
 

@@ -283,13 +283,14 @@ void QorToolWindow::terminate() {
 }
 
 void QorToolWindow::closeEvent(QCloseEvent* e) {
-    // Stopping while the image is written would leave the cable without a whole image.
+    // Stopping while the image is written would leave the cable without a whole image. Qt
+    // turns the tool's own quit into a close request too; that one is always let through.
     if (controller_ && !controller_->mayClose()) {
         e->ignore();
         return;
     }
     e->accept();
-    terminate();
+    if (!controller_ || !controller_->ended()) terminate();
 }
 
 }  // namespace qortool
