@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {

@@ -1,5 +1,9 @@
 #include "launcher/shell_delegate.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <charconv>
 #include <system_error>
 
@@ -104,6 +108,28 @@ void MacSorvelShellAppDelegate::launchApp(bool fromDevice) {
     host_.spawn(bundle->executablePath(), args);
 }
 
+namespace {
+
+// Makes the missing folders above and including `dir`, one at a time: those inside the home
+// folder private to the user (0700), others with the default mode. An account's first install
+// has no "~/Applications" yet.
+void makeFolders(const fs::path& dir, const fs::path& home, std::error_code& ec) {
+    fs::path at;
+    for (const auto& part : dir) {
+        at /= part;
+        if (fs::is_directory(at, ec)) continue;
+        const auto rel = at.lexically_relative(home);
+        const bool underHome = !home.empty() && !rel.empty() && *rel.begin() != ".." && rel != ".";
+        if (::mkdir(at.c_str(), underHome ? 0700 : 0777) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return;
+        }
+    }
+    ec.clear();
+}
+
+}  // namespace
+
 bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
     std::string archiveName = self_.string("Archive");
     fs::path archive = self_.dir / "Resources" / archiveName;
@@ -125,7 +151,8 @@ bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
     previous += ".previous";
     fs::remove_all(staging, ec);
     fs::remove_all(previous, ec);
-    if (!fs::create_directory(staging, ec) || ec) {
+    makeFolders(staging.parent_path(), host_.homeFolder(), ec);
+    if (ec || !fs::create_directory(staging, ec) || ec) {
         plat::logf("Create destination directory failed! error:%s", ec.message().c_str());
         return false;
     }
@@ -201,6 +228,9 @@ void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
         uninstallApp();
         return;
     }
+    // The branch of systems that forbid running from the cable's volume. On Linux nothing
+    // forbids it and no folder needs a permission, so the system host answers no to both tests
+    // and this branch (its alert and the folder permission request) never runs here.
     if (isMacOSSiderCartAndAbove()) {
         if (checkIfWeStartFromVolume()) {
             host_.alert(self_.dir.filename().string(),

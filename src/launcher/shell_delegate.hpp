@@ -67,6 +67,7 @@ public:
     bool extractMacSorvelExes();
     void removeLoginItem();
     void uninstallApp();
+    // A no-op on Linux: no folder of the home tree needs the user's permission to be read.
     void askCommonFoldersPermissionToAccess() {}
     bool isMacOSSiderCartAndAbove() const { return host_.systemAtLeast10_15(); }
     bool checkIfWeStartFromVolume() const { return host_.folderOnCableVolume(ownFolder()); }

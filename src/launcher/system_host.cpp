@@ -69,6 +69,8 @@ std::filesystem::path SystemShellHost::preferenceFile(const std::string& bundleI
     return plat::UserDefaults(bundleId).path();
 }
 
+// Only the volume warning alerts, and that branch never runs on Linux (see above); the text
+// goes to the log should a host ever take it.
 void SystemShellHost::alert(const std::string& title, const std::string& message) {
     plat::logf("%s: %s", title.c_str(), message.c_str());
 }

@@ -232,7 +232,16 @@ std::unique_ptr<QorDeviceManager> QorDeviceManager::create(ManagerOptions o) {
     m->productIDs_ = idList(info, "idProducts");
     if (info) {
         if (const auto* v = info->find("productName"); v && v->asString()) m->customProductString_ = *v->asString();
+        if (const auto* v = info->find("productNames")) {
+            if (const auto* a = v->get<plat::plist::Array>()) {
+                for (const auto& x : *a) {
+                    if (x.asString()) m->productNames_.push_back(*x.asString());
+                }
+            }
+        }
     }
+    if (m->productNames_.empty() && !m->customProductString_.empty()) m->productNames_ = {m->customProductString_};
+    m->loop_ = plat::RunLoop::current();
     m->discovery_ = o.discovery ? o.discovery : defaultDiscovery(info);
     if (!m->discovery_) return nullptr;
     QorDeviceManager* self = m.get();
@@ -248,6 +257,7 @@ std::unique_ptr<QorDeviceManager> QorDeviceManager::create(ManagerOptions o) {
 }
 
 QorDeviceManager::~QorDeviceManager() {
+    alive_.reset();  // events still queued on the run loop find the manager gone
     for (auto& w : watches_) w->cancel();
     std::vector<std::shared_ptr<QorDevice>> all;
     {
@@ -259,8 +269,19 @@ QorDeviceManager::~QorDeviceManager() {
 }
 
 void QorDeviceManager::onEvent(const plat::CableEvent& e) {
-    if (e.kind == plat::CableEventKind::Arrived) addDevices({e.device});
-    else removeDevice(e.device.identity);
+    auto handle = [this, e] {
+        if (e.kind == plat::CableEventKind::Arrived) addDevices({e.device});
+        else removeDevice(e.device.identity);
+    };
+    if (!loop_) return handle();
+    std::weak_ptr<int> alive = alive_;
+    loop_->post([alive, handle] {
+        if (alive.lock()) handle();
+    });
+}
+
+bool QorDeviceManager::isQorDevice(const std::string& productName) const {
+    return std::find(productNames_.begin(), productNames_.end(), productName) != productNames_.end();
 }
 
 void QorDeviceManager::addDevices(const std::vector<plat::CableDevice>& devices) {

@@ -8,6 +8,11 @@
 // A device with an update running is "busy": nothing else drives its transporter until the
 // update thread ends (it then closes the device itself). Update threads are joinable and
 // owned by their device; Uninitialize asks them to stop and joins them.
+//
+// Plug and unplug events (and Qor_NotifyDevicePlugin / Qor_NotifyDeviceUnplug) are handled on
+// the plat::RunLoop that runs on the thread that created the manager (Qor_Initialize). A
+// thread without such a loop (the update tool's Qt main thread, for one) has them handled on
+// the discovery's own thread; callers then move the notifications to their thread.
 
 #include <filesystem>
 #include <memory>
@@ -19,7 +24,9 @@
 
 #include "platform/core/plist.hpp"
 #include "platform/scsi/device_discovery.hpp"
+#include "platform/core/run_loop.hpp"
 #include "updatelib/device_record.hpp"
+#include "updatelib/resources.hpp"
 #include "updatelib/transporter.hpp"
 
 namespace qorupdate {
@@ -96,6 +103,13 @@ public:
     std::vector<uint32_t> deviceIds() const;
     std::shared_ptr<QorDevice> getQorDevice(uint32_t id) const;
 
+    // Whether a product name is one of the cable maker's: the framework's Info.plist
+    // "productNames" (an array of strings), else its "productName" alone. Nothing calls it.
+    bool isQorDevice(const std::string& productName) const;
+    // Packs the SRAM code resources into "OFC.ofi" (resources.hpp). Nothing calls it: it
+    // removes the single files, so it runs only on a copy of the resources.
+    bool firmwareImageFileSeralize() const { return qorupdate::firmwareImageFileSeralize(env_.resources); }
+
 private:
     QorDeviceManager() = default;
     void addDevices(const std::vector<plat::CableDevice>& devices);
@@ -106,6 +120,9 @@ private:
     std::shared_ptr<plat::DeviceDiscovery> discovery_;
     std::vector<uint16_t> vendorIDs_, productIDs_;
     std::string customProductString_;
+    std::vector<std::string> productNames_;
+    plat::RunLoop* loop_ = nullptr;                      // where events are handled, when there is one
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted events check it
     mutable std::mutex devicesLock_;
     std::vector<std::shared_ptr<QorDevice>> devices_;
     std::vector<std::shared_ptr<QorDevice>> removed_;  // unplugged while updating: joined at the end

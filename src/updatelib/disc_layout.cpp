@@ -19,6 +19,14 @@ void InitTableView::updateChecksum() {
     b_[511] = uint8_t(s);
 }
 
+void InitTableView::fixRaOffset() {
+    for (size_t i = 0; i < kLunEntries; ++i) {
+        if (lunType(i) != kLunReserved) continue;
+        std::copy_n(b_.begin() + kRaSourceAt, 4, b_.begin() + kLunsAt + i * kLunSize + 9);
+    }
+    std::copy_n(b_.begin() + kRaSourceAt, 4, b_.begin() + kRaCopyAt);
+}
+
 std::string serialText(std::span<const uint8_t> utf16le, size_t chars) {
     std::string out;
     for (size_t i = 0; i < chars && 2 * i < utf16le.size(); ++i) {

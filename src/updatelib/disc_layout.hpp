@@ -60,6 +60,8 @@ public:
     // Total size less the last type 4 and type 5 entries (NAND), or less 0x20000 (NOR),
     // clamped at 0.
     uint64_t cdCapacity(bool nor) const;
+    // Copies bytes 258-261 into bytes 9-12 of every type 5 entry and into bytes 393-396.
+    void fixRaOffset();
 
 private:
     uint32_t be32(size_t at) const {
@@ -72,6 +74,7 @@ private:
         b_[at + 3] = uint8_t(v);
     }
     std::span<uint8_t, kInitTableSize> b_;
+    static constexpr size_t kRaSourceAt = 258, kRaCopyAt = 393;
 };
 
 // Serial text from UTF-16LE characters: the low byte of each, up to the first NUL, as

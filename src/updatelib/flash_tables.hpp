@@ -64,7 +64,9 @@ public:
 
 private:
     void mapFlashIdTable(unsigned bus, unsigned chip);
-    std::array<std::array<NandFlashInfo, 2>, 8> info_{};
+    // Every field of a record has its own initialiser, so the records start zeroed without a
+    // `{}` here (which clang 14 fails on when it compiles this with the sanitizers).
+    std::array<std::array<NandFlashInfo, 2>, 8> info_;
     bool is528_ = false, is256_ = false;
     int channelMode_ = 0;
 };

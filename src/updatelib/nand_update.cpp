@@ -84,6 +84,39 @@ uint16_t QorTransporter::writeISO(std::span<const uint8_t> image, const Reporter
     return kOk;
 }
 
+uint16_t QorTransporter::writeISONew(std::span<const uint8_t> image, const Reporter& r) {
+    constexpr uint16_t kBlocks = 128;
+    const uint32_t blocks = uint32_t(image.size() / kBlock);
+    const uint32_t commands = (blocks + kBlocks - 1) / kBlocks;
+    int last = -1;
+    for (uint32_t k = 0; k < commands; ++k) {
+        const uint16_t n = uint16_t(std::min<uint32_t>(kBlocks, blocks - k * kBlocks));
+        const uint16_t res = sysWriteBlock(k * kBlocks, image.subspan(size_t(k) * kBlocks * kBlock), n);
+        if (res != kOk) {
+            plat::log("Write ISO data failed!!!");
+            return res;
+        }
+        const int percent = int(100ull * (k + 1) / commands);
+        if (percent != last) {
+            last = percent;
+            r.progress(note::kDataBurningProgress, percent);
+        }
+    }
+    return kOk;
+}
+
+void QorTransporter::fixItbToc(InitTableView t, uint64_t imageBytes) {
+    plat::logf("===fixITB_TOC=== %llu", static_cast<unsigned long long>(imageBytes));
+    t.setCdSizes(imageBytes);
+    for (size_t i = 0; i < kLunEntries; ++i) {
+        const uint8_t type = t.lunType(i);
+        if (type != kLunCdrom && type != kLunCdrw) continue;
+        const uint32_t s = t.lunSize(i);
+        plat::logf("%s szPhysical_Lun_Info[%d][5]=%d %d %d %d", type == kLunCdrw ? "CDRW" : "CDROM", int(i), int(s >> 24),
+                   int((s >> 16) & 0xFF), int((s >> 8) & 0xFF), int(s & 0xFF));
+    }
+}
+
 uint16_t QorTransporter::settingVLTable(uint64_t fileSize, const Reporter& r) {
     const uint32_t blocks = uint32_t(std::min<uint64_t>(fileSize / kBlock, kMaxDiscBlocks));
     const auto disc = buildDiscBlock(blocks);
@@ -167,8 +200,7 @@ void QorTransporter::updateNAND(DeviceRecord& dev, const Reporter& r) {
         writeITB(dev);
         resetPWTable();
     }
-    plat::logf("===fixITB_TOC=== %llu", static_cast<unsigned long long>(image.size()));
-    dev.copy(0).setCdSizes(image.size());
+    fixItbToc(dev.copy(0), image.size());
     if (writeITB(dev) != kOk) {
         r.progress(note::kFixVLTableFail, 100);
         return;

@@ -183,14 +183,44 @@ bool QorTransporter::eraseNorFlash(const Reporter& r) {
 bool QorTransporter::writeFwImageToFlash(const Reporter& r) {
     plat::logf("write_FW_ImageToFlash size=%u", nor_.totalKB);
     set51Clock();
+    return writeNorBursts(0, uint32_t(image_.size() / 512), r);
+}
+
+bool QorTransporter::writeISOToBlock(const Reporter& r) {
+    const uint32_t sectors = uint32_t(image_.size() / 512);
+    if (sectors <= kImageAt / 512) return false;
+    return writeNorBursts(uint32_t(kImageAt / 512), sectors, r) && compare(r);
+}
+
+bool QorTransporter::compare(const Reporter& r) {
+    sleep(std::chrono::seconds(2));
+    const uint32_t sectors = uint32_t(image_.size() / 512);
+    std::array<uint8_t, 512> back{};
+    int last = -1;
+    for (uint32_t i = 0; i < sectors; ++i) {
+        if (receive(cmd::norReadSectors(i, 1), back) != kOk ||
+            !std::equal(back.begin(), back.end(), image_.begin() + size_t(i) * 512)) {
+            r.progress(note::kBurningFail, std::max(last, 0));
+            return false;
+        }
+        const int percent = int(100ull * (i + 1) / sectors);
+        if (percent != last) {
+            last = percent;
+            r.progress(note::kReadCompareData, percent);
+        }
+        sleep(std::chrono::milliseconds(5));
+    }
+    return sectors > 0;
+}
+
+bool QorTransporter::writeNorBursts(uint32_t firstSector, uint32_t sectors, const Reporter& r) {
     const uint32_t burst = nor_.jedec[0][0] == 0xBF ? 64 : 128;
     const uint8_t writeFunc2 = nor_.jedec[0][0] == 0x1F ? 16 : 0;
-    const uint32_t sectors = uint32_t(image_.size() / 512);
     // A flash of no whole number of bursts gets a last, shorter burst.
-    const uint32_t bursts = (sectors + burst - 1) / burst;
+    const uint32_t bursts = (sectors - firstSector + burst - 1) / burst;
     int last = -1;
     for (uint32_t i = 0; i < bursts; ++i) {
-        const uint32_t first = i * burst;
+        const uint32_t first = firstSector + i * burst;
         const uint16_t count = uint16_t(std::min(burst, sectors - first));
         const auto data = std::span<const uint8_t>(image_).subspan(size_t(first) * 512, size_t(count) * 512);
         if (send(cmd::norWriteSectors(first, count, nor_.writeFunc, writeFunc2), data) != kOk) {

@@ -8,8 +8,13 @@
 // CD area.
 //
 // Configuration: "<library folder>/7351DUVAZ.framework/Info.plist" with idVendors and
-// idProducts (arrays of integers) and optionally CableSocket; the resources (SRAM code and
-// firmware) in "7351DUVAZ.framework/Resources". LINKDESK_CABLE_SOCKET and
+// idProducts (arrays of integers), productName and optionally productNames (the maker's
+// product names) and CableSocket; the resources (SRAM code and firmware) in
+// "7351DUVAZ.framework/Resources" (the build puts stand-ins for the emulated cable there).
+//
+// Qor_Initialize's thread: plug and unplug notifications are handled on the plat::RunLoop
+// running there; a thread without one (a Qt program's main thread) gets them on the device
+// discovery's own thread, and must move them to its own (the update tool does). LINKDESK_CABLE_SOCKET and
 // LINKDESK_CABLE_END choose an emulated cable server as for the link library.
 //
 // Progress and results arrive as notifications in the process's notification centre.

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/core/plist.hpp"
+
 namespace qorupdate {
 
 std::optional<std::filesystem::path> findResource(const std::filesystem::path& folder, const std::string& fragment,
@@ -51,6 +53,39 @@ std::string norResourceName(uint32_t kb) {
         case 16384: return "N00S01";
         default: return {};
     }
+}
+
+bool firmwareImageFileSeralize(const std::filesystem::path& resources) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::directory_iterator(resources, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().extension() == ".N71" && it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    if (ec || files.empty()) return false;
+    plat::plist::Dict archive;
+    for (const auto& f : files) {
+        auto bytes = readResource(f, 1u << 20);
+        if (!bytes) return false;
+        archive[f.filename().string()] = plat::plist::Data(std::move(*bytes));
+    }
+    if (!plat::plist::writeFile(resources / kFirmwareArchiveName, plat::plist::Value(std::move(archive)))) return false;
+    for (const auto& f : files) std::filesystem::remove(f, ec);
+    return true;
+}
+
+std::optional<std::map<std::string, std::vector<uint8_t>>> readFirmwareImageArchive(const std::filesystem::path& archive) {
+    auto root = plat::plist::readFile(archive);
+    if (!root) return std::nullopt;
+    const auto* dict = root->get<plat::plist::Dict>();
+    if (!dict) return std::nullopt;
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& [name, value] : *dict) {
+        const auto* data = value.get<plat::plist::Data>();
+        if (!data) return std::nullopt;
+        out[name] = *data;
+    }
+    return out;
 }
 
 }  // namespace qorupdate

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +26,14 @@ uint32_t versionFromName(const std::string& fileName);
 
 // NOR resource name by chip 0's size in KB ("N40S01" for 4,096); empty when none exists.
 std::string norResourceName(uint32_t kb);
+
+// Packs every SRAM code resource (".N71") of the folder into the one keyed archive "OFC.ofi"
+// (a property list: file name -> bytes) and removes the single files once the archive is
+// written. A packaging step: run it on a copy of the resources, never on the source tree.
+// False (and nothing removed) when there is nothing to pack or the archive cannot be written.
+bool firmwareImageFileSeralize(const std::filesystem::path& resources);
+// The archive's files by name; nullopt when it cannot be read.
+std::optional<std::map<std::string, std::vector<uint8_t>>> readFirmwareImageArchive(const std::filesystem::path& archive);
+inline constexpr const char* kFirmwareArchiveName = "OFC.ofi";
 
 }  // namespace qorupdate

@@ -154,7 +154,39 @@ int QorTransporter::getDeviceInfo(DeviceRecord& dev) {
     return 0;
 }
 
+uint16_t QorTransporter::sysWriteBlock(uint32_t sector, std::span<const uint8_t> data, uint16_t blocks) {
+    const size_t bytes = size_t(blocks) * 2048;
+    if (data.size() < bytes) return kFailed;
+    return send(cmd::writeBlock10(sector, blocks, bytes), data.first(bytes));
+}
+
+uint16_t QorTransporter::sysTurnOffLedD() { return send(cmd::turnOffLed()); }
+
+uint16_t QorTransporter::sysReadCapacityBlockCount(uint32_t& lastBlock, uint32_t& blockBytes) {
+    std::array<uint8_t, 8> b{};
+    const uint16_t r = receive(cmd::readCapacity(), b);
+    if (r != kOk) return r;
+    lastBlock = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    blockBytes = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+    return kOk;
+}
+
 // ----------------------------------------------------------------------------- identification
+
+uint16_t QorTransporter::qorGetChipIdF000D(std::span<uint8_t, 12> reply) {
+    const uint16_t r = receive(cmd::chipIdF0(), reply);
+    // A chip that fails F0 00 00 without sense is an older one: the caller then asks C0 00 00.
+    return r == kNoSense ? kChipIdNoSense : r;
+}
+
+int QorTransporter::qorVerifyChipVersion() {
+    std::array<uint8_t, 12> reply{};
+    if (qorGetChipIdF000D(reply) != kOk && receive(cmd::chipIdC0(), reply) != kOk) return -1;
+    static constexpr uint8_t kV0[6] = {'0', '8', '0', '6', '1', '3'}, kV1[6] = {'0', '8', '0', '8', '2', '2'};
+    if (std::equal(kV0, kV0 + 6, reply.begin() + 6)) return 0;
+    if (std::equal(kV1, kV1 + 6, reply.begin() + 6)) return 1;
+    return 2;
+}
 
 bool QorTransporter::getChipInfo(DeviceRecord& dev) {
     dev.chipSupported = false;
@@ -167,7 +199,7 @@ bool QorTransporter::getChipInfo(DeviceRecord& dev) {
         return true;
     }
     std::array<uint8_t, 12> reply{};
-    if (receive(cmd::chipIdF0(), reply) != kOk && receive(cmd::chipIdC0(), reply) != kOk) return false;
+    if (qorGetChipIdF000D(reply) != kOk && receive(cmd::chipIdC0(), reply) != kOk) return false;
     const ChipInfo c = decodeChipId(reply, dev.chipType);
     dev.chipType = chipType_ = c.chipType;
     dev.chipVersion = c.chipVersion;

@@ -54,7 +54,18 @@ public:
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_; }
 
+    // --- standard commands nothing in the update paths needs ---
+    uint16_t sysWriteBlock(uint32_t sector, std::span<const uint8_t> data, uint16_t blocks);
+    uint16_t sysTurnOffLedD();
+    // READ CAPACITY(10): the last block's address and the block length.
+    uint16_t sysReadCapacityBlockCount(uint32_t& lastBlock, uint32_t& blockBytes);
+
     // --- identification ---
+    // F0 00 00 into a 12-byte reply; a failure without sense (4) is reported as 0x1B.
+    uint16_t qorGetChipIdF000D(std::span<uint8_t, 12> reply);
+    // 0 for the tape-out date 08/06/13, 1 for 08/08/22, 2 for any other; -1 when no chip id
+    // reply can be read (F0 00 00, then C0 00 00).
+    int qorVerifyChipVersion();
     bool getChipInfo(DeviceRecord& dev);
     bool getFlashInfo(DeviceRecord& dev);
     bool getNandFlashInfo(DeviceRecord& dev);
@@ -76,9 +87,19 @@ public:
     bool k4616ChipFWCode(uint32_t kb);
     bool eraseNorFlash(const Reporter& r);
     bool writeFwImageToFlash(const Reporter& r);
+    // Not on the update path: writes only the image part (from 0x20000) of the backed-up
+    // flash in bursts, then compares the whole flash with the copy.
+    bool writeISOToBlock(const Reporter& r);
+    // Waits 2 s, reads the flash back a sector at a time (5 ms apart) with readCompareData
+    // progress; burningFail on a read failure or a difference.
+    bool compare(const Reporter& r);
     uint16_t writeITB(DeviceRecord& dev);
     uint16_t resetPWTable();
     uint16_t writeISO(std::span<const uint8_t> image, const Reporter& r);
+    // Not on the update path: the image in WRITE(10) commands of 128 blocks, no read-back.
+    uint16_t writeISONew(std::span<const uint8_t> image, const Reporter& r);
+    // Every CD entry gets the image's size in sectors, each logged; then the checksum.
+    static void fixItbToc(InitTableView t, uint64_t imageBytes);
     uint16_t brekWriteNotCompare(uint32_t firstBlock, std::span<const uint8_t> data, uint16_t blocks);
     uint16_t settingVLTable(uint64_t fileSize, const Reporter& r);
     bool burn7381FW(DeviceRecord& dev, const Reporter& r);
@@ -88,6 +109,8 @@ public:
 private:
     void sleep(std::chrono::milliseconds d);
     uint16_t set51Clock();
+    // Writes sectors [first, end) of the NOR copy in bursts; burningFail on a failed burst.
+    bool writeNorBursts(uint32_t first, uint32_t end, const Reporter& r);
 
     std::shared_ptr<plat::DeviceDiscovery> discovery_;
     plat::CableDevice device_;

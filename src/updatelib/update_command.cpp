@@ -129,6 +129,20 @@ Command read10(uint32_t lba, uint16_t blocks, size_t len) { return mmc10(0x28, l
 Command write10(uint32_t lba, uint16_t blocks, size_t len) { return mmc10(0x2A, lba, blocks, ScsiDirection::Out, len); }
 Command closeTrackSession() { return mmc10(0x5B, 0, 0, ScsiDirection::None, 0); }
 Command blank() { return mmc10(0xA1, 0, 0, ScsiDirection::None, 0); }
+Command writeBlock10(uint32_t lba, uint16_t blocks, size_t len) { return mmc10(0x2A, lba, blocks, ScsiDirection::Out, len); }
+Command turnOffLed() {
+    Command c;
+    c.cdb[0] = 0x1B;
+    c.cdb[4] = 0x02;
+    return c;
+}
+Command readCapacity() {
+    Command c;
+    c.cdb[0] = 0x25;
+    c.direction = ScsiDirection::In;
+    c.length = 8;
+    return c;
+}
 
 }  // namespace cmd
 

@@ -75,6 +75,10 @@ Command read10(uint32_t lba, uint16_t blocks, size_t length);
 Command write10(uint32_t lba, uint16_t blocks, size_t length);
 Command closeTrackSession();                     // 5B
 Command blank();                                 // A1
+// WRITE(10) as a 10-byte block (this channel carries every block in 16 bytes; 10-15 stay 0).
+Command writeBlock10(uint32_t lba, uint16_t blocks, size_t length);
+Command turnOffLed();                            // START STOP UNIT 1B, byte 4 = 2
+Command readCapacity();                          // READ CAPACITY(10) 25, in 8
 }  // namespace cmd
 
 // Spare bytes of the firmware block for a chip version: 66 77 '<v>' FF for versions 1-5,

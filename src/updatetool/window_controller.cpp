@@ -17,6 +17,8 @@ struct Stage {
     int number;
     const char* text;
 };
+constexpr const char* kIoFailText = "ERROR: Device I/O operation fail!!!\nPlease replug-in and try again.";
+
 constexpr Stage kStages[] = {{"dataBurningProgress", 1, "ISO burning ..."},
                              {"fixVLTable", 2, "Virtual lun table writing ..."},
                              {"backupProgress", 3, "Flash data back-up ..."},
@@ -36,10 +38,18 @@ std::optional<int64_t> devId(const plat::plist::Dict& info) {
 }
 }  // namespace
 
+const std::vector<std::string> kToolTexts = {
+    "7351 Upgrade Tool", "OK", "Cancel", "The new release will not support Mac OS X 10.5!",
+    "Error: Can't find ISO file!!!", kIoFailText, "ERROR: ISO file reading faile or its size is to big!!!",
+    "ERROR: Unknown error!!!", "Error: Burning fail!!!", "ERROR: The device has been unpluged!!!", "ISO burning ...",
+    "Virtual lun table writing ...", "Flash data back-up ...", "Data verifying ...", "Flash erasing ...",
+    "Plug in the cable, with no computer at its other end.", "Writing the cable's image. Do not unplug the cable.",
+    "The update has ended. Unplug the cable.", "Exit"};
+
 QorWindowController::QorWindowController(macsorvel::Bundle tool, QorLibrary& library, QorToolUi& ui,
                                          QorToolHost host, macsorvel::Scheduler& scheduler,
                                          plat::NotificationCenter& center)
-    : tool_(std::move(tool)), library_(library), ui_(ui), host_(std::move(host)), scheduler_(scheduler),
+    : tool_(std::move(tool)), strings_(macsorvel::StringsTable::forLocale(tool_.dir / "Resources")), library_(library), ui_(ui), host_(std::move(host)), scheduler_(scheduler),
       center_(center) {}
 
 QorWindowController::~QorWindowController() {
@@ -54,12 +64,12 @@ std::filesystem::path QorWindowController::imagePath() const { return tool_.dir 
 
 bool QorWindowController::awakeFromNib() {
     if (tool_.boolean("Show not support 10.5 message") &&
-        !ui_.releaseNotice("The new release will not support Mac OS X 10.5!")) {
+        !ui_.releaseNotice(text("The new release will not support Mac OS X 10.5!"))) {
         terminate();
         return false;
     }
     if (!host_.exists(imagePath())) {
-        ui_.alert(AlertStyle::Critical, "Error: Can't find ISO file!!!");
+        alert("Error: Can't find ISO file!!!");
         exitApp();
         return false;
     }
@@ -77,14 +87,10 @@ bool QorWindowController::awakeFromNib() {
     initialized_ = true;
     currentScene_ = 1;
     // Both must be gone before the cable is used: the daemon holds it while it runs.
-    if (std::string ui = tool_.string("UI Bundle Identifier"); !ui.empty()) {
+    if (std::string ui = tool_.string("UI Bundle Identifier"); !ui.empty() && host_.killByBundleId(ui) > 0)
         plat::log("Kill UI app");
-        host_.killByBundleId(ui);
-    }
-    if (std::string demon = tool_.string("Demon Bundle Identifier"); !demon.empty()) {
+    if (std::string demon = tool_.string("Demon Bundle Identifier"); !demon.empty() && host_.killByBundleId(demon) > 0)
         plat::log("Kill Demon app");
-        host_.killByBundleId(demon);
-    }
     changeScene(1);
     plat::plist::Dict info;
     if (library_.readDevicesInfo(info) > 0) deviceIn(info);
@@ -95,13 +101,17 @@ bool QorWindowController::awakeFromNib() {
 void QorWindowController::deviceIn(const plat::plist::Dict& info) {
     // A record without "DevID" or a device that does not open is not taken: the tool stays
     // waiting for the next plug notification instead of checking a device it cannot use.
+    // A cable whose probe fails (one left without its tables by an update cut short, or one
+    // another program holds) is listed without "DevID": it needs a new update, not a wait.
     auto id = devId(info);
     if (!id || *id <= 0 || *id > int64_t(UINT32_MAX)) {
         plat::log("No usable DevID");
+        alert(kIoFailText);
         return;
     }
     if (library_.open(uint32_t(*id)) != 0) {
         plat::log("Qor_Open failed");
+        alert(kIoFailText);
         return;
     }
     deviceId_ = uint32_t(*id);
@@ -124,9 +134,9 @@ void QorWindowController::startBurning() {
     int ret = library_.updateIso(deviceId_, imagePath().c_str(), 1);
     plat::logf("startBurning: nAPIRet=%d", ret);
     if (ret == 0) return;
-    ui_.alert(AlertStyle::Critical, ret == -2    ? "ERROR: Device I/O operation fail!!!\nPlease replug-in and try again."
-                                    : ret == -11 ? "ERROR: ISO file reading faile or its size is to big!!!"
-                                                 : "ERROR: Unknown error!!!");
+    alert(ret == -2    ? kIoFailText
+          : ret == -11 ? "ERROR: ISO file reading faile or its size is to big!!!"
+                       : "ERROR: Unknown error!!!");
     exitApp();
 }
 
@@ -153,7 +163,7 @@ void QorWindowController::deviceNotificationHandler(const plat::Notification& n)
             exitApp();
             break;
         case 2:
-            ui_.alert(AlertStyle::Critical, "ERROR: The device has been unpluged!!!");
+            alert("ERROR: The device has been unpluged!!!");
             terminate();
             break;
         case 1:
@@ -181,7 +191,7 @@ void QorWindowController::burnerNotificationHandler(const plat::Notification& n)
         std::optional<std::string> text;
         if (previousEventType_ != stage.number) {
             ui_.resetProgress();
-            text = stage.text;
+            text = this->text(stage.text);
             previousEventType_ = stage.number;
         }
         ui_.changeProgress(percent, text);
@@ -189,11 +199,11 @@ void QorWindowController::burnerNotificationHandler(const plat::Notification& n)
     }
     if (n.name == "eraseData") {
         if (previousEventType_ != 5 && currentScene_ == 2) {
-            ui_.startUncertainProgress("Flash erasing ...");
+            ui_.startUncertainProgress(text("Flash erasing ..."));
             previousEventType_ = 5;
         }
     } else if (n.name == "burningFail" || n.name == "fixVLTableFail" || n.name == "eraseDataFail") {
-        ui_.alert(AlertStyle::Critical, "Error: Burning fail!!!");
+        alert("Error: Burning fail!!!");
     } else if (n.name == "burningTaskFinished") {
         // The wait keeps the order of what follows: an unplug in this second meets scene 3.
         scheduler_.clock().sleepFor(std::chrono::seconds(1));
@@ -201,13 +211,35 @@ void QorWindowController::burnerNotificationHandler(const plat::Notification& n)
     }
 }
 
+std::filesystem::path QorWindowController::expand(const std::string& p) const {
+    if (p == "~") return host_.home;
+    if (p.rfind("~/", 0) == 0) return host_.home / p.substr(2);
+    return p;
+}
+
+void QorWindowController::removeLoginItem() {
+    const std::string name = expand(tool_.string("Application Path")).stem().string();
+    plat::logf("removeLoginItem: product Name = %s", name.c_str());
+    if (!name.empty() && host_.removeLoginItem) host_.removeLoginItem(name);
+}
+
+void QorWindowController::uninstallOldApp() {
+    plat::log("Uninstall App");
+    removeLoginItem();
+    const std::filesystem::path app = expand(tool_.string("Application Path"));
+    const std::filesystem::path folder = app.parent_path();
+    const std::string ui = tool_.string("UI Bundle Identifier");
+    // Only a folder that holds the application, never the home folder or the root.
+    if (!app.empty() && folder.has_relative_path() && folder != host_.home && host_.moveToTrash) {
+        host_.moveToTrash(folder);
+        if (!ui.empty() && ui.find('/') == std::string::npos)
+            host_.moveToTrash(folder.parent_path() / "Preferences" / (ui + ".plist"));
+    }
+    terminate();
+}
+
 void QorWindowController::exitApp() {
     plat::log("Launch app");
-    auto expand = [this](const std::string& p) -> std::filesystem::path {
-        if (p == "~") return host_.home;
-        if (p.rfind("~/", 0) == 0) return host_.home / p.substr(2);
-        return p;
-    };
     std::filesystem::path app = expand(tool_.string("Application Path"));
     if (app.filename() == "Tidegate.app" && !host_.exists(app)) app = expand("~/Library/Tidegate/Tidegate.app");
     if (!app.empty()) host_.launchApplication(app);

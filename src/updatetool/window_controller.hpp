@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/bundle.hpp"
+#include "desktop/localization.hpp"
 #include "desktop/scheduler.hpp"
 #include "platform/core/notification_center.hpp"
 #include "updatetool/qor_library.hpp"
@@ -38,13 +39,20 @@ public:
 
 // The processes and files outside the tool.
 struct QorToolHost {
-    // Ends the running processes of a bundle identifier and waits (bounded) until they are gone.
-    std::function<void(const std::string& bundleId)> killByBundleId;
+    // Ends the running processes of a bundle identifier in this desktop session and waits
+    // (bounded) until they are gone; how many there were.
+    std::function<int(const std::string& bundleId)> killByBundleId;
     // Starts the application bundle at this path.
     std::function<void(const std::filesystem::path& app)> launchApplication;
     std::function<bool(const std::filesystem::path&)> exists;
+    // The freedesktop Trash and the XDG autostart entry of a name (for uninstallOldApp).
+    std::function<void(const std::filesystem::path&)> moveToTrash;
+    std::function<void(const std::string& name)> removeLoginItem;
     std::filesystem::path home;
 };
+
+// Every text the tool shows; each is its own key in the tool's strings table.
+extern const std::vector<std::string> kToolTexts;
 
 class QorWindowController {
 public:
@@ -64,21 +72,31 @@ public:
     void exitApp();
     void deviceNotificationHandler(const plat::Notification& n);
     void burnerNotificationHandler(const plat::Notification& n);
+    // Not called by the tool itself: remove the application's autostart entry, and uninstall
+    // the application (its folder and its preference file to the Trash), then end.
+    void removeLoginItem();
+    void uninstallOldApp();
+    // A text as the tool's strings table gives it (the text itself when not translated).
+    std::string text(const std::string& key) const { return strings_.lookup(key); }
 
     int currentScene() const { return currentScene_; }
     uint32_t deviceId() const { return deviceId_; }
     bool devicePlugIn() const { return devicePlugIn_; }
     bool checkTimerRunning() const { return checkRemoteDevTimer_.valid(); }
-    // Closing the window or quitting is refused while the image is being written.
-    bool mayClose() const { return currentScene_ != 2; }
+    // A person's close or quit is refused while the image is being written; the tool's own
+    // end (after an alert, or an unplug) is never refused.
+    bool mayClose() const { return ended_ || currentScene_ != 2; }
     std::filesystem::path imagePath() const;
     bool ended() const { return ended_; }
 
 private:
     void changeScene(int scene);
     void terminate();
+    void alert(const std::string& key) { ui_.alert(AlertStyle::Critical, text(key)); }
+    std::filesystem::path expand(const std::string& path) const;
 
     macsorvel::Bundle tool_;
+    macsorvel::StringsTable strings_;
     QorLibrary& library_;
     QorToolUi& ui_;
     QorToolHost host_;

@@ -1,5 +1,5 @@
 #include "app/call_script.hpp"
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "launcher/shell_delegate.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -156,6 +157,18 @@ TEST_F(LauncherTest, VersionTableInstallsOrStartsInstalled) {
     }
 }
 
+TEST_F(LauncherTest, FirstInstallOnAFreshAccountMakesThePrivateDestination) {
+    fs::remove_all(root / "home");
+    fs::create_directories(root / "home");
+    MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"/v/MacSorvel.app/MacSorvelShell"}, *host);
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(installedAppVersion(), "1.2.3.4");
+    ASSERT_EQ(host->spawns.size(), 1u);
+    struct stat st{};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(LauncherTest, CorruptArchiveKeepsOldInstallAndStartsNothing) {
     installVersion("1.2.3.9");
     MacSorvelShellAppDelegate d(volumeLauncher("1.2.4.0", false), {"/v/x"}, *host);
@@ -182,9 +195,10 @@ TEST_F(LauncherTest, MissingPartsStartNothing) {
         EXPECT_EQ(host->tarCalls, 0);
         EXPECT_TRUE(host->spawns.empty());
     }
-    // Destination's folder missing: the install folder cannot be made.
+    // Destination's folder cannot be made (a file stands in its place): nothing is started.
     host = std::make_unique<FakeHost>(root / "home");
     fs::remove_all(dest);
+    std::ofstream(dest) << "not a folder";
     MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"/v/x"}, *host);
     d.applicationDidFinishLaunching();
     EXPECT_TRUE(host->spawns.empty());

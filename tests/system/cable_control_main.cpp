@@ -1,5 +1,6 @@
 // A small control client of the cable server for the system tests:
 //   cable_control SOCKET plug|unplug END
+//   cable_control SOCKET powercycle         (both ends vanish and come back; the chip boots anew)
 //   cable_control SOCKET compare END FILE   (the served disc from block 0 equals FILE)
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include "platform/scsi/cable_ids.hpp"
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[2]) == "powercycle") {
+        auto c = plat::cable::CableControlClient::connect(argv[1], plat::cable::kNoEnd);
+        return c && (*c)->powerCycle() ? 0 : 1;
+    }
     if (argc < 4) return 2;
     const std::string socket = argv[1], what = argv[2];
     const int end = std::atoi(argv[3]);

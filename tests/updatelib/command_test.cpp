@@ -90,6 +90,9 @@ const Golden kGolden[] = {
     {"write10", [] { return cmd::write10(32, 32, 65536); }, "2A000000 00200000 20000000 00000000", Out, 65536},
     {"close", cmd::closeTrackSession, "5B000000 00000000 00000000 00000000", None, 0},
     {"blank", cmd::blank, "A1000000 00000000 00000000 00000000", None, 0},
+    {"writeBlock10", [] { return cmd::writeBlock10(0x12345, 128, 262144); }, "2A000001 23450000 80000000 00000000", Out, 262144},
+    {"turnOffLed", cmd::turnOffLed, "1B000000 02000000 00000000 00000000", None, 0},
+    {"readCapacity", cmd::readCapacity, "25000000 00000000 00000000 00000000", In, 8},
 };
 
 class GoldenBlock : public ::testing::TestWithParam<Golden> {};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "flash_fixture.hpp"
 
 using namespace updtest;
@@ -158,6 +161,52 @@ TEST(Registry, InformationDictionaryOfAProbedChip) {
     EXPECT_EQ(mgr->remoteDevOn(1), 0);
     EXPECT_EQ(mgr->close(1), 0);
     EXPECT_FALSE(rig.cable->channelOpen(0));
+}
+
+}  // namespace
+
+namespace {
+
+// Plug and unplug are handled on the run loop of the thread that made the manager, whatever
+// thread the discovery reports them on; a manager gone before its queued event is harmless.
+TEST(Registry, PlugEventsRunOnTheRunLoopOfTheInitialisingThread) {
+    FlashRig rig{plat::cable::FlashConfig{}};
+    auto discovery = std::make_shared<ScriptedDiscovery>();
+    plat::RunLoop loop;  // the real clock: its waits are the test's own
+    std::thread::id loopThread, noticeThread;
+    std::unique_ptr<qorupdate::QorDeviceManager> mgr;
+    std::atomic<int> plugins{0};
+    std::atomic<bool> created{false};
+    const auto id = rig.center.addObserver("Qor_NotifyDevicePlugin", "", [&](const plat::Notification&) {
+        noticeThread = std::this_thread::get_id();
+        ++plugins;
+    });
+    std::thread runner([&] {
+        loopThread = std::this_thread::get_id();
+        loop.post([&] {
+            qorupdate::ManagerOptions o;
+            o.discovery = discovery;
+            o.clock = &rig.clock;
+            o.center = &rig.center;
+            o.libraryFolder = rig.folder;
+            mgr = qorupdate::QorDeviceManager::create(o);
+            created = true;
+        });
+        loop.runUntil([&] { return plugins.load() > 0; }, loop.clock().now() + std::chrono::seconds(30));
+    });
+    while (!created) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(mgr);
+    discovery->arrive("/sys/devices/usb1/1-9");  // from this thread
+    runner.join();
+    EXPECT_EQ(plugins.load(), 1);
+    EXPECT_EQ(noticeThread, loopThread);
+    EXPECT_NE(noticeThread, std::this_thread::get_id());
+    // An event queued for the loop finds the manager gone by the time the loop runs: dropped.
+    discovery->arrive("/sys/devices/usb1/1-10");
+    mgr.reset();
+    loop.runUntil([] { return false; }, loop.clock().now() + std::chrono::milliseconds(50));
+    EXPECT_EQ(plugins.load(), 1);
+    rig.center.removeObserver(id);
 }
 
 }  // namespace

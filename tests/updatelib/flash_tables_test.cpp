@@ -142,6 +142,20 @@ TEST(NandTable, ChannelModeIsOneForASingleDecodedChip) {
     EXPECT_EQ(empty.enumFlashCombination(), 1);
 }
 
+TEST(NandTable, ANewTableHoldsSixteenZeroRecords) {
+    const QorFlashTable t;
+    for (unsigned bus = 0; bus < 8; ++bus) {
+        for (unsigned chip = 0; chip < 2; ++chip) {
+            const NandFlashInfo& f = t.info(bus, chip);
+            EXPECT_EQ(f.id, (std::array<uint8_t, 6>{}));
+            EXPECT_EQ(f.sizeMB + f.bits + f.vendorId + f.pageCode + f.type + f.chipVersion, 0u);
+            EXPECT_FALSE(f.twoPlane || f.disableCacheProgram);
+            EXPECT_TRUE(f.vendor.empty());
+        }
+    }
+    EXPECT_FALSE(t.is528Page() || t.is256Page() || t.is4KPage() || t.is16bitChannel() || t.is2Plan());
+}
+
 TEST(SmallRules, TimerReloadsFirmwareNumbersAndRequiredVersions) {
     EXPECT_EQ(countHwInterrupt(1, 14), 0xFC18);
     EXPECT_EQ(countHwInterrupt(5, 14), 0xEC78);

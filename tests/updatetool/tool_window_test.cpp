@@ -18,7 +18,7 @@ protected:
         tool.dir = "/tool/QorVEVO.app";
         tool.info = {{"Application Path", std::string("/apps/MacSorvel.app")}};
         QorToolHost host;
-        host.killByBundleId = [](const std::string&) {};
+        host.killByBundleId = [](const std::string&) { return 0; };
         host.launchApplication = [this](const std::filesystem::path& p) { launched.push_back(p); };
         host.exists = [](const std::filesystem::path& p) { return p.filename() == "NOR.ISO"; };
         window.alertHook = [this](AlertStyle, const std::string& t) { alerts.push_back(t); };
@@ -109,6 +109,32 @@ TEST_F(ToolWindowTest, ExitButtonStartsTheApplication) {
     QTest::mouseClick(start->exitButton(), Qt::LeftButton);
     EXPECT_EQ(launched, (std::vector<std::filesystem::path>{"/apps/MacSorvel.app"}));
     EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(ToolWindowTest, WindowCentredAndButtonOverWhenThePointerIsAlreadyInside) {
+    window.showCustomWindow();
+    QCoreApplication::processEvents();
+    const QRect screen = window.screen()->geometry();
+    EXPECT_EQ(window.pos(), QPoint(screen.x() + (screen.width() - window.width()) / 2,
+                                   screen.y() + (screen.height() - window.height()) / 2));
+
+    QImage normal = toolImage("/nonexistent-resources", "Exit Normal");
+    QImage over = toolImage("/nonexistent-resources", "Exit Over");
+    QWidget host;
+    host.resize(200, 100);
+    host.move(0, 0);
+    auto* button = new QorCustomButton(&host, normal, over, toolImage("/nonexistent-resources", "Exit Down"));
+    button->move(10, 10);
+    host.show();
+    QCoreApplication::processEvents();
+    QCursor::setPos(button->mapToGlobal(QPoint(5, 5)));
+    button->hide();
+    button->setVisible(true);  // appears under the pointer
+    EXPECT_EQ(button->currentImage(), over);
+    QCursor::setPos(host.mapToGlobal(QPoint(190, 90)));
+    button->hide();
+    button->setVisible(true);
+    EXPECT_EQ(button->currentImage(), normal);
 }
 
 }  // namespace

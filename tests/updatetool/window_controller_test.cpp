@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
+
+#include "platform/core/log.hpp"
 
 #include "fake_qor_library.hpp"
 
@@ -39,7 +43,12 @@ protected:
                      {"Application Path", std::string("~/Apps/MacSorvel.app")}};
         for (auto& [k, v] : extra) tool.info[k] = v;
         QorToolHost host;
-        host.killByBundleId = [this](const std::string& id) { kills.push_back(id); };
+        host.killByBundleId = [this](const std::string& id) {
+            kills.push_back(id);
+            return running.count(id) ? 1 : 0;
+        };
+        host.moveToTrash = [this](const std::filesystem::path& p) { trashed.push_back(p); };
+        host.removeLoginItem = [this](const std::string& name) { loginItemsRemoved.push_back(name); };
         host.launchApplication = [this](const std::filesystem::path& p) { launched.push_back(p); };
         host.exists = [this, imagePresent](const std::filesystem::path& p) {
             return (imagePresent && p.filename() == "NOR.ISO") || existing.count(p);
@@ -72,6 +81,9 @@ protected:
     FakeLibrary library;
     RecordingUi ui;
     std::vector<std::string> kills;
+    std::set<std::string> running;  // bundle identifiers with a process to end
+    std::vector<std::filesystem::path> trashed;
+    std::vector<std::string> loginItemsRemoved;
     std::vector<std::filesystem::path> launched;
     std::set<std::filesystem::path> existing;
     std::unique_ptr<QorWindowController> controller;
@@ -103,11 +115,79 @@ TEST_F(UpdateToolTest, OpenFailureOrMissingDevIDStaysUnplugged) {
     start();
     EXPECT_FALSE(controller->devicePlugIn());
     EXPECT_FALSE(controller->checkTimerRunning());
+    EXPECT_EQ(ui.events.back(), "alert ERROR: Device I/O operation fail!!!\nPlease replug-in and try again.");
     // The next plug notification tries again.
     library.openResult = 0;
     device("Qor_NotifyDevicePlugin");
     EXPECT_TRUE(controller->devicePlugIn());
     EXPECT_TRUE(controller->checkTimerRunning());
+}
+
+// A cable left without its init table by an update cut short fails its probe: it is listed,
+// without "DevID". The tool says it needs a new update instead of waiting without a word.
+class ProbeFailsLibrary : public FakeLibrary {
+public:
+    int readDevicesInfo(plat::plist::Dict&) override { return 1; }
+};
+
+TEST(UpdateToolPowerLoss, ACableThatFailsItsProbeIsReportedNeverUpdatedOrFinished) {
+    plat::FakeClock clock;
+    macsorvel::Scheduler scheduler(clock);
+    plat::NotificationCenter center;
+    ProbeFailsLibrary library;
+    RecordingUi ui;
+    macsorvel::Bundle tool;
+    tool.dir = "/tool/QorVEVO.app";
+    QorToolHost host;
+    host.killByBundleId = [](const std::string&) { return 0; };
+    host.launchApplication = [](const std::filesystem::path&) {};
+    host.exists = [](const std::filesystem::path&) { return true; };
+    QorWindowController controller(tool, library, ui, host, scheduler, center);
+    ASSERT_TRUE(controller.awakeFromNib());
+    scheduler.advance(clock, 10s);
+    EXPECT_EQ(ui.events, (std::vector<std::string>{"scene 1", "alert ERROR: Device I/O operation fail!!!\nPlease replug-in and try again."}));
+    EXPECT_EQ(controller.currentScene(), 1);
+    EXPECT_FALSE(controller.devicePlugIn());
+    for (const auto& call : library.calls) EXPECT_NE(call.rfind("update", 0), 0u) << call;
+}
+
+TEST_F(UpdateToolTest, KillIsLoggedOnlyWhenSomethingWasEnded) {
+    std::vector<std::string> lines;
+    auto old = plat::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    running = {"org.example.demon"};
+    start();
+    plat::setLogSink(old);
+    EXPECT_EQ(kills, (std::vector<std::string>{"org.example.ui", "org.example.demon"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Kill UI app"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Kill Demon app"), 1);
+}
+
+TEST_F(UpdateToolTest, UninstallOldAppTrashesTheFolderAndItsPreferencesThenEnds) {
+    start({{"Application Path", std::string("~/Applications/MacSorvel/MacSorvel.app")}});
+    controller->uninstallOldApp();
+    EXPECT_EQ(loginItemsRemoved, (std::vector<std::string>{"MacSorvel"}));
+    EXPECT_EQ(trashed, (std::vector<std::filesystem::path>{"/home/u/Applications/MacSorvel",
+                                                           "/home/u/Applications/Preferences/org.example.ui.plist"}));
+    EXPECT_EQ(ui.events.back(), "terminate");
+    EXPECT_TRUE(controller->ended());
+    EXPECT_TRUE(launched.empty());
+    // An application straight in the home folder never sends the home folder to the Trash.
+    trashed.clear();
+    start({{"Application Path", std::string("~/MacSorvel.app")}});
+    controller->uninstallOldApp();
+    EXPECT_TRUE(trashed.empty());
+}
+
+TEST(UpdateToolStrings, TheShippedTableHasEveryTextOfTheTool) {
+    std::ifstream in(QORVEVO_STRINGS_SOURCE, std::ios::binary);
+    ASSERT_TRUE(in);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto table = macsorvel::StringsTable::parse(text);
+    EXPECT_EQ(table.size(), kToolTexts.size());
+    for (const auto& key : kToolTexts) {
+        EXPECT_EQ(table.lookup(key), key);
+        EXPECT_TRUE(text.find(key) != std::string::npos || key.find('\n') != std::string::npos) << key;
+    }
 }
 
 TEST_F(UpdateToolTest, UnplugInScene1ClosesAndWaits) {

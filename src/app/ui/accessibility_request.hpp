@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 #include "app/preference.hpp"
 #include "desktop/scheduler.hpp"
 #include "app/ui/windows.hpp"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 #include "app/ui/browser_window.hpp"
 
 namespace macsorvel {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 #include "app/ui/drop_shelf.hpp"
 #include "app/ui/file_ops_proxy.hpp"
 #include "app/ui/object_service.hpp"

@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QWidget>
 
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 
 namespace macsorvel {
 

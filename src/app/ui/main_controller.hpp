@@ -19,7 +19,7 @@
 #include "desktop/bundle.hpp"
 #include "app/cable_volume.hpp"
 #include "app/detect_device.hpp"
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 #include "app/preference.hpp"
 #include "desktop/scheduler.hpp"
 #include "app/ui/accessibility_request.hpp"

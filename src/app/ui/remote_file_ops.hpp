@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 #include "app/ui/browser_window.hpp"
 #include "app/ui/drag_out.hpp"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 #include "app/ui/bus_records.hpp"
 #include "app/ui/overwrite_confirmation.hpp"
 #include "app/ui/transfer_panels.hpp"

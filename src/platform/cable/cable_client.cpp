@@ -376,6 +376,7 @@ Result<void> CableControlClient::unplug(int end) {
     return simple(Writer().u8(uint8_t(Msg::Unplug)).u8(uint8_t(end)).body());
 }
 Result<void> CableControlClient::powerLoss() { return simple(Writer().u8(uint8_t(Msg::PowerLoss)).body()); }
+Result<void> CableControlClient::powerCycle() { return simple(Writer().u8(uint8_t(Msg::PowerCycle)).body()); }
 Result<void> CableControlClient::silenceSoftware(int end, bool on) {
     return simple(Writer().u8(uint8_t(Msg::Silence)).u8(uint8_t(end)).u8(on).body());
 }

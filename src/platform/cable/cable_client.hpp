@@ -31,6 +31,7 @@ public:
     Result<void> plug(int end);
     Result<void> unplug(int end);
     Result<void> powerLoss();
+    Result<void> powerCycle();  // fails with ENODEV when the chip does not come back
     Result<void> silenceSoftware(int end, bool on);
     Result<void> scriptPollState(int end, uint8_t state);
     Result<void> addFault(const Fault& fault);

@@ -278,6 +278,9 @@ void CableServer::serveControl(Connection& c, int wanted) {
                 cable_->powerLoss();
                 reply({});
                 break;
+            case Msg::PowerCycle:
+                reply(cable_->powerCycle() ? Result<void>{} : Result<void>(Error{ENODEV, "the chip did not come back"}));
+                break;
             case Msg::Silence: {
                 uint8_t on = 0;
                 if (!endArg(e) || !r.u8(on)) return;

@@ -50,6 +50,7 @@ enum class Msg : uint8_t {
     UnmountBehaviour = 18,
     QueueDepth = 19,
     Release = 20,        // gives the connection's end back, answered once it is free
+    PowerCycle = 21,     // power goes and comes back: the chip boots from what its flash holds
     Event = 30,
     Execute = 40,
     ExecuteShared = 41,  // an execute whose data phase is in the attached region

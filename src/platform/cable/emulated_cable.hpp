@@ -153,6 +153,10 @@ public:
     void setHidSink(int end, std::shared_ptr<HidSink> sink);
     // --- the update side (emulated_flash.hpp): commands the flash claims never reach the link model ---
     void attachFlash(std::shared_ptr<EmulatedFlash> flash);
+    // Power goes and comes back: both ends vanish, the flash boots from what it stores (its
+    // drive and disc size rebuilt) and both ends come back, unless the firmware no longer boots.
+    // False when the chip stays absent.
+    bool powerCycle();
 
     // --- observation ---
     std::vector<CommandRecord> commandLog(int end) const;

@@ -720,6 +720,19 @@ void EmulatedCable::attachFlash(std::shared_ptr<EmulatedFlash> flash) {
     flash_ = std::move(flash);
 }
 
+bool EmulatedCable::powerCycle() {
+    powerLoss();
+    std::shared_ptr<EmulatedFlash> flash;
+    {
+        std::lock_guard lock(mutex_);
+        flash = flash_;
+    }
+    if (flash) return powerOnCable(*this, *flash);
+    plug(0);
+    plug(1);
+    return true;
+}
+
 std::optional<ScsiOutcome> EmulatedCable::flashCommand(std::unique_lock<std::mutex>& lock, int end, const ScsiCdb& cdb,
                                                        ScsiDirection direction, std::span<uint8_t> buffer,
                                                        std::chrono::milliseconds timeout, const Fault* fault) {
@@ -757,6 +770,7 @@ FlashConfig demoFlashConfig(FlashKind kind) {
     t[509] = uint8_t(sum >> 16), t[510] = uint8_t(sum >> 8), t[511] = uint8_t(sum);
     if (kind == FlashKind::Nor) {
         c.norChips = {{{0xEF, 0x40, 0x16}, 4096}, {{0, 0, 0}, 0}};
+        c.sramLoader = standInSramCode();
         c.norContents.assign(4096 * 1024, 0xFF);
         std::copy(t.begin(), t.end(), c.norContents.begin() + kNorInitTableOffset);
         std::copy(t.begin(), t.end(), c.norContents.begin() + kNorInitTableOffset + 512);
@@ -765,6 +779,21 @@ FlashConfig demoFlashConfig(FlashKind kind) {
     }
     return c;
 }
+
+namespace {
+
+// Bytes no real part would take for its code: a text, then a counter pattern.
+std::vector<uint8_t> standIn(const char* text, size_t size, uint8_t seed) {
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = uint8_t(seed + i * 13 + (i >> 8));
+    std::copy(text, text + std::strlen(text), b.begin());
+    return b;
+}
+
+}  // namespace
+
+std::vector<uint8_t> standInSramCode() { return standIn("linkdesk emulated chip: stand-in SRAM code", kSramSize, 0x5A); }
+std::vector<uint8_t> standInFirmwareCode() { return standIn("linkdesk emulated chip: stand-in firmware", 0x2000, 0xA5); }
 
 bool powerOnCable(EmulatedCable& cable, EmulatedFlash& flash) {
     if (!flash.powerOn()) return false;

@@ -172,8 +172,15 @@ private:
 };
 
 // A small chip for demonstrations and the cable server: chip 0x7351, an empty CD-ROM LUN,
-// a 4 MB NOR (any SRAM code accepted) or an 8 MB NAND.
+// a 4 MB NOR (erasing and writing only with the stand-in SRAM code below loaded) or an 8 MB
+// NAND.
 FlashConfig demoFlashConfig(FlashKind kind);
+
+// Stand-ins for the chip maker's files, for the emulated chip only: the SRAM code the demo
+// NOR erases and writes with (8,192 bytes), and a firmware code for its bytes 0-0x1FFF. The
+// build ships them in the update library's resources; a real cable needs the maker's files.
+std::vector<uint8_t> standInSramCode();
+std::vector<uint8_t> standInFirmwareCode();
 
 // Powers the cable's chip back on after a scripted power loss: the flash rebuilds its boot
 // view and both ends come back unless the firmware no longer boots.

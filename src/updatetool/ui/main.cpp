@@ -22,7 +22,13 @@ int main(int argc, char** argv) {
     qortool::QorToolWindow window(self->dir / "Resources");
 
     qortool::QorToolHost host;
-    host.killByBundleId = [](const std::string& id) { macsorvel::killProcessesByBundleID(id); };
+    // Only this desktop session's copies: another user's or another session's stay.
+    host.killByBundleId = [](const std::string& id) {
+        return macsorvel::killProcessesByBundleID(id, macsorvel::ProcessQuery::forThisSession());
+    };
+    launcher::SystemShellHost system;
+    host.moveToTrash = [&system](const std::filesystem::path& p) { system.moveToTrash(p); };
+    host.removeLoginItem = [&system](const std::string& name) { system.removeLoginItem(name); };
     host.launchApplication = [](const std::filesystem::path& path) {
         auto bundle = macsorvel::Bundle::open(path);
         if (!bundle || launcher::spawnProgram(bundle->executablePath(), {}) <= 0)
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
     window.setController(&controller);
     // Quitting (from the desktop) is refused while the image is being written.
     app.setQuitOnLastWindowClosed(false);
-    window.show();
+    window.showCustomWindow();
     if (!controller.awakeFromNib()) return 0;
     return app.exec();
 }

@@ -7,8 +7,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include "desktop/localization.hpp"
 #include "platform/core/log.hpp"
 
 namespace qortool {
@@ -37,7 +39,7 @@ QImage drawnBackground(const QString& title, const QString& line, QColor top, QC
     return img;
 }
 
-QImage drawnButton(QColor fill) {
+QImage drawnButton(QColor fill, const QString& label) {
     QImage img(64, 26, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -46,22 +48,28 @@ QImage drawnButton(QColor fill) {
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(2, 2, 60, 22), 6, 6);
     p.setPen(Qt::white);
-    p.drawText(img.rect(), Qt::AlignCenter, "Exit");
+    p.drawText(img.rect(), Qt::AlignCenter, label);
     return img;
 }
 }  // namespace
 
+QString toolText(const std::filesystem::path& resources, const std::string& key) {
+    return QString::fromStdString(macsorvel::StringsTable::forLocale(resources).lookup(key));
+}
+
 QImage toolImage(const std::filesystem::path& resources, const std::string& name) {
     QImage img(QString::fromStdString((resources / (name + ".png")).string()));
     if (!img.isNull()) return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QString title = toolText(resources, "7351 Upgrade Tool");
     if (name == "Scene Start")
-        return drawnBackground("7351 Upgrade Tool", "Plug in the cable, with no computer at its other end.",
+        return drawnBackground(title, toolText(resources, "Plug in the cable, with no computer at its other end."),
                                QColor(30, 60, 110), QColor(10, 20, 40));
     if (name == "Scene Burning")
-        return drawnBackground("7351 Upgrade Tool", "Writing the cable's image. Do not unplug the cable.",
+        return drawnBackground(title, toolText(resources, "Writing the cable's image. Do not unplug the cable."),
                                QColor(30, 90, 60), QColor(10, 30, 20));
+    // The finished scene follows a failed update too, so it claims no success.
     if (name == "Scene Finished")
-        return drawnBackground("7351 Upgrade Tool", "The update has finished. Unplug the cable.",
+        return drawnBackground(title, toolText(resources, "The update has ended. Unplug the cable."),
                                QColor(70, 70, 90), QColor(20, 20, 30));
     if (name == "Progress Bar None" || name == "Progress Bar Full") {
         QImage bar(364, 14, QImage::Format_ARGB32_Premultiplied);
@@ -73,10 +81,11 @@ QImage toolImage(const std::filesystem::path& resources, const std::string& name
         p.drawRoundedRect(QRectF(0.5, 0.5, 363, 13), 6.5, 6.5);
         return bar;
     }
-    if (name == "Exit Normal") return drawnButton(QColor(150, 40, 40));
-    if (name == "Exit Over") return drawnButton(QColor(190, 60, 60));
-    if (name == "Exit Down") return drawnButton(QColor(110, 20, 20));
-    if (name == "Exit Disable") return drawnButton(QColor(90, 90, 90));
+    const QString exit = toolText(resources, "Exit");
+    if (name == "Exit Normal") return drawnButton(QColor(150, 40, 40), exit);
+    if (name == "Exit Over") return drawnButton(QColor(190, 60, 60), exit);
+    if (name == "Exit Down") return drawnButton(QColor(110, 20, 20), exit);
+    if (name == "Exit Disable") return drawnButton(QColor(90, 90, 90), exit);
     return {};
 }
 
@@ -91,6 +100,11 @@ QorCustomButton::QorCustomButton(QWidget* parent, QImage normal, QImage over, QI
 void QorCustomButton::show(const QImage* image) {
     current_ = image;
     update();
+}
+
+void QorCustomButton::showEvent(QShowEvent*) {
+    // A pointer already inside when the button appears gets no enter event: show "over" now.
+    if (rect().contains(mapFromGlobal(QCursor::pos()))) show(&over_);
 }
 
 void QorCustomButton::paintEvent(QPaintEvent*) {
@@ -216,8 +230,9 @@ void BurningView::paintEvent(QPaintEvent* e) {
 
 // --- QorToolWindow ---
 
-QorToolWindow::QorToolWindow(std::filesystem::path resources) : resources_(std::move(resources)) {
-    setWindowTitle("7351 Upgrade Tool");
+QorToolWindow::QorToolWindow(std::filesystem::path resources)
+    : resources_(std::move(resources)), strings_(macsorvel::StringsTable::forLocale(resources_)) {
+    setWindowTitle(toolString("7351 Upgrade Tool"));
     setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -227,10 +242,10 @@ QorToolWindow::QorToolWindow(std::filesystem::path resources) : resources_(std::
 
 bool QorToolWindow::releaseNotice(const std::string& text) {
     if (noticeHook) return noticeHook(text);
-    QMessageBox box(QMessageBox::Information, "7351 Upgrade Tool", "7351 Upgrade Tool", QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Information, toolString("7351 Upgrade Tool"), toolString("7351 Upgrade Tool"), QMessageBox::NoButton, this);
     box.setInformativeText(QString::fromStdString(text));
-    box.addButton("OK", QMessageBox::AcceptRole);
-    auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+    box.addButton(toolString("OK"), QMessageBox::AcceptRole);
+    auto* cancel = box.addButton(toolString("Cancel"), QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() != cancel;
 }
@@ -239,9 +254,23 @@ void QorToolWindow::alert(AlertStyle style, const std::string& text) {
     plat::logf("Alert: %s", text.c_str());
     if (alertHook) return alertHook(style, text);
     QMessageBox box(style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Information,
-                    "7351 Upgrade Tool", "7351 Upgrade Tool", QMessageBox::Ok, this);
+                    toolString("7351 Upgrade Tool"), toolString("7351 Upgrade Tool"), QMessageBox::NoButton, this);
     box.setInformativeText(QString::fromStdString(text));
+    box.setDefaultButton(box.addButton(toolString("OK"), QMessageBox::AcceptRole));
     box.exec();
+}
+
+QString QorToolWindow::toolString(const std::string& key) const { return QString::fromStdString(strings_.lookup(key)); }
+
+void QorToolWindow::showCustomWindow() {
+    // Centred on its screen: origin = (screen size - window size) / 2.
+    if (QScreen* s = screen()) {
+        const QRect area = s->geometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void QorToolWindow::changeScene(int scene) {
@@ -283,13 +312,14 @@ void QorToolWindow::terminate() {
 }
 
 void QorToolWindow::closeEvent(QCloseEvent* e) {
-    // Stopping while the image is written would leave the cable without a whole image.
+    // Stopping while the image is written would leave the cable without a whole image. Qt
+    // turns the tool's own quit into a close request too; that one is always let through.
     if (controller_ && !controller_->mayClose()) {
         e->ignore();
         return;
     }
     e->accept();
-    terminate();
+    if (!controller_ || !controller_->ended()) terminate();
 }
 
 }  // namespace qortool

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/localization.hpp"
 #include "updatetool/window_controller.hpp"
 
 namespace qortool {
@@ -28,6 +29,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -91,6 +93,10 @@ public:
     explicit QorToolWindow(std::filesystem::path resources);
 
     void setController(QorWindowController* c) { controller_ = c; }
+    // Shows the window centred on its screen and brings it to the front.
+    void showCustomWindow();
+    // A text of the tool's strings table.
+    QString toolString(const std::string& key) const;
     // Tests answer alerts and the notice here instead of a modal box.
     std::function<void(AlertStyle, const std::string&)> alertHook;
     std::function<bool(const std::string&)> noticeHook;
@@ -112,6 +118,7 @@ protected:
 
 private:
     std::filesystem::path resources_;
+    macsorvel::StringsTable strings_;
     QorWindowController* controller_ = nullptr;
     QWidget* view_ = nullptr;
 };

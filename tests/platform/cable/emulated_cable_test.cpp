@@ -21,6 +21,7 @@
 #include "platform/cable/cable_server.hpp"
 #include "platform/cable/cable_wire.hpp"
 #include "platform/cable/emulated_cable.hpp"
+#include "platform/cable/emulated_flash.hpp"
 #include "platform/core/temp_dir.hpp"
 
 namespace plat::cable {
@@ -381,6 +382,35 @@ TEST_F(SocketCableTest, CommandsEventsAndFaultsCrossTheSocket) {
     server->stop();
     ASSERT_TRUE(events.waitFor(3));
     EXPECT_EQ(events.got[2].kind, CableEventKind::Removed);
+}
+
+TEST_F(SocketCableTest, PowerCycleBringsBothEndsBackUnlessTheChipNoLongerBoots) {
+    cable->attachFlash(std::make_shared<EmulatedFlash>(demoFlashConfig(FlashKind::Nor)));
+    CableSocketDiscovery near(path);
+    Events events;
+    auto w = near.watch(kMatch, events.callback());
+    ASSERT_TRUE(w.ok());
+    auto control = CableControlClient::connect(path, kNoEnd);
+    ASSERT_TRUE(control.ok());
+    ASSERT_TRUE((*control)->powerCycle().ok());
+    ASSERT_TRUE(events.waitFor(2));
+    EXPECT_EQ(events.got[0].kind, CableEventKind::Removed);
+    EXPECT_EQ(events.got[1].kind, CableEventKind::Arrived);
+    auto devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    EXPECT_EQ(devices->size(), 1u);
+
+    // A firmware region that matches no known firmware keeps the chip away.
+    FlashConfig bricked = demoFlashConfig(FlashKind::Nor);
+    bricked.firmwareVersions = {{std::vector<uint8_t>{0x12, 0x34}, 0x11042000}};
+    cable->attachFlash(std::make_shared<EmulatedFlash>(bricked));
+    auto r = (*control)->powerCycle();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, ENODEV);
+    devices = near.enumerate(kMatch);
+    ASSERT_TRUE(devices.ok());
+    EXPECT_TRUE(devices->empty());
+    w->subscription->cancel();
 }
 
 TEST_F(SocketCableTest, MalformedRequestsDropTheConnectionAndFreeItsEnd) {

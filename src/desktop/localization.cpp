@@ -1,4 +1,4 @@
-#include "app/localization.hpp"
+#include "desktop/localization.hpp"
 
 #include <algorithm>
 #include <cctype>
