@@ -208,7 +208,7 @@ std::optional<ZEMRemoteFileWrapper> ZEMRemoteFileWrapper::fromRemoteListData(std
     auto fields = readRecord(record, order, osIsMacintosh(peerOS));
     if (!fields) return std::nullopt;
     ZEMRemoteFileWrapper w = wrapperFromFields(*fields);
-    w.filename_ = stringWithQorUnicodeData(fields->name, order);
+    w.filename_ = stringWithQorUnicodeData(fields->name, order).value_or("");
     return w;
 }
 
@@ -222,13 +222,13 @@ std::optional<ZEMRemoteFileWrapper> ZEMRemoteFileWrapper::fromRemoteSRVListData(
     plat::logf("The file size is: %llX", static_cast<unsigned long long>(fields->size));
     const unsigned family = peerOS >> 4;
     if (family == 1) {
-        std::string path = stringWithLittleEndianUnicodeData(fields->name);
-        if (path.find('\\') == std::string::npos) path = stringWithBigEndianUnicodeData(fields->name);
+        std::string path = stringWithLittleEndianUnicodeData(fields->name).value_or("");
+        if (path.find('\\') == std::string::npos) path = stringWithBigEndianUnicodeData(fields->name).value_or("");
         path = replaceAll(replaceAll(std::move(path), "\\", "/"), "//", "/");
         w.fullPath_ = path;
         w.filename_ = lastPathComponent(path, false).value_or("");
     } else {
-        const std::string path = stringWithQorUnicodeData(fields->name, byteOrderForOS(peerOS));
+        const std::string path = stringWithQorUnicodeData(fields->name, byteOrderForOS(peerOS)).value_or("");
         const size_t cut = path.rfind(family == 2 ? '/' : '\\');
         w.fullPath_ = path;
         w.filename_ = cut == std::string::npos ? path : path.substr(cut + 1);

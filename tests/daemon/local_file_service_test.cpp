@@ -121,7 +121,8 @@ uint32_t word(const std::vector<uint8_t>& r, size_t i, size_t w) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 std::string recordName(const std::vector<uint8_t>& r, size_t i) {
-    return stringWithBigEndianUnicodeData({r.data() + i * kRemoteRecordSize + kRemoteRecordNameOffset, word(r, i, 9)});
+    return stringWithBigEndianUnicodeData(std::span<const uint8_t>(r.data() + i * kRemoteRecordSize + kRemoteRecordNameOffset, word(r, i, 9)))
+        .value_or("");
 }
 std::map<std::string, size_t> recordIndex(const std::vector<uint8_t>& r) {
     std::map<std::string, size_t> index;
