@@ -223,9 +223,9 @@ TEST(CommandRules, PackagedFileDataSharesTheReceivedBuffer) {
     chunk.setTotalCount(1);
     chunk.setCurrentCountIndex(1);
     chunk.setFileData(std::vector<uint8_t>(70'000, 0x42));
-    MultipleFilePackage package;
-    package.addCommand(std::make_unique<UploadFileData>(chunk));
-    auto bytes = *package.encodeData(kMac);
+    // This side never sends a package, so its bytes are built here: count, eleven unread
+    // bytes, the inner command.
+    std::vector<uint8_t> bytes = hex("3A 01 00 00 00 11x00") + *chunk.encodeData(kMac);
     auto decoded = decodeCommand(std::move(bytes), kMac);
     ASSERT_TRUE(decoded.ok());
     auto& p = dynamic_cast<MultipleFilePackage&>(**decoded);
