@@ -85,18 +85,24 @@ inline constexpr uint32_t kInvalidChunkCode = 13;
 
 struct ChunkPlacement {
     uint64_t offset = 0;  // 64-bit: files pass 4 GiB
+    uint64_t stride = 0;  // the file's chunk length: the first chunk's ("FileDataLength")
     bool last = false;
 };
 // Where chunk `index` of `count` with `length` data bytes goes in the file it belongs to,
 // checked before anything is written; the one rule for every file received, uploaded into
-// this computer or downloaded by it. Every sender cuts files into kFileDataChunkSize chunks,
-// so chunk i lands at (i - 1) x kFileDataChunkSize whatever order the chunks come in.
-// Refused (code kInvalidChunkCode): count or index 0, an index above the count, more than one
-// chunk size of data, a chunk before the last that is not exactly one chunk size, an empty
-// last chunk of several; and when the file's size is known (`expectedSize`), a count that
-// does not fit it, data past it, or a last chunk that does not end the file exactly.
+// this computer or downloaded by it. The first chunk of a file sets the stride (`stride` is
+// nullopt for it; pass the returned stride for the file's later chunks): chunk i lands at
+// (i - 1) x stride. Senders here cut kFileDataChunkSize chunks, but a peer may cut others.
+// A first chunk that is the last of several is no measure of the stride: it is placed only
+// when the file's size is known (`expectedSize`), which then gives the stride.
+// Refused (code kInvalidChunkCode, the reason in the message): count or index 0, an index
+// above the count; a first chunk that is the last of several of unknown size; a
+// chunk before the last whose length is not the stride (no gap, no overlap); a last chunk
+// longer than the stride or, of several, empty; a file whose end does not fit 63 bits; and
+// when the file's size is known (`expectedSize`), a count that does not fit it, data past
+// it, or a last chunk that does not end the file exactly.
 plat::Result<ChunkPlacement> placeFileChunk(uint32_t count, uint32_t index, uint64_t length,
-                                            std::optional<uint64_t> expectedSize);
+                                            std::optional<uint64_t> stride, std::optional<uint64_t> expectedSize);
 
 // One file of a multi-file command.
 struct MultipleFileData {
