@@ -2,6 +2,9 @@
 // the encoders that refuse what their fields cannot hold.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
@@ -178,6 +181,29 @@ TEST(CommandRules, XmlPacketLength) {
     ASSERT_TRUE(invalid);
     EXPECT_FALSE(invalid->xmlPacket().has_value());
     EXPECT_EQ(invalid->packageLength(), 7u);
+
+    // A length set by hand is what the accessor tells; the encoder writes the text's own.
+    XmlPacketCommand built;
+    built.setXmlPacket("<a/>");
+    EXPECT_EQ(built.xmlPacketLength(), 4u);
+    built.setXmlPacketLength(9);
+    EXPECT_EQ(built.xmlPacketLength(), 9u);
+    EXPECT_EQ(*built.encodeData(kMac), hex("39 00 00 00 04 3C 61 2F 3E"));
+}
+
+TEST(CommandRules, APackageEncodesItsIdOnly) {
+    MultipleFilePackage package;
+    package.addCommand(std::make_unique<UploadMultipleFileAbort>());
+    EXPECT_EQ(*package.encodeData(kMac), hex("3A"));
+}
+
+TEST(CommandRules, CreatingTheMiscInfoFileMakesNothing) {
+    const auto path = std::filesystem::temp_directory_path() / ("misc-info-" + std::to_string(::getpid()) + ".xml");
+    DomainFolders folders;
+    folders.setMiscInfoFile(path.string());
+    folders.createMiscInfoFileAtPath(path.string());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(folders.miscInfoFile(), path.string());
 }
 
 TEST(CommandRules, PackageWalk) {
