@@ -379,7 +379,9 @@ TEST(CommandRules, ChunkPlacementBoundsEveryField) {
         ASSERT_EQ(placed.ok(), c.ok);
         if (placed) {
             EXPECT_EQ(placed->offset, c.offset);
-            if (c.stride || c.index != c.count || c.count == 1) EXPECT_EQ(placed->stride, c.stride.value_or(c.length));
+            if (c.stride || c.index != c.count || c.count == 1) {
+                EXPECT_EQ(placed->stride, c.stride.value_or(c.length));
+            }
             EXPECT_EQ(placed->last, c.index == c.count);
         } else {
             EXPECT_EQ(placed.error().code, int(kInvalidChunkCode));
