@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(c.commandID() == bytes[0]);
     exercise(c, peerOS);
 
+    // This side never sends a package: it encodes its ID only, which is no package to read.
+    if (c.commandID() == zem::cmd::kMultipleFilePackage) return 0;
     auto encoded = c.encodeData(kMacPeer);
     if (!encoded.ok()) return 0;  // a received field this side would not send (too long)
     auto again = zem::decodeCommand(std::span<const uint8_t>(*encoded), kMacPeer);

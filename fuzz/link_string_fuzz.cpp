@@ -15,20 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto order = (mode & 1) ? zem::ByteOrder::big : zem::ByteOrder::little;
     switch ((mode >> 1) % 4) {
         case 0: {
-            const std::string s = zem::stringWithQorUnicodeData(rest, order);
+            const std::string s = zem::stringWithQorUnicodeData(rest, order).value_or("");
             FUZZ_CHECK(fuzz::isUtf8(s));
             // What this side sends of it is NFC UTF-16 and reads back as the same text
             // once normalised (a text ending in U+0000 carries no terminator of its own, so
             // it loses that unit on the way back).
             const auto units = zem::stringToUTF16BigEndianData(s);
             FUZZ_CHECK(units.size() % 2 == 0 && units.size() >= 2);
-            const std::string back = zem::stringWithBigEndianUnicodeData(units);
+            const std::string back = zem::stringWithBigEndianUnicodeData(units).value_or("");
             FUZZ_CHECK(fuzz::isUtf8(back));
             if (s.empty() || s.back() != '\0') FUZZ_CHECK(zem::stringToUTF16BigEndianData(back) == units);
             break;
         }
         case 1:
-            FUZZ_CHECK(fuzz::isUtf8(zem::stringWithQorCharacter(rest, order)));
+            FUZZ_CHECK(fuzz::isUtf8(zem::stringWithQorCharacter(rest, order).value_or("")));
             break;
         case 2: {
             const auto text = fuzz::text(rest);

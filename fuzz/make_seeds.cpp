@@ -170,16 +170,18 @@ void protocolSeeds() {
     // Packages: the fixture, and one of file-data chunks as this side would build it.
     seed("package", "drive-domains", cat(Bytes{0x05}, Bytes(package.begin() + 1, package.end())));
     {
-        zem::MultipleFilePackage p;
+        // This side never sends a package: its bytes are put together here.
+        Bytes b{zem::cmd::kMultipleFilePackage, 3, 0, 0, 0};
+        b.resize(b.size() + 11, 0);
         for (uint32_t i = 0; i < 3; ++i) {
-            auto c = std::make_unique<zem::UploadFileData>();
-            c->setSessionFileID(5);
-            c->setTotalCount(3);
-            c->setCurrentCountIndex(i);
-            c->setFileData(Bytes(8, uint8_t('a' + i)));
-            p.addCommand(std::move(c));
+            zem::UploadFileData c;
+            c.setSessionFileID(5);
+            c.setTotalCount(3);
+            c.setCurrentCountIndex(i);
+            c.setFileData(Bytes(8, uint8_t('a' + i)));
+            const Bytes inner = encoded(c);
+            b.insert(b.end(), inner.begin(), inner.end());
         }
-        const Bytes b = encoded(p);
         seed("package", "filedata-mac", cat(Bytes{0x10}, Bytes(b.begin() + 1, b.end())));
     }
 

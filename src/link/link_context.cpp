@@ -248,7 +248,9 @@ int LinkContext::getGenderStatus(uint8_t* out) {
             m = uint8_t(m & ~kBit4);
             clock_.sleepFor(kModeStep);
         }
-    } else if (*out == 0 && outcome && !(m & kBit4)) {
+    } else if (*out == 0 && !(m & kBit4)) {
+        // A failed read leaves 0 in the out value, which reads as gender 0: the side is set
+        // to USB 2.0 all the same, and the outcome is that write's.
         plat::log("set USB to 2.0");
         outcome = t->SetDeviceMode(uint8_t(m | kBit4));
         if (outcome) {

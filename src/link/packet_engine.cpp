@@ -23,6 +23,7 @@ constexpr auto kIdleSleep = 10ms;
 constexpr auto kBusyNap = 200us;
 constexpr auto kBusyWindow = 100ms;
 constexpr auto kPausedSleep = 100ms;
+constexpr auto kDummySleep = 500us;
 constexpr auto kRejectRetrySleep = 5ms;
 constexpr auto kResendRetrySleep = 50ms;
 constexpr int kResendTries = 5;
@@ -175,6 +176,7 @@ void QorTransporter::ProcessIdleState() {
             break;
         case 4:
             plat::log("QorRemote_Packet_Size");
+            processDummyState();  // a chip that keeps answering this is not polled flat out
             break;
         case 5: {
             const uint16_t n = uint16_t(reply[1] << 8 | reply[2]);
@@ -182,8 +184,7 @@ void QorTransporter::ProcessIdleState() {
             noteTraffic();
             if (receiveQueueLength() < kQueueLimit) {
                 regRx_ = n;
-                GetData(regRx_);
-                continueTx_ = 0;
+                processReceiveState();
             } else {
                 for (int i = 0; i < kRejectTries; ++i) {
                     if (RejectRemoteTX()) break;
@@ -226,6 +227,7 @@ void QorTransporter::ProcessIdleState() {
             break;
         default:
             plat::logf("default state: %d", s);
+            processDummyState();
             break;
     }
 
@@ -248,6 +250,14 @@ void QorTransporter::ProcessIdleState() {
         remoteDevOnline_ = true;
     }
 }
+
+uint16_t QorTransporter::processReceiveState() {
+    const uint16_t r = GetData(regRx_);
+    continueTx_ = 0;  // the far side had its turn: the next polls may book again
+    return r;
+}
+
+void QorTransporter::processDummyState() { clock_.sleepFor(kDummySleep); }
 
 void QorTransporter::processTransferState() {
     const uint16_t r = PutData(regTx_);

@@ -114,6 +114,12 @@ public:
     void ensureRegistered();
     void UnInitialize();
     int FindAllDevices(plat::plist::Array& list);
+    // Keeps `device` as the cable in use and marks it present, as a matched arrival does
+    // but without the id check and without waiting for one.
+    void setDeviceService(const plat::CableDevice& device);
+    // The match a USB interface of the configured cable answers: { IOPropertyMatch =
+    // { idProduct, idVendor, IOUserClientClass = "IOUSBInterfaceUserClientV2" } }.
+    plat::plist::Dict QorMatching() const;
     bool IsVanTrelDevice(uint8_t flashType);
 
     bool isInitialised() const { return initialised_; }
@@ -147,6 +153,11 @@ public:
     // --- packet engine ---
     void ProcessIdleState();
     void processTransferState();
+    // One receive turn of RegRx packets (GetData), after which ContinueTxCount starts again
+    // at 0; the link result of the turn.
+    uint16_t processReceiveState();
+    // The pause of a poll state that moves nothing (500 microseconds).
+    void processDummyState();
     uint16_t PutData(uint16_t& count);
     uint16_t GetData(uint16_t& count);
     bool HasXMLPackageToSend();

@@ -128,6 +128,26 @@ void QorTransporter::AppearedNotificationHandler(const plat::CableDevice& d) {
     devicePresent_ = true;
 }
 
+void QorTransporter::setDeviceService(const plat::CableDevice& d) {
+    std::lock_guard lock(lifecycle_);
+    device_ = d;
+    {
+        std::lock_guard n(nameMutex_);
+        productName_ = d.productName;
+    }
+    devicePresent_ = true;
+}
+
+plat::plist::Dict QorTransporter::QorMatching() const {
+    plat::plist::Dict match;
+    match["idProduct"] = int64_t(productId_);
+    match["idVendor"] = int64_t(vendorId_);
+    match["IOUserClientClass"] = std::string("IOUSBInterfaceUserClientV2");
+    plat::plist::Dict dict;
+    dict["IOPropertyMatch"] = plat::plist::Value(std::move(match));
+    return dict;
+}
+
 void QorTransporter::DisappearedNotificationHandler(const plat::CableDevice& d) {
     {
         std::lock_guard lock(lifecycle_);
@@ -141,7 +161,9 @@ void QorTransporter::DisappearedNotificationHandler(const plat::CableDevice& d) 
         }
         plat::log("Device uninitialized successfully.");
     }
-    // Posted with the lifecycle lock released: an observer may close the link at once.
+    // Posted after the teardown and with the lifecycle lock released, not before the
+    // teardown: an observer that closes the link from the notice (Qor_Close waits for the
+    // lifecycle lock) would otherwise deadlock against this very handler.
     post(Qor_NotifyDeviceUnplug);
     plat::log("Device Unplug Notification");
 }
@@ -161,11 +183,18 @@ bool QorTransporter::Initialize() {
         if (initialised_) return true;  // a second open while open must not start a second poll thread
         if (!openDevice()) return false;
     }
-    // Posted with the lifecycle lock released, and before the poll thread can post anything.
+    // Exclusive access is held: the plug-in notice goes out now, before the queues are
+    // readied and the poll thread starts, with the lifecycle lock released so that an
+    // observer may call back into the link.
     post(Qor_NotifyDevicePlugin);
     {
         std::lock_guard lock(lifecycle_);
         if (!initialised_ || !runLoopStopped_ || pollThread_.joinable()) return initialised_;  // closed meanwhile
+        remoteDevOnline_ = false;
+        ResetRxQueue();
+        ResetTxQueue();
+        regTx_ = regRx_ = continueTx_ = 0;
+        lastSent_.clear();
         if (!startPolling()) return false;
     }
     uint16_t bus = 0;
@@ -181,7 +210,7 @@ bool QorTransporter::Initialize() {
     return true;
 }
 
-// Unmounts the volume, takes exclusive access and readies the queues. Lifecycle lock held.
+// Unmounts the volume and takes exclusive access. Lifecycle lock held.
 bool QorTransporter::openDevice() {
     initialised_ = false;
     if (!device_ || !devicePresent_) {
@@ -212,11 +241,8 @@ bool QorTransporter::openDevice() {
         return false;
     }
     plat::log("obtainExclusive done");
-    remoteDevOnline_ = false;
-    ResetRxQueue();
-    ResetTxQueue();
-    regTx_ = regRx_ = continueTx_ = 0;
-    lastSent_.clear();
+    // Marked open already here, before the queues exist: a close or an unplug that comes
+    // while the plug-in notice is out then releases exclusive access and mounts the volume.
     initialised_ = true;
     return true;
 }

@@ -3,6 +3,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "platform/core/log.hpp"
+
 namespace zem {
 
 namespace {
@@ -16,8 +18,9 @@ icu::UnicodeString toNFC(std::string_view text) {
     return U_FAILURE(status) ? source : composed;
 }
 
-std::vector<uint8_t> encodeUTF16(std::string_view text, ByteOrder order) {
+std::vector<uint8_t> encodeUTF16(std::string_view text, ByteOrder order, bool logSteps = false) {
     const icu::UnicodeString units = toNFC(text);
+    if (logSteps) plat::logf("stringToUTF16LittleEndianData: %d UTF-16 units after NFC", int(units.length()));
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(units.length()) * 2 + 2);
     for (int32_t i = 0; i < units.length(); ++i) {
@@ -31,12 +34,17 @@ std::vector<uint8_t> encodeUTF16(std::string_view text, ByteOrder order) {
             out.push_back(hi);
         }
     }
+    if (logSteps) plat::logf("stringToUTF16LittleEndianData: %zu bytes of UTF-16 without a byte-order mark", out.size());
     // The terminator rule looks at the text as passed in: a last character U+0000 is the
     // terminator already.
     if (text.empty() || text.back() != '\0') {
         out.push_back(0);
         out.push_back(0);
+        if (logSteps) plat::log("stringToUTF16LittleEndianData: terminator appended");
+    } else if (logSteps) {
+        plat::log("stringToUTF16LittleEndianData: the text ends with U+0000, no terminator appended");
     }
+    if (logSteps) plat::logf("stringToUTF16LittleEndianData: %zu bytes", out.size());
     return out;
 }
 
@@ -76,22 +84,29 @@ std::string composedForm(std::string_view text) {
 
 std::vector<uint8_t> stringToUTF16BigEndianData(std::string_view text) { return encodeUTF16(text, ByteOrder::big); }
 std::vector<uint8_t> stringToQorUnicodeData(std::string_view text) { return encodeUTF16(text, ByteOrder::big); }
-std::vector<uint8_t> stringToUTF16LittleEndianData(std::string_view text) { return encodeUTF16(text, ByteOrder::little); }
-
-std::string stringWithBigEndianUnicodeData(std::span<const uint8_t> data) { return decodeUTF16(data, ByteOrder::big); }
-std::string stringWithLittleEndianUnicodeData(std::span<const uint8_t> data) {
-    return decodeUTF16(data, ByteOrder::little);
-}
-std::string stringWithQorUnicodeData(std::span<const uint8_t> data, ByteOrder peerOrder) {
-    return decodeUTF16(data, peerOrder);
+std::vector<uint8_t> stringToUTF16LittleEndianData(std::string_view text) {
+    plat::log("stringToUTF16LittleEndianData: composing the text (NFC)");
+    return encodeUTF16(text, ByteOrder::little, /*logSteps=*/true);
 }
 
-std::string stringWithQorCharacter(std::span<const uint8_t> data, ByteOrder peerOrder) {
-    if (data.size() >= 2) {
-        const unsigned first = data[0] | (data[1] << 8);
-        if (first == 0xFEFF || first == 0xFFFE) data = data.subspan(2);
+std::optional<std::string> stringWithBigEndianUnicodeData(LinkBytes data) {
+    if (!data || data->empty()) return std::nullopt;
+    return decodeUTF16(*data, ByteOrder::big);
+}
+std::optional<std::string> stringWithLittleEndianUnicodeData(LinkBytes data) {
+    if (!data) return std::nullopt;
+    return decodeUTF16(*data, ByteOrder::little);
+}
+std::optional<std::string> stringWithQorUnicodeData(LinkBytes data, ByteOrder peerOrder) {
+    return peerOrder == ByteOrder::big ? stringWithBigEndianUnicodeData(data) : stringWithLittleEndianUnicodeData(data);
+}
+
+std::optional<std::string> stringWithQorCharacter(LinkBytes data, ByteOrder peerOrder) {
+    if (data && data->size() >= 2) {
+        const unsigned first = (*data)[0] | ((*data)[1] << 8);
+        if (first == 0xFEFF || first == 0xFFFE) data = data->subspan(2);
     }
-    return decodeUTF16(data, peerOrder);
+    return stringWithQorUnicodeData(data, peerOrder);
 }
 
 std::string stringToLittleEndianUnicodeHexString(std::string_view text) {

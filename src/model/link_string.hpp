@@ -22,19 +22,25 @@ namespace zem {
 // Writing never depends on the peer.
 std::vector<uint8_t> stringToUTF16BigEndianData(std::string_view text);
 std::vector<uint8_t> stringToQorUnicodeData(std::string_view text);  // the same bytes
-// The same in little-endian order.
+// The same in little-endian order; each step is logged.
 std::vector<uint8_t> stringToUTF16LittleEndianData(std::string_view text);
 
+// Received bytes; nullopt stands for no data at all (nil), which is not the same as empty
+// data. Decoded texts are nullopt for nil, so a caller tells "no text" from "".
+using LinkBytes = std::optional<std::span<const uint8_t>>;
+
 // Bytes as UTF-16 units of the given order: an odd trailing byte is ignored and when the
-// last unit is U+0000 that one unit is dropped (only one). Empty data gives "".
-std::string stringWithBigEndianUnicodeData(std::span<const uint8_t> data);
-std::string stringWithLittleEndianUnicodeData(std::span<const uint8_t> data);
-// A received link string, read in the peer's byte order. Callers take the order from one
+// last unit is U+0000 that one unit is dropped (only one). No data gives nullopt; empty
+// big-endian data gives nullopt as well, empty little-endian data the empty text.
+std::optional<std::string> stringWithBigEndianUnicodeData(LinkBytes data);
+std::optional<std::string> stringWithLittleEndianUnicodeData(LinkBytes data);
+// A received link string, read in the peer's byte order by the decoder of that order (so
+// empty data from a big-endian peer is nullopt too). Callers take the order from one
 // snapshot of the peer's OS byte per command (byteOrderForOS).
-std::string stringWithQorUnicodeData(std::span<const uint8_t> data, ByteOrder peerOrder);
+std::optional<std::string> stringWithQorUnicodeData(LinkBytes data, ByteOrder peerOrder);
 // As stringWithQorUnicodeData after skipping one leading byte-order mark (the unit 0xFEFF
 // or 0xFFFE read little-endian, this side's native order).
-std::string stringWithQorCharacter(std::span<const uint8_t> data, ByteOrder peerOrder);
+std::optional<std::string> stringWithQorCharacter(LinkBytes data, ByteOrder peerOrder);
 
 // The composed form (NFC) in which names travel, as UTF-8; invalid sequences become U+FFFD.
 std::string composedForm(std::string_view text);

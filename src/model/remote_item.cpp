@@ -208,7 +208,7 @@ std::optional<ZEMRemoteFileWrapper> ZEMRemoteFileWrapper::fromRemoteListData(std
     auto fields = readRecord(record, order, osIsMacintosh(peerOS));
     if (!fields) return std::nullopt;
     ZEMRemoteFileWrapper w = wrapperFromFields(*fields);
-    w.filename_ = stringWithQorUnicodeData(fields->name, order);
+    w.filename_ = stringWithQorUnicodeData(fields->name, order).value_or("");
     return w;
 }
 
@@ -222,13 +222,13 @@ std::optional<ZEMRemoteFileWrapper> ZEMRemoteFileWrapper::fromRemoteSRVListData(
     plat::logf("The file size is: %llX", static_cast<unsigned long long>(fields->size));
     const unsigned family = peerOS >> 4;
     if (family == 1) {
-        std::string path = stringWithLittleEndianUnicodeData(fields->name);
-        if (path.find('\\') == std::string::npos) path = stringWithBigEndianUnicodeData(fields->name);
+        std::string path = stringWithLittleEndianUnicodeData(fields->name).value_or("");
+        if (path.find('\\') == std::string::npos) path = stringWithBigEndianUnicodeData(fields->name).value_or("");
         path = replaceAll(replaceAll(std::move(path), "\\", "/"), "//", "/");
         w.fullPath_ = path;
         w.filename_ = lastPathComponent(path, false).value_or("");
     } else {
-        const std::string path = stringWithQorUnicodeData(fields->name, byteOrderForOS(peerOS));
+        const std::string path = stringWithQorUnicodeData(fields->name, byteOrderForOS(peerOS)).value_or("");
         const size_t cut = path.rfind(family == 2 ? '/' : '\\');
         w.fullPath_ = path;
         w.filename_ = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -317,8 +317,43 @@ plat::Result<void> ZEMRemoteFileWrapper::setFilename(const std::string& newName,
         }
         return renamed;
     }
-    filename_ = newName;
+    changeFilename(newName);
     return {};
+}
+
+void ZEMRemoteFileWrapper::changeFilename(std::string name) {
+    // Observers may add or remove observers while told: walk a copy.
+    const auto observers = filenameObservers_;
+    for (const auto& [id, observer] : observers) observer(*this, KeyValueChange::willChange);
+    filename_ = std::move(name);
+    for (const auto& [id, observer] : observers) observer(*this, KeyValueChange::didChange);
+}
+
+size_t ZEMRemoteFileWrapper::addFilenameObserver(FilenameObserver observer) {
+    const size_t id = nextObserverId_++;
+    filenameObservers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void ZEMRemoteFileWrapper::removeFilenameObserver(size_t id) {
+    std::erase_if(filenameObservers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+plat::Result<void> ZEMRemoteFileWrapper::setTableViewHybridObject(const std::optional<std::string>& value,
+                                                                  RemoteFileService& service, RemoteItemUI* ui) {
+    if (value) return setFilename(*value, service, ui);
+    if (!ui && !filename_.empty()) changeFilename({});
+    return {};
+}
+
+FileIcon ZEMRemoteFileWrapper::wlFileIcon() const {
+    if (isDirectory()) return {FileIcon::Kind::namedImage, folderImageName(false)};
+    return {FileIcon::Kind::extension, fileExtension()};
+}
+
+FileIcon ZEMRemoteFileWrapper::wlFileIconForNSBrowser() const {
+    if (isDirectory()) return {FileIcon::Kind::namedImage, folderImageName(true)};
+    return {FileIcon::Kind::extension, fileExtension()};
 }
 
 std::optional<uint64_t> ZEMRemoteFileWrapper::wlFileSize() const {
@@ -492,6 +527,18 @@ ZEMVolumeInfo::ZEMVolumeInfo(std::string volumePath, std::optional<std::string> 
                              bool windowsStyle)
     : volumePath_(std::move(volumePath)), storedType_(type) {
     displayName_ = displayName ? std::move(*displayName) : lastPathComponent(volumePath_, windowsStyle).value_or("");
+}
+
+ZEMVolumeInfo::ZEMVolumeInfo(const ZEMVolumeInfo& other)
+    : volumePath_(other.volumePath_), displayName_(other.displayName_), storedType_(other.type()) {}
+
+ZEMVolumeInfo& ZEMVolumeInfo::operator=(const ZEMVolumeInfo& other) {
+    if (this != &other) {
+        volumePath_ = other.volumePath_;
+        displayName_ = other.displayName_;
+        storedType_ = other.type();
+    }
+    return *this;
 }
 
 const char* volumeImageName(uint8_t type) {

@@ -63,6 +63,21 @@ struct FileAttributes {
 class ZEMRemoteFileWrapper;
 using RemoteItemRef = std::shared_ptr<ZEMRemoteFileWrapper>;
 
+// The icon an item shows, by name: this layer has no images of its own, so the user
+// interface maps the name (a named image, or the icon of a file-name extension).
+struct FileIcon {
+    enum class Kind : uint8_t {
+        namedImage,  // `name` is the image's name ("Generic Folder - Outline", ...)
+        extension,   // `name` is a file-name extension ("" for none): the workspace icon of that type
+    };
+    Kind kind = Kind::namedImage;
+    std::string name;
+    bool operator==(const FileIcon&) const = default;
+};
+
+// The two moments of a change that observers of a key are told about.
+enum class KeyValueChange : uint8_t { willChange, didChange };
+
 // What a wrapper asks of the daemon. The application implements it over the object
 // service; tests fake it. Calls block the calling thread.
 class RemoteFileService {
@@ -166,11 +181,36 @@ public:
     // never changes.
     plat::Result<void> setFilename(const std::string& newName, RemoteFileService& service, RemoteItemUI* ui);
 
+    // Observers of "filename" are told by setFilename itself, around the change, and only
+    // when the name really changes; every other key notifies by the usual rule.
+    static bool automaticallyNotifiesObserversForKey(std::string_view key) { return key != "filename"; }
+    using FilenameObserver = std::function<void(const ZEMRemoteFileWrapper&, KeyValueChange)>;
+    // A copy has no observers. Returns an id for removeFilenameObserver.
+    size_t addFilenameObserver(FilenameObserver observer);
+    void removeFilenameObserver(size_t id);
+
+    // The object a table cell edits: the wrapper itself. A new value is a new name and goes
+    // through setFilename. No value: with a UI (the application) nothing happens; without
+    // one (the daemon) the name becomes empty locally, nothing is renamed.
+    ZEMRemoteFileWrapper& tableViewHybridObject() { return *this; }
+    plat::Result<void> setTableViewHybridObject(const std::optional<std::string>& value, RemoteFileService& service,
+                                                RemoteItemUI* ui);
+
+    // Filling a record from the wrapper: nothing is written (records are made from the
+    // files themselves, by the local file service); the buffer stays as it is.
+    void getListData(std::span<uint8_t> record) const { (void)record; }
+
     // Display accessors.
     bool wlIsDirectory() const { return isDirectory(); }
     bool wlIsNotDirectory() const { return !isDirectory(); }
     bool wlIsFilePackage() const { return false; }
     const std::string& wlDisplayName() const { return filename_; }
+    const std::string& stringValue() const { return filename_; }
+    // Folders: the named image "Generic Folder - Outline" (the column browser's form:
+    // "Generic Folder - Browser"); files: the icon of the filename's extension.
+    FileIcon wlFileIcon() const;
+    FileIcon image() const { return wlFileIcon(); }
+    FileIcon wlFileIconForNSBrowser() const;
     std::optional<uint64_t> wlFileSize() const;  // nullopt for a folder
     std::optional<UnixSeconds> wlFileModificationDate() const { return attributes_.modificationDate; }
     std::optional<UnixSeconds> wlFileCreationDate() const { return attributes_.creationDate; }
@@ -204,6 +244,10 @@ private:
     std::string fullPath_;
     std::optional<std::vector<RemoteItemRef>> children_;
     std::weak_ptr<ZEMRemoteFileWrapper> parent_;
+    std::vector<std::pair<size_t, FilenameObserver>> filenameObservers_;
+    size_t nextObserverId_ = 1;
+
+    void changeFilename(std::string name);
 };
 
 // Case-insensitive order with digit runs compared by value; 0 when equal in that sense.
@@ -237,6 +281,12 @@ class ZEMVolumeInfo {
 public:
     // Without a display name the path's last component is shown (Windows style by the flag).
     ZEMVolumeInfo(std::string volumePath, std::optional<std::string> displayName, uint8_t type, bool windowsStyle);
+    // A copy is made from the path, the name and the read-back type, so it stores that type
+    // (a volume stored with 3 copies as one stored with 19; both read back 19).
+    ZEMVolumeInfo(const ZEMVolumeInfo& other);
+    ZEMVolumeInfo& operator=(const ZEMVolumeInfo& other);
+    ZEMVolumeInfo(ZEMVolumeInfo&&) noexcept = default;
+    ZEMVolumeInfo& operator=(ZEMVolumeInfo&&) noexcept = default;
 
     const std::string& volumePath() const { return volumePath_; }
     const std::string& filePath() const { return volumePath_; }
@@ -248,7 +298,10 @@ public:
     const char* imageName() const;
     std::string description() const;
 
-    bool operator==(const ZEMVolumeInfo&) const = default;
+    // Same path, name and read-back type (so a copy equals its original).
+    bool operator==(const ZEMVolumeInfo& other) const {
+        return volumePath_ == other.volumePath_ && displayName_ == other.displayName_ && type() == other.type();
+    }
 
     plat::plist::Value encode() const;
     static plat::Result<ZEMVolumeInfo> decode(const plat::plist::Value& coded);

@@ -179,7 +179,7 @@ ByteSlice ByteReader::slice(size_t n) {
 
 std::string ByteReader::linkString(size_t n) {
     const auto data = bytes(n);
-    return ok_ ? stringWithQorUnicodeData(data, order()) : std::string{};
+    return ok_ ? stringWithQorUnicodeData(data, order()).value_or(std::string{}) : std::string{};
 }
 
 std::string ByteReader::linkString16() {

@@ -52,7 +52,14 @@ bool Command::initFromData(ByteReader& reader) {
     return true;
 }
 
-plat::Result<void> Command::doCommand(CommandSender& sender, uint8_t peerOS) const {
+plat::Result<void> Command::doCommand(CommandSender&, uint8_t) const {
+    plat::logf("%s did not implement %s", className(), "doCommand");
+    return plat::Error{kCommandMalformed, "a plain command is not sent"};
+}
+
+plat::plist::Value Command::encodeWithCoder() const { return plat::plist::Data{commandID_}; }
+
+plat::Result<void> QorCommand::doCommand(CommandSender& sender, uint8_t peerOS) const {
     ByteWriter w(peerOS, /*deferBulk=*/true);
     if (!encodeInto(w)) return plat::Error{kCommandTooLong, w.error()};
     const auto bulk = w.deferredBulk();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/plist.hpp"
 #include "platform/core/result.hpp"
 #include "protocol/byte_io.hpp"
 
@@ -98,8 +99,13 @@ public:
     // the command is then to be thrown away.
     bool initFromData(ByteReader& reader);
 
-    // Encodes the command and sends it through the endpoint's single send path.
+    // Sending: a plain command has no send path of its own. It logs
+    // "<class> did not implement doCommand" and sends nothing (an error); every command class
+    // derives from QorCommand, which sends.
     virtual plat::Result<void> doCommand(CommandSender& sender, uint8_t peerOS) const;
+
+    // The archived form of a plain command: its ID byte as raw bytes.
+    plat::plist::Value encodeWithCoder() const;
 
     // What the command does to the daemon's central object when it arrives. The default
     // logs "Not implement yet" and answers 0.
@@ -111,12 +117,21 @@ protected:
     // Reads the payload (the reader stands after the ID). Returns false to refuse even
     // though the reader did not run out of bytes.
     virtual bool decodePayload(ByteReader&) { return true; }
+    // The ID and the payload into `w`; false (logged) when a field does not fit.
+    bool encodeInto(ByteWriter& w) const;
 
 private:
-    bool encodeInto(ByteWriter& w) const;
 
     uint8_t commandID_;
     uint32_t packageLength_ = 1;
+};
+
+// The base of every command class: owns the send path.
+class QorCommand : public Command {
+public:
+    using Command::Command;
+    // Encodes the command and sends it through the endpoint's single send path.
+    plat::Result<void> doCommand(CommandSender& sender, uint8_t peerOS) const override;
 };
 
 using CommandPtr = std::unique_ptr<Command>;

@@ -177,6 +177,17 @@ std::string CommandDataBuffer::description() const {
     return line;
 }
 
+std::optional<CommandDataBuffer> CommandDataBuffer::initFromData(std::span<const uint8_t> payload) {
+    const auto packet = CommandData::commandDataFromData(payload);
+    if (!packet) return std::nullopt;
+    return initFromCommandData(*packet);
+}
+
+bool CommandDataBuffer::addDataToBuffer(std::span<const uint8_t> payload) {
+    const auto packet = CommandData::commandDataFromData(payload);
+    return packet && addCommandDataToBuffer(*packet);
+}
+
 std::optional<std::vector<uint8_t>> Reassembler::addPayload(std::span<const uint8_t> payload) {
     const auto packet = CommandData::commandDataFromData(payload);
     if (!packet) return std::nullopt;

@@ -101,6 +101,11 @@ struct CommandData {
     // bytes given.
     static std::optional<CommandData> commandDataFromData(std::span<const uint8_t> payload);
 
+    // Orders packets by chunk index: -1 when this one's index is smaller, 1 when larger, else 0.
+    int currentIndexCompare(const CommandData& other) const {
+        return currentCountIndex < other.currentCountIndex ? -1 : currentCountIndex > other.currentCountIndex ? 1 : 0;
+    }
+
     std::string description() const;
 };
 
@@ -109,10 +114,15 @@ class CommandDataBuffer {
 public:
     // Refuses (nullopt) a count of 0, a count above kMaxChunkCount and an index >= count.
     static std::optional<CommandDataBuffer> initFromCommandData(const CommandData& packet);
+    // The same from a received payload, parsed first (commandDataFromData): nullopt when it
+    // holds no packet.
+    static std::optional<CommandDataBuffer> initFromData(std::span<const uint8_t> payload);
 
     // Refused (false, with a log line): another session; another chunk count; an index
     // >= count; an index already held; a command growing past kMaxCommandBytes.
     bool addCommandDataToBuffer(const CommandData& packet);
+    // The same from a received payload, parsed first: false when it holds no packet.
+    bool addDataToBuffer(std::span<const uint8_t> payload);
 
     bool isDataCompleted() const { return received_ == totalCount_; }
     uint32_t transferSessionID() const { return session_; }

@@ -52,8 +52,9 @@ bool isValidUtf8(std::span<const uint8_t> s) {
 // ---- 0x39
 
 uint32_t XmlPacketCommand::xmlPacketLength() const {
+    if (lengthField_) return *lengthField_;
     if (xml_) return static_cast<uint32_t>(std::min<size_t>(xml_->size(), std::numeric_limits<uint32_t>::max()));
-    return receivedLength_;
+    return 0;
 }
 
 void XmlPacketCommand::encodePayload(ByteWriter& w) const {
@@ -73,7 +74,7 @@ bool XmlPacketCommand::decodePayload(ByteReader& r) {
     uint32_t n = 0;
     for (size_t i = 0; i < 4; ++i) n = (n << 8) | raw[order == ByteOrder::big ? i : 3 - i];
     if (n >= kXmlLengthSwapThreshold) n = byteSwap(n);
-    receivedLength_ = n;
+    lengthField_ = n;
     xml_.reset();
     if (n == 0) {
         plat::logf("%s:packet length is zero", className());
@@ -94,19 +95,6 @@ bool XmlPacketCommand::decodePayload(ByteReader& r) {
 std::string MultipleFilePackage::description() const {
     return formatText("%s should have %u commands, real count: %zu", Command::description().c_str(), announced_,
                       commands_.size());
-}
-
-void MultipleFilePackage::encodePayload(ByteWriter& w) const {
-    w.hostU32(static_cast<uint32_t>(commands_.size()));
-    w.zeros(kPackageReservedBytes);
-    for (const CommandPtr& c : commands_) {
-        auto bytes = c->encodeData(w.peerOS());
-        if (!bytes) {
-            w.fail(bytes.error().message);
-            return;
-        }
-        w.bytes(*bytes);
-    }
 }
 
 bool MultipleFilePackage::decodePayload(ByteReader& r) {

@@ -17,16 +17,18 @@ namespace zem {
 // how they write it, and no message comes near it.
 inline constexpr uint32_t kXmlLengthSwapThreshold = 0xA00001;
 
-class XmlPacketCommand : public Command {
+class XmlPacketCommand : public QorCommand {
 public:
-    XmlPacketCommand() : Command(cmd::kXmlPacket) {}
+    XmlPacketCommand() : QorCommand(cmd::kXmlPacket) {}
     const char* className() const override { return "XmlPacketCommand"; }
 
     // nullopt when the packet carries no text (length 0 or invalid UTF-8).
     const std::optional<std::string>& xmlPacket() const { return xml_; }
     void setXmlPacket(std::string xml) { xml_ = std::move(xml); }
-    // The byte length of the text (received: as read; built: of the text held).
+    // The byte length of the text: as received, or as set; without either, that of the text
+    // held. The encoder always writes the length of the text it writes.
     uint32_t xmlPacketLength() const;
+    void setXmlPacketLength(uint32_t length) { lengthField_ = length; }
 
 protected:
     // Refuses a text whose length a receiver would read in the other byte order.
@@ -35,12 +37,12 @@ protected:
 
 private:
     std::optional<std::string> xml_;
-    uint32_t receivedLength_ = 0;
+    std::optional<uint32_t> lengthField_;  // received or set
 };
 
-class MultipleFilePackage : public Command {
+class MultipleFilePackage : public QorCommand {
 public:
-    MultipleFilePackage() : Command(cmd::kMultipleFilePackage) {}
+    MultipleFilePackage() : QorCommand(cmd::kMultipleFilePackage) {}
     const char* className() const override { return "MultipleFilePackage"; }
     std::string description() const override;
 
@@ -52,8 +54,7 @@ public:
     void addCommand(CommandPtr c) { commands_.push_back(std::move(c)); }
 
 protected:
-    // This side does not send packages; the encoder exists for tests and tools.
-    void encodePayload(ByteWriter& w) const override;
+    // This side never sends a package: the encoder writes the ID byte only (no payload).
     // Walks the inner commands without recursion: it stops at the first ID without a class
     // (a nested package counts as one), at the first inner command that does not decode,
     // and when fewer than two bytes are left; a peer's count cannot make it spin.

@@ -166,7 +166,7 @@ UnixSeconds ChangeFileAttribute::lastWriteDate(const plat::Clock& clock) const {
 
 plat::Result<void> ChangeFileAttribute::doCommand(CommandSender& sender, uint8_t peerOS) const {
     if (osIsLinux(peerOS)) return {};
-    return Command::doCommand(sender, peerOS);
+    return QorCommand::doCommand(sender, peerOS);
 }
 
 plat::Result<int> ChangeFileAttribute::handleCommand(CommandHandler& handler) {
@@ -201,7 +201,7 @@ bool ChangeFileAttribute::decodePayload(ByteReader& r) {
 
 // ---- 0xA1
 
-ResponseResult::ResponseResult(const Command& request) : Command(cmd::kResponseResult) {
+ResponseResult::ResponseResult(const Command& request) : QorCommand(cmd::kResponseResult) {
     request_ = request.commandID();
     result_ = 1;
 }

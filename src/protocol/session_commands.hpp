@@ -35,9 +35,9 @@
 
 namespace zem {
 
-class LoginCommand : public Command {
+class LoginCommand : public QorCommand {
 public:
-    LoginCommand() : Command(cmd::kLogin) {}
+    LoginCommand() : QorCommand(cmd::kLogin) {}
     const char* className() const override { return "LoginCommand"; }
     std::string description() const override;
 
@@ -59,9 +59,9 @@ private:
     std::string name_;
 };
 
-class LogoutCommand : public Command {
+class LogoutCommand : public QorCommand {
 public:
-    LogoutCommand() : Command(cmd::kLogout) {}
+    LogoutCommand() : QorCommand(cmd::kLogout) {}
     const char* className() const override { return "LogoutCommand"; }
     const std::string& logoutName() const { return name_; }
     void setLogoutName(std::string name);  // cut like the login name
@@ -74,9 +74,9 @@ private:
     std::string name_;
 };
 
-class GetDirectoryInfo : public Command {
+class GetDirectoryInfo : public QorCommand {
 public:
-    GetDirectoryInfo() : Command(cmd::kGetDirectoryInfo) {}
+    GetDirectoryInfo() : QorCommand(cmd::kGetDirectoryInfo) {}
     const char* className() const override { return "GetDirectoryInfo"; }
     const std::string& directoryPath() const { return path_; }
     void setDirectoryPath(std::string path) { path_ = std::move(path); }
@@ -90,7 +90,7 @@ private:
 };
 
 // The three requests that name one item by path: 0x06, 0x07, 0x08.
-class FilePathCommand : public Command {
+class FilePathCommand : public QorCommand {
 public:
     uint32_t sessionFileID() const { return fileID_; }
     void setSessionFileID(uint32_t id) { fileID_ = id; }
@@ -98,7 +98,7 @@ public:
     void setFilePath(std::string path) { path_ = std::move(path); }
 
 protected:
-    using Command::Command;
+    using QorCommand::QorCommand;
     void encodePayload(ByteWriter& w) const override;
     bool decodePayload(ByteReader& r) override;
 
@@ -125,9 +125,9 @@ public:
     const char* className() const override { return "DeleteFile"; }
 };
 
-class RenameFile : public Command {
+class RenameFile : public QorCommand {
 public:
-    RenameFile() : Command(cmd::kRenameFile) {}
+    RenameFile() : QorCommand(cmd::kRenameFile) {}
     const char* className() const override { return "RenameFile"; }
     uint32_t sessionFileID() const { return fileID_; }
     void setSessionFileID(uint32_t id) { fileID_ = id; }
@@ -146,9 +146,9 @@ private:
     std::string new_;
 };
 
-class ChangeFileAttribute : public Command {
+class ChangeFileAttribute : public QorCommand {
 public:
-    ChangeFileAttribute() : Command(cmd::kChangeFileAttribute) {}
+    ChangeFileAttribute() : QorCommand(cmd::kChangeFileAttribute) {}
     const char* className() const override { return "ChangeFileAttribute"; }
     std::string description() const override;
 
@@ -194,9 +194,9 @@ private:
 
 inline constexpr uint8_t kExtraInfoOSVersion = 3;
 
-class ResponseResult : public Command {
+class ResponseResult : public QorCommand {
 public:
-    ResponseResult() : Command(cmd::kResponseResult) {}
+    ResponseResult() : QorCommand(cmd::kResponseResult) {}
     // An answer to `request`: its ID, result 1 (failure) until set.
     explicit ResponseResult(const Command& request);
     const char* className() const override { return "ResponseResult"; }
@@ -241,9 +241,9 @@ private:
     std::string errorString_;
 };
 
-class DirectoryInfo : public Command {
+class DirectoryInfo : public QorCommand {
 public:
-    DirectoryInfo() : Command(cmd::kDirectoryInfo) {}
+    DirectoryInfo() : QorCommand(cmd::kDirectoryInfo) {}
     const char* className() const override { return "DirectoryInfo"; }
 
     size_t directoryItemCount() const { return directoryItems().size() / kRemoteRecordSize; }
@@ -284,9 +284,9 @@ struct DriveEntry {
     bool operator==(const DriveEntry&) const = default;
 };
 
-class DriveInfo : public Command {
+class DriveInfo : public QorCommand {
 public:
-    DriveInfo() : Command(cmd::kDriveInfo) {}
+    DriveInfo() : QorCommand(cmd::kDriveInfo) {}
     const char* className() const override { return "DriveInfo"; }
 
     const std::vector<DriveEntry>& drives() const { return drives_; }
@@ -316,9 +316,9 @@ inline constexpr uint32_t kMusic = 0x0FF00003;
 inline constexpr uint32_t kPictures = 0x0FF00004;
 }  // namespace domaintag
 
-class DomainFolders : public Command {
+class DomainFolders : public QorCommand {
 public:
-    DomainFolders() : Command(cmd::kDomainFolders) {}
+    DomainFolders() : QorCommand(cmd::kDomainFolders) {}
     const char* className() const override { return "DomainFolders"; }
 
     const std::optional<std::string>& desktop() const { return desktop_; }
@@ -331,6 +331,9 @@ public:
     void setMusic(std::string p) { music_ = std::move(p); }
     void setPicture(std::string p) { pictures_ = std::move(p); }
     void setMiscInfoFile(std::string p) { miscInfo_ = std::move(p); }
+    // Nothing is made here: the misc-info file is written by the daemon's misc-info
+    // exchange, and this command only names where it lies.
+    void createMiscInfoFileAtPath(const std::string& path) const { (void)path; }
 
 protected:
     void encodePayload(ByteWriter& w) const override;
@@ -342,6 +345,14 @@ private:
     std::optional<std::string> music_;
     std::optional<std::string> pictures_;
     std::optional<std::string> miscInfo_;
+};
+
+// 0x38: defined but never built nor parsed; an arriving 0x38 is a plain command, without
+// the factory's not-found line.
+class QueryErrorCodeString : public QorCommand {
+public:
+    QueryErrorCodeString() : QorCommand(cmd::kQueryErrorCodeString) {}
+    const char* className() const override { return "QueryErrorCodeString"; }
 };
 
 }  // namespace zem

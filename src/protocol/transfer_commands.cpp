@@ -97,22 +97,32 @@ plat::Result<int> DownloadFileData::handleCommand(CommandHandler& handler) {
 }
 
 plat::Result<ChunkPlacement> placeFileChunk(uint32_t count, uint32_t index, uint64_t length,
-                                            std::optional<uint64_t> expectedSize) {
+                                            std::optional<uint64_t> stride, std::optional<uint64_t> expectedSize) {
     auto refused = [](const char* why) { return plat::Error{static_cast<int>(kInvalidChunkCode), why}; };
     if (count == 0 || index == 0 || index > count) return refused("chunk index outside the count");
-    if (length > kFileDataChunkSize) return refused("chunk longer than the chunk size");
     const bool last = index == count;
-    if (!last && length != kFileDataChunkSize) return refused("a chunk before the last is short");
+    uint64_t s = stride.value_or(length);
+    if (!stride && last && count > 1) {
+        // The last chunk is no measure of the others; with the file's size known the stride
+        // follows from it, else the chunk cannot be placed.
+        if (!expectedSize || *expectedSize < length || (*expectedSize - length) % (count - 1) != 0)
+            return refused("the first chunk of a file is its last");
+        s = (*expectedSize - length) / (count - 1);
+    }
+    if (count > 1 && s == 0) return refused("chunks of no length");
+    if (!last && length != s) return refused("a chunk before the last differs from the first chunk's length");
+    if (last && length > s) return refused("the last chunk is longer than the first");
     if (last && count > 1 && length == 0) return refused("an empty last chunk");
-    const uint64_t offset = uint64_t{index - 1} * kFileDataChunkSize;
+    constexpr uint64_t kLargestEnd = uint64_t{1} << 62;
+    if (s != 0 && uint64_t{count} > kLargestEnd / s) return refused("the file would be too large");
+    const uint64_t offset = uint64_t{index - 1} * s;
     if (expectedSize) {
-        const uint64_t expectedCount =
-            *expectedSize == 0 ? 1 : (*expectedSize + kFileDataChunkSize - 1) / kFileDataChunkSize;
+        const uint64_t expectedCount = *expectedSize == 0 ? 1 : s == 0 ? 0 : (*expectedSize + s - 1) / s;
         if (count != expectedCount) return refused("chunk count does not fit the listed size");
         if (offset + length > *expectedSize) return refused("chunk past the listed size");
         if (last && offset + length != *expectedSize) return refused("last chunk does not end the file");
     }
-    return ChunkPlacement{offset, last};
+    return ChunkPlacement{offset, s, last};
 }
 
 // ---- 0x10, 0x12, 0x15

@@ -31,7 +31,7 @@ inline constexpr size_t kFileDataHeaderLength = 17;
 // Every sender of file data cuts files into chunks of this many bytes, one command each.
 inline constexpr size_t kFileDataChunkSize = 8'388'608;
 
-class FileDataCommand : public Command {
+class FileDataCommand : public QorCommand {
 public:
     uint32_t sessionFileID() const { return fileID_; }
     void setSessionFileID(uint32_t id) { fileID_ = id; }
@@ -52,7 +52,7 @@ public:
     bool isSameChunk(const FileDataCommand& other) const;
 
 protected:
-    using Command::Command;
+    using QorCommand::QorCommand;
     void encodePayload(ByteWriter& w) const override;
     bool decodePayload(ByteReader& r) override;
 
@@ -85,18 +85,24 @@ inline constexpr uint32_t kInvalidChunkCode = 13;
 
 struct ChunkPlacement {
     uint64_t offset = 0;  // 64-bit: files pass 4 GiB
+    uint64_t stride = 0;  // the file's chunk length: the first chunk's ("FileDataLength")
     bool last = false;
 };
 // Where chunk `index` of `count` with `length` data bytes goes in the file it belongs to,
 // checked before anything is written; the one rule for every file received, uploaded into
-// this computer or downloaded by it. Every sender cuts files into kFileDataChunkSize chunks,
-// so chunk i lands at (i - 1) x kFileDataChunkSize whatever order the chunks come in.
-// Refused (code kInvalidChunkCode): count or index 0, an index above the count, more than one
-// chunk size of data, a chunk before the last that is not exactly one chunk size, an empty
-// last chunk of several; and when the file's size is known (`expectedSize`), a count that
-// does not fit it, data past it, or a last chunk that does not end the file exactly.
+// this computer or downloaded by it. The first chunk of a file sets the stride (`stride` is
+// nullopt for it; pass the returned stride for the file's later chunks): chunk i lands at
+// (i - 1) x stride. Senders here cut kFileDataChunkSize chunks, but a peer may cut others.
+// A first chunk that is the last of several is no measure of the stride: it is placed only
+// when the file's size is known (`expectedSize`), which then gives the stride.
+// Refused (code kInvalidChunkCode, the reason in the message): count or index 0, an index
+// above the count; a first chunk that is the last of several of unknown size; a
+// chunk before the last whose length is not the stride (no gap, no overlap); a last chunk
+// longer than the stride or, of several, empty; a file whose end does not fit 63 bits; and
+// when the file's size is known (`expectedSize`), a count that does not fit it, data past
+// it, or a last chunk that does not end the file exactly.
 plat::Result<ChunkPlacement> placeFileChunk(uint32_t count, uint32_t index, uint64_t length,
-                                            std::optional<uint64_t> expectedSize);
+                                            std::optional<uint64_t> stride, std::optional<uint64_t> expectedSize);
 
 // One file of a multi-file command.
 struct MultipleFileData {
@@ -107,9 +113,9 @@ struct MultipleFileData {
     bool operator==(const MultipleFileData&) const = default;
 };
 
-class DownloadMultipleFile : public Command {
+class DownloadMultipleFile : public QorCommand {
 public:
-    DownloadMultipleFile() : Command(cmd::kDownloadMultipleFile) {}
+    DownloadMultipleFile() : QorCommand(cmd::kDownloadMultipleFile) {}
     const char* className() const override { return "DownloadMultipleFile"; }
 
     uint32_t multiSessionID() const { return session_; }
@@ -120,7 +126,7 @@ public:
     bool removeFileWithSessionID(uint32_t fileID);
 
 protected:
-    using Command::Command;
+    using QorCommand::QorCommand;
     void encodePayload(ByteWriter& w) const override;
     bool decodePayload(ByteReader& r) override;
 
@@ -144,13 +150,13 @@ public:
 };
 
 // Commands that carry a session (or file) number and nothing else: 0x14, 0xA7.
-class SessionCommand : public Command {
+class SessionCommand : public QorCommand {
 public:
     uint32_t sessionID() const { return session_; }
     void setSessionID(uint32_t s) { session_ = s; }
 
 protected:
-    using Command::Command;
+    using QorCommand::QorCommand;
     void encodePayload(ByteWriter& w) const override { w.u32(session_); }
     bool decodePayload(ByteReader& r) override;
 
@@ -197,9 +203,9 @@ public:
     const char* className() const override { return "DownloadMultipleFileAbort"; }
 };
 
-class UploadMultipleFileConfirm : public Command {
+class UploadMultipleFileConfirm : public QorCommand {
 public:
-    UploadMultipleFileConfirm() : Command(cmd::kUploadMultipleFileConfirm) {}
+    UploadMultipleFileConfirm() : QorCommand(cmd::kUploadMultipleFileConfirm) {}
     const char* className() const override { return "UploadMultipleFileConfirm"; }
     std::string description() const override;
 
@@ -225,7 +231,7 @@ private:
 
 // A number, an error code, a tag and an optional error text: 0x0E (the layout of 0x0D's
 // decoder), 0xA5.
-class TransferFailureCommand : public Command {
+class TransferFailureCommand : public QorCommand {
 public:
     uint32_t sessionFileID() const { return id_; }
     void setSessionFileID(uint32_t id) { id_ = id; }
@@ -237,7 +243,7 @@ public:
     void setErrorString(std::string s) { text_ = std::move(s); }
 
 protected:
-    using Command::Command;
+    using QorCommand::QorCommand;
     void encodePayload(ByteWriter& w) const override;
     bool decodePayload(ByteReader& r) override;
 
@@ -248,9 +254,20 @@ private:
     std::string text_;
 };
 
-class FileTransferFail : public TransferFailureCommand {
+// 0x0D: defined but never built, and an arriving 0x0D is a plain command (the factory's
+// row). Its decoder is the one 0x0E arrives with.
+class UploadFileAbort : public TransferFailureCommand {
 public:
-    FileTransferFail() : TransferFailureCommand(cmd::kFileTransferFail) {}
+    UploadFileAbort() : TransferFailureCommand(cmd::kUploadFileAbort) {}
+    const char* className() const override { return "UploadFileAbort"; }
+
+protected:
+    using TransferFailureCommand::TransferFailureCommand;
+};
+
+class FileTransferFail : public UploadFileAbort {
+public:
+    FileTransferFail() : UploadFileAbort(cmd::kFileTransferFail) {}
     const char* className() const override { return "FileTransferFail"; }
 };
 
@@ -261,9 +278,9 @@ public:
     std::string description() const override;
 };
 
-class ResponseDownloadMultiFileZeroLength : public Command {
+class ResponseDownloadMultiFileZeroLength : public QorCommand {
 public:
-    ResponseDownloadMultiFileZeroLength() : Command(cmd::kResponseDownloadMultiFileZeroLength) {}
+    ResponseDownloadMultiFileZeroLength() : QorCommand(cmd::kResponseDownloadMultiFileZeroLength) {}
     const char* className() const override { return "ResponseDownloadMultiFileZeroLength"; }
     uint32_t sessionID() const { return session_; }
     void setSessionID(uint32_t s) { session_ = s; }
@@ -279,9 +296,9 @@ private:
     std::vector<uint32_t> ids_;
 };
 
-class UploadMultiFileConfirmation : public Command {
+class UploadMultiFileConfirmation : public QorCommand {
 public:
-    UploadMultiFileConfirmation() : Command(cmd::kUploadMultiFileConfirmation) {}
+    UploadMultiFileConfirmation() : QorCommand(cmd::kUploadMultiFileConfirmation) {}
     const char* className() const override { return "UploadMultiFileConfirmation"; }
     std::string description() const override;
 
@@ -307,9 +324,9 @@ private:
     std::vector<uint32_t> existing_;
 };
 
-class UploadMultiFileError : public Command {
+class UploadMultiFileError : public QorCommand {
 public:
-    UploadMultiFileError() : Command(cmd::kUploadMultiFileError) {}
+    UploadMultiFileError() : QorCommand(cmd::kUploadMultiFileError) {}
     const char* className() const override { return "UploadMultiFileError"; }
     std::string description() const override;
 
@@ -336,6 +353,66 @@ private:
     uint32_t fileID_ = 0;
     Tag tag_{};
     std::string text_;
+};
+
+// Commands the peer's software defines that this side neither builds nor parses: each has
+// its class and its ID, and an arriving one is a plain command (the factory's row). They
+// carry no payload of their own.
+class UploadFile : public QorCommand {
+public:
+    UploadFile() : QorCommand(cmd::kUploadFile) {}
+    const char* className() const override { return "UploadFile"; }
+};
+
+class DownloadFile : public QorCommand {
+public:
+    DownloadFile() : QorCommand(cmd::kDownloadFile) {}
+    const char* className() const override { return "DownloadFile"; }
+};
+
+class SyncDynamic : public QorCommand {
+public:
+    SyncDynamic() : QorCommand(cmd::kSyncDynamic) {}
+    const char* className() const override { return "SyncDynamic"; }
+};
+
+class DownloadMultipleFileDynamic : public QorCommand {
+public:
+    DownloadMultipleFileDynamic() : QorCommand(cmd::kDownloadMultipleFileDynamic) {}
+    const char* className() const override { return "DownloadMultipleFileDynamic"; }
+
+protected:
+    using QorCommand::QorCommand;
+};
+
+class DownloadMultipleFileDynamicExt : public DownloadMultipleFileDynamic {
+public:
+    DownloadMultipleFileDynamicExt() : DownloadMultipleFileDynamic(cmd::kDownloadMultipleFileDynamicExt) {}
+    const char* className() const override { return "DownloadMultipleFileDynamicExt"; }
+};
+
+class UploadMultiFileConfirmationExt : public QorCommand {
+public:
+    UploadMultiFileConfirmationExt() : QorCommand(cmd::kUploadMultiFileConfirmationExt) {}
+    const char* className() const override { return "UploadMultiFileConfirmationExt"; }
+};
+
+class DownloadMultiFileException : public QorCommand {
+public:
+    DownloadMultiFileException() : QorCommand(cmd::kDownloadMultiFileException) {}
+    const char* className() const override { return "DownloadMultiFileException"; }
+};
+
+class ErrorCodeStringResult : public QorCommand {
+public:
+    ErrorCodeStringResult() : QorCommand(cmd::kErrorCodeStringResult) {}
+    const char* className() const override { return "ErrorCodeStringResult"; }
+};
+
+// The item class of ErrorCodeStringResult; not a command, and nothing here fills one.
+class ErrorCodeStringResultData {
+public:
+    const char* className() const { return "ErrorCodeStringResultData"; }
 };
 
 }  // namespace zem

@@ -121,7 +121,8 @@ uint32_t word(const std::vector<uint8_t>& r, size_t i, size_t w) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 std::string recordName(const std::vector<uint8_t>& r, size_t i) {
-    return stringWithBigEndianUnicodeData({r.data() + i * kRemoteRecordSize + kRemoteRecordNameOffset, word(r, i, 9)});
+    return stringWithBigEndianUnicodeData(std::span<const uint8_t>(r.data() + i * kRemoteRecordSize + kRemoteRecordNameOffset, word(r, i, 9)))
+        .value_or("");
 }
 std::map<std::string, size_t> recordIndex(const std::vector<uint8_t>& r) {
     std::map<std::string, size_t> index;
@@ -459,6 +460,21 @@ TEST_F(LocalFileServiceTest, UploadOfSeveralFilesCompletes) {
     EXPECT_EQ(service().uploadSessionCount(), 0u);
 }
 
+TEST_F(LocalFileServiceTest, ChunksTakeTheirStrideFromTheFirstChunk) {
+    // A peer cutting 1 MiB chunks: each lands at (index - 1) x 1 MiB and the last ends the file.
+    constexpr size_t kMiB = 1 << 20;
+    service().announceUploadFiles(4, {{40, at("cut"), ""}});
+    service().receiveUploadChunk(40, 3, 1, std::vector<uint8_t>(kMiB, 'a'));
+    service().receiveUploadChunk(40, 3, 2, std::vector<uint8_t>(kMiB, 'b'));
+    service().receiveUploadChunk(40, 3, 3, bytes("cc"));
+    EXPECT_TRUE(sink.fileErrors.empty());
+    EXPECT_EQ(sink.finished, std::vector<uint32_t>{4});
+    const std::string cut = readText(work / "cut");
+    ASSERT_EQ(cut.size(), 2 * kMiB + 2);
+    EXPECT_EQ(cut.substr(kMiB - 1, 2), "ab");
+    EXPECT_EQ(cut.substr(2 * kMiB - 1), "bcc");
+}
+
 TEST_F(LocalFileServiceTest, AnEndedUploadLeavesOnlyWhatWasThereBefore) {
     // How the session ends: the peer's abort, or the link going down.
     const std::vector<std::pair<const char*, std::function<void(LocalFileService&)>>> endings = {
@@ -489,14 +505,15 @@ TEST_F(LocalFileServiceTest, BadChunksEndTheSession) {
         const char* name;
         uint32_t count, index;
         std::vector<uint8_t> data;
+        const char* reason;
     };
     const Case cases[] = {
-        {"index 0", 2, 0, bytes("abcd")},
-        {"index past the count", 2, 3, bytes("abcd")},
-        {"count changed", 5, 2, first},
-        {"short chunk before the last", 3, 2, bytes("abc")},
-        {"empty last chunk of several", 3, 3, {}},
-        {"over 8 MiB", 3, 3, oversized},
+        {"index 0", 2, 0, bytes("abcd"), "chunk index outside the count"},
+        {"index past the count", 2, 3, bytes("abcd"), "chunk index outside the count"},
+        {"count changed", 5, 2, first, "the chunk count changed"},
+        {"short chunk before the last", 3, 2, bytes("abc"), "a chunk before the last differs from the first chunk's length"},
+        {"empty last chunk of several", 3, 3, {}, "an empty last chunk"},
+        {"last chunk longer than the first", 3, 3, oversized, "the last chunk is longer than the first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,7 +523,8 @@ TEST_F(LocalFileServiceTest, BadChunksEndTheSession) {
         service().announceUploadFiles(9, {{11, at("target"), ""}, {12, at("other"), ""}});
         service().receiveUploadChunk(11, 3, 1, first);
         service().receiveUploadChunk(11, c.count, c.index, c.data);
-        EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{9, 11, 13, "Invalid file data"}}));
+        // Refused like a failed write: code 0 with the reason.
+        EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{9, 11, 0, c.reason}}));
         EXPECT_EQ(sink.finished, std::vector<uint32_t>{9});
         EXPECT_EQ(service().uploadSessionCount(), 0u);
         EXPECT_EQ(tree(work), std::set<std::string>{"target"});
@@ -530,7 +548,7 @@ TEST_F(LocalFileServiceTest, AFullDiskIsAnswered112AndLeavesNoFile) {
     // A file announced larger than the free space fails at its first chunk.
     sink.fileErrors.clear();
     service().announceUploadFiles(5, {{50, at("huge/file"), ""}});
-    service().receiveUploadChunk(50, UINT32_MAX, UINT32_MAX, bytes("z"));
+    service().receiveUploadChunk(50, UINT32_MAX, 1, std::vector<uint8_t>(1 << 20, 'z'));  // 4 PiB in 1 MiB chunks
     EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{5, 50, 112, kNotEnoughSpace}}));
     EXPECT_TRUE(tree(work).empty());
 }

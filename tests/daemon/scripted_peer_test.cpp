@@ -2,9 +2,12 @@
 // duplicated answers, and the peers of other families.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <future>
@@ -450,19 +453,22 @@ TEST(ScriptedPeer, LinuxPeerASelectedLinkToAFolderIsRemovedAsTheLinkItself) {
     EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"l"}));
 }
 
-TEST(ScriptedPeer, TheReadOnlyAttributeTakesWriteBitsAwayAndWritableGivesTheOwnerReadAndWriteBack) {
+TEST(ScriptedPeer, TheReadOnlyAttributeTakesTheOwnersWriteBitAndWritableGivesTheOwnerReadAndWrite) {
     LogLines log;
     CoreAndPeer s;
     ZEMFileManager& core = *s.computer.core;
     const std::filesystem::path file = s.computer.files / "f";
     std::ofstream(file) << "x";
+    const bool root = ::geteuid() == 0;
     struct Case {
         mode_t before;
         bool readOnly;
         mode_t after;
     };
-    for (const Case c : {Case{0644, true, 0444}, Case{0755, true, 0555}, Case{0444, false, 0644}, Case{0400, false, 0600},
-                         Case{0555, false, 0755}, Case{0640, false, 0640}}) {
+    for (const Case c : {Case{0644, true, 0444}, Case{0664, true, 0464}, Case{0755, true, 0555}, Case{0640, false, 0640},
+                         Case{0755, false, 0755}, Case{0604, false, 0604}, Case{0600, false, 0600},
+                         // Not writable: left as it is.
+                         Case{0444, false, mode_t(root ? 0644 : 0444)}, Case{0555, true, 0555}}) {
         SCOPED_TRACE(testing::Message() << std::oct << c.before << (c.readOnly ? " read-only" : " writable"));
         ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
         ChangeFileAttribute command;
@@ -473,6 +479,53 @@ TEST(ScriptedPeer, TheReadOnlyAttributeTakesWriteBitsAwayAndWritableGivesTheOwne
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.after);
     }
+
+    // Nothing there, or no path: nothing to do.
+    ChangeFileAttribute missing;
+    missing.setFilePath((s.computer.files / "none").string());
+    EXPECT_TRUE(core.applyFileAttributes(missing).ok());
+    ChangeFileAttribute noPath;
+    EXPECT_TRUE(core.applyFileAttributes(noPath).ok());
+
+    // A status that cannot be read (the item cannot be opened for reading: a socket) is an error.
+    const std::filesystem::path socketPath = s.computer.files / "sock";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ChangeFileAttribute onSocket;
+    onSocket.setFilePath(socketPath.string());
+    const auto applied = core.applyFileAttributes(onSocket);
+    ::close(sock);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().code, ENXIO);
+    EXPECT_EQ(applied.error().message, "Can't get file stat.");
+}
+
+TEST(ScriptedPeer, TheLinkAttributeTurnsATargetFileIntoALink) {
+    LogLines log;
+    CoreAndPeer s;
+    ZEMFileManager& core = *s.computer.core;
+    const std::filesystem::path dir = s.computer.files;
+    std::ofstream(dir / "l") << "/tmp/x";
+    std::ofstream(dir / "nul") << std::string("a\0b", 3);
+    std::filesystem::create_directory(dir / "folder");
+    for (const char* name : {"l", "nul", "folder"}) {
+        ChangeFileAttribute command;
+        command.setFilePath((dir / name).string());
+        command.setAttribute(fileattr::kSymbolicLink);
+        EXPECT_TRUE(core.applyFileAttributes(command).ok()) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "l"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "l"), "/tmp/x");
+    EXPECT_EQ(log.count("link path: /tmp/x"), 1u);
+    // A file holding no target, or no file at all: kept as it is.
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "nul"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+    EXPECT_EQ(log.count("Set symbolic link failed."), 2u);
 }
 
 }  // namespace

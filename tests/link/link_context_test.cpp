@@ -258,6 +258,7 @@ TEST_F(LinkContextTest, GenderSequenceAlignsTheUsbSide) {
         int result;
         uint8_t out;
         std::vector<uint8_t> writes;
+        bool genderReadFails = false;
     };
     const Row rows[] = {
         {0x12, 1, false, 1, 1, {0x10, 0x00, 0x02}},
@@ -266,14 +267,26 @@ TEST_F(LinkContextTest, GenderSequenceAlignsTheUsbSide) {
         {0x15, 0, false, 1, 0, {}},
         {0x05, 1, false, 1, 1, {}},
         {0x05, 7, false, 1, 7, {}},
+        // A failed gender read leaves 0, which still sets the USB side to 2.0 when bit 4 is
+        // clear; with bit 4 set the outcome is the failed read's.
+        {0x05, 1, false, 1, 0, {0x15}, true},
+        {0x15, 1, false, 0, 0, {}, true},
+        {0x07, 1, false, 1, 0, {0x05, 0x15, 0x17}, true},
     };
     for (const Row& r : rows) {
         openWithMode(r.mode, r.gender);
         link->transporter()->SetRemoteDevStatus(r.peerOnline);
+        if (r.genderReadFails) {
+            // The mode read, the bit-1 write when there is one, then the gender read.
+            plat::cable::Fault f = plat::cable::senseOn(0, 0xD9, 0x60, 0x05, 0x24, 0x00);
+            f.skip = (r.mode & 0x02) ? 2 : 1;
+            cable->addFault(f);
+        }
         uint8_t out = 0x5A;
         EXPECT_EQ(link->getGenderStatus(&out), r.result) << std::hex << int(r.mode) << "/" << int(r.gender);
         EXPECT_EQ(out, r.out) << std::hex << int(r.mode) << "/" << int(r.gender);
         EXPECT_THAT(writes(), ElementsAreArray(r.writes)) << std::hex << int(r.mode) << "/" << int(r.gender);
+        if (r.genderReadFails) continue;
         uint8_t raw = 0;
         EXPECT_EQ(link->getIOSGenderStatus(&raw), 1);
         EXPECT_EQ(raw, r.gender);

@@ -163,6 +163,52 @@ TEST_F(TransporterTest, OpenPostsPluginThenLocalSpeedWithIdsAsObject) {
     EXPECT_FALSE(cable->channelOpen(0));
 }
 
+TEST_F(TransporterTest, PluginGoesOutBeforeTheQueuesAreReady) {
+    makeCable();
+    makeTransporter();
+    // An observer that queues at once sees the link not yet ready: the notice comes as soon
+    // as exclusive access is held, and the queues are made after it.
+    std::vector<int> queued;
+    center.addObserver(Qor_NotifyDevicePlugin, "", [&](const plat::Notification&) {
+        queued.push_back(t->SendData(makePayload(1, 1).data()));
+        queued.push_back(int(cable->channelOpen(0)));
+    });
+    ASSERT_TRUE(t->Initialize());
+    EXPECT_THAT(queued, ElementsAre(-4, 1));
+    EXPECT_EQ(t->GetSendBufferCount(), 0);
+}
+
+TEST_F(TransporterTest, SetDeviceServiceTakesACableWithoutAnArrival) {
+    makeCable();
+    plat::plist::Dict otherIds;
+    otherIds["idVendor"] = int64_t(4660);
+    otherIds["idProduct"] = int64_t(0x1234);
+    makeTransporter(plat::plist::Value(otherIds));
+    ASSERT_FALSE(t->isDevicePresent());
+    EXPECT_FALSE(t->Initialize());
+    EXPECT_TRUE(logs.contains("No device"));
+
+    auto found = discovery->enumerate({plat::kDefaultCableVendorId, plat::kDefaultCableProductId});
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), 1u);
+    t->setDeviceService(found->front());
+    EXPECT_TRUE(t->isDevicePresent());
+    EXPECT_EQ(t->productName(), found->front().productName);
+    plat::plist::Array list;
+    EXPECT_EQ(t->FindAllDevices(list), 1);
+    ASSERT_TRUE(t->Initialize());
+    EXPECT_TRUE(cable->channelOpen(0));
+
+    const plat::plist::Dict match = t->QorMatching();
+    ASSERT_EQ(match.size(), 1u);
+    const plat::plist::Value* props = match.at("IOPropertyMatch").find("idProduct");
+    ASSERT_NE(props, nullptr);
+    EXPECT_EQ(props->asInt(), 0x1234);
+    EXPECT_EQ(match.at("IOPropertyMatch").find("idVendor")->asInt(), 4660);
+    EXPECT_EQ(match.at("IOPropertyMatch").find("IOUserClientClass")->asString(),
+              std::optional<std::string>("IOUSBInterfaceUserClientV2"));
+}
+
 TEST_F(TransporterTest, ConfiguredIdsComeFromTheInfoPlist) {
     makeCable();
     plat::plist::Dict onlyVendor;
@@ -609,6 +655,61 @@ TEST_F(TransporterTest, ReceiveTable) {
         }
         t.reset();
     }
+}
+
+TEST_F(TransporterTest, ReceiveStateRunsOneTurnAndLetsSendingStartAgain) {
+    struct Row {
+        const char* name;
+        std::optional<plat::cable::Fault> fault;
+        bool ok;
+        size_t queued;
+        size_t resendRequests;
+    };
+    const Row rows[] = {
+        {"good", std::nullopt, true, 2, 0},
+        {"header flipped", plat::cable::faultOn(0, 0xD9, 0x28, FaultAction::FlipHeader), true, 0, 1},
+        {"dummy first (counts as one)", plat::cable::faultOn(0, 0xD9, 0x28, FaultAction::DummyFirst), true, 1, 0},
+        {"get refused", plat::cable::senseOn(0, 0xD9, 0x28, 0x09, 0x86, 0x00), false, 0, 0},
+    };
+    for (const Row& r : rows) {
+        openBoth();
+        t->ProcessIdleState();
+        peerPut(makePayload(0, 4));
+        peerPut(makePayload(1, 4));
+        if (r.fault) cable->addFault(*r.fault);
+        cable->clearLogs();
+        t->SetContinueTxCount(7);
+        t->SetRegRx(2);
+        const uint16_t result = t->processReceiveState();
+        EXPECT_EQ(result == 0, r.ok) << r.name << " " << result;
+        EXPECT_EQ(t->GetContinueTxCount(), 0) << r.name;
+        EXPECT_EQ(t->receiveQueueLength(), r.queued) << r.name;
+        size_t resends = 0;
+        for (auto& c : blocks()) resends += c[0] == 0xD8 && c[2] == 0x0B;
+        EXPECT_EQ(resends, r.resendRequests) << r.name;
+        t.reset();
+    }
+}
+
+TEST_F(TransporterTest, DummyStatePausesWithoutTouchingTheChip) {
+    openBoth();
+    const auto before = clock.now();
+    t->processDummyState();
+    EXPECT_EQ(clock.now() - before, std::chrono::microseconds(500));
+    EXPECT_TRUE(blocks().empty());
+
+    // Poll states that move nothing take that pause instead of polling again at once.
+    for (uint8_t state : {uint8_t(4), uint8_t(0x42)}) {
+        t->ProcessIdleState();  // the far end is present: both flags are up
+        cable->scriptPollState(0, state);
+        cable->clearLogs();
+        const auto start = clock.now();
+        t->ProcessIdleState();
+        EXPECT_GE(clock.now() - start, std::chrono::microseconds(500)) << int(state);
+        EXPECT_THAT(opcodes(), ElementsAre("D8 00")) << int(state);
+    }
+    EXPECT_TRUE(logs.contains("QorRemote_Packet_Size"));
+    EXPECT_TRUE(logs.contains("default state: 66"));
 }
 
 TEST_F(TransporterTest, DummyIsCountedWithoutNotificationAndHalfZeroIsDamaged) {

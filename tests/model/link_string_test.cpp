@@ -1,7 +1,10 @@
 #include "model/link_string.hpp"
 
+#include "platform/core/log.hpp"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,7 @@ struct DecodeCase {
     const char* name;
     Bytes data;
     ByteOrder order;
-    std::string text;
+    std::optional<std::string> text;
 };
 
 TEST(LinkString, DecodesInThePeersOrderDroppingOneTerminator) {
@@ -51,7 +54,9 @@ TEST(LinkString, DecodesInThePeersOrderDroppingOneTerminator) {
         {"no terminator", {0x00, 0x61}, ByteOrder::big, "a"},
         {"surrogate pair", {0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x00}, ByteOrder::big, "\xF0\x9F\x98\x80"},
         {"lone surrogate becomes U+FFFD", {0x00, 0xD8, 0x00, 0x00}, ByteOrder::little, "\xEF\xBF\xBD"},
-        {"empty", {}, ByteOrder::big, ""},
+        {"empty from a big-endian peer is no text", {}, ByteOrder::big, std::nullopt},
+        {"empty from a little-endian peer is the empty text", {}, ByteOrder::little, ""},
+        {"a lone terminator", {0x00, 0x00}, ByteOrder::big, ""},
         {"one byte", {0x41}, ByteOrder::little, ""},
     };
     for (const auto& c : cases) {
@@ -61,6 +66,33 @@ TEST(LinkString, DecodesInThePeersOrderDroppingOneTerminator) {
     // Before any login the peer counts as Windows: little-endian.
     ZEMGlobalVariableManager identity;
     EXPECT_EQ(stringWithQorUnicodeData(Bytes{0x61, 0x00, 0x00, 0x00}, identity.remoteByteOrder()), "a");
+}
+
+TEST(LinkString, NoDataIsNoTextAndEmptyDataDependsOnTheOrder) {
+    EXPECT_EQ(stringWithBigEndianUnicodeData(std::nullopt), std::nullopt);
+    EXPECT_EQ(stringWithLittleEndianUnicodeData(std::nullopt), std::nullopt);
+    EXPECT_EQ(stringWithQorUnicodeData(std::nullopt, ByteOrder::little), std::nullopt);
+    EXPECT_EQ(stringWithQorCharacter(std::nullopt, ByteOrder::big), std::nullopt);
+    EXPECT_EQ(stringWithBigEndianUnicodeData(Bytes{}), std::nullopt);
+    EXPECT_EQ(stringWithLittleEndianUnicodeData(Bytes{}), std::optional<std::string>(""));
+    // Only empty data is nil: the encoded empty text reads back as the empty text.
+    EXPECT_EQ(stringWithBigEndianUnicodeData(stringToUTF16BigEndianData("")), std::optional<std::string>(""));
+}
+
+TEST(LinkString, LittleEndianEncoderLogsEachStep) {
+    std::vector<std::string> lines;
+    auto previous = plat::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    const auto bytes = stringToUTF16LittleEndianData("e\xCC\x81");
+    plat::setLogSink(previous);
+    EXPECT_EQ(bytes, (Bytes{0xE9, 0x00, 0x00, 0x00}));
+    const std::vector<std::string> expected = {
+        "stringToUTF16LittleEndianData: composing the text (NFC)",
+        "stringToUTF16LittleEndianData: 1 UTF-16 units after NFC",
+        "stringToUTF16LittleEndianData: 2 bytes of UTF-16 without a byte-order mark",
+        "stringToUTF16LittleEndianData: terminator appended",
+        "stringToUTF16LittleEndianData: 4 bytes",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(LinkString, RoundTripsThroughBothOrders) {

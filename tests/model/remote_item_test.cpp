@@ -268,6 +268,71 @@ TEST(RemoteFileWrapper, RenameThroughTheDaemon) {
     EXPECT_EQ(service.renames.back(), "D:\\a.txt -> b.txt");
 }
 
+TEST(RemoteFileWrapper, FilenameObserversAreToldAroundARealChangeOnly) {
+    EXPECT_FALSE(ZEMRemoteFileWrapper::automaticallyNotifiesObserversForKey("filename"));
+    EXPECT_TRUE(ZEMRemoteFileWrapper::automaticallyNotifiesObserversForKey("fullPath"));
+
+    FakeService service;
+    FakeUI ui;
+    ZEMRemoteFileWrapper w = ZEMRemoteFileWrapper::fromPath("D:\\a.txt", false, true);
+    std::vector<std::string> seen;
+    const size_t id = w.addFilenameObserver([&](const ZEMRemoteFileWrapper& item, KeyValueChange change) {
+        seen.push_back((change == KeyValueChange::willChange ? "will:" : "did:") + item.filename());
+    });
+    EXPECT_TRUE(w.setFilename("a.txt", service, &ui));  // the same name
+    service.renameFails = true;
+    EXPECT_FALSE(w.setFilename("b.txt", service, &ui));  // refused by the peer
+    EXPECT_TRUE(seen.empty());
+    service.renameFails = false;
+    EXPECT_TRUE(w.setFilename("b.txt", service, &ui));
+    EXPECT_EQ(seen, (std::vector<std::string>{"will:a.txt", "did:b.txt"}));
+
+    ZEMRemoteFileWrapper copy = w;  // a copy has no observers
+    EXPECT_TRUE(copy.setFilename("c.txt", service, &ui));
+    w.removeFilenameObserver(id);
+    EXPECT_TRUE(w.setFilename("d.txt", service, &ui));
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(RemoteFileWrapper, TableCellEditsRenameAndNoValueDependsOnTheBuild) {
+    FakeService service;
+    FakeUI ui;
+    ZEMRemoteFileWrapper w = ZEMRemoteFileWrapper::fromPath("D:\\a.txt", false, true);
+    EXPECT_EQ(&w.tableViewHybridObject(), &w);
+    EXPECT_EQ(w.stringValue(), "a.txt");
+
+    EXPECT_TRUE(w.setTableViewHybridObject(std::string("b.txt"), service, &ui));
+    EXPECT_EQ(w.filename(), "b.txt");
+    EXPECT_EQ(service.renames, (std::vector<std::string>{"D:\\a.txt -> b.txt"}));
+
+    // The application ignores no value; the daemon (no UI) clears the name without a rename.
+    EXPECT_TRUE(w.setTableViewHybridObject(std::nullopt, service, &ui));
+    EXPECT_EQ(w.filename(), "b.txt");
+    int told = 0;
+    w.addFilenameObserver([&](const ZEMRemoteFileWrapper&, KeyValueChange) { ++told; });
+    EXPECT_TRUE(w.setTableViewHybridObject(std::nullopt, service, nullptr));
+    EXPECT_EQ(w.filename(), "");
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(service.renames.size(), 1u);
+}
+
+TEST(RemoteFileWrapper, IconsByNameAndGetListDataWritesNothing) {
+    const auto folder = ZEMRemoteFileWrapper::fromPath("/x/Photos", true, false);
+    const auto file = ZEMRemoteFileWrapper::fromPath("/x/a.tar.gz", false, false);
+    const auto bare = ZEMRemoteFileWrapper::fromPath("/x/README", false, false);
+    using K = FileIcon::Kind;
+    EXPECT_EQ(folder.wlFileIcon(), (FileIcon{K::namedImage, "Generic Folder - Outline"}));
+    EXPECT_EQ(folder.image(), folder.wlFileIcon());
+    EXPECT_EQ(folder.wlFileIconForNSBrowser(), (FileIcon{K::namedImage, "Generic Folder - Browser"}));
+    EXPECT_EQ(file.wlFileIcon(), (FileIcon{K::extension, "gz"}));
+    EXPECT_EQ(file.wlFileIconForNSBrowser(), (FileIcon{K::extension, "gz"}));
+    EXPECT_EQ(bare.image(), (FileIcon{K::extension, ""}));
+
+    std::vector<uint8_t> record(kRemoteRecordSize, 0xAB);
+    file.getListData(record);
+    EXPECT_EQ(record, std::vector<uint8_t>(kRemoteRecordSize, 0xAB));
+}
+
 TEST(RemoteFileWrapper, ListingThroughTheDaemon) {
     FakeService service;
     auto folder = std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath("D:\\x", true, true));
@@ -353,6 +418,19 @@ TEST(VolumeInfo, TypeReadBackNameAndImage) {
     EXPECT_EQ(ZEMVolumeInfo("D:\\", std::nullopt, 0, true).displayName(), "D:");
     EXPECT_EQ(ZEMVolumeInfo("/media/usb", std::nullopt, 0, false).displayName(), "usb");
     EXPECT_EQ(ZEMVolumeInfo("/media/usb", "Stick", 0, false).stringValue(), "Stick");
+
+    // A copy stores the read-back type: stored 3 copies as 19 and reads back the same.
+    const ZEMVolumeInfo network("\\\\srv\\share", std::nullopt, 3, true);
+    const ZEMVolumeInfo copied = network;
+    EXPECT_EQ(network.storedType(), 3);
+    EXPECT_EQ(copied.storedType(), 19);
+    EXPECT_EQ(copied.type(), 19);
+    EXPECT_STREQ(copied.imageName(), "Network Disk");
+    EXPECT_EQ(copied, network);
+    ZEMVolumeInfo assigned("F:", "x", 0, true);
+    assigned = network;
+    EXPECT_EQ(assigned.storedType(), 19);
+    EXPECT_EQ(assigned.displayName(), network.displayName());
 
     ZEMVolumeInfo v("E:", "Data", 0x13, true);
     auto back = ZEMVolumeInfo::decode(v.encode());

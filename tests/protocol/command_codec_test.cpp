@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <functional>
 #include <limits>
 #include <random>
@@ -340,6 +342,64 @@ TEST(CommandCodec, FactoryCoversAll256IDs) {
         }
     }
     EXPECT_EQ(makeCommand(0x0F)->description(), "Command(0x0f)");
+}
+
+// The whole ID table: the class the factory gives for every ID, and for the IDs whose class
+// exists but is never built or parsed, that class with its ID (the factory still gives a
+// plain command for them, and they carry no payload of their own).
+TEST(CommandCodec, EveryIdWithItsClass) {
+    const std::map<uint8_t, const char*> parsed = {
+        {0x01, "LoginCommand"}, {0x02, "LogoutCommand"}, {0x04, "GetDirectoryInfo"}, {0x06, "DeleteDirectory"},
+        {0x07, "MakeNewDirectory"}, {0x08, "DeleteFile"}, {0x09, "RenameFile"}, {0x0C, "UploadFileData"},
+        {0x0E, "FileTransferFail"}, {0x10, "DownloadMultipleFile"}, {0x11, "DownloadMultipleFileAbort"},
+        {0x12, "UploadMultipleFile"}, {0x13, "UploadMultipleFileConfirm"}, {0x14, "UploadMultipleFileAbort"},
+        {0x15, "UploadMultipleFileZeroLength"}, {0x37, "ChangeFileAttribute"}, {0x39, "XmlPacketCommand"},
+        {0x3A, "MultipleFilePackage"}, {0xA1, "ResponseResult"}, {0xA2, "DirectoryInfo"},
+        {0xA3, "DownloadFileData"}, {0xA4, "DriveInfo"}, {0xA5, "DownloadFileDataFailed"},
+        {0xA6, "ResponseDownloadMultiFileZeroLength"}, {0xA7, "DownloadMultiFileFinished"},
+        {0xA8, "UploadMultiFileConfirmation"}, {0xA9, "UploadMultiFileError"}, {0xAD, "DomainFolders"},
+    };
+    struct Defined {
+        uint8_t id;
+        const char* name;
+        CommandPtr (*make)();
+    };
+    const Defined defined[] = {
+        {0x0A, "UploadFile", [] { return CommandPtr(std::make_unique<UploadFile>()); }},
+        {0x0B, "DownloadFile", [] { return CommandPtr(std::make_unique<DownloadFile>()); }},
+        {0x0D, "UploadFileAbort", [] { return CommandPtr(std::make_unique<UploadFileAbort>()); }},
+        {0x0F, "DownloadFileAbort", [] { return CommandPtr(std::make_unique<DownloadFileAbort>()); }},
+        {0x34, "SyncDynamic", [] { return CommandPtr(std::make_unique<SyncDynamic>()); }},
+        {0x35, "DownloadMultipleFileDynamic", [] { return CommandPtr(std::make_unique<DownloadMultipleFileDynamic>()); }},
+        {0x36, "DownloadMultipleFileDynamicExt",
+         [] { return CommandPtr(std::make_unique<DownloadMultipleFileDynamicExt>()); }},
+        {0x38, "QueryErrorCodeString", [] { return CommandPtr(std::make_unique<QueryErrorCodeString>()); }},
+        {0xAA, "UploadMultiFileConfirmationExt",
+         [] { return CommandPtr(std::make_unique<UploadMultiFileConfirmationExt>()); }},
+        {0xAB, "DownloadMultiFileException", [] { return CommandPtr(std::make_unique<DownloadMultiFileException>()); }},
+        {0xAC, "ErrorCodeStringResult", [] { return CommandPtr(std::make_unique<ErrorCodeStringResult>()); }},
+    };
+    test::LogCapture quiet;
+    for (int id = 0; id < 256; ++id) {
+        SCOPED_TRACE(id);
+        const auto it = parsed.find(static_cast<uint8_t>(id));
+        EXPECT_STREQ(makeCommand(static_cast<uint8_t>(id))->className(), it == parsed.end() ? "Command" : it->second);
+        EXPECT_EQ(commandClassForCommandID(static_cast<uint8_t>(id)).make != nullptr, it != parsed.end());
+    }
+    for (const Defined& d : defined) {
+        SCOPED_TRACE(d.name);
+        const CommandPtr c = d.make();
+        EXPECT_EQ(c->commandID(), d.id);
+        EXPECT_STREQ(c->className(), d.name);
+        EXPECT_STREQ(makeCommand(d.id)->className(), "Command");
+        if (d.id != 0x0D && d.id != 0x0F) EXPECT_EQ(*c->encodeData(kMac), std::vector<uint8_t>{d.id});
+    }
+    // The class tree: 0x0E is an UploadFileAbort (and decodes with its layout), 0x36 extends 0x35.
+    FileTransferFail fail;
+    EXPECT_NE(dynamic_cast<UploadFileAbort*>(&fail), nullptr);
+    DownloadMultipleFileDynamicExt ext;
+    EXPECT_NE(dynamic_cast<DownloadMultipleFileDynamic*>(&ext), nullptr);
+    EXPECT_STREQ(ErrorCodeStringResultData().className(), "ErrorCodeStringResultData");
 }
 
 // Seeded mutations of every fixture and random tails behind every ID, decoded for each peer

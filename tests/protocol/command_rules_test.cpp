@@ -2,6 +2,9 @@
 // the encoders that refuse what their fields cannot hold.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
@@ -178,6 +181,29 @@ TEST(CommandRules, XmlPacketLength) {
     ASSERT_TRUE(invalid);
     EXPECT_FALSE(invalid->xmlPacket().has_value());
     EXPECT_EQ(invalid->packageLength(), 7u);
+
+    // A length set by hand is what the accessor tells; the encoder writes the text's own.
+    XmlPacketCommand built;
+    built.setXmlPacket("<a/>");
+    EXPECT_EQ(built.xmlPacketLength(), 4u);
+    built.setXmlPacketLength(9);
+    EXPECT_EQ(built.xmlPacketLength(), 9u);
+    EXPECT_EQ(*built.encodeData(kMac), hex("39 00 00 00 04 3C 61 2F 3E"));
+}
+
+TEST(CommandRules, APackageEncodesItsIdOnly) {
+    MultipleFilePackage package;
+    package.addCommand(std::make_unique<UploadMultipleFileAbort>());
+    EXPECT_EQ(*package.encodeData(kMac), hex("3A"));
+}
+
+TEST(CommandRules, CreatingTheMiscInfoFileMakesNothing) {
+    const auto path = std::filesystem::temp_directory_path() / ("misc-info-" + std::to_string(::getpid()) + ".xml");
+    DomainFolders folders;
+    folders.setMiscInfoFile(path.string());
+    folders.createMiscInfoFileAtPath(path.string());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(folders.miscInfoFile(), path.string());
 }
 
 TEST(CommandRules, PackageWalk) {
@@ -223,9 +249,9 @@ TEST(CommandRules, PackagedFileDataSharesTheReceivedBuffer) {
     chunk.setTotalCount(1);
     chunk.setCurrentCountIndex(1);
     chunk.setFileData(std::vector<uint8_t>(70'000, 0x42));
-    MultipleFilePackage package;
-    package.addCommand(std::make_unique<UploadFileData>(chunk));
-    auto bytes = *package.encodeData(kMac);
+    // This side never sends a package, so its bytes are built here: count, eleven unread
+    // bytes, the inner command.
+    std::vector<uint8_t> bytes = hex("3A 01 00 00 00 11x00") + *chunk.encodeData(kMac);
     auto decoded = decodeCommand(std::move(bytes), kMac);
     ASSERT_TRUE(decoded.ok());
     auto& p = dynamic_cast<MultipleFilePackage&>(**decoded);
@@ -305,42 +331,61 @@ TEST(CommandRules, FullSizeFileDataChunkDecodes) {
 
 TEST(CommandRules, ChunkPlacementBoundsEveryField) {
     constexpr uint64_t kChunk = kFileDataChunkSize;
+    constexpr uint64_t kMiB = 1 << 20;
+    constexpr auto none = std::nullopt;
     struct Case {
+        const char* name;
         uint32_t count, index;
         uint64_t length;
+        std::optional<uint64_t> stride;    // the file's first chunk's length; none: this is the first
         std::optional<uint64_t> expected;  // the listed size, when known
         bool ok;
         uint64_t offset;
     } cases[] = {
-        {1, 1, 0, 0, true, 0},  // an empty file
-        {1, 1, 10, 10, true, 0},
-        {1, 1, 10, std::nullopt, true, 0},
-        {2, 2, 10, kChunk + 10, true, kChunk},  // the last chunk first still lands right
-        {2, 2, 10, std::nullopt, true, kChunk},
-        {2, 1, kChunk, kChunk + 10, true, 0},
-        {2, 1, kChunk, std::nullopt, true, 0},
-        {0, 0, 0, std::nullopt, false, 0},           // count 0
-        {1, 0, 10, std::nullopt, false, 0},          // index 0
-        {2, 3, 10, std::nullopt, false, 0},          // index above the count
-        {1, 1, kChunk + 1, std::nullopt, false, 0},  // longer than a chunk
-        {3, 1, 10, std::nullopt, false, 0},          // a short chunk before the last
-        {3, 2, kChunk - 1, std::nullopt, false, 0},
-        {3, 3, 0, std::nullopt, false, 0},           // an empty last chunk of several
-        {1, 1, 11, 10, false, 0},                    // past the listed size
-        {2, 2, 9, kChunk + 10, false, 0},            // does not end the file
-        {3, 1, kChunk, kChunk + 10, false, 0},       // the count disagrees with the size
-        {601, 600, kChunk, std::nullopt, true, 599 * kChunk},  // beyond 4 GiB
-        {5120, 5120, kChunk, 5120 * kChunk, true, 5119 * kChunk},
+        {"an empty file", 1, 1, 0, none, 0, true, 0},
+        {"one chunk", 1, 1, 10, none, 10, true, 0},
+        {"one chunk, size unknown", 1, 1, 10, none, none, true, 0},
+        {"first of two, 8 MiB", 2, 1, kChunk, none, kChunk + 10, true, 0},
+        {"last of two, 8 MiB stride", 2, 2, 10, kChunk, kChunk + 10, true, kChunk},
+        {"first of three, 1 MiB", 3, 1, kMiB, none, none, true, 0},
+        {"middle of three, 1 MiB stride", 3, 2, kMiB, kMiB, none, true, kMiB},
+        {"last of three, 1 MiB stride", 3, 3, 5, kMiB, 2 * kMiB + 5, true, 2 * kMiB},
+        {"last chunk of a whole stride", 3, 3, kMiB, kMiB, 3 * kMiB, true, 2 * kMiB},
+        {"a stride above 8 MiB", 2, 2, 1, 2 * kChunk, none, true, 2 * kChunk},
+        {"beyond 4 GiB", 601, 600, kChunk, kChunk, none, true, 599 * kChunk},
+        {"the whole size of a large file", 5120, 5120, kChunk, kChunk, 5120 * kChunk, true, 5119 * kChunk},
+        {"count 0", 0, 0, 0, none, none, false, 0},
+        {"index 0", 1, 0, 10, none, none, false, 0},
+        {"index above the count", 2, 3, 10, kChunk, none, false, 0},
+        {"the last of several comes first", 2, 2, 10, none, none, false, 0},
+        {"the last comes first, the size gives the stride", 3, 3, 10, none, 2 * kMiB + 10, true, 2 * kMiB},
+        {"the last comes first, the size fits no stride", 3, 3, 10, none, 2 * kMiB + 11, false, 0},
+        {"the last comes first, longer than the stride", 3, 3, 10, none, 14, false, 0},
+        {"a first chunk of no length", 3, 1, 0, none, none, false, 0},
+        {"a middle chunk of another length (a gap)", 3, 2, kMiB - 1, kMiB, none, false, 0},
+        {"a middle chunk of another length (an overlap)", 3, 2, kMiB + 1, kMiB, none, false, 0},
+        {"the last chunk overshoots the stride", 3, 3, kMiB + 1, kMiB, none, false, 0},
+        {"an empty last chunk of several", 3, 3, 0, kMiB, none, false, 0},
+        {"past the listed size", 1, 1, 11, none, 10, false, 0},
+        {"the last chunk overshoots the listed size", 2, 2, 11, kChunk, kChunk + 10, false, 0},
+        {"the last chunk does not end the file", 2, 2, 9, kChunk, kChunk + 10, false, 0},
+        {"the count disagrees with the size", 3, 1, kChunk, none, kChunk + 10, false, 0},
+        {"the count disagrees with a 1 MiB stride", 2, 1, kMiB, none, 3 * kMiB, false, 0},
+        {"an end past 62 bits", 0xFFFFFFFF, 2, uint64_t{1} << 40, uint64_t{1} << 40, none, false, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << "/" << c.index << "/" << c.length);
-        auto placed = placeFileChunk(c.count, c.index, c.length, c.expected);
+        SCOPED_TRACE(c.name);
+        auto placed = placeFileChunk(c.count, c.index, c.length, c.stride, c.expected);
         ASSERT_EQ(placed.ok(), c.ok);
         if (placed) {
             EXPECT_EQ(placed->offset, c.offset);
+            if (c.stride || c.index != c.count || c.count == 1) {
+                EXPECT_EQ(placed->stride, c.stride.value_or(c.length));
+            }
             EXPECT_EQ(placed->last, c.index == c.count);
         } else {
             EXPECT_EQ(placed.error().code, int(kInvalidChunkCode));
+            EXPECT_FALSE(placed.error().message.empty());
         }
     }
 }

@@ -48,6 +48,26 @@ struct SenderFixture : ::testing::Test {
     CommandSender sender{port, clock, [this] { return connected.load(); }};
 };
 
+TEST_F(SenderFixture, APlainCommandIsNotSentButLogged) {
+    std::vector<std::string> lines;
+    auto previous = plat::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    const Command plain(0x05);
+    const auto result = plain.doCommand(sender, 0x10);
+    plat::setLogSink(previous);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(port.queued.empty());
+    EXPECT_EQ(lines, std::vector<std::string>{"Command did not implement doCommand"});
+    EXPECT_EQ(plain.encodeWithCoder(), plat::plist::Value(plat::plist::Data{0x05}));
+
+    // Any command class sends through the one send path: its bytes and the closing packet.
+    UploadMultipleFileAbort abort;
+    abort.setSessionID(7);
+    ASSERT_TRUE(abort.doCommand(sender, 0x10).ok());
+    ASSERT_EQ(port.queued.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(port.queued[0].begin() + kPacketHeaderSize, port.queued[0].begin() + kPacketHeaderSize + 5),
+              (std::vector<uint8_t>{0x14, 0, 0, 0, 7}));
+}
+
 TEST_F(SenderFixture, SendsDataAndClosingPackets) {
     const std::vector<uint8_t> command{0x14, 0, 0, 0, 9};
     ASSERT_TRUE(sender.sendCommandBytes(command).ok());

@@ -159,6 +159,32 @@ TEST(LinkPacket, BufferRefusesMalformedChunks) {
     }
 }
 
+TEST(LinkPacket, BufferFromReceivedPayloadsJoinsChunksInIndexOrder) {
+    // Chunks 2, 0, 1 of one session, straight from the payloads read off the link.
+    const auto p0 = payload({1, 8, 0, 3, 2}, std::vector<uint8_t>{0x39, 0xA0});
+    const auto p1 = payload({2, 8, 1, 3, 2}, std::vector<uint8_t>{0xA1, 0xA2});
+    const auto p2 = payload({3, 8, 2, 3, 1}, std::vector<uint8_t>{0xA3});
+    auto buffer = CommandDataBuffer::initFromData(p2);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->transferSessionID(), 8u);
+    EXPECT_TRUE(buffer->addDataToBuffer(p0));
+    EXPECT_FALSE(buffer->addDataToBuffer(p0));  // a repeated index
+    EXPECT_FALSE(buffer->addDataToBuffer(std::vector<uint8_t>(kPacketPayloadSize, 0)));  // the closing packet
+    EXPECT_FALSE(buffer->isDataCompleted());
+    EXPECT_TRUE(buffer->addDataToBuffer(p1));
+    ASSERT_TRUE(buffer->isDataCompleted());
+    EXPECT_EQ(buffer->takeCommandBytes(), (std::vector<uint8_t>{0x39, 0xA0, 0xA1, 0xA2, 0xA3}));
+    // No packet, no buffer.
+    EXPECT_FALSE(CommandDataBuffer::initFromData(std::vector<uint8_t>(kPacketPayloadSize, 0)).has_value());
+    EXPECT_FALSE(CommandDataBuffer::initFromData(std::vector<uint8_t>(10, 1)).has_value());
+
+    const auto a = *CommandData::commandDataFromData(p0);
+    const auto b = *CommandData::commandDataFromData(p1);
+    EXPECT_EQ(a.currentIndexCompare(b), -1);
+    EXPECT_EQ(b.currentIndexCompare(a), 1);
+    EXPECT_EQ(a.currentIndexCompare(a), 0);
+}
+
 TEST(LinkPacket, DuplicateChunkIsLoggedAndRefused) {
     test::LogCapture log;
     const std::vector<uint8_t> data{0x39, 1, 2};

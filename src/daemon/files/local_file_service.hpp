@@ -215,8 +215,9 @@ public:
     // session's last file sends DownloadMultiFileFinished. Failures answer UploadMultiFileError
     // and end the session (with DownloadMultiFileFinished): 3 "File system is read only" when
     // the destination cannot be made, 112 when the file will not fit or the disk fills up,
-    // 13 for chunk fields that cannot describe the file (refused by placeFileChunk, or a chunk
-    // count that changes), 0 with the reason for other failures.
+    // 0 with the reason for every other failure, chunk fields that cannot describe the file
+    // included (refused by placeFileChunk against the first chunk's length, or a chunk count
+    // that changes).
     void receiveUploadChunk(uint32_t fileID, uint32_t count, uint32_t index, std::span<const uint8_t> data);
 
     // DownloadMultipleFile (0x10): answers result 0 with the session and queues the command
@@ -252,6 +253,7 @@ private:
         std::string destination;
         std::optional<plat::files::SafeFileWriter> writer;
         uint32_t count = 0;
+        uint64_t stride = 0;          // the first chunk's length: chunk i lands at (i - 1) x stride
         std::set<uint32_t> received;  // chunk indexes written (grows only with chunks that came)
     };
     struct UploadSession {

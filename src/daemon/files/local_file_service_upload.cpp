@@ -26,8 +26,6 @@ namespace zem {
 namespace fs = std::filesystem;
 
 namespace {
-// Sent with kInvalidChunkCode.
-constexpr const char* kInvalidChunkText = "Invalid file data";
 // A batch of complete files is put in place at the session's end, or earlier when it holds
 // this many files or bytes (a session of many or large files does not hold them all back).
 constexpr size_t kBatchFiles = 64;
@@ -165,19 +163,23 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
     const uint32_t sessionNumber = session->number;
     const uint64_t length = data.size();
 
-    // Bound every field before it becomes an offset or a size.
-    auto placed = placeFileChunk(count, index, length, std::nullopt);
+    // Bound every field before it becomes an offset or a size. The file's first chunk sets
+    // the stride of the offsets; a refused chunk fails the file as a write does: code 0 with
+    // the reason.
+    auto placed = placeFileChunk(count, index, length,
+                                 file->writer ? std::optional<uint64_t>(file->stride) : std::nullopt, std::nullopt);
     if (!placed || (file->writer && count != file->count)) {
-        plat::logf("upload chunk refused: file %u, chunk %u of %u, %llu bytes", fileID, index, count,
-                   static_cast<unsigned long long>(length));
-        failUploadLocked(sessionNumber, fileID, kInvalidChunkCode, kInvalidChunkText);
+        const std::string reason = placed ? "the chunk count changed" : placed.error().message;
+        plat::logf("upload chunk refused: file %u, chunk %u of %u, %llu bytes: %s", fileID, index, count,
+                   static_cast<unsigned long long>(length), reason.c_str());
+        failUploadLocked(sessionNumber, fileID, 0, reason);
         return;
     }
 
     if (!file->writer) {
         const fs::path destination = file->destination;
         // The file's size as this chunk tells it: exact from the last chunk, else an upper bound.
-        const uint64_t estimated = uint64_t{count - 1} * kFileDataChunkSize + (placed->last ? length : kFileDataChunkSize);
+        const uint64_t estimated = uint64_t{count - 1} * placed->stride + (placed->last ? length : placed->stride);
         if (auto made = plat::files::createFolder(destination.parent_path(), &session->made); !made) {
             plat::logf("upload of %s cannot start: %s", file->destination.c_str(), made.error().message.c_str());
             failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
@@ -207,6 +209,7 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
         }
         file->writer.emplace(std::move(*writer));
         file->count = count;
+        file->stride = placed->stride;
     }
 
     if (!file->received.insert(index).second) return;  // a repeated chunk is written once

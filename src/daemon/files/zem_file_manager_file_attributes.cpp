@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "daemon/core/zem_file_manager.hpp"
@@ -53,7 +54,36 @@ std::unique_ptr<ChangeFileAttribute> changeFileAttributeForItem(const std::strin
     return c;
 }
 
+namespace {
+
+// A link travels as a small file holding its target; the flag turns it back into a link.
+// Only a regular file that can be a target is turned, in one step (the link is made beside
+// it and renamed over it, so a failure keeps the file), never followed.
+void turnIntoSymbolicLink(const std::string& path, const struct stat& st) {
+    const int fd = S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        plat::log("Set symbolic link failed.");
+        return;
+    }
+    std::string target;
+    if (st.st_size > 0 && st.st_size <= PATH_MAX) {
+        target.resize(static_cast<size_t>(st.st_size));
+        if (::read(fd, target.data(), target.size()) != static_cast<ssize_t>(target.size())) target.clear();
+    }
+    ::close(fd);
+    if (target.empty() || target.find('\0') != std::string::npos) {
+        plat::log("Set symbolic link failed.");
+        return;
+    }
+    plat::logf("link path: %s", target.c_str());
+    if (auto placed = plat::files::placeSymbolicLink(path, target, true); !placed)
+        plat::logf("Set symbolic link %s to %s failed. %s", path.c_str(), target.c_str(), placed.error().message.c_str());
+}
+
+}  // namespace
+
 plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& command) {
+    if (command.filePath().empty()) return {};
     auto path = gateAndFindPeerPath(command.filePath());
     if (!path) return plat::Error{path.error().code, "ChangeFileAttribute refused: " + path.error().message};
     // The file may be complete but still waiting for the rest of its batch to be named.
@@ -65,38 +95,51 @@ plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& comm
 }
 
 plat::Result<void> ZEMFileManager::applyFileAttributesAt(ChangeFileAttribute& command, const std::string& at) {
+    const char* p = at.c_str();
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0)
-        return plat::Error{errno, std::string("ChangeFileAttribute: ") + std::strerror(errno)};
-    // A link travels as a small file holding its target; the flag turns it back into a link.
-    // Only a regular file that can be a target is turned, in one step, never followed.
-    if ((command.attribute() & fileattr::kSymbolicLink) && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        st.st_size <= 4096) {
-        std::string target(static_cast<size_t>(st.st_size), '\0');
-        const int fd = ::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool read = fd >= 0 && ::read(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size());
-        if (fd >= 0) ::close(fd);
-        if (read && target.find('\0') == std::string::npos) {
-            if (auto placed = plat::files::placeSymbolicLink(at, target, true); !placed) return placed.error();
-            if (::lstat(at.c_str(), &st) != 0)
-                return plat::Error{errno, std::string("ChangeFileAttribute: ") + std::strerror(errno)};
-        }
+    if (::lstat(p, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};  // nothing there: nothing to do
+        return plat::Error{errno, "Can't get file stat."};
     }
+    const bool link = S_ISLNK(st.st_mode);
+    // A link has no permissions of its own; anything else this side may not write is left
+    // as it is.
+    if (!link && ::access(p, W_OK) != 0) return {};
+
+    if (command.attribute() & fileattr::kSymbolicLink) {
+        turnIntoSymbolicLink(at, st);
+        return {};
+    }
+
+    if (!link) {
+        // The status is read through the opened item, never through a link planted since.
+        const int fd = ::open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            // Of the domain "RemoteOperationError": code the failing call's errno.
+            const int code = errno;
+            if (fd >= 0) ::close(fd);
+            return plat::Error{code, "Can't get file stat."};
+        }
+        // Hidden rides on the name here (a leading "."), so there is no flag to toggle.
+        // Read-only takes the owner's write bit away. Writable gives the owner read and write
+        // and changes nothing else: execute never comes from the peer's attributes, and what
+        // group and others may do stays as this computer made it.
+        const mode_t mode = st.st_mode & 07777;
+        const mode_t wanted =
+            (command.attribute() & fileattr::kReadOnly) ? mode_t(mode & ~S_IWUSR) : mode_t(mode | S_IRUSR | S_IWUSR);
+        if (wanted != mode && ::fchmod(fd, wanted) != 0)
+            plat::logf("Set file %s attribute failed! %s", p, std::strerror(errno));
+        ::close(fd);
+    }
+    // No creation date can be set here; the modification date (and the access date) can.
     auto toTimespec = [](UnixSeconds t) {
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(t.time_since_epoch().count());
         return ts;
     };
     const timespec times[2] = {toTimespec(command.lastAccessDate(clock_)), toTimespec(command.lastWriteDate(clock_))};
-    if (::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return plat::Error{errno, std::string("ChangeFileAttribute times: ") + std::strerror(errno)};
-    if (S_ISLNK(st.st_mode)) return {};
-    // Read-only takes every write bit away. Writable gives the owner read and write back and
-    // changes nothing else: execute bits never come from the peer's attributes.
-    const mode_t mode = st.st_mode & 07777;
-    const mode_t wanted = (command.attribute() & fileattr::kReadOnly) ? (mode & 07555) : (mode | S_IRUSR | S_IWUSR);
-    if (wanted != mode && ::fchmodat(AT_FDCWD, at.c_str(), wanted, 0) != 0)
-        return plat::Error{errno, std::string("ChangeFileAttribute mode: ") + std::strerror(errno)};
+    if (::utimensat(AT_FDCWD, p, times, AT_SYMLINK_NOFOLLOW) != 0)
+        plat::logf("Set file %s attribute failed! %s", p, std::strerror(errno));
     return {};
 }
 

@@ -97,7 +97,8 @@ ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t i
     };
 
     const std::optional<uint64_t> expected = file.entry.symbolicLink ? std::nullopt : file.entry.listedSize;
-    auto placed = placeFileChunk(count, index, data.size(), expected);
+    auto placed = placeFileChunk(count, index, data.size(),
+                                 file.count != 0 ? std::optional<uint64_t>(file.stride) : std::nullopt, expected);
     if (!placed) return fail(placed.error());
     if (file.count != 0 && count != file.count) return fail(invalidChunk("the chunk count changed"));
     if (file.entry.symbolicLink && (count != 1 || data.size() > kMaxLinkTarget ||
@@ -107,6 +108,7 @@ ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t i
     if (file.count == 0) {
         if (auto started = startFileLocked(*session, file); !started) return fail(started.error());
         file.count = count;
+        file.stride = placed->stride;
         file.written.assign(count, false);
         out.firstChunk = true;
     }

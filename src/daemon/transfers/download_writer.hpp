@@ -92,6 +92,7 @@ private:
         std::optional<plat::files::SafeFileWriter> writer;
         std::string linkTarget;
         uint32_t count = 0;
+        uint64_t stride = 0;  // the first chunk's length: chunk i lands at (i - 1) x stride
         std::vector<bool> written;
         size_t writtenCount = 0;
         uint64_t finalSize = 0;
