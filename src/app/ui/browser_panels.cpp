@@ -21,7 +21,9 @@ Validation validateUserInterfaceItem(const QString& a, const ValidationState& s)
     if (a == "togglePathBar:") return {visible, s.pathBarShown ? "Hide Path Bar" : "Show Path Bar"};
     if (a == "toggleStatusBar:")
         return {!s.toolbarShown && visible, s.statusBarShown ? "Hide Status Bar" : "Show Status Bar"};
-    if (a == "newFolder:" || a == "refresh:" || a == "toggleToolbarShown:" || a == "setBrowserModeAction:")
+    // The toolbar's item says what it will do, as the desktop's own toolbar items do.
+    if (a == "toggleToolbarShown:") return {visible, s.toolbarShown ? "Hide Toolbar" : "Show Toolbar"};
+    if (a == "newFolder:" || a == "refresh:" || a == "setBrowserModeAction:")
         return {visible, std::nullopt};
     if (a == "removeSelectedFiles:") return {visible && s.selectedCount > 0, std::nullopt};
     if (a == "paste:") return {s.pasteboardHasFiles && visible && s.hasPath && !s.clipboardDataReady, std::nullopt};

@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "app/ui/peer_places.hpp"
 #include "model/remote_item.hpp"
 #include "model/win_path.hpp"
 
@@ -179,13 +180,33 @@ void WLDesktopButton::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
 }
 
+QString displayPattern(const QString& pattern, const QStringList& values) {
+    QString out;
+    for (qsizetype i = 0; i < pattern.size();) {
+        // "%{value" n "}@": ten characters.
+        if (pattern.mid(i, 7) == "%{value" && pattern.mid(i + 8, 2) == "}@" && pattern[i + 7].isDigit()) {
+            const int n = pattern[i + 7].digitValue();
+            if (n >= 1 && n <= values.size()) {
+                out += values[n - 1];
+                i += 10;
+                continue;
+            }
+        }
+        out += pattern[i++];
+    }
+    return out;
+}
+
 void WLDesktopButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5.0, 5.0);
     painter.setClipPath(rounded);
-    if (!image_.isNull()) painter.drawPixmap(CenterSizeInRect(QSizeF(image_.size()), QRectF(rect()), true), image_, QRectF(image_.rect()));
+    // Without the peer's picture the button shows the default desktop rather than an empty box.
+    static const QPixmap fallback = QPixmap::fromImage(namedImage("Desktop_Mac"));
+    const QPixmap& shown = image_.isNull() ? fallback : image_;
+    if (!shown.isNull()) painter.drawPixmap(CenterSizeInRect(QSizeF(shown.size()), QRectF(rect()), true), shown, QRectF(shown.rect()));
     painter.setClipping(false);
     painter.setPen(QPen(Qt::gray, 1.0));
     painter.drawPath(rounded);

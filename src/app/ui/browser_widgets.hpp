@@ -38,6 +38,22 @@ private:
     Localizer localize_;
 };
 
+// The value transformer the status bar's free space goes through: a size in bytes as the
+// formatter writes it. One way only.
+class WLFileSizeTransformer {
+public:
+    static bool allowsReverseTransformation() { return false; }
+    QString transformedValue(const QVariant& value) const { return WLFileSizeFormatter(localize_).stringForObjectValue(value); }
+    explicit WLFileSizeTransformer(Localizer localize = {}) : localize_(std::move(localize)) {}
+
+private:
+    Localizer localize_;
+};
+
+// A display pattern: "%{value1}@" ... "%{value9}@" replaced by the values, in one pass (a
+// value that itself reads "%{value2}@" stays as it is).
+QString displayPattern(const QString& pattern, const QStringList& values);
+
 // The value holder a hybrid cell shows: a name and an icon.
 struct WLHybridTableViewCellObject {
     QString stringValue;

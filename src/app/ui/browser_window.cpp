@@ -279,11 +279,13 @@ void BrowserWindow::buildViews() {
     pathBar_ = new WLPathControl(simpleView_);
     pathBar_->setObjectName("_PathControl");
     pathBar_->setFixedHeight(22);
-    // The bar's named images from the desktop style; the cell caps have none and draw nothing.
+    // The bar's icons from the desktop style; the cell pieces ("Path Cell Left", "-Hover", ...)
+    // are the application's own images.
     pathBar_->setImageLookup([this](const QString& name) -> QPixmap {
         if (name == "Hard Disk") return style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(16, 16);
         if (name == "Generic Folder") return style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16);
         if (name == "miniarror") return style()->standardIcon(QStyle::SP_ArrowRight).pixmap(8, 8);
+        if (name.startsWith("Path Cell ")) return QPixmap(":/images/" + name + ".png");
         return {};
     });
     simpleLayout->addWidget(pathBar_);
@@ -301,10 +303,13 @@ void BrowserWindow::buildViews() {
     // Names are edited on a slow second click or the rename command, never on a double click.
     listView_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     listView_->header()->setDefaultSectionSize(kDefaultColumnWidth);
-    listView_->header()->resizeSection(RemoteListingModel::Name, 240);
+    // At the window's first width the shown columns fit beside the sidebar, the Kind column's
+    // longest words ("Document", "Folder") included.
+    listView_->header()->resizeSection(RemoteListingModel::Name, 190);
     for (int c : {RemoteListingModel::DateModified, RemoteListingModel::DateCreated})
-        listView_->header()->resizeSection(c, 170);
-    listView_->header()->resizeSection(RemoteListingModel::Size, 100);
+        listView_->header()->resizeSection(c, 150);
+    listView_->header()->resizeSection(RemoteListingModel::Size, 80);
+    listView_->header()->resizeSection(RemoteListingModel::Kind, 110);
     listView_->setDragDropMode(QAbstractItemView::DragDrop);
     listView_->setDefaultDropAction(Qt::CopyAction);
     browserLayout->addWidget(listView_);
@@ -321,7 +326,7 @@ void BrowserWindow::buildViews() {
     (new QHBoxLayout(noTitle))->setContentsMargins(0, 0, 0, 0);
     drawer_->setTitleBarWidget(noTitle);
     drawer_->setWidget(new WLColorView(drawer_));
-    drawer_->widget()->setMinimumWidth(180);
+    drawer_->widget()->setMinimumWidth(kDrawerWidth);
     addDockWidget(Qt::RightDockWidgetArea, drawer_);
     drawer_->hide();
 
@@ -348,6 +353,7 @@ void BrowserWindow::buildViews() {
         else emit openRequested({*item});
     });
     connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &BrowserWindow::selectionChanged);
+    connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &BrowserWindow::updateStatusBar);
     connect(listView_->header(), &QHeaderView::sectionMoved, this, [this](int logical, int, int) { onColumnMoved(logical); });
 }
 
@@ -402,18 +408,53 @@ void BrowserWindow::togglePathBar() {
     pathBar_->setVisible(pathBarShown_);
 }
 
+void BrowserWindow::localize(Localizer localize) {
+    localize_ = std::move(localize);
+    if (!localize_) return;
+    devices_->setText(0, localize_("DEVICES"));
+    placesGroup_->setText(0, localize_("PLACES"));
+    back_->setText(localize_("Back"));
+    forward_->setText(localize_("Back"));
+    for (QAction* a : {back_, forward_}) a->setToolTip(localize_("Back/Forward"));
+    newFolder_->setText(localize_("New Folder"));
+    newFolder_->setToolTip(localize_("New Folder"));
+    dockMode_->setText(localize_("Dock"));
+    dockMode_->setToolTip(localize_("Dock Mode"));
+    updateStatusBar();
+}
+
+void BrowserWindow::setFreeSpaceOfCurrentVolume(qint64 bytes) {
+    freeSpace_ = bytes;
+    updateStatusBar();
+}
+
+void BrowserWindow::updateStatusBar() {
+    if (!listed_) return;
+    auto text = [this](const char* key) { return localize_ ? localize_(key) : QString::fromLatin1(key); };
+    const QString free = WLFileSizeTransformer(localize_).transformedValue(QVariant(freeSpace_));
+    const QString count = QString::number(listing_.rowCount());
+    const QString selected = QString::number(listView_->selectionModel()->selectedRows().size());
+    status_->setText(displayPattern(text("%{value1}@ of %{value2}@ selected, %{value3}@ available"), {selected, count, free}));
+    status2_->setText(displayPattern(text("Total %{value1}@ items, %{value2}@ available"), {count, free}));
+}
+
 void BrowserWindow::setIsDrawerOpened(bool open) {
     if (open == drawerOpened_) {
         dockMode_->setChecked(open);
         return;
     }
     drawerOpened_ = open;
+    // A drawer opens beside the window's content: the window grows by its width rather than
+    // squeezing the list, and gives the width back when it closes.
+    if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        resize(width() + (open ? kDrawerWidth : -kDrawerWidth), height());
     drawer_->setVisible(open);
     dockMode_->setChecked(open);
 }
 
 void BrowserWindow::setDrawerContent(QWidget* content) {
     QWidget* old = drawer_->widget();
+    content->setMinimumWidth(std::max(content->minimumWidth(), kDrawerWidth));
     drawer_->setWidget(content);
     if (old && old != content) old->deleteLater();
 }
@@ -467,6 +508,8 @@ void BrowserWindow::onListingRequested(const BrowserNavigation::ListingRequest& 
     // Input waits for the answer so that no action hits the folder being left. It is turned
     // off before asking: the answer may arrive while the request itself is still being sent.
     listView_->setEnabled(false);
+    listed_ = false;
+    status2_->clear();
     status_->setText("Loading…");
     const bool sent = fetchListing_ && fetchListing_(req.path, req.objectPath);
     if (sent) return;
@@ -491,11 +534,9 @@ bool BrowserWindow::showListing(const QString& objectPath, std::vector<BrowserIt
         item.fullPath = QString::fromStdString(
             zem::stringByAppendingPathComponent(folder, item.filename.toStdString(), windowsStyle_));
     listView_->setEnabled(true);
-    const int count = static_cast<int>(items.size());
     listing_.setItems(std::move(items));
-    status_->setText(QStringLiteral("%1 items, %2 available")
-                         .arg(count)
-                         .arg(WLFileSizeFormatter().stringForObjectValue(QVariant(freeSpace))));
+    listed_ = true;
+    setFreeSpaceOfCurrentVolume(freeSpace);
     emit listingShown(req->path);
     return true;
 }

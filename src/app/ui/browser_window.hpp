@@ -98,6 +98,7 @@ class BrowserWindow : public QMainWindow {
 public:
     static constexpr int kStatusBarHeight = 22;
     static constexpr int kSidebarMinWidth = 200;  // also the least room kept right of the divider
+    static constexpr int kDrawerWidth = 200;
 
     explicit BrowserWindow(QWidget* parent = nullptr);
 
@@ -130,6 +131,16 @@ public:
     // The list ignores the mouse only while a listing request is outstanding.
     bool awaitingListing() const { return navigation_.pendingRequest().has_value(); }
     bool ignoresMouseEvents() const { return !listView_->isEnabled(); }
+
+    // ---- Texts ----
+    // Translates the sidebar's group titles, the toolbar's labels and the status bar's
+    // patterns, and keeps the lookup for the texts set later.
+    void localize(Localizer localize);
+    // The status bar: "%{value1}@ of %{value2}@ selected, %{value3}@ available" (selected
+    // count, item count, free space) and "Total %{value1}@ items, %{value2}@ available".
+    void updateStatusBar();
+    qint64 freeSpaceOfCurrentVolume() const { return freeSpace_; }
+    void setFreeSpaceOfCurrentVolume(qint64 bytes);
 
     // ---- Settings ----
     // Restores column order and widths, the column flags, row height, text size, status bar
@@ -276,6 +287,9 @@ private:
     bool drawerOpened_ = false;
     QString remoteComputerName_;
     QString remoteComputerTooltip_;
+    Localizer localize_;
+    qint64 freeSpace_ = 0;
+    bool listed_ = false;  // a listing is shown (the status bar has something to say)
 };
 
 }  // namespace macsorvel

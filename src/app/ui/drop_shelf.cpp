@@ -1,5 +1,6 @@
 #include "app/ui/drop_shelf.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -31,6 +32,20 @@ WLPoolTableView::WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* pa
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
     setShowGrid(false);
+    // The shelf's own remove and copy commands (the window's Delete and Copy keys reach them
+    // too while the shelf has the focus). They act on the shelf's items, never on files.
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* remove = new QAction("Delete", this);
+    remove->setObjectName("removeSelectedItemFromPool");
+    connect(remove, &QAction::triggered, this, [this] {
+        setFocus(Qt::OtherFocusReason);
+        shelf_.removeSelectedItemFromPool();
+    });
+    auto* copy = new QAction("Copy", this);
+    copy->setObjectName("copy");
+    connect(copy, &QAction::triggered, this, [this] { shelf_.copyFrom(this); });
+    addAction(remove);
+    addAction(copy);
 }
 
 void WLPoolTableView::startDrag(Qt::DropActions) {
@@ -80,6 +95,7 @@ QWidget* WLDockSplitView::makePool(bool local, WLPoolTableView*& table, QStandar
     model->setHorizontalHeaderLabels({"fileIcon", "displayName"});
     table->setModel(model);
     table->setColumnWidth(0, 22);
+    for (QAction* a : table->actions()) a->setText(text(a->text().toUtf8().constData()));
     layout->addWidget(table);
     pool->hide();
     return pool;

@@ -42,15 +42,14 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     hooks.remoteDragData = [this](const std::vector<BrowserItem>& items, std::function<void(const QList<QUrl>&)> delivered) {
         return ops_->dragOutMimeData(items, std::move(delivered));
     };
-    dock_ = new QDockWidget(&window_);
-    dock_->setObjectName("_Drawer");
-    shelf_ = new WLDockSplitView(std::move(hooks), dock_);
-    dock_->setWidget(shelf_);
-    window_.addDockWidget(Qt::RightDockWidgetArea, dock_);
-    dock_->hide();
+    // The shelf lives in the window's drawer, the one the Dock button and menu item open.
+    shelf_ = new WLDockSplitView(std::move(hooks));
+    window_.setDrawerContent(shelf_);
     ops_->setDropShelf(shelf_);
     connect(ops_.get(), &RemoteFileOps::renameStarted, this, [this] { ops_->renameSelectedItem(); }, Qt::QueuedConnection);
 
+    // Files dropped on the peer's desktop button are copied into the folder shown.
+    connect(window_.desktopButton(), &WLDesktopButton::didAcceptFiles, ops_.get(), &RemoteFileOps::desktopButtonDidAcceptFiles);
     addActions();
     // Drops in and drags out of the list.
     QWidget* viewport = window_.list()->viewport();
@@ -66,17 +65,17 @@ void BrowserFileOperations::addActions() {
         QKeySequence key;
         std::function<void()> run;
     };
+    // Delete and Copy act on the view that has the focus: on the shelf they take items off
+    // the shelf or copy them from it, and never touch the browser's selection (a Delete there
+    // removes files on the other computer).
     const Entry entries[] = {
-        {"Delete", QKeySequence::Delete, [this] { ops_->removeSelectedFiles(); }},
-        {"Rename", QKeySequence(Qt::Key_F2), [this] { ops_->renameSelectedItem(); }},
-        {"Open", QKeySequence::Open, [this] { ops_->openSelectedFiles(); }},
-        {"Copy", QKeySequence::Copy, [this] { ops_->copy(); }},
+        {"Delete", QKeySequence::Delete,
+         [this] { onFocusedView([this] { shelf_->removeSelectedItemFromPool(); }, [this] { ops_->removeSelectedFiles(); }); }},
+        {"Rename", QKeySequence(Qt::Key_F2), [this] { onFocusedView({}, [this] { ops_->renameSelectedItem(); }); }},
+        {"Open", QKeySequence::Open, [this] { onFocusedView({}, [this] { ops_->openSelectedFiles(); }); }},
+        {"Copy", QKeySequence::Copy, [this] { onFocusedView([this] { shelf_->copy(); }, [this] { ops_->copy(); }); }},
         {"Paste", QKeySequence::Paste, [this] { ops_->paste(); }},
-        {"Add to Drop Shelf", QKeySequence(Qt::CTRL | Qt::Key_D),
-         [this] {
-             ops_->addSelectedItemsToPool();
-             dock_->show();
-         }},
+        {"Add to Drop Shelf", QKeySequence(Qt::CTRL | Qt::Key_D), [this] { ops_->addSelectedItemsToPool(); }},
     };
     for (const Entry& e : entries) {
         auto* action = new QAction(QString::fromLatin1(e.name), &window_);
@@ -86,6 +85,41 @@ void BrowserFileOperations::addActions() {
         connect(action, &QAction::triggered, this, e.run);
         window_.addAction(action);
     }
+}
+
+BrowserFileOperations::FocusedView BrowserFileOperations::focusedView() const {
+    const QWidget* focus = window_.focusWidget();
+    if (!focus) return FocusedView::Other;
+    if (shelf_->isAncestorOf(focus)) return FocusedView::Shelf;
+    const QWidget* list = window_.list();
+    if (focus == list || list->isAncestorOf(focus)) return FocusedView::List;
+    return FocusedView::Other;
+}
+
+void BrowserFileOperations::onFocusedView(const std::function<void()>& onShelf, const std::function<void()>& onList) {
+    switch (focusedView()) {
+    case FocusedView::Shelf:
+        if (onShelf) onShelf();
+        break;
+    case FocusedView::List:
+        if (onList) onList();
+        break;
+    case FocusedView::Other: break;
+    }
+}
+
+std::vector<BrowserItem> BrowserFileOperations::dragItems(const QPoint& press) const {
+    const BrowserItem* pressed = itemAt(press);
+    if (!pressed) return {};
+    // A press on a selected row drags the selection; a press on another row drags that row
+    // alone (and selects it), never the selection it replaced.
+    std::vector<BrowserItem> selected = window_.selectedItems();
+    for (const BrowserItem& i : selected)
+        if (i.fullPath == pressed->fullPath) return selected;
+    const BrowserItem only = *pressed;
+    window_.list()->selectionModel()->select(window_.list()->indexAt(press),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return {only};
 }
 
 const BrowserItem* BrowserFileOperations::itemAt(const QPoint& viewportPos) const {
@@ -122,10 +156,12 @@ bool BrowserFileOperations::eventFilter(QObject* watched, QEvent* event) {
         if (!(e->buttons() & Qt::LeftButton) ||
             (e->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
             break;
-        const auto items = window_.selectedItems();
-        if (items.empty() || !itemAt(pressPos_)) break;
+        const std::vector<BrowserItem> items = dragItems(pressPos_);
+        if (items.empty()) break;
         // Peer items for the application's own views (the drop shelf), and a file list for
-        // other programs that is downloaded only when a target asks for it.
+        // other programs that is downloaded only when a target asks for it. The drag object
+        // is left to Qt, which keeps it until the target that took the drop has fetched the
+        // list, and frees it then.
         auto* drag = new QDrag(watched);
         drag->setMimeData(ops_->dragOutMimeData(items));
         drag->exec(Qt::CopyAction);

@@ -41,7 +41,11 @@ public:
     TransferController& transfers() { return *transfers_; }
     RemoteFileOps& ops() { return *ops_; }
     WLDockSplitView& shelf() { return *shelf_; }
-    QDockWidget& shelfDock() { return *dock_; }
+    // The view the window-wide Delete and Copy keys act on: the one with the focus.
+    enum class FocusedView { List, Shelf, Other };
+    FocusedView focusedView() const;
+    // What a drag that begins with a press at this point of the list's viewport carries.
+    std::vector<BrowserItem> dragItems(const QPoint& press) const;
 
     // The bus object's answer for the transfer callbacks (hand to ControllerBusObject).
     std::optional<QVariantList> answer(const QString& member, const QVariantList& args) {
@@ -54,12 +58,12 @@ protected:
 private:
     void addActions();
     const BrowserItem* itemAt(const QPoint& viewportPos) const;
+    void onFocusedView(const std::function<void()>& onShelf, const std::function<void()>& onList);
 
     BrowserWindow& window_;
     std::unique_ptr<FileOpsProxy> proxy_;
     std::unique_ptr<TransferController> transfers_;
     std::unique_ptr<RemoteFileOps> ops_;
-    QDockWidget* dock_ = nullptr;
     WLDockSplitView* shelf_ = nullptr;
     QPoint pressPos_;
 };

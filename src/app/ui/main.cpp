@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
                                               std::move(fileOptions));
     busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
     controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
+    controller.setDropShelf(&fileOps->shelf());
+    controller.setTransferPanels({&fileOps->transfers().progressPanel(), &fileOps->transfers().overwritePanel()});
     UpdateNoticeListener updateNotices(
         bus, names, QString::fromStdString(app->executablePath().filename().string()),
         [&controller](const std::string& name, const std::optional<std::string>& file, pid_t sender) {

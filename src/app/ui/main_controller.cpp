@@ -211,8 +211,12 @@ void MainController::localizeItems() {
         }
     localizeMenu(menus_->dockMenu(), deps_.strings, names);
     mainWindow_->setWindowTitle(localizedFormat(mainWindow_->windowTitle().toStdString(), {productName_}));
-    for (QWidget* w : std::initializer_list<QWidget*>{aboutPanel_, preferenceWindow_, exitPanel_})
+    for (QWidget* w : std::initializer_list<QWidget*>{aboutPanel_, preferenceWindow_, exitPanel_,
+                                                      browserPanels_->viewOptionsPanel()})
         localizeWindow(w, true, deps_.strings, names);
+    for (const QPointer<QWidget>& w : transferPanels_)
+        if (w) localizeWindow(w, true, deps_.strings, names);
+    mainWindow_->localize([this](const QString& key) { return localized(key.toStdString()); });
 }
 
 std::optional<std::string> MainController::productVersion() {
@@ -329,8 +333,19 @@ void MainController::theNotificationHandler(const std::string& name, const std::
         plat::log("Update notice names no regular file: ignored");
         return;
     }
+    activateApplication();
     if (startUpdateTimer_.valid()) return;
     startUpdateTimer_ = deps_.scheduler->schedule(3s, true, [this, path = *updateFileName] { startUpdateTick(path); });
+}
+
+void MainController::activateApplication() {
+    // The window the user last had from this application comes to the front; with none
+    // shown, the status icon is all there is to bring forward.
+    QWidget* front = QApplication::activeModalWidget();
+    if (!front) front = mainWindow_->isVisible() ? mainWindow_ : nullptr;
+    if (!front) return;
+    front->raise();
+    front->activateWindow();
 }
 
 void MainController::startUpdateTick(const std::string& path) {
@@ -437,16 +452,22 @@ void MainController::closeCopyWnds() {
 
 void MainController::showHowToTurnOnAccessibility() {
     plat::log("showWindow ShowHowToTurnOnAccessibilityPermissionWnd");
-    howToWindow_->subTitleLabel()->setText(localizedFormat("How do I turn on %@ accessibility on my Mac", {productName_}));
-    howToWindow_->detailLabel()->setText(localizedFormat(
+    const QString question = localizedFormat("How do I turn on %@ accessibility on my Mac", {productName_});
+    howToWindow_->setWindowTitle(question);
+    howToWindow_->subTitleLabel()->setText(question);
+    // The English table tells what a user of this desktop does: a display server with the
+    // input extensions the daemon needs, and how to check for them.
+    QString detail = localizedFormat(
         "1. Check if the system has popup-up an Accessibility request window, if yes, click \"Open System Preferences\" "
         "button.\r\n\r\n2. If not, click the \"Open System Preferences\" button at the bottom of this window to start "
         "Accessibility setting window manualy.\r\n\r\n3. Click the lock icon at the lower left corner of the window to "
         "unlock your system preferences and enter your username and password for your computer.\r\n\r\n4. Check the box "
         "beside the \"%@\" icon to enable accessibility.\r\n\r\n5. If the box beside the previous version of \"%@\" had "
         "been checked, uncheck and re-check it.",
-        {productName_, productName_}));
+        {productName_, productName_});
+    howToWindow_->detailLabel()->setText(detail.replace("\r\n", "\n"));
     howToWindow_->notNowButton()->setText(localized("Not Now"));
+    howToWindow_->fitToText();
     howToWindow_->show();
     moveToX(howToWindow_, 10);
     howToWindow_->raise();
@@ -600,8 +621,17 @@ void MainController::fileManagerRemoteAppDidActive() {
 
 void MainController::peerCleanUp() {
     browserPanels_->orderOutAndCleanMainWindow();
+    // The peer's drives go with it: the next peer reports its own.
+    devices_.clear();
+    mainWindow_->setDevices(devices_);
     closeCopyWnds();
     if (connInfoWnd_->isVisible()) connInfoWnd_->hide();
+}
+
+void MainController::clearDropShelfPools() {
+    if (!dropShelf_) return;
+    dropShelf_->clearLocalPool();
+    dropShelf_->clearRemotePool();
 }
 
 void MainController::remoteDidLogoutWithName(const std::string&) {
@@ -611,6 +641,7 @@ void MainController::remoteDidLogoutWithName(const std::string&) {
     updateState(5);
     notify(REMOTE_APP_OFF);
     peerCleanUp();
+    clearDropShelfPools();
     setRemoteOS(255);
     releaseRemoteDesktopImage();
 }
@@ -621,6 +652,7 @@ void MainController::fileManagerRemoteAppDidOffline() {
     didLoginToRemote_ = false;
     bothLoggedInShown_ = false;
     peerCleanUp();
+    clearDropShelfPools();
     setRemoteOS(255);
     releaseRemoteDesktopImage();
 }
@@ -649,10 +681,12 @@ void MainController::fileManagerRemoteDevPlugin() {
 void MainController::fileManagerDeviceDidRemove() {
     didLoginToRemote_ = false;
     bothLoggedInShown_ = false;
-    mainWindow_->hide();
+    browserPanels_->orderOutAndCleanMainWindow();
     if (QWidget* modal = QApplication::activeModalWidget()) {
         if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
     }
+    // The transfer panels close whether or not one of them is the modal window just ended.
+    closeCopyWnds();
     for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, aboutPanel_, connInfoWnd_, exitPanel_})
         if (w->isVisible()) w->hide();
     setRemoteOS(255);

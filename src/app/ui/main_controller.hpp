@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
 
@@ -26,6 +27,7 @@
 #include "app/ui/app_menus.hpp"
 #include "app/ui/browser_panels.hpp"
 #include "app/ui/daemon_link.hpp"
+#include "app/ui/drop_shelf.hpp"
 #include "app/ui/km_settings.hpp"
 #include "app/ui/peer_places.hpp"
 #include "app/ui/session_services.hpp"
@@ -101,6 +103,10 @@ public:
 
     // The browser's transfer panels, put away by closeCopyWnds.
     void setCopyWindowsCloser(std::function<void()> close) { closeCopyWindows_ = std::move(close); }
+    // The drop shelf in the browser's drawer, emptied when the peer logs out or goes offline.
+    void setDropShelf(WLDockSplitView* shelf) { dropShelf_ = shelf; }
+    // The progress and overwrite panels, localized with the other windows at start-up.
+    void setTransferPanels(std::vector<QPointer<QWidget>> panels) { transferPanels_ = std::move(panels); }
 
     void relaunchApp();
     void checkNewUpdateMenuItemSelected();
@@ -198,13 +204,16 @@ public:
     QString localizedFormat(const std::string& key, const std::vector<FormatArg>& args) const;
 
     std::string version_string();
+    // Translates the menus and windows once, after the menus are pruned (start-up).
+    void localizeItems();
     std::string copyright_string() const { return deps_.app.string("NSHumanReadableCopyright"); }
 
 private:
     void buildWindows();
     void buildBrowser();
-    void localizeItems();
     void peerCleanUp();
+    void activateApplication();
+    void clearDropShelfPools();
     void androidOrSplash();
     bool isAndroid() const { return remoteOSVersion_ != 255 && (remoteOSVersion_ & 0xF0) == 0x20; }
     void setRemoteOS(int os);
@@ -270,6 +279,8 @@ private:
     std::vector<std::unique_ptr<WLRemoteShortCut>> places_;
     std::vector<zem::ZEMVolumeInfo> devices_;
     std::vector<zem::WinDriveInfo> driveInfo_;
+    QPointer<WLDockSplitView> dropShelf_;
+    std::vector<QPointer<QWidget>> transferPanels_;
     QImage remoteDesktop_;
     QString remoteComputerName_;
     bool windowsStylePathFlag_ = false;

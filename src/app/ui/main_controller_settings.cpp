@@ -65,9 +65,8 @@ void MainController::showConnInfo(int type) {
     if (!deps_.preference->getShowConnInfo()) return;
     plat::logf("Show connection splash %d", type);
     ++splashShowings_;
-    const QString product = QString::fromStdString(productName_);
-    const QString title = type == 1 ? localizedFormat("Welcome to use %@", {productName_}) : product;
-    const QString body = localized(type == 1 ? "Connection info full" : "Connection info short");
+    // The texts go into the picture (drawn on a copy), not onto the view a second time.
+    const auto [body, title] = CustomView::connInfoTexts(type, deps_.strings, QString::fromStdString(productName_));
     const CustomView::Placement at = connInfoPlacement(deps_.app);
     // Drawn on a fresh copy each time: a second showing never piles its text on the first.
     connInfoView_->setImage(drawConnInfo(deps_.splashImage.isNull() ? shippedSplashImage() : deps_.splashImage, title, body, at));

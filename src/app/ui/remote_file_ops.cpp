@@ -257,6 +257,7 @@ void RemoteFileOps::paste() {
 void RemoteFileOps::addSelectedItemsToPool() {
     const auto items = window_.selectedItems();
     if (shelf_ && !items.empty()) shelf_->addRemoteItems(items);
+    window_.setIsDrawerOpened(true);
 }
 
 void RemoteFileOps::desktopButtonDidAcceptFiles(const QStringList& paths) { uploadInto(paths, window_.navigation().path()); }
