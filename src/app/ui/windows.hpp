@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/localization.hpp"
-#include "app/ui/browser_window.hpp"
+#include "app/browser/browser_window.hpp"
 
 namespace macsorvel {
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/browser_panels.hpp"
-#include "app/ui/transfer_controller.hpp"
+#include "app/browser/browser_panels.hpp"
+#include "app/browser/transfer_controller.hpp"
 #include "controller_fixture.hpp"
 #include "fake_file_ops.hpp"
 

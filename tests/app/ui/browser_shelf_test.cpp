@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/file_operations.hpp"
+#include "app/browser/file_operations.hpp"
 #include "controller_fixture.hpp"
 #include "fake_file_ops.hpp"
 

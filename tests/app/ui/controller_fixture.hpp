@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/ui/main_controller.hpp"
+#include "app/controller/main_controller.hpp"
 #include "temp_folder.hpp"
 
 namespace apptest {

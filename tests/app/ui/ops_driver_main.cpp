@@ -32,8 +32,8 @@
 
 #include <cstdio>
 
-#include "app/ui/file_operations.hpp"
-#include "app/ui/listing_service.hpp"
+#include "app/browser/file_operations.hpp"
+#include "app/browser/listing_service.hpp"
 
 using namespace macsorvel;
 
