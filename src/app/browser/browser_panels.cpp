@@ -326,6 +326,13 @@ void BrowserPanels::syncMainPanelOriginFromMini() {
     main_.move(mini_->x(), bottom - main_.height());
 }
 
+void BrowserPanels::syncWindowOriginsAtQuit() {
+    if (main_.isVisible()) syncMiniPanelOriginFromMain();
+    else if (mini_->isVisible()) syncMainPanelOriginFromMini();
+    else if (wasMiniPanel_) syncMainPanelOriginFromMini();
+    else syncMiniPanelOriginFromMain();
+}
+
 void BrowserPanels::orderOutAndCleanMainWindow() {
     wasMiniPanel_ = mini_->isVisible();
     if (wasMiniPanel_) {

@@ -133,6 +133,8 @@ public:
     void showMainPanel();
     void syncMiniPanelOriginFromMain();
     void syncMainPanelOriginFromMini();
+    // At quit: the window not shown takes its origin from the one shown (or shown last).
+    void syncWindowOriginsAtQuit();
     // Logout, peer gone: whichever is visible goes, remembering which one it was.
     void orderOutAndCleanMainWindow();
     bool wasMiniPanel() const { return wasMiniPanel_; }

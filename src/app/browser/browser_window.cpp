@@ -731,6 +731,15 @@ void BrowserWindow::attachDefaults(UserDefaultsController* defaults) {
     const int total = std::max(advancedView_->width(), 2 * kSidebarMinWidth + 1);
     const int side = std::clamp(static_cast<int>(sidebar), kSidebarMinWidth, std::max(kSidebarMinWidth, 1000));
     advancedView_->setSizes({side, std::max(kSidebarMinWidth, total - side - advancedView_->handleWidth())});
+    // The window's frame as the user left it (kept on screen by the window manager).
+    const QStringList frame = defaults_->stringList(view_keys::kMainWindowFrame);
+    if (frame.size() == 4) {
+        int v[4];
+        bool ok = true;
+        for (int i = 0; i < 4 && ok; ++i) v[i] = frame[i].toInt(&ok);
+        if (ok && v[2] >= minimumWidth() && v[3] >= minimumHeight() && v[2] <= 10000 && v[3] <= 10000)
+            setGeometry(v[0], v[1], v[2], v[3]);
+    }
     installViewRegardToToolbarVisibility();
     connect(defaults_, &UserDefaultsController::valueChanged, this, &BrowserWindow::onDefaultChanged);
 }
@@ -767,8 +776,12 @@ void BrowserWindow::saveViewState() {
         // A hidden column answers no width; its stored one stays.
         if (!h->isSectionHidden(logical)) defaults_->setReal(id, h->sectionSize(logical));
     }
-    if (advancedView_->isVisible() && !advancedView_->sizes().isEmpty())
-        defaults_->setReal(view_keys::kSidebarWidth, advancedView_->sizes().front());
+    // The sidebar keeps its width while the simple view shows (the split view is only hidden).
+    if (const QList<int> sizes = advancedView_->sizes(); !sizes.isEmpty() && sizes.front() >= kSidebarMinWidth)
+        defaults_->setReal(view_keys::kSidebarWidth, sizes.front());
+    const QRect g = geometry();
+    defaults_->setStringList(view_keys::kMainWindowFrame, {QString::number(g.x()), QString::number(g.y()),
+                                                          QString::number(g.width()), QString::number(g.height())});
 }
 
 }  // namespace macsorvel

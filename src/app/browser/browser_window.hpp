@@ -52,6 +52,7 @@ inline constexpr const char* kShowsDateModified = "shows_date_modified_column";
 inline constexpr const char* kShowsDateCreated = "shows_date_created_column";
 inline constexpr const char* kShowsSize = "shows_size_column";
 inline constexpr const char* kShowsKind = "shows_kind_column";
+inline constexpr const char* kMainWindowFrame = "main_window_frame";  // x, y, width, height
 }  // namespace view_keys
 
 // The listing as a sortable table, one column per identifier: "name_column",
@@ -146,7 +147,7 @@ public:
     // Restores column order and widths, the column flags, row height, text size, status bar
     // and sidebar width from the defaults, then follows their changes.
     void attachDefaults(UserDefaultsController* defaults);
-    // Column order and widths and the sidebar width, written at quit.
+    // Column order and widths, the sidebar width and the window's frame, written at quit.
     void saveViewState();
 
     // ---- Views ----

@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
         [&controller](const std::string& name, const std::optional<std::string>& file, pid_t sender) {
             controller.theNotificationHandler(name, file, sender);
         });
+    if (!power.watchShutdown([&controller] { controller.receivePowerOffNote(); }))
+        plat::log("Power-off notices unavailable");
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
         signalfd_siginfo info;
         while (read(sigFd, &info, sizeof info) == sizeof info) {
         }
-        qapp.quit();
+        // A quit request from the session: the panels are put away, then the usual quit.
+        controller.handleQuitEvent();
     });
 
     const int rc = qapp.exec();

@@ -383,12 +383,37 @@ void MainController::confirmExit() {
 }
 
 void MainController::terminate() {
+    // applicationShouldTerminate: the daemon is ended first, and given a second to let go.
     terminateDemon();
+    deps_.scheduler->clock().sleepFor(1s);
+    // applicationWillTerminate.
     plat::log("======applicationWillTerminate=====");
     terminating_ = true;
     browserPanels_->setTerminating(true);
     mainWindow_->saveViewState();
     (void)deps_.preference->defaults().synchronize();
+    browserPanels_->syncWindowOriginsAtQuit();
+    endModalSession();
+}
+
+void MainController::endModalSession() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->hide();
+    }
+}
+
+void MainController::receivePowerOffNote() {
+    plat::log("receive power off notification");
+    if (watchdog_) terminateDemon();
+}
+
+void MainController::handleQuitEvent() {
+    endModalSession();
+    closeCopyWnds();
+    for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, connInfoWnd_, aboutPanel_})
+        if (w->isVisible()) w->hide();
+    deps_.quit();
 }
 
 void MainController::terminateDemon() {
@@ -682,9 +707,7 @@ void MainController::fileManagerDeviceDidRemove() {
     didLoginToRemote_ = false;
     bothLoggedInShown_ = false;
     browserPanels_->orderOutAndCleanMainWindow();
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-    }
+    endModalSession();
     // The transfer panels close whether or not one of them is the modal window just ended.
     closeCopyWnds();
     for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, aboutPanel_, connInfoWnd_, exitPanel_})

@@ -116,8 +116,13 @@ public:
     void quitMenuItemSelected();
     void confirmExit();
     void cancelExit();
-    // applicationShouldTerminate + applicationWillTerminate.
+    // applicationShouldTerminate (the daemon ended, then a second's wait) and
+    // applicationWillTerminate (view state, window origins, a running modal session ended).
     void terminate();
+    // Logind's shutdown notice: the daemon is ended before the session goes.
+    void receivePowerOffNote();
+    // A quit request from the session (SIGTERM, the session manager): the panels go, then quit.
+    void handleQuitEvent();
     void terminateDemon();
 
     void receiveSleepNote();
@@ -213,6 +218,7 @@ private:
     void buildBrowser();
     void peerCleanUp();
     void activateApplication();
+    void endModalSession();
     void clearDropShelfPools();
     void androidOrSplash();
     bool isAndroid() const { return remoteOSVersion_ != 255 && (remoteOSVersion_ & 0xF0) == 0x20; }

@@ -41,6 +41,17 @@ void LogindPowerSource::onPrepareForSleep(bool start) {
     if (handler_) handler_(start);
 }
 
+bool LogindPowerSource::watchShutdown(std::function<void()> powerOff) {
+    powerOff_ = std::move(powerOff);
+    QDBusConnection bus = QDBusConnection::systemBus();
+    return bus.isConnected() && bus.connect(kLogind, kLogindPath, kLogindManager, QStringLiteral("PrepareForShutdown"), this,
+                                            SLOT(onPrepareForShutdown(bool)));
+}
+
+void LogindPowerSource::onPrepareForShutdown(bool start) {
+    if (start && powerOff_) powerOff_();
+}
+
 bool DesktopScreenSaverSource::start(std::function<void(bool)> activeChanged) {
     handler_ = std::move(activeChanged);
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -36,12 +36,16 @@ public:
     bool takeDelayInhibitor() override;
     void releaseInhibitor() override;
     bool holdsInhibitor() const override { return inhibitor_.isValid(); }
+    // logind's PrepareForShutdown(true): the computer is about to power off.
+    bool watchShutdown(std::function<void()> powerOff);
 
 private slots:
     void onPrepareForSleep(bool start);
+    void onPrepareForShutdown(bool start);
 
 private:
     std::function<void(bool)> handler_;
+    std::function<void()> powerOff_;
     QDBusUnixFileDescriptor inhibitor_;
 };
 
