@@ -105,7 +105,7 @@ TEST(MiscInfoFile, WhatIsWrittenReadsBack) {
     QorMiscInfo back = parsed(miscInfoDocument(m), &ok);
     ASSERT_TRUE(ok);
     m.setWallpaperPathUnicode("/a/b.jpg");
-    m.setDesktopBackgroundColor(DesktopColor{});
+    // No colour written, none read back.
     EXPECT_EQ(back.description(), m.description());
 }
 
