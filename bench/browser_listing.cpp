@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "app/ui/browser_window.hpp"
+#include "app/browser/browser_window.hpp"
 
 using namespace macsorvel;
 

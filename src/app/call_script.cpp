@@ -1,11 +1,22 @@
 #include "app/call_script.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "desktop/localization.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {
+
+std::vector<std::string> ScriptResult::listOfStringsToSortedArray() const {
+    std::vector<std::string> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        });
+    });
+    return sorted;
+}
 
 TCallScript::TCallScript(const std::string&, Alert alert) : alert_(std::move(alert)) {}
 

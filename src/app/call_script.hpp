@@ -12,8 +12,14 @@
 
 namespace macsorvel {
 
+// A script's result: a list descriptor of strings, items 1 ... n.
 struct ScriptResult {
     std::vector<std::string> items;
+
+    // The string value of every item, in order.
+    std::vector<std::string> listOfStringsToArray() const { return items; }
+    // The same, sorted without regard to case (equal ignoring case: kept in list order).
+    std::vector<std::string> listOfStringsToSortedArray() const;
 };
 
 class TCallScript {

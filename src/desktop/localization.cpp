@@ -174,8 +174,11 @@ std::vector<std::string> StringsTable::localeCandidates(const char* lcAll, const
 }
 
 StringsTable StringsTable::forLocale(const std::filesystem::path& resources) {
-    for (const auto& candidate :
-         localeCandidates(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"))) {
+    auto candidates = localeCandidates(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    // The English table ships with the program: a language without a table of its own (or
+    // the "C" locale) reads English rather than the lookup keys.
+    candidates.push_back(kDefaultLanguage);
+    for (const auto& candidate : candidates) {
         std::ifstream in(resources / (candidate + ".lproj") / "Localizable.strings", std::ios::binary);
         if (!in) continue;
         std::string text(kStringsCap + 1, '\0');

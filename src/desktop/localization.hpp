@@ -34,7 +34,9 @@ public:
     // Parses the text form; malformed entries end the parse (what came before stays).
     static StringsTable parse(std::string_view text);
     // "<resources>/<language>.lproj/Localizable.strings" for the first language of the
-    // locale that has one (LC_ALL, LC_MESSAGES, LANG: "de_DE.UTF-8" tries "de_DE", then "de").
+    // locale that has one (LC_ALL, LC_MESSAGES, LANG: "de_DE.UTF-8" tries "de_DE", then "de"),
+    // else the default language's table.
+    static constexpr const char* kDefaultLanguage = "en";
     static StringsTable forLocale(const std::filesystem::path& resources);
     static std::vector<std::string> localeCandidates(const char* lcAll, const char* lcMessages, const char* lang);
 
@@ -47,6 +49,7 @@ public:
     std::string format(const std::string& key, const std::vector<FormatArg>& args) const;
 
     size_t size() const { return entries_.size(); }
+    const std::map<std::string, std::string>& entries() const { return entries_; }
 
 private:
     std::map<std::string, std::string> entries_;

@@ -69,8 +69,10 @@ TEST(MiscInfoFile, ParsedAsThePeerWroteIt) {
              EXPECT_EQ(m.drivesInfos()[1].letter(), "D:");
              EXPECT_EQ(m.drivesInfos()[1].freeSpace(), 7u);
          }},
-        {"no colour is black", w + "</QORMSG>",
-         [](const QorMiscInfo& m) { EXPECT_EQ(m.desktopBackgroundColor(), (DesktopColor{0, 0, 0})); }},
+        {"no colour named is none", w + "</QORMSG>",
+         [](const QorMiscInfo& m) { EXPECT_FALSE(m.desktopBackgroundColor().has_value()); }},
+        {"a missing component is black", w + "<NP_Misc_Desktop_Background_Color_Blue>64</NP_Misc_Desktop_Background_Color_Blue></QORMSG>",
+         [](const QorMiscInfo& m) { EXPECT_EQ(m.desktopBackgroundColor(), (DesktopColor{0, 0, 0.25})); }},
         {"256 is 1.0", w + "<NP_Misc_Desktop_Background_Color_Red>256</NP_Misc_Desktop_Background_Color_Red><NP_Misc_Desktop_Background_Color_Green>128</NP_Misc_Desktop_Background_Color_Green></QORMSG>",
          [](const QorMiscInfo& m) { EXPECT_EQ(m.desktopBackgroundColor(), (DesktopColor{1.0, 0.5, 0})); }},
         {"truncated keeps what came before", w + "<NP_Misc_Remote_ComputerName>pc</NP_Misc_Remote_ComputerName><NP_Misc_Remote_ComputerOSVersion>7</NP_Mi",
@@ -103,7 +105,7 @@ TEST(MiscInfoFile, WhatIsWrittenReadsBack) {
     QorMiscInfo back = parsed(miscInfoDocument(m), &ok);
     ASSERT_TRUE(ok);
     m.setWallpaperPathUnicode("/a/b.jpg");
-    m.setDesktopBackgroundColor(DesktopColor{});
+    // No colour written, none read back.
     EXPECT_EQ(back.description(), m.description());
 }
 

@@ -40,6 +40,7 @@ trap 'run_status=$?; app_cleanup' EXIT
 plist() { printf '<?xml version="1.0"?><plist version="1.0"><dict>%s</dict></plist>\n' "$1" >"$2"; }
 mkdir -p "$daemon_app/Frameworks/QorTransfer.framework" "$apps/MacSorvelShell.app" "$work/disc"
 cp "$bin/MacSorvel.app/MacSorvel" "$bin/MacSorvel.app/Info.plist" "$app/"
+cp -R "$bin/MacSorvel.app/Resources" "$app/"
 cp "$bin/WendlarkDemon" "$daemon_exe"
 cp "$bin/WendlarkDemon.Info.plist" "$daemon_app/Info.plist"
 cp "$bin/WendlarkDemon.Info.plist" "$daemon_app/WendlarkDemon.Info.plist"

@@ -6,7 +6,8 @@
 # and a small drop target that takes files the way a file manager does (XDND, text/uri-list).
 # xdotool presses on the folder's row, moves onto the target and lets go; the target asks for
 # the file list at the drop, which downloads the folder into the browser's private folder,
-# and copies it from there. The copy is checked on disk, and the private folder is gone once
+# and copies it from there. This is done twice in one session: the first target also asks
+# for the list while the pointer moves over it, as some file managers do. The copy is checked on disk, and the private folder is gone once
 # the browser quits.
 #
 #   browser_drag_out.sh BIN_DIR
@@ -34,52 +35,65 @@ pids+=($source_pid)
 within 60 grep -q '^row ' "$work/source.out" || fail "the browser did not show the folder: $(cat "$work/source.log")"
 read -r _ row_x row_y < <(grep '^row ' "$work/source.out")
 
-"$bin/xdnd_drop_target" 900 100 300 300 "$work/dropped" 180 >"$work/target.out" 2>"$work/target.log" & target_pid=$!
-pids+=($target_pid)
-within 20 grep -q '^ready' "$work/target.out" || fail "the drop target did not start"
-
-# Press on the row, move out of the window in steps (past the drag distance), onto the target;
-# let go once the target has taken part in the drag.
-xdotool mousemove "$row_x" "$row_y"
-sleep 0.3
-xdotool mousedown 1
-sleep 0.3
-for dx in 5 10 20 40 80; do
-  xdotool mousemove "$((row_x + dx))" "$row_y"
-  sleep 0.1
-done
-for x in 500 700 880 950 1000 1040; do
-  xdotool mousemove "$x" 250
-  sleep 0.2
-done
-within 20 grep -q '^enter' "$work/target.out" || { xdotool mouseup 1; fail "the drag never reached the target: $(cat "$work/target.out")"; }
-# The source sends a new position only once it has the target's answer to the last one: two
-# answered positions mean the source knows the drop is accepted.
-accepted() { [ "$(grep -c '^accept' "$work/target.out")" -ge 2 ]; }
-for y in 260 270 280 290 300 310 320 330 340 350; do
-  accepted && break
-  xdotool mousemove 1050 "$y"
+# One drag with the mouse from the folder's row onto a new drop target ($1: its output name,
+# $2: where it copies to, $3: "peek" for a target that asks for the list while the pointer moves).
+drag_to() {
+  local out=$work/$1.out
+  "$bin/xdnd_drop_target" 900 100 300 300 "$2" 180 ${3:-} >"$out" 2>"$work/$1.log" & target_pid=$!
+  pids+=($target_pid)
+  within 20 grep -q '^ready' "$out" || fail "the drop target $1 did not start"
+  # Press on the row, move out of the window in steps (past the drag distance), onto the
+  # target; let go once the target has taken part in the drag.
+  xdotool mousemove "$row_x" "$row_y"
   sleep 0.3
-done
-within 10 accepted || { xdotool mouseup 1; fail "the target never accepted the drag: $(cat "$work/target.out")"; }
-xdotool mouseup 1
+  xdotool mousedown 1
+  sleep 0.3
+  for dx in 5 10 20 40 80; do
+    xdotool mousemove "$((row_x + dx))" "$row_y"
+    sleep 0.1
+  done
+  for x in 500 700 880 950 1000 1040; do
+    xdotool mousemove "$x" 250
+    sleep 0.2
+  done
+  within 20 grep -q '^enter' "$out" || { xdotool mouseup 1; fail "the drag never reached $1: $(cat "$out")"; }
+  # The source sends a new position only once it has the target's answer to the last one:
+  # two answered positions mean the source knows the drop is accepted.
+  accepted() { [ "$(grep -c '^accept' "$out")" -ge 2 ]; }
+  for y in 260 270 280 290 300 310 320 330 340 350; do
+    accepted && break
+    xdotool mousemove 1050 "$y"
+    sleep 0.3
+  done
+  within 10 accepted || { xdotool mouseup 1; fail "$1 never accepted the drag: $(cat "$out")"; }
+  xdotool mouseup 1
 
-within 150 bash -c "! kill -0 $target_pid" || fail "the target got no files in time: $(cat "$work/target.out")"
-target_rc=0
-wait "$target_pid" || target_rc=$?
-[ "$target_rc" = 0 ] || fail "the target ended with $target_rc: $(cat "$work/target.out")"
-grep -q '^enter.* text/uri-list' "$work/target.out" || fail "no file list offered: $(grep '^enter' "$work/target.out")"
-[ "$(grep -c '^url ' "$work/target.out")" = 1 ] || fail "the drop answered: $(grep '^url ' "$work/target.out")"
-diff -r "$peer/Report" "$work/dropped/Report" || fail "the folder dropped differs"
-[ ! -e "$work/dropped/other.txt" ] || fail "an item that was not dragged came along"
+  within 150 bash -c "! kill -0 $target_pid" || fail "$1 got no files in time: $(cat "$out")"
+  local rc=0
+  wait "$target_pid" || rc=$?
+  [ "$rc" = 0 ] || fail "$1 ended with $rc: $(cat "$out")"
+  grep -q '^enter.* text/uri-list' "$out" || fail "no file list offered to $1: $(grep '^enter' "$out")"
+  [ "$(grep -c '^url ' "$out")" = 1 ] || fail "the drop on $1 answered: $(grep '^url ' "$out")"
+  diff -r "$peer/Report" "$2/Report" || fail "the folder dropped on $1 differs"
+  [ ! -e "$2/other.txt" ] || fail "an item that was not dragged came along to $1"
+}
+
+# The first target asks for the list while the pointer is still moving; a second drag in the
+# same session, to a target that asks only at the drop, gets its own list all the same.
+mkdir -p "$work/dropped2"
+drag_to first "$work/dropped" peek
+grep -q '^peeked' "$work/first.out" || fail "the first target did not ask for the list while moving: $(cat "$work/first.out")"
+drag_to second "$work/dropped2"
 
 touch "$work/stop"
 within 60 bash -c "! kill -0 $source_pid" || fail "the browser did not quit"
 source_rc=0
 wait "$source_pid" || source_rc=$?
 [ "$source_rc" = 0 ] || fail "the browser ended with $source_rc: $(cat "$work/source.log")"
-folder=$(sed -n 's/^folder //p' "$work/source.out")
-[ -n "$folder" ] || fail "no private folder was made"
-grep -qx "url file://$folder/Report" "$work/target.out" || fail "the list names $(grep '^url ' "$work/target.out"), not $folder"
-[ ! -e "$folder" ] || fail "the private folder $folder stayed after quit"
-echo "ok: a folder of the other computer dragged with the mouse onto a drop target arrived there"
+folders=$(sed -n 's/^folder //p' "$work/source.out")
+[ -n "$folders" ] || fail "no private folder was made"
+for t in first second; do
+  grep -q "^url file://.*/Report$" "$work/$t.out" || fail "the list to $t names $(grep '^url ' "$work/$t.out")"
+done
+for folder in $folders; do [ ! -e "$folder" ] || fail "the private folder $folder stayed after quit"; done
+echo "ok: a folder of the other computer dragged twice with the mouse, onto a target that asks while the pointer moves and onto one that asks at the drop, arrived at both"

@@ -3,7 +3,8 @@
 # cable server, a WendlarkDemon on each end on private session buses, and the browser's code
 # (the window offscreen, driven by macsorvel_ops_driver) on the left side. It lists a folder
 # of the right side, drags a tree out of it, drops a tree onto it, answers the overwrite
-# question both ways, renames, deletes and makes a folder there, checking each result on disk.
+# question both ways, renames, deletes and makes a folder there, checking each result on disk;
+# Delete pressed on the drop shelf leaves the peer's file where it is.
 # Screenshots of the browser's listing and of the progress panel mid-copy are saved as PNG.
 #
 #   browser_file_ops.sh BIN_DIR [SCREENSHOT_DIR]
@@ -71,6 +72,12 @@ drv "$peer/tree-a" rename note.txt renamed.txt >"$work/rename.out" 2>"$work/rena
 grep -qx "item renamed.txt" "$work/rename.out" || fail "the new name is not listed"
 drv "$peer/tree-a" delete renamed.txt >"$work/delete.out" 2>"$work/delete.err" || fail "delete: $(cat "$work/delete.err")"
 [ ! -e "$peer/tree-a/renamed.txt" ] || fail "not deleted on disk"
+# Delete pressed on the drop shelf takes the item off the shelf, never the file on the peer.
+drv "$peer/tree-a" shelfdelete sub >"$work/shelf.out" 2>"$work/shelf.err" || fail "delete on the shelf: $(cat "$work/shelf.err")"
+grep -qx "shelf 0" "$work/shelf.out" || fail "the item stayed on the shelf: $(cat "$work/shelf.out")"
+! grep -q '^asked:' "$work/shelf.out" || fail "Delete on the shelf asked to delete a file: $(grep '^asked:' "$work/shelf.out")"
+[ -d "$peer/tree-a/sub" ] && cmp -s "$mine/tree-a/sub/big.bin" "$peer/tree-a/sub/big.bin" || fail "the peer's folder went with the shelf's item"
+grep -qx "item sub" "$work/shelf.out" || fail "the peer's folder is no longer listed"
 drv "$peer" mkdir >"$work/mkdir.out" 2>"$work/mkdir.err" || fail "new folder: $(cat "$work/mkdir.err")"
 [ -d "$peer/untitled folder" ] || fail "no new folder on disk"
 grep -qx "selected untitled folder" "$work/mkdir.out" || fail "the new folder is not selected"

@@ -2,8 +2,10 @@
 // file manager does (the XDND protocol, version 5): it accepts a drag that offers
 // "text/uri-list", asks for the list at the drop, copies each file:// item into COPYDIR with
 // `cp -r`, tells the source it is finished and exits. Every step is printed as one line.
+// With "peek" it also asks for the list while the pointer moves over it (at the first
+// position message), as some file managers do, and prints what it got ("peeked N").
 //
-//   xdnd_drop_target X Y WIDTH HEIGHT COPYDIR [SECONDS]
+//   xdnd_drop_target X Y WIDTH HEIGHT COPYDIR [SECONDS [peek]]
 //
 // Exit: 0 files received and copied; 1 a drop with no files; 2 a copy failed; 3 no drop or no
 // answer within SECONDS (default 120); 64 usage; 4 no display.
@@ -26,14 +28,16 @@ extern char** environ;
 namespace {
 
 struct Atoms {
-    Atom aware, enter, position, status, leave, drop, finished, selection, typeList, actionCopy, uriList, property;
+    Atom aware, enter, position, status, leave, drop, finished, selection, typeList, actionCopy, uriList, property,
+        peekProperty;
     explicit Atoms(Display* d)
         : aware(XInternAtom(d, "XdndAware", False)), enter(XInternAtom(d, "XdndEnter", False)),
           position(XInternAtom(d, "XdndPosition", False)), status(XInternAtom(d, "XdndStatus", False)),
           leave(XInternAtom(d, "XdndLeave", False)), drop(XInternAtom(d, "XdndDrop", False)),
           finished(XInternAtom(d, "XdndFinished", False)), selection(XInternAtom(d, "XdndSelection", False)),
           typeList(XInternAtom(d, "XdndTypeList", False)), actionCopy(XInternAtom(d, "XdndActionCopy", False)),
-          uriList(XInternAtom(d, "text/uri-list", False)), property(XInternAtom(d, "DROP_TARGET_DATA", False)) {}
+          uriList(XInternAtom(d, "text/uri-list", False)), property(XInternAtom(d, "DROP_TARGET_DATA", False)),
+          peekProperty(XInternAtom(d, "DROP_TARGET_PEEK", False)) {}
 };
 
 void say(const std::string& line) {
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
     const unsigned w = static_cast<unsigned>(std::atoi(argv[3])), h = static_cast<unsigned>(std::atoi(argv[4]));
     const std::string copyDir = argv[5];
     const int seconds = argc > 6 ? std::atoi(argv[6]) : 120;
+    const bool peek = argc > 7 && std::string(argv[7]) == "peek";
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 4;
     const Atoms at(d);
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     Window source = 0;
     bool offersFiles = false;
+    bool peeked = false, peekPending = false;
     for (;;) {
         while (!XPending(d)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -183,6 +189,11 @@ int main(int argc, char** argv) {
                 say(offersFiles ? "accept" : "refuse");
                 send(d, static_cast<Window>(m.data.l[0]), at.status, static_cast<long>(win), offersFiles ? 1 : 0, 0, 0,
                      offersFiles ? static_cast<long>(at.actionCopy) : 0);
+                if (peek && offersFiles && !peeked) {
+                    peeked = peekPending = true;
+                    XConvertSelection(d, at.selection, at.uriList, at.peekProperty, win, static_cast<Time>(m.data.l[3]));
+                    XFlush(d);
+                }
             } else if (m.message_type == at.leave) {
                 say("leave");
             } else if (m.message_type == at.drop) {
@@ -191,6 +202,17 @@ int main(int argc, char** argv) {
                 XConvertSelection(d, at.selection, at.uriList, at.property, win, static_cast<Time>(m.data.l[2]));
                 XFlush(d);
             }
+        } else if (ev.type == SelectionNotify && peekPending) {
+            // Answers come in the order asked: the first one after the peek is the peek's.
+            peekPending = false;
+            Atom type;
+            int format;
+            unsigned long count = 0, rest = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, win, at.peekProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &rest,
+                               &data);
+            if (data) XFree(data);
+            say("peeked " + std::to_string(count));
         } else if (ev.type == SelectionNotify) {
             std::string list;
             if (ev.xselection.property != None) {

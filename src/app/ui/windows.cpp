@@ -13,7 +13,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/ui/hotkey_text_field.hpp"
+#include "app/settings/hotkey_text_field.hpp"
 
 namespace macsorvel {
 
@@ -142,13 +142,19 @@ CustomView::CustomView(const QImage& image, Placement p, QString productName, QW
     if (!image_.isNull()) setFixedSize(image_.size());
 }
 
-void CustomView::setConnInfoType(int type, const std::function<QString(const QString&)>& localize) {
-    if (type == 1) {
-        connInfo_ = localize("Connection info full");
-        welcomInfo_ = localize("Welcome to use %@").replace("%@", productName_);
-    } else if (type == 0) {
-        connInfo_ = localize("Connection info short");
-        welcomInfo_ = productName_;
+CustomView::ConnInfoTexts CustomView::connInfoTexts(int type, const StringsTable& strings, const QString& productName) {
+    if (type == 1)
+        return {QString::fromStdString(strings.lookup("Connection info full")),
+                QString::fromStdString(strings.format("Welcome to use", {productName.toStdString()}))};
+    if (type == 0) return {QString::fromStdString(strings.lookup("Connection info short")), productName};
+    return {};
+}
+
+void CustomView::setConnInfoType(int type, const StringsTable& strings) {
+    if (type == 0 || type == 1) {
+        const ConnInfoTexts t = connInfoTexts(type, strings, productName_);
+        connInfo_ = t.connInfo;
+        welcomInfo_ = t.welcomInfo;
     } else {
         connInfo_.clear();
     }
@@ -204,18 +210,27 @@ ShowLearnMoreWindow::ShowLearnMoreWindow(QWidget* parent) : QDialog(parent) {
     QFont f = subTitle_->font();
     f.setBold(true);
     subTitle_->setFont(f);
+    subTitle_->setWordWrap(true);
     detail_ = new QLabel(this);
     detail_->setObjectName("detailLabel");
     detail_->setWordWrap(true);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     notNow_ = new QPushButton(this);
     notNow_->setObjectName("notNowButton");
     layout->addWidget(subTitle_);
+    layout->addSpacing(6);
     layout->addWidget(detail_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(notNow_);
     layout->addLayout(buttons);
-    setFixedWidth(480);
+    setFixedWidth(kWidth);
+}
+
+void ShowLearnMoreWindow::fitToText() {
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : sizeHint().height();
+    setFixedHeight(std::max(height, layout()->totalMinimumSize().height()));
 }
 
 AccessibilityRequestWindow::AccessibilityRequestWindow(QWidget* parent) : QDialog(parent) {

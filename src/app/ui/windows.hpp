@@ -17,7 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/ui/browser_window.hpp"
+#include "desktop/localization.hpp"
+#include "app/browser/browser_window.hpp"
 
 namespace macsorvel {
 
@@ -95,7 +96,13 @@ public:
     CustomView(const QImage& image, Placement placement, QString productName, QWidget* parent = nullptr);
 
     // 1 full text with the welcome line, 0 short text and the product name, other: no text.
-    void setConnInfoType(int type, const std::function<QString(const QString&)>& localize);
+    void setConnInfoType(int type, const StringsTable& strings);
+    // The two texts of a connection type (0 short, 1 full): the body and the title.
+    struct ConnInfoTexts {
+        QString connInfo;
+        QString welcomInfo;
+    };
+    static ConnInfoTexts connInfoTexts(int type, const StringsTable& strings, const QString& productName);
     QString connectionInfo() const { return connInfo_; }
     QString welcomeInfo() const { return welcomInfo_; }
     QRectF welcomeRect() const { return welInfoRect_; }
@@ -129,10 +136,13 @@ protected:
 // How to let the daemon capture input; closes itself when access comes.
 class ShowLearnMoreWindow : public QDialog {
 public:
+    static constexpr int kWidth = 520;
     explicit ShowLearnMoreWindow(QWidget* parent = nullptr);
     QLabel* subTitleLabel() const { return subTitle_; }
     QLabel* detailLabel() const { return detail_; }
     QPushButton* notNowButton() const { return notNow_; }
+    // Takes the height its texts need at the window's width.
+    void fitToText();
 
 private:
     QLabel* subTitle_;

@@ -99,6 +99,7 @@ bool MiscInfoParser::parse() {
     if (!result) plat::logf("[PARSE ERROR]: %s at %td", result.description(), result.offset);
     pugi::xml_node root = doc.child(kRoot);
     double red = 0, blue = 0, green = 0;
+    bool colourGiven = false;
     for (pugi::xml_node el : root.children()) {
         if (el.type() != pugi::node_element) continue;
         const std::string_view name = el.name();
@@ -116,6 +117,7 @@ bool MiscInfoParser::parse() {
                 miscInfo_.setWallpaperPathUnicode(path);
             }
         } else if (name == kRed || name == kBlue || name == kGreen) {
+            colourGiven = true;
             if (auto v = decimal<int64_t>(text)) (name == kRed ? red : name == kBlue ? blue : green) = double(*v) / 256.0;
         } else if (name == kDrives) {
             for (pugi::xml_node line : el.children(kLine)) {
@@ -138,8 +140,10 @@ bool MiscInfoParser::parse() {
             miscInfo_.setRemoteComputerName(text);
         }
     }
-    // The end of the root sets the colour (black for components that were not there).
-    if (result && root) miscInfo_.setDesktopBackgroundColor(DesktopColor{red, green, blue});
+    // The end of the root sets the colour (black for components that were not there). A peer
+    // that names no colour at all has none: the browser then shows its default desktop
+    // picture rather than a black swatch.
+    if (result && root && colourGiven) miscInfo_.setDesktopBackgroundColor(DesktopColor{red, green, blue});
     return bool(result);
 }
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/listing_service.hpp"
-#include "app/ui/object_service.hpp"
-#include "app/ui/transfer_panels.hpp"
+#include "app/browser/listing_service.hpp"
+#include "app/controller/object_service.hpp"
+#include "app/browser/transfer_panels.hpp"
 #include "bus_fixture.hpp"
 #include "controller_fixture.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/browser_navigation.hpp"
+#include "app/browser/browser_navigation.hpp"
 
 using namespace macsorvel;
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/browser_panels.hpp"
-#include "app/ui/user_defaults_controller.hpp"
+#include "app/browser/browser_panels.hpp"
+#include "app/settings/user_defaults_controller.hpp"
 #include "platform/core/clock.hpp"
 #include "temp_folder.hpp"
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/ui/browser_window.hpp"
-#include "app/ui/listing_service.hpp"
-#include "app/ui/object_service.hpp"
+#include "app/browser/browser_window.hpp"
+#include "app/browser/listing_service.hpp"
+#include "app/controller/object_service.hpp"
 #include "bus_fixture.hpp"
 
 using namespace macsorvel;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/browser_widgets.hpp"
-#include "app/ui/path_control.hpp"
+#include "app/browser/browser_widgets.hpp"
+#include "app/browser/path_control.hpp"
 
 using namespace macsorvel;
 

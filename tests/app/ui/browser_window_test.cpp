@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/browser_window.hpp"
-#include "app/ui/user_defaults_controller.hpp"
+#include "app/browser/browser_window.hpp"
+#include "app/settings/user_defaults_controller.hpp"
 #include "temp_folder.hpp"
 
 using namespace macsorvel;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/ui/main_controller.hpp"
+#include "app/controller/main_controller.hpp"
 #include "temp_folder.hpp"
 
 namespace apptest {
@@ -150,7 +150,8 @@ struct ControllerFixture {
     bool tickDoNotShowAgain = false;
     std::unique_ptr<MainController> controller;
 
-    explicit ControllerFixture(const std::string& extraInfo = "", FileManagerConnector* connectorOverride = nullptr) {
+    explicit ControllerFixture(const std::string& extraInfo = "", FileManagerConnector* connectorOverride = nullptr,
+                               StringsTable strings = {}) {
         writePlist(dir / "apps/MacSorvel.app",
                    "<key>CFBundleName</key><string>MacSorvel</string>"
                    "<key>CFBundleIdentifier</key><string>com.linkdesk.MacSorvel</string>"
@@ -173,6 +174,7 @@ struct ControllerFixture {
         deps.app = *Bundle::open(dir / "apps/MacSorvel.app");
         deps.volumeFinder = &volumes;
         deps.processes = &processes;
+        deps.strings = std::move(strings);
         deps.connector = connectorOverride ? connectorOverride : &connector;
         deps.power = &power;
         deps.screenSaver = &screenSaver;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/instance_lock.hpp"
+#include "app/controller/instance_lock.hpp"
 #include "controller_fixture.hpp"
 
 using namespace apptest;

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/drop_shelf.hpp"
-#include "app/ui/file_ops_proxy.hpp"
-#include "app/ui/remote_file_ops.hpp"
-#include "app/ui/transfer_controller.hpp"
+#include "app/browser/drop_shelf.hpp"
+#include "app/browser/file_ops_proxy.hpp"
+#include "app/browser/remote_file_ops.hpp"
+#include "app/browser/transfer_controller.hpp"
 #include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
 

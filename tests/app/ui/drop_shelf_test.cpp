@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/drop_shelf.hpp"
-#include "app/ui/remote_file_ops.hpp"
+#include "app/browser/drop_shelf.hpp"
+#include "app/browser/remote_file_ops.hpp"
 #include "bus_fixture.hpp"
 
 using namespace macsorvel;

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "app/ui/browser_window.hpp"
-#include "app/ui/file_ops_proxy.hpp"
+#include "app/browser/browser_window.hpp"
+#include "app/browser/file_ops_proxy.hpp"
 
 namespace apptest {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/app_menus.hpp"
-#include "app/ui/localize_widgets.hpp"
+#include "app/settings/app_menus.hpp"
+#include "app/settings/localize_widgets.hpp"
 #include "app/ui/windows.hpp"
 
 using namespace macsorvel;

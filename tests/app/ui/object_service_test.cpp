@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/object_service.hpp"
+#include "app/controller/object_service.hpp"
 #include "bus_fixture.hpp"
 #include "controller_fixture.hpp"
 

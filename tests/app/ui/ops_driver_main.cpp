@@ -8,7 +8,11 @@
 //
 //   ops_driver [--answer replace|keep|stop] [--all] [--shot-browser F] [--shot-progress F]
 //              FOLDER list | upload LOCAL... | download NAME LOCALDIR | dragout NAME COPYDIR |
-//              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir
+//              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir | shelfdelete NAME
+//
+// shelfdelete adds NAME to the drop shelf (Ctrl+D), focuses the shelf and presses Delete:
+// the item leaves the shelf ("shelf N" tells how many are left) and nothing is removed on the
+// peer; a delete question would be answered yes and printed ("asked: ...").
 //
 // dragsource leaves the window up (on a real display) for a drag made with the mouse: it
 // prints "row X Y", the centre of NAME's row on the screen, and runs until STOPFILE exists.
@@ -22,13 +26,14 @@
 #include <QFile>
 #include <QMimeData>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 
-#include "app/ui/file_operations.hpp"
-#include "app/ui/listing_service.hpp"
+#include "app/browser/file_operations.hpp"
+#include "app/browser/listing_service.hpp"
 
 using namespace macsorvel;
 
@@ -84,7 +89,10 @@ int main(int argc, char** argv) {
         alerts << m;
         std::fprintf(stderr, "alert: %s\n", qPrintable(m));
     };
-    options.confirmDelete = [](const QString&) { return true; };
+    options.confirmDelete = [](const QString& m) {
+        std::printf("asked: %s\n", qPrintable(m));
+        return true;
+    };
     // The new folder's name is put up for editing; the edit is left as it is.
     bool edited = false;
     options.askNewName = [&edited](const QString& current) -> std::optional<QString> {
@@ -213,6 +221,22 @@ int main(int argc, char** argv) {
         if (!select(args[0])) return 5;
         fileOps->ops().removeSelectedFiles();
         ended = awaitBatch();
+    } else if (command == "shelfdelete" && args.size() == 1) {
+        if (!select(args[0])) return 5;
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) return 5;
+        window.list()->setFocus();
+        QTest::keyClick(window.list(), Qt::Key_D, Qt::ControlModifier);
+        WLPoolTableView* table = fileOps->shelf().remoteTable();
+        if (fileOps->shelf().remotePool().size() != 1 || !table->isVisible()) return 5;
+        table->setFocus();
+        table->selectRow(0);
+        QTest::keyClick(table, Qt::Key_Delete);
+        // Whatever a Delete would have started on the peer has time to happen.
+        waitUntil([] { return false; }, 1500);
+        std::printf("shelf %zu\n", fileOps->shelf().remotePool().size());
+        ended = listFolder(folder);
+        printListing();
     } else if (command == "mkdir") {
         const int before = shown;
         fileOps->ops().newFolder();

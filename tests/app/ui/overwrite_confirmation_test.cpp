@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "app/ui/overwrite_confirmation.hpp"
+#include "app/browser/overwrite_confirmation.hpp"
 
 using namespace macsorvel;
 using Dir = OverwriteConfirmation::Direction;

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "app/ui/listing_service.hpp"
+#include "app/browser/listing_service.hpp"
 #include "controller_fixture.hpp"
 
 using namespace apptest;

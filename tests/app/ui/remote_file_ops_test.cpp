@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/remote_file_ops.hpp"
-#include "app/ui/transfer_controller.hpp"
+#include "app/browser/remote_file_ops.hpp"
+#include "app/browser/transfer_controller.hpp"
 #include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
 

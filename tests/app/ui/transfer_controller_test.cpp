@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "bus_fixture.hpp"
-#include "app/ui/file_operations.hpp"
+#include "app/browser/file_operations.hpp"
 #include "fake_file_ops.hpp"
-#include "app/ui/object_service.hpp"
-#include "app/ui/transfer_controller.hpp"
+#include "app/controller/object_service.hpp"
+#include "app/browser/transfer_controller.hpp"
 
 using namespace macsorvel;
 using apptest::FakeFileOps;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/transfer_panels.hpp"
+#include "app/browser/transfer_panels.hpp"
 
 using namespace macsorvel;
 

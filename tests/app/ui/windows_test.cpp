@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/hotkey_text_field.hpp"
+#include "app/settings/hotkey_text_field.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "controller_fixture.hpp"
 
@@ -21,14 +21,15 @@ TEST(Splash, ConnInfoTypesAndPlacement) {
     CustomView view(image, {30, 0, 300, 1}, "Link Desk");
     EXPECT_EQ(view.infoRect(), QRectF(30, -50, 300, 100));  // no "Conn Window Text Y": -50
     EXPECT_EQ(view.welcomeRect(), QRectF(30, 0, 300, 100));
-    auto id = [](const QString& k) { return k; };
-    view.setConnInfoType(1, id);
-    EXPECT_EQ(view.connectionInfo(), "Connection info full");
-    EXPECT_EQ(view.welcomeInfo(), "Welcome to use Link Desk");
-    view.setConnInfoType(0, id);
-    EXPECT_EQ(view.connectionInfo(), "Connection info short");
+    const StringsTable english({{"Welcome to use", "Welcome to %@"}, {"Connection info full", "Connected, in full."},
+                                {"Connection info short", "Connected."}});
+    view.setConnInfoType(1, english);
+    EXPECT_EQ(view.connectionInfo(), "Connected, in full.");
+    EXPECT_EQ(view.welcomeInfo(), "Welcome to Link Desk");
+    view.setConnInfoType(0, english);
+    EXPECT_EQ(view.connectionInfo(), "Connected.");
     EXPECT_EQ(view.welcomeInfo(), "Link Desk");
-    view.setConnInfoType(2, id);
+    view.setConnInfoType(2, english);
     EXPECT_EQ(view.connectionInfo(), "");
     EXPECT_EQ(view.welcomeInfo(), "Link Desk");
     // Showing it twice draws on the view, never into the shared image.

@@ -1,5 +1,6 @@
-// Draws the application's status icon images and its connection splash into PNG files, the
-// ones shipped in the program's resources. Run again after changing a drawing:
+// Draws the application's status icon images, the path bar's cell pieces and its connection
+// splash into PNG files, the ones shipped in the program's resources. Run again after
+// changing a drawing:
 //   draw_app_images OUTPUT_FOLDER
 
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -100,6 +102,68 @@ QImage splash() {
     return img;
 }
 
+// The path bar's cell pieces, 22 points high like the bar: a left cap, a middle strip that
+// is stretched under the icon and name, and a right cap that ends the cell in a point over
+// the next one. Plain, hovered and pressed cells differ in their fill.
+enum class CellState { Plain, Hover, Down };
+enum class CellPiece { Left, Middle, Right };
+constexpr int kCellHeight = 22;
+
+QLinearGradient cellFill(CellState state) {
+    QLinearGradient g(0, 0, 0, kCellHeight);
+    switch (state) {
+    case CellState::Plain:
+        g.setColorAt(0, QColor(236, 240, 245));
+        g.setColorAt(1, QColor(205, 212, 222));
+        break;
+    case CellState::Hover:
+        g.setColorAt(0, QColor(214, 230, 250));
+        g.setColorAt(1, QColor(160, 192, 232));
+        break;
+    case CellState::Down:
+        g.setColorAt(0, QColor(120, 160, 215));
+        g.setColorAt(1, QColor(80, 124, 190));
+        break;
+    }
+    return g;
+}
+
+QImage pathCell(CellPiece piece, CellState state) {
+    const int width = piece == CellPiece::Left ? 4 : piece == CellPiece::Middle ? 8 : 10;
+    QImage img(width, kCellHeight, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor edge(150, 160, 175);
+    const QColor light(255, 255, 255, 150);
+    if (piece == CellPiece::Right) {
+        // The cell's end: the fill runs into a point, with the edge line along it.
+        QPainterPath point;
+        point.moveTo(0, 0);
+        point.lineTo(width - 3, 0);
+        point.lineTo(width - 0.5, kCellHeight / 2.0);
+        point.lineTo(width - 3, kCellHeight);
+        point.lineTo(0, kCellHeight);
+        point.closeSubpath();
+        p.fillPath(point, cellFill(state));
+        p.setPen(QPen(edge, 1));
+        p.drawLine(QPointF(width - 3, 0.5), QPointF(width - 0.5, kCellHeight / 2.0));
+        p.drawLine(QPointF(width - 0.5, kCellHeight / 2.0), QPointF(width - 3, kCellHeight - 0.5));
+    } else {
+        p.fillRect(img.rect(), cellFill(state));
+        if (piece == CellPiece::Left) {
+            p.setPen(QPen(light, 1));
+            p.drawLine(QPointF(0.5, 1), QPointF(0.5, kCellHeight - 1));
+        }
+    }
+    // A highlight along the top, a shade along the bottom.
+    p.setPen(QPen(light, 1));
+    p.drawLine(QPointF(0, 0.5), QPointF(piece == CellPiece::Right ? width - 3 : width, 0.5));
+    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+    p.drawLine(QPointF(0, kCellHeight - 0.5), QPointF(piece == CellPiece::Right ? width - 3 : width, kCellHeight - 0.5));
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,5 +184,11 @@ int main(int argc, char** argv) {
     };
     for (const Look& look : looks)
         if (!icon(look).save(out + look.file, "PNG")) return 1;
+    const std::pair<CellPiece, const char*> pieces[] = {
+        {CellPiece::Left, "Path Cell Left"}, {CellPiece::Middle, "Path Cell Middle"}, {CellPiece::Right, "Path Cell Right"}};
+    const std::pair<CellState, const char*> states[] = {{CellState::Plain, ""}, {CellState::Hover, "-Hover"}, {CellState::Down, "-Down"}};
+    for (const auto& [piece, name] : pieces)
+        for (const auto& [state, suffix] : states)
+            if (!pathCell(piece, state).save(out + name + suffix + ".png", "PNG")) return 1;
     return splash().save(out + "Splash_Pellora.png", "PNG") ? 0 : 1;
 }

@@ -1,0 +1,200 @@
+#pragma once
+// Small views the browser window and the drop shelf are built from: the icon-and-text cell,
+// the outline and table views with menus chosen by the selection, the desktop button, the
+// coloured panel, the byte-count formatter and the sidebar's place items.
+
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <QPushButton>
+#include <QRectF>
+#include <QSizeF>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTreeView>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace macsorvel {
+
+// Localises a text by key; identity when the caller has no strings table.
+using Localizer = std::function<QString(const QString&)>;
+
+// Fits a size into a rectangle. Without force, a size smaller than the rectangle both ways is
+// centred unscaled; otherwise it is scaled to fit, keeping its proportions, and centred.
+QRectF CenterSizeInRect(QSizeF size, QRectF rect, bool force);
+
+// Byte counts as "1023 bytes", "1.50 KB", "1 MB" ... up to TB. A string is returned as it
+// is, any other non-number gives a null string.
+class WLFileSizeFormatter {
+public:
+    explicit WLFileSizeFormatter(Localizer localize = {}) : localize_(std::move(localize)) {}
+    QString stringForObjectValue(const QVariant& value) const;
+
+private:
+    Localizer localize_;
+};
+
+// The value transformer the status bar's free space goes through: a size in bytes as the
+// formatter writes it. One way only.
+class WLFileSizeTransformer {
+public:
+    static bool allowsReverseTransformation() { return false; }
+    QString transformedValue(const QVariant& value) const { return WLFileSizeFormatter(localize_).stringForObjectValue(value); }
+    explicit WLFileSizeTransformer(Localizer localize = {}) : localize_(std::move(localize)) {}
+
+private:
+    Localizer localize_;
+};
+
+// A display pattern: "%{value1}@" ... "%{value9}@" replaced by the values, in one pass (a
+// value that itself reads "%{value2}@" stays as it is).
+QString displayPattern(const QString& pattern, const QStringList& values);
+
+// The value holder a hybrid cell shows: a name and an icon.
+struct WLHybridTableViewCellObject {
+    QString stringValue;
+    QIcon image;
+};
+
+// Icon at the left in a square as tall as the row, the text after it.
+class WLHybridTableViewCell : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr double kIconMargin = 3.0;
+    QSizeF iconInset() const { return iconInset_; }
+    void setIconInset(QSizeF inset) { iconInset_ = inset; }
+    // Where an image of the given size sits in a cell frame (the zero rectangle without one).
+    static QRectF imageFrameForCellFrame(QRectF frame, QSizeF imageSize);
+    // The square the icon is fitted into, and the rest given to the text.
+    QRectF iconSquare(QRectF frame) const;
+    static QRectF textFrame(QRectF frame);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    QSizeF iconInset_{0, 0};
+};
+
+// Outline view: a context menu for no, one or several selected rows, 22-point rows, and no
+// column may be moved to the first place.
+class WLOutlineView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit WLOutlineView(QWidget* parent = nullptr);
+    QMenu* menuForEmptySelection = nullptr;
+    QMenu* menuForSingleSelection = nullptr;
+    QMenu* menuForMultipleSelection = nullptr;
+    QMenu* menuForSelection() const;
+    static bool userCanMoveColumn(int from, int to) { return from != to && to != 0; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool reverting_ = false;
+};
+
+// Table view: a context menu with or without a selection, 22-point rows, and a hook told when
+// a drag that started here ends (the drop shelf removes what was moved away).
+class WLTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit WLTableView(QWidget* parent = nullptr);
+    QMenu* menuForEmptySelection = nullptr;
+    QMenu* menuForSelection_ = nullptr;
+    QMenu* menuForSelection() const;
+    std::function<void(Qt::DropAction)> draggedEnded;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+};
+
+// The peer's desktop picture as a rounded button that accepts dropped local files.
+class WLDesktopButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit WLDesktopButton(QWidget* parent = nullptr);
+    void setImage(const QPixmap& image) { image_ = image; update(); }
+
+signals:
+    void didAcceptFiles(const QStringList& localPaths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap image_;
+};
+
+// A plain panel in the browser's blue-grey with a grey border.
+class WLColorView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    static QColor fillColor() { return QColor::fromRgbF(0.69f, 0.74f, 0.8f, 1.0f); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Sidebar place items: a folder of the peer with its title and image name.
+class WLRemoteShortCut {
+public:
+    WLRemoteShortCut(QString path, bool windowsStyle) : path_(std::move(path)), windowsStyle_(windowsStyle) {}
+    virtual ~WLRemoteShortCut() = default;
+    QString filePath() const { return path_; }
+    virtual QString stringValue() const;
+    virtual QString imageName() const { return {}; }
+    virtual std::unique_ptr<WLRemoteShortCut> clone() const { return std::make_unique<WLRemoteShortCut>(*this); }
+
+protected:
+    QString path_;
+    bool windowsStyle_;
+};
+
+class WLRemoteDesktop : public WLRemoteShortCut {
+public:
+    WLRemoteDesktop(QString path, bool windowsStyle, uint8_t remoteOSVersion)
+        : WLRemoteShortCut(std::move(path), windowsStyle), remoteOSVersion_(remoteOSVersion) {}
+    uint8_t remoteOSVersion() const { return remoteOSVersion_; }
+    // The named image for the peer's OS; the wallpaper, once it arrives, is shown instead.
+    QString imageName() const override { return remoteOSVersion_ > 7 ? "Desktop_Mac" : "Desktop_Windows"; }
+    std::unique_ptr<WLRemoteShortCut> clone() const override { return std::make_unique<WLRemoteDesktop>(*this); }
+
+private:
+    uint8_t remoteOSVersion_;
+};
+
+class WLRemoteDocument : public WLRemoteShortCut {
+public:
+    using WLRemoteShortCut::WLRemoteShortCut;
+    QString stringValue() const override { return "Documents"; }
+    QString imageName() const override { return "Document Folder"; }
+    std::unique_ptr<WLRemoteShortCut> clone() const override { return std::make_unique<WLRemoteDocument>(*this); }
+};
+
+class WLRemoteMusic : public WLRemoteShortCut {
+public:
+    using WLRemoteShortCut::WLRemoteShortCut;
+    QString stringValue() const override { return "Music"; }
+    QString imageName() const override { return "Music Folder"; }
+    std::unique_ptr<WLRemoteShortCut> clone() const override { return std::make_unique<WLRemoteMusic>(*this); }
+};
+
+class WLRemotePicture : public WLRemoteShortCut {
+public:
+    using WLRemoteShortCut::WLRemoteShortCut;
+    QString stringValue() const override { return "Pictures"; }
+    QString imageName() const override { return "Pictures Folder"; }
+    std::unique_ptr<WLRemoteShortCut> clone() const override { return std::make_unique<WLRemotePicture>(*this); }
+};
+
+}  // namespace macsorvel

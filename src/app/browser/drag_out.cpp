@@ -1,0 +1,72 @@
+#include "app/browser/drag_out.hpp"
+
+#include <QEventLoop>
+
+#include "app/browser/remote_file_ops.hpp"
+
+namespace macsorvel {
+
+// Kept apart from the data object: the drag may be deleted while a download it started is
+// still being waited for.
+struct PromisedItemsMimeData::State {
+    enum class Phase { NotAsked, Downloading, Answered };
+    Phase phase = Phase::NotAsked;
+    Deliver deliver;
+    QList<QUrl> urls;
+    std::vector<QEventLoop*> waiters;
+};
+
+PromisedItemsMimeData::PromisedItemsMimeData(const std::vector<BrowserItem>& items, Deliver deliver)
+    : state_(std::make_shared<State>()) {
+    state_->deliver = std::move(deliver);
+    writeRemoteItems(*this, items);
+}
+
+PromisedItemsMimeData::~PromisedItemsMimeData() = default;
+
+QStringList PromisedItemsMimeData::formats() const {
+    QStringList out = QMimeData::formats();
+    if (!out.contains(kUriListType)) out << kUriListType;
+    return out;
+}
+
+bool PromisedItemsMimeData::delivered() const { return state_->phase == State::Phase::Answered; }
+
+QVariant PromisedItemsMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
+    if (mimeType == kUriListType) return uriList();
+    // Plain text is not offered; without an answer here it would fall back to the file list
+    // and start the download.
+    if (mimeType == "text/plain") return QString();
+    return QMimeData::retrieveData(mimeType, type);
+}
+
+QByteArray PromisedItemsMimeData::uriList() const {
+    const std::shared_ptr<State> state = state_;
+    if (state->phase == State::Phase::NotAsked) {
+        state->phase = State::Phase::Downloading;
+        Deliver deliver = std::move(state->deliver);
+        auto answer = [state](const QList<QUrl>& urls) {
+            if (state->phase == State::Phase::Answered) return;
+            state->urls = urls;
+            state->phase = State::Phase::Answered;
+            for (QEventLoop* loop : state->waiters) loop->quit();
+        };
+        if (deliver) deliver(answer);
+        else answer({});
+    }
+    if (state->phase == State::Phase::Downloading) {
+        // The download reports its end through the event loop; every request made meanwhile
+        // (a second one can come from inside the first one's wait) waits for the same answer.
+        QEventLoop loop;
+        state->waiters.push_back(&loop);
+        loop.exec();
+        std::erase(state->waiters, &loop);
+        // The application quit before the download ended.
+        if (state->phase != State::Phase::Answered) return {};
+    }
+    QByteArray out;
+    for (const QUrl& url : state->urls) out += url.toEncoded() + "\r\n";
+    return out;
+}
+
+}  // namespace macsorvel

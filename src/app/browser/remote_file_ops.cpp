@@ -1,0 +1,376 @@
+#include "app/browser/remote_file_ops.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdlib>
+#include <set>
+
+#include "app/browser/drop_shelf.hpp"
+#include "app/browser/file_ops_proxy.hpp"
+#include "app/browser/transfer_controller.hpp"
+#include "model/remote_item.hpp"
+#include "model/win_path.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/temp_dir.hpp"
+
+namespace macsorvel {
+
+namespace {
+
+// Marks pasteboard data written by this process: a drag that carries it began here.
+const char* const kSourceMarkType = "application/x-linkdesk-drag-source";
+
+const QByteArray& processMark() {
+    static const QByteArray mark = QUuid::createUuid().toByteArray();
+    return mark;
+}
+
+zem::ZEMRemoteFileWrapper toWrapper(const BrowserItem& item) {
+    zem::ZEMRemoteFileWrapper w;
+    w.setFullPath(item.fullPath.toStdString());
+    w.setFilenameLocally(item.filename.toStdString());
+    zem::FileAttributes attributes;
+    attributes.type = item.isDirectory ? zem::FileType::directory : zem::FileType::regular;
+    if (!item.isDirectory) attributes.size = static_cast<uint64_t>(std::max<qint64>(item.size, 0));
+    attributes.modificationDate = zem::UnixSeconds(std::chrono::seconds(item.modificationDate));
+    w.setFileAttributes(attributes);
+    return w;
+}
+
+BrowserItem fromWrapper(const zem::ZEMRemoteFileWrapper& w) {
+    BrowserItem item;
+    item.fullPath = QString::fromStdString(w.fullPath());
+    item.filename = QString::fromStdString(w.filename());
+    item.isDirectory = w.isDirectory();
+    item.size = static_cast<qint64>(std::min<uint64_t>(w.fileAttributes().size.value_or(0), INT64_MAX));
+    if (auto d = w.lastModificationDate()) item.modificationDate = d->time_since_epoch().count();
+    return item;
+}
+
+QStringList localPathsOf(const QMimeData* data) {
+    QStringList out;
+    // Peer items dragged from this process offer a file list too, which would download them.
+    if (!data || isOwnRemoteItems(data) || !data->hasUrls()) return out;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) out << url.toLocalFile();
+    return out;
+}
+
+}  // namespace
+
+void writeRemoteItems(QMimeData& data, const std::vector<BrowserItem>& items) {
+    std::vector<zem::ZEMRemoteFileWrapper> wrappers;
+    for (const BrowserItem& i : items) wrappers.push_back(toWrapper(i));
+    data.setData(zem::kRemoteItemsPasteboardType, QByteArray::fromStdString(zem::remoteItemsToPasteboardXml(wrappers)));
+    data.setData(kSourceMarkType, processMark());
+}
+
+QMimeData* remoteItemsMimeData(const std::vector<BrowserItem>& items) {
+    auto* data = new QMimeData;
+    writeRemoteItems(*data, items);
+    return data;
+}
+
+bool isOwnRemoteItems(const QMimeData* data) {
+    return data && data->hasFormat(zem::kRemoteItemsPasteboardType) && data->data(kSourceMarkType) == processMark();
+}
+
+std::optional<std::vector<BrowserItem>> remoteItemsFrom(const QMimeData* data) {
+    if (!isOwnRemoteItems(data)) return std::nullopt;
+    const QByteArray xml = data->data(zem::kRemoteItemsPasteboardType);
+    auto decoded = zem::remoteItemsFromPasteboardXml(std::string_view(xml.constData(), static_cast<size_t>(xml.size())));
+    if (!decoded) return std::nullopt;
+    std::vector<BrowserItem> out;
+    for (const auto& w : *decoded) out.push_back(fromWrapper(w));
+    return out;
+}
+
+RemoteFileOps::RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, TransferController& transfers, FileOpsUi ui,
+                             QObject* parent)
+    : QObject(parent), window_(window), proxy_(proxy), transfers_(transfers), ui_(std::move(ui)) {
+    if (!ui_.alert)
+        ui_.alert = [this](const QString& title, const QString& message) {
+            QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok, &window_);
+            box.exec();
+        };
+    if (!ui_.confirmDelete)
+        ui_.confirmDelete = [this](const QString& message) {
+            QMessageBox box(QMessageBox::Critical, text("Warning"), message, QMessageBox::NoButton, &window_);
+            QPushButton* del = box.addButton(text("Delete"), QMessageBox::DestructiveRole);
+            QPushButton* cancel = box.addButton(text("Cancel"), QMessageBox::RejectRole);
+            box.setDefaultButton(cancel);  // Return cancels
+            box.exec();
+            return box.clickedButton() == del;
+        };
+    if (!ui_.askNewName)
+        ui_.askNewName = [this](const QString& current) -> std::optional<QString> {
+            bool ok = false;
+            const QString name = QInputDialog::getText(&window_, text("Rename"), text("Name"), QLineEdit::Normal, current, &ok);
+            return ok ? std::optional<QString>(name) : std::nullopt;
+        };
+    if (!ui_.pastedPaths)
+        ui_.pastedPaths = [] { return localPathsOf(QApplication::clipboard()->mimeData()); };
+    // The new folder is looked for in each listing that arrives, once the listing has been
+    // sorted (the model sorts after its reset).
+    connect(&window_.listing(), &QAbstractItemModel::modelReset, this, &RemoteFileOps::listingShown,
+            Qt::QueuedConnection);
+    connect(&window_, &BrowserWindow::newFolderRequested, this, &RemoteFileOps::newFolder);
+    connect(&window_, &BrowserWindow::openRequested, this, &RemoteFileOps::openItems);
+    proxy_.startFailed = [self = QPointer<RemoteFileOps>(this)](const QString& member) {
+        if (self && member == "DownloadPathsToLocal") emit self->downloadStartFailed();
+    };
+}
+
+RemoteFileOps::~RemoteFileOps() = default;
+
+QString RemoteFileOps::text(const char* key) const { return QString::fromStdString(ui_.strings.lookup(key)); }
+
+QString RemoteFileOps::format(const char* key, const QString& arg) const {
+    return QString::fromStdString(ui_.strings.format(key, {arg.toStdString()}));
+}
+
+bool RemoteFileOps::windowsStyle() const { return proxy_.remoteIsWindows(); }
+
+void RemoteFileOps::reload() {
+    const QString path = window_.navigation().path();
+    if (!path.isEmpty()) window_.navigation().setPath(path, true);
+}
+
+void RemoteFileOps::newFolder() {
+    const QString current = window_.navigation().path();
+    if (current.isEmpty()) return;
+    const QString name = findUniqueName(text("untitled folder"), window_.listing().filenames());
+    const QString full = QString::fromStdString(
+        zem::stringByAppendingPathComponent(current.toStdString(), name.toStdString(), windowsStyle()));
+    if (proxy_.createRemoteDirectory(full)) {
+        ui_.alert(text("Warning"), format("Fail to create folder \"%@\"!", full));
+        return;
+    }
+    newlyCreatedFolder_ = full;
+    plat::logf("new folder:_NewlyCreatedFolder = %s", full.toUtf8().constData());
+    reload();
+}
+
+void RemoteFileOps::listingShown() {
+    // The reset made when a request goes out is not the listing that shows the folder.
+    if (newlyCreatedFolder_.isEmpty() || window_.awaitingListing()) return;
+    const int row = window_.listing().rowWithPath(newlyCreatedFolder_);
+    plat::logf("new folder:outlineViewRowWithPath(%s) = %d", newlyCreatedFolder_.toUtf8().constData(), row);
+    const QString path = newlyCreatedFolder_;
+    newlyCreatedFolder_.clear();
+    if (row < 0) return;
+    QItemSelectionModel* selection = window_.list()->selectionModel();
+    selection->select(window_.listing().index(row, 0),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(window_.listing().index(row, 0), QItemSelectionModel::NoUpdate);
+    emit renameStarted(path);
+}
+
+void RemoteFileOps::removeSelectedFiles() {
+    const auto items = window_.selectedItems();
+    if (items.empty()) return;
+    if ((!ui_.showWarningBeforeDeletingItems || ui_.showWarningBeforeDeletingItems()) &&
+        !ui_.confirmDelete(text("The item will be deleted immediately.\nAre you sure you want to continue?")))
+        return;
+    proxy_.removeRemotePaths(items);
+}
+
+void RemoteFileOps::renameSelectedItem() {
+    const auto items = window_.selectedItems();
+    if (items.size() != 1) return;
+    if (const auto name = ui_.askNewName(items.front().filename)) renameItem(items.front(), *name);
+}
+
+bool RemoteFileOps::renameItem(const BrowserItem& item, const QString& newName) {
+    if (newName == item.filename) return true;
+    // The new name is one component on the peer: no separators, nothing that walks elsewhere.
+    const bool valid = isSafeLocalName(newName) && !(windowsStyle() && newName.contains('\\'));
+    const auto error = valid ? proxy_.renameRemotePath(item.fullPath, newName) : std::optional<QString>(QString());
+    if (!error) return true;
+    ui_.alert(text("Warning"), format("Fail to rename file \"%@\"!", newName));
+    return false;
+}
+
+std::optional<QString> RemoteFileOps::tempFolder() {
+    QString root = ui_.tempRoot;
+    if (root.isEmpty()) {
+        auto dir = plat::privateTempDir("MacSorvel");
+        if (dir) root = QString::fromStdString(dir->string());
+    }
+    if (!root.isEmpty()) {
+        QByteArray pattern = QDir(root).filePath("open-XXXXXX").toLocal8Bit();
+        if (::mkdtemp(pattern.data())) {
+            const QString made = QString::fromLocal8Bit(pattern);
+            tempFolders_ << made;
+            return made;
+        }
+    }
+    plat::logf("Create tempfolder failed! %s", root.toUtf8().constData());
+    ui_.alert(text("Warning"), text("Create tempfolder failed!"));
+    return std::nullopt;
+}
+
+void RemoteFileOps::removeTempFolders() {
+    for (const QString& folder : tempFolders_) QDir(folder).removeRecursively();
+    tempFolders_.clear();
+}
+
+void RemoteFileOps::openSelectedFiles() { openItems(window_.selectedItems()); }
+
+void RemoteFileOps::openItems(const std::vector<BrowserItem>& items) {
+    std::vector<BrowserItem> files;
+    QStringList names;
+    for (const BrowserItem& i : items) {
+        if (i.isDirectory || !isSafeLocalName(i.filename) || names.contains(i.filename)) continue;
+        files.push_back(i);
+        names << i.filename;
+    }
+    if (files.empty()) return;
+    const auto folder = tempFolder();
+    if (!folder) return;
+    transfers_.setOpeningFiles(*folder, names);
+    proxy_.downloadPaths(files, *folder);
+}
+
+void RemoteFileOps::copy() {
+    const auto items = window_.selectedItems();
+    if (!items.empty()) proxy_.buildClipboardFileData(items);
+}
+
+void RemoteFileOps::paste() {
+    const QStringList paths = ui_.pastedPaths();
+    if (paths.isEmpty()) return;
+    if (shelf_) shelf_->removeFilesFromLocalPool(paths);
+    uploadInto(paths, window_.navigation().path());
+}
+
+void RemoteFileOps::addSelectedItemsToPool() {
+    const auto items = window_.selectedItems();
+    if (shelf_ && !items.empty()) shelf_->addRemoteItems(items);
+    window_.setIsDrawerOpened(true);
+}
+
+void RemoteFileOps::desktopButtonDidAcceptFiles(const QStringList& paths) { uploadInto(paths, window_.navigation().path()); }
+
+void RemoteFileOps::uploadInto(const QStringList& localPaths, const QString& remoteFolder) {
+    if (localPaths.isEmpty() || remoteFolder.isEmpty()) return;
+    proxy_.uploadFiles(localPaths, remoteFolder);
+}
+
+QStringList RemoteFileOps::namesOfPromisedFiles(const QUrl& destination, const std::vector<BrowserItem>& items) {
+    if (!destination.isLocalFile()) return {};
+    std::vector<BrowserItem> promised;
+    QStringList names;
+    for (const BrowserItem& i : items) {
+        if (!isSafeLocalName(i.filename) || names.contains(i.filename)) continue;
+        promised.push_back(i);
+        names << i.filename;
+    }
+    if (promised.empty()) return {};
+    const QString folder = destination.toLocalFile();
+    QTimer::singleShot(kPromiseDelayMs, this, [this, folder, promised] { deferDownloadPromisedFile(folder, promised); });
+    return names;
+}
+
+void RemoteFileOps::deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items) {
+    proxy_.downloadPaths(items, destination);
+}
+
+QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answered) {
+    return new PromisedItemsMimeData(
+        items, [self = QPointer<RemoteFileOps>(this), items, answered](PromisedItemsMimeData::Answer answer) {
+            auto both = [answer, answered](const QList<QUrl>& urls) {
+                answer(urls);
+                if (answered) answered(urls);
+            };
+            if (self) self->downloadForDragOut(items, both);
+            else both({});
+        });
+}
+
+void RemoteFileOps::downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer) {
+    // The daemon names each local item by the last component of its path on the peer.
+    const bool windows = windowsStyle();
+    std::vector<BrowserItem> wanted;
+    QStringList names;
+    for (const BrowserItem& i : items) {
+        const QString name =
+            QString::fromStdString(zem::lastPathComponent(i.fullPath.toStdString(), windows).value_or(std::string()));
+        if (!isSafeLocalName(name) || names.contains(name)) continue;
+        wanted.push_back(i);
+        names << name;
+    }
+    if (wanted.empty() || transfers_.isDownloadInProgress()) {
+        answer({});
+        return;
+    }
+    const auto folder = tempFolder();
+    if (!folder) {
+        answer({});
+        return;
+    }
+    // Everything that waits for this download's end lives in `context`, gone with the answer.
+    auto* context = new QObject(this);
+    auto pending = std::make_shared<PromisedItemsMimeData::Answer>(std::move(answer));
+    auto finish = [pending, context](const QList<QUrl>& urls) {
+        if (!*pending) return;
+        const auto give = std::exchange(*pending, nullptr);
+        context->deleteLater();
+        give(urls);
+    };
+    // Torn down unanswered (this object goes): the requests waiting get no files.
+    connect(context, &QObject::destroyed, [pending] {
+        if (*pending) std::exchange(*pending, nullptr)({});
+    });
+    auto started = std::make_shared<bool>(false);
+    connect(&transfers_, &TransferController::downloadStarted, context, [started] { *started = true; });
+    connect(&transfers_, &TransferController::downloadEnded, context, [=, dir = *folder](bool delivered) {
+        if (!*started) return;
+        QList<QUrl> urls;
+        for (const QString& name : delivered ? names : QStringList()) {
+            const QFileInfo made(QDir(dir).filePath(name));
+            if (made.exists() || made.isSymLink()) urls << QUrl::fromLocalFile(made.filePath());
+        }
+        finish(urls);
+    });
+    connect(this, &RemoteFileOps::downloadStartFailed, context, [=] {
+        if (!*started) finish({});
+    });
+    auto* watchdog = new QTimer(context);
+    watchdog->setSingleShot(true);
+    connect(watchdog, &QTimer::timeout, context, [=] {
+        if (*started) return;
+        plat::log("drag out: the download did not begin");
+        finish({});
+    });
+    watchdog->start(dragOutStartTimeoutMs_);
+    proxy_.downloadPaths(wanted, *folder);
+}
+
+std::optional<DropTarget> RemoteFileOps::validateDrop(const QMimeData* data, const BrowserItem* onItem) const {
+    if (transfers_.panelVisible() || localPathsOf(data).isEmpty()) return std::nullopt;
+    if (!onItem) return DropTarget{};
+    // On a row: only a folder takes it.
+    if (!onItem->isDirectory) return std::nullopt;
+    return DropTarget{onItem->fullPath};
+}
+
+bool RemoteFileOps::acceptDrop(const QMimeData* data, const BrowserItem* onItem) {
+    if (transfers_.panelVisible()) return true;
+    const auto target = validateDrop(data, onItem);
+    if (!target) return false;
+    uploadInto(localPathsOf(data), target->folderPath.value_or(window_.navigation().path()));
+    return true;
+}
+
+}  // namespace macsorvel

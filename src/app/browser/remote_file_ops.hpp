@@ -1,0 +1,135 @@
+#pragma once
+// What the user does to the peer's files from the browser window: new folder, delete,
+// rename, open (downloaded into a private temporary folder, then opened with the desktop's
+// default application), copy to the peer-side clipboard, paste and drop local files in
+// (upload), drag peer items out (download as promised files) and onto the drop shelf.
+// Names chosen by the peer never become local names unchecked.
+
+#include <QMimeData>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "desktop/localization.hpp"
+#include "app/browser/browser_window.hpp"
+#include "app/browser/drag_out.hpp"
+
+namespace macsorvel {
+
+class FileOpsProxy;
+class TransferController;
+class WLDockSplitView;
+
+struct FileOpsUi {
+    StringsTable strings;
+    // A modal alert with one button "OK"; the default runs a message box.
+    std::function<void(const QString& title, const QString& message)> alert;
+    // The deletion warning; true when the user chose Delete. The default runs a message box.
+    std::function<bool(const QString& message)> confirmDelete;
+    // The new name for an item; nullopt when the user cancelled.
+    std::function<std::optional<QString>(const QString& current)> askNewName;
+    std::function<bool()> showWarningBeforeDeletingItems;
+    // Where the folders for opened files are made (private to the user).
+    QString tempRoot;
+    // The local files on the general pasteboard.
+    std::function<QStringList()> pastedPaths;
+};
+
+// The "WLRemoteItems" pasteboard data for items, marked as coming from this process.
+QMimeData* remoteItemsMimeData(const std::vector<BrowserItem>& items);
+void writeRemoteItems(QMimeData& data, const std::vector<BrowserItem>& items);
+// Whether the data is "WLRemoteItems" written by this process (a drag begun here).
+bool isOwnRemoteItems(const QMimeData* data);
+// The items of own "WLRemoteItems" data, decoded with bounds; nullopt for foreign or bad data.
+std::optional<std::vector<BrowserItem>> remoteItemsFrom(const QMimeData* data);
+
+// Where a drop on the list goes: onto a folder row, or onto the whole list (nullopt folder).
+struct DropTarget {
+    std::optional<QString> folderPath;
+};
+
+class RemoteFileOps : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPromiseDelayMs = 100;
+    // How long a drag out waits for the daemon to begin its download before it answers no
+    // files.
+    static constexpr int kDragOutStartTimeoutMs = 30'000;
+
+    RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, TransferController& transfers, FileOpsUi ui,
+                  QObject* parent = nullptr);
+    ~RemoteFileOps() override;
+
+    void setDropShelf(WLDockSplitView* shelf) { shelf_ = shelf; }
+
+    void newFolder();
+    void removeSelectedFiles();
+    void renameSelectedItem();
+    // Renames on the peer; false (after an alert) when refused.
+    bool renameItem(const BrowserItem& item, const QString& newName);
+    void openSelectedFiles();
+    void openItems(const std::vector<BrowserItem>& items);
+    void copy();
+    void paste();
+    void addSelectedItemsToPool();
+    void desktopButtonDidAcceptFiles(const QStringList& paths);
+    void uploadInto(const QStringList& localPaths, const QString& remoteFolder);
+
+    // A new folder made in the private temporary root; nullopt (after an alert) when none
+    // could be made.
+    std::optional<QString> tempFolder();
+    const QStringList& tempFolders() const { return tempFolders_; }
+    void removeTempFolders();
+
+    // Drags out: the names promised at a file-URL destination (items with unsafe names are
+    // left out), the download following after kPromiseDelayMs; empty for other destinations.
+    QStringList namesOfPromisedFiles(const QUrl& destination, const std::vector<BrowserItem>& items);
+    void deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items);
+
+    // Drags out to other programs: the drag's data, whose file list is made (by
+    // downloadForDragOut) only when a target asks for it; `answered`, when given, is told the
+    // list once it is made.
+    QMimeData* dragOutMimeData(const std::vector<BrowserItem>& items,
+                               PromisedItemsMimeData::Answer answered = nullptr);
+    // Downloads the items (those whose names are single safe components) into a new private
+    // temporary folder with the transfer panels, then answers the URLs of the items made
+    // there; no URLs when nothing could start, the download failed or the user stopped it.
+    void downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer);
+    void setDragOutStartTimeout(int ms) { dragOutStartTimeoutMs_ = ms; }
+
+    // Drops in: refused while a panel is up, without local file names, or on a file's row; a
+    // drop on a folder row goes into it, between or below the rows into the current folder.
+    std::optional<DropTarget> validateDrop(const QMimeData* data, const BrowserItem* onItem) const;
+    bool acceptDrop(const QMimeData* data, const BrowserItem* onItem);
+
+    // The new folder's row after the listing that shows it: selected, its name being edited.
+    void listingShown();
+    const QString& newlyCreatedFolder() const { return newlyCreatedFolder_; }
+
+signals:
+    void renameStarted(const QString& fullPath);
+    // The daemon did not take a call that starts a copy.
+    void downloadStartFailed();
+
+private:
+    QString text(const char* key) const;
+    QString format(const char* key, const QString& arg) const;
+    void reload();
+    bool windowsStyle() const;
+
+    BrowserWindow& window_;
+    FileOpsProxy& proxy_;
+    TransferController& transfers_;
+    FileOpsUi ui_;
+    WLDockSplitView* shelf_ = nullptr;
+    QString newlyCreatedFolder_;
+    QStringList tempFolders_;
+    int dragOutStartTimeoutMs_ = kDragOutStartTimeoutMs;
+};
+
+}  // namespace macsorvel

@@ -1,0 +1,366 @@
+#include "app/browser/transfer_controller.hpp"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "app/browser/file_ops_proxy.hpp"
+#include "model/win_path.hpp"
+#include "platform/core/log.hpp"
+
+namespace macsorvel {
+
+namespace {
+
+constexpr qlonglong kUserAbort = 1;
+constexpr qlonglong kDiskFull = 112;
+constexpr qlonglong kAccessDenied = 5;
+constexpr qlonglong kSeveralErrors = -65535;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const StringsTable& strings) {
+    struct Entry {
+        qlonglong code;
+        QString path;
+    };
+    std::vector<Entry> entries;
+    auto entryOf = [](const QVariantMap& info, qlonglong fallbackCode) {
+        bool ok = false;
+        const qlonglong code = info.value("key_error_code").toLongLong(&ok);
+        return Entry{ok ? code : fallbackCode, info.value("key_error_file_path").toString()};
+    };
+    if (error.code == kSeveralErrors) {
+        for (const QVariant& v : error.userInfo)
+            if (v.userType() == QMetaType::QVariantMap) entries.push_back(entryOf(v.toMap(), 0));
+    } else {
+        Entry e = entryOf(error.userInfo, error.code);
+        // A single download error is known by the error's own code.
+        if (!upload) e.code = error.code;
+        entries.push_back(e);
+    }
+    const QString dropFailed = QString::fromStdString(strings.lookup(
+        "Fail to drop file into here! Please check if the target folder is out of space or no write permission."));
+    auto copyFailed = [&](const QString& p) {
+        return QString::fromStdString(strings.format("Fail to copy file \"%@\"!", {utf8(p)}));
+    };
+    QStringList out;
+    for (const Entry& e : entries) {
+        if (e.code == kUserAbort) continue;
+        if (upload) {
+            out << (!e.path.isEmpty() && e.code != kDiskFull && e.code != kAccessDenied ? copyFailed(e.path) : dropFailed);
+        } else if (e.code == kDiskFull) {
+            out << QString::fromStdString(strings.lookup("There is not enough space on the disk."));
+        } else {
+            out << (!e.path.isEmpty() ? copyFailed(e.path) : dropFailed);
+        }
+    }
+    return out;
+}
+
+TransferController::TransferController(FileOpsProxy& proxy, TransferUi ui, QWidget* parent)
+    : QObject(parent), proxy_(proxy), ui_(std::move(ui)) {
+    if (!ui_.alert)
+        ui_.alert = [parent](const QString& title, const QString& message) {
+            QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok, parent);
+            box.exec();
+        };
+    TransferStops stops;
+    stops.stopRemoveItems = [this] { proxy_.stopRemoveItems(); };
+    stops.stopDownload = [this] {
+        proxy_.stopDownload();
+        openingFiles_.clear();
+    };
+    stops.stopUpload = [this](uint64_t session) { proxy_.stopUpload(static_cast<uint32_t>(session)); };
+    stops.reloadListing = [this] {
+        if (ui_.reloadListing) ui_.reloadListing();
+    };
+    progress_ = new ProgressPanel(std::move(stops), parent);
+    connect(progress_->cancelButton(), &QPushButton::clicked, this, [this] {
+        if (progress_->mode() == ProgressPanel::Mode::Copy) actionDidCancel_ = true;
+    });
+    overwrite_ = new OverwritePanel(
+        confirmation_,
+        [this](const QString&) {
+            const bool windows = ui_.windowsStyle && ui_.windowsStyle();
+            return format("An item named \"%@\" already exists in this location. Do you want to replace it with the "
+                          "one you're moving?",
+                          confirmation_.currentName(windows));
+        },
+        parent);
+    overwrite_->setWindowTitle(text("Copy"));
+}
+
+TransferController::~TransferController() {
+    // Panels without a parent widget are this controller's to delete.
+    if (!progress_->parent()) delete progress_;
+    if (!overwrite_->parent()) delete overwrite_;
+}
+
+QString TransferController::text(const char* key) const { return QString::fromStdString(ui_.strings.lookup(key)); }
+
+QString TransferController::format(const char* key, const QString& arg) const {
+    return QString::fromStdString(ui_.strings.format(key, {utf8(arg)}));
+}
+
+bool TransferController::panelVisible() const { return progress_->isVisible() || overwrite_->isVisible(); }
+
+void TransferController::runProgress(ProgressPanel::Mode mode, const QString& title, const QString& message) {
+    // Opening shows the bar at 0 in its preparing (indeterminate) state until a value comes.
+    progress_->open(mode, title);
+    progress_->setMessage(message);
+    if (mode == ProgressPanel::Mode::Copy && session_) progress_->setSession(sessionIsDownload_, *session_);
+    emit progressShown();
+    // Modal: this callback returns when a later one (an end, a question, Cancel) closes the
+    // panel; the callbacks in between are served inside this session.
+    progress_->exec();
+}
+
+void TransferController::openForCopy(const QString& message) {
+    if (progress_->isVisible()) return;
+    runProgress(ProgressPanel::Mode::Copy, text("Copy"), message);
+}
+
+void TransferController::closeProgressPanel() {
+    progress_->setProgress(1.0);
+    progress_->hide();
+}
+
+void TransferController::showErrors(bool upload, const ErrorRecord& error) {
+    for (const QString& message : transferErrorMessages(upload, error, ui_.strings)) ui_.alert(text("Warning"), message);
+}
+
+void TransferController::endBatch() { emit batchEnded(); }
+
+// ---- Uploads ----
+
+void TransferController::fileManagerMultipleUploaWillStart() {
+    actionDidCancel_ = false;
+    confirmation_.resetBatch();
+    session_.reset();
+    openForCopy(text("Prepare to copy"));
+}
+
+std::optional<QStringList> TransferController::askOverwrite(OverwriteConfirmation::Direction direction,
+                                                         const QList<FileEntryRecord>& entries) {
+    std::vector<ConfirmItem> items;
+    for (const FileEntryRecord& e : entries) items.push_back({QString::number(e.fileId), e.path});
+    // The question replaces the progress panel; the next opening callback brings it back.
+    if (!items.empty() && !(confirmation_.applyToAll() && confirmation_.lastAction() != OverwriteConfirmation::Action::None))
+        progress_->hide();
+    auto answer = confirmation_.confirm(direction, std::move(items));
+    if (confirmation_.lastAction() == OverwriteConfirmation::Action::Stop) actionDidCancel_ = true;
+    return answer;
+}
+
+std::optional<QList<uint>> TransferController::confirmUploadExistFiles(const QList<FileEntryRecord>& entries,
+                                                                      uint32_t) {
+    const auto answer = askOverwrite(OverwriteConfirmation::Direction::Upload, entries);
+    if (!answer) return std::nullopt;
+    QList<uint> out;
+    for (const QString& id : *answer) out << id.toUInt();
+    return out;
+}
+
+void TransferController::multipleUploadWillStart(uint32_t session) {
+    sessionIsDownload_ = false;
+    session_ = session;
+    progress_->setSession(false, session);
+    openForCopy(text("Prepare to copy"));
+}
+
+void TransferController::uploadWillStart(const QString& path) {
+    plat::logf("uploadWillStart %s", path.toUtf8().constData());
+    progress_->setMessage(path);
+}
+
+void TransferController::uploadFilePercentage(double fraction) { progress_->setProgress(fraction); }
+
+void TransferController::multipleUploadDidFinishSession(const std::optional<ErrorRecord>& error) {
+    if (!error || actionDidCancel_) return;
+    closeProgressPanel();
+    openingFiles_.clear();
+    showErrors(true, *error);
+}
+
+void TransferController::fileManagerMultipleUploadDidFinish() {
+    session_.reset();
+    confirmation_.resetBatch();
+    closeProgressPanel();
+    if (ui_.reloadListing) ui_.reloadListing();
+    endBatch();
+}
+
+// ---- Downloads ----
+
+void TransferController::fileManagerStartDownload() {
+    actionDidCancel_ = false;
+    confirmation_.resetBatch();
+    session_.reset();
+    downloadRunning_ = true;
+    downloadFailed_ = false;
+    emit downloadStarted();
+    openForCopy(text("Prepare to copy"));
+}
+
+void TransferController::startDownloadSession(uint32_t session) {
+    sessionIsDownload_ = true;
+    session_ = session;
+}
+
+void TransferController::didPreparedDownload() {
+    if (session_) progress_->setSession(sessionIsDownload_, *session_);
+    openForCopy(text("Prepare to copy"));
+}
+
+std::optional<QList<FileEntryRecord>> TransferController::confirmDownloadExistFiles(
+    const QList<FileEntryRecord>& entries, uint32_t) {
+    const auto answer = askOverwrite(OverwriteConfirmation::Direction::Download, entries);
+    if (!answer) return std::nullopt;
+    QList<FileEntryRecord> out;
+    for (const FileEntryRecord& e : entries)
+        if (answer->contains(QString::number(e.fileId))) out << e;
+    return out;
+}
+
+void TransferController::multipleDownloadWillStart() {
+    if (progress_->isVisible()) return;
+    runProgress(ProgressPanel::Mode::Copy, text("Copy"), QString());
+}
+
+void TransferController::downloadFilePercentage(const QString& path, double fraction) {
+    progress_->setProgress(fraction);
+    const bool windows = ui_.windowsStyle && ui_.windowsStyle();
+    progress_->setMessage(QString::fromStdString(zem::lastPathComponent(utf8(path), windows).value_or("")));
+}
+
+void TransferController::downloadFileDidFinish(const QString& path) {
+    if (openingFiles_.isEmpty() || !ui_.openFile) return;
+    // Only a file the user asked to open, straight inside the folder made for it.
+    const QFileInfo info(path);
+    if (info.absolutePath() != openingFolder_ || !openingFiles_.contains(info.fileName())) return;
+    ui_.openFile(path);
+}
+
+void TransferController::multipleDownloadDidFinishSession(const std::optional<ErrorRecord>& error) {
+    handleDownloadError(error);
+}
+
+void TransferController::fileManagerFinishDownload() {
+    session_.reset();
+    closeProgressPanel();
+    openingFiles_.clear();
+    endDownload();
+}
+
+void TransferController::endDownload() {
+    if (!downloadRunning_) return;
+    downloadRunning_ = false;
+    emit downloadEnded(!downloadFailed_ && !actionDidCancel_);
+}
+
+void TransferController::fileManagerFinishDownloadWithErrors(const std::vector<ErrorRecord>& errors) {
+    if (!errors.empty()) downloadFailed_ = true;
+    confirmation_.resetBatch();
+    fileManagerFinishDownload();
+    for (const ErrorRecord& e : errors) handleDownloadError(e);
+    endBatch();
+}
+
+void TransferController::handleDownloadError(const std::optional<ErrorRecord>& error) {
+    if (error) downloadFailed_ = true;
+    if (!error || actionDidCancel_) return;
+    closeProgressPanel();
+    openingFiles_.clear();
+    showErrors(false, *error);
+}
+
+// ---- Removals ----
+
+void TransferController::fileManagerRemoveRemoteItem(const QString& path) {
+    const QString message = format("Deleting %@", path);
+    if (progress_->isVisible()) {
+        progress_->setMessage(message);
+        return;
+    }
+    runProgress(ProgressPanel::Mode::Delete, text("Delete"), message);
+}
+
+void TransferController::fileManagerFinishRemoveRemoteItemsWithError(const std::optional<ErrorRecord>& error) {
+    progress_->hide();
+    if (error) ui_.alert(text("Warning"), text("The file is now used by other application."));
+    if (ui_.reloadListing) ui_.reloadListing();
+    endBatch();
+}
+
+bool TransferController::isDownloadInProgress() {
+    if (!panelVisible()) return false;
+    ui_.alert(text("Warning"), text("Currently copying file. Please wait for copying to finish and then try again."));
+    return true;
+}
+
+void TransferController::closeCopyWnds() {
+    if (progress_->isVisible()) progress_->hide();
+    if (overwrite_->isVisible()) overwrite_->hide();
+    // The daemon is being restarted: a download under way will not report its end.
+    downloadFailed_ = true;
+    endDownload();
+}
+
+void TransferController::setOpeningFiles(const QString& folder, const QStringList& names) {
+    openingFolder_ = QFileInfo(folder).absoluteFilePath();
+    openingFiles_ = names;
+}
+
+// ---- The bus ----
+
+namespace {
+
+uint32_t argUInt(const QVariantList& a, int i) { return i < a.size() ? a[i].toUInt() : 0; }
+double argDouble(const QVariantList& a, int i) { return i < a.size() ? a[i].toDouble() : 0.0; }
+QString argText(const QVariantList& a, int i) { return i < a.size() ? a[i].toString() : QString(); }
+QVariant arg(const QVariantList& a, int i) { return i < a.size() ? a[i] : QVariant(); }
+
+}  // namespace
+
+std::optional<QVariantList> answerTransferCall(TransferController& t, const QString& m, const QVariantList& a) {
+    registerRecordTypes();
+    if (m == "FileManagerConfirmUploadExistFilesSession") {
+        const auto entries = fileEntriesFrom(arg(a, 0));
+        const auto answer = entries ? t.confirmUploadExistFiles(*entries, argUInt(a, 1)) : std::nullopt;
+        return QVariantList{answer.has_value(), QVariant::fromValue(answer.value_or(QList<uint>()))};
+    }
+    if (m == "FileManagerConfirmDownloadExistFilesSession") {
+        const auto entries = fileEntriesFrom(arg(a, 0));
+        const auto answer = entries ? t.confirmDownloadExistFiles(*entries, argUInt(a, 1)) : std::nullopt;
+        return QVariantList{answer.has_value(), QVariant::fromValue(answer.value_or(QList<FileEntryRecord>()))};
+    }
+    if (m == "IsDownloadInProgress") return QVariantList{t.isDownloadInProgress()};
+
+    if (m == "FileManagerMultipleUploaWillStart") t.fileManagerMultipleUploaWillStart();
+    else if (m == "FileManagerMultipleUploadWillStartSession") t.multipleUploadWillStart(argUInt(a, 1));
+    else if (m == "FileManagerUploadWillStartSession") t.uploadWillStart(argText(a, 0));
+    else if (m == "FileManagerUploadFilePercentageSession") t.uploadFilePercentage(argDouble(a, 1));
+    else if (m == "FileManagerUploadFileDidFinishSession") {
+    } else if (m == "FileManagerMultipleUploadDidFinishSessionWithError") t.multipleUploadDidFinishSession(errorFrom(arg(a, 1)));
+    else if (m == "FileManagerMultipleUploadDidFinish") t.fileManagerMultipleUploadDidFinish();
+    else if (m == "FileManagerStartDownload") t.fileManagerStartDownload();
+    else if (m == "FileManagerStartDownloadSession") t.startDownloadSession(argUInt(a, 0));
+    else if (m == "FileManagerDidPreparedDownload") t.didPreparedDownload();
+    else if (m == "FileManagerMultipleDownloadWillStartSession") t.multipleDownloadWillStart();
+    else if (m == "FileManagerDownloadWillStartSession") {
+    } else if (m == "FileManagerDownloadFilePercentageSession") t.downloadFilePercentage(argText(a, 0), argDouble(a, 1));
+    else if (m == "FileManagerDownloadFileDidFinishSession") t.downloadFileDidFinish(argText(a, 0));
+    else if (m == "FileManagerMultipleDownloadDidFinishSessionWithError") t.multipleDownloadDidFinishSession(errorFrom(arg(a, 1)));
+    else if (m == "FileManagerFinishDownload") t.fileManagerFinishDownload();
+    else if (m == "FileManagerFinishDownloadWithErrors") t.fileManagerFinishDownloadWithErrors(errorsFrom(arg(a, 0)));
+    else if (m == "HandleDownloadError") t.handleDownloadError(errorFrom(arg(a, 0)));
+    else if (m == "FileManagerDidRenamePath") t.didRenamePath();
+    else if (m == "FileManagerRemoveRemoteItem") t.fileManagerRemoveRemoteItem(argText(a, 0));
+    else if (m == "FileManagerFinishRemoveRemoteItemsWithError") t.fileManagerFinishRemoveRemoteItemsWithError(errorFrom(arg(a, 0)));
+    else return std::nullopt;
+    return QVariantList{};
+}
+
+}  // namespace macsorvel

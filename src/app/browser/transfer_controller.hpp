@@ -1,0 +1,140 @@
+#pragma once
+// The browser's side of a copy or removal that the daemon runs: the daemon's callbacks drive
+// the progress panel (run modally by the callback that opens it, so the callbacks that follow
+// are served inside that modal session), the overwrite questions with apply-to-all carried
+// over within a batch, the error alerts, Cancel, and the guard against a second copy.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "desktop/localization.hpp"
+#include "app/controller/bus_records.hpp"
+#include "app/browser/overwrite_confirmation.hpp"
+#include "app/browser/transfer_panels.hpp"
+
+namespace macsorvel {
+
+class FileOpsProxy;
+
+// What the controller needs of the application around it.
+struct TransferUi {
+    StringsTable strings;
+    // A modal alert titled `title` with one button "OK"; the default runs a message box.
+    std::function<void(const QString& title, const QString& message)> alert;
+    // Reloads the browser's listing (the current folder).
+    std::function<void()> reloadListing;
+    // Opens a downloaded file with the desktop's default application.
+    std::function<void(const QString& path)> openFile;
+    // Paths of the peer are Windows style.
+    std::function<bool()> windowsStyle;
+};
+
+// The alert texts for one transfer error (upload or download), one per failed entry; an
+// entry of code 1 (the user aborted) gives none.
+QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const StringsTable& strings);
+
+class TransferController : public QObject {
+    Q_OBJECT
+public:
+    TransferController(FileOpsProxy& proxy, TransferUi ui, QWidget* parent = nullptr);
+    ~TransferController() override;
+
+    // Uploads.
+    void fileManagerMultipleUploaWillStart();
+    std::optional<QList<uint>> confirmUploadExistFiles(const QList<FileEntryRecord>& entries, uint32_t session);
+    void multipleUploadWillStart(uint32_t session);
+    void uploadWillStart(const QString& path);
+    void uploadFilePercentage(double fraction);
+    void multipleUploadDidFinishSession(const std::optional<ErrorRecord>& error);
+    void fileManagerMultipleUploadDidFinish();
+
+    // Downloads.
+    void fileManagerStartDownload();
+    void startDownloadSession(uint32_t session);
+    void didPreparedDownload();
+    std::optional<QList<FileEntryRecord>> confirmDownloadExistFiles(const QList<FileEntryRecord>& entries,
+                                                                    uint32_t session);
+    void multipleDownloadWillStart();
+    void downloadFilePercentage(const QString& path, double fraction);
+    void downloadFileDidFinish(const QString& path);
+    void multipleDownloadDidFinishSession(const std::optional<ErrorRecord>& error);
+    void fileManagerFinishDownload();
+    void fileManagerFinishDownloadWithErrors(const std::vector<ErrorRecord>& errors);
+    void handleDownloadError(const std::optional<ErrorRecord>& error);
+
+    // Removals.
+    void fileManagerRemoveRemoteItem(const QString& path);
+    void fileManagerFinishRemoveRemoteItemsWithError(const std::optional<ErrorRecord>& error);
+
+    // An item of the listing was renamed on the peer: the listing is read again.
+    void didRenamePath() {
+        if (ui_.reloadListing) ui_.reloadListing();
+    }
+
+    // The daemon asks before it starts a copy: YES (after an alert) while one runs.
+    bool isDownloadInProgress();
+    // Ends any modal session and puts both panels away (the daemon is being restarted).
+    void closeCopyWnds();
+    // A panel is up: the browser refuses path changes and drops meanwhile.
+    bool panelVisible() const;
+
+    // Files being downloaded into `folder` to be opened when they arrive.
+    void setOpeningFiles(const QString& folder, const QStringList& names);
+    bool hasOpeningFiles() const { return !openingFiles_.isEmpty(); }
+
+    ProgressPanel& progressPanel() { return *progress_; }
+    OverwritePanel& overwritePanel() { return *overwrite_; }
+    OverwriteConfirmation& confirmation() { return confirmation_; }
+    bool actionDidCancel() const { return actionDidCancel_; }
+    std::optional<uint32_t> currentSession() const { return session_; }
+
+signals:
+    // A copy or removal batch ended (panel closed, alerts shown).
+    void batchEnded();
+    void progressShown();
+    // A download batch began, and ended: `delivered` when no entry failed, the user did not
+    // stop it and the daemon was not lost meanwhile.
+    void downloadStarted();
+    void downloadEnded(bool delivered);
+
+private:
+    QString text(const char* key) const;
+    QString format(const char* key, const QString& arg) const;
+    // Title "Copy", progress 0, preparing, message; then modal until a callback ends it.
+    void openForCopy(const QString& message);
+    void runProgress(ProgressPanel::Mode mode, const QString& title, const QString& message);
+    void closeProgressPanel();
+    // One overwrite question; the answer as the confirmation logic gives it.
+    std::optional<QStringList> askOverwrite(OverwriteConfirmation::Direction direction,
+                                            const QList<FileEntryRecord>& entries);
+    void showErrors(bool upload, const ErrorRecord& error);
+    void endBatch();
+    void endDownload();
+
+    FileOpsProxy& proxy_;
+    TransferUi ui_;
+    OverwriteConfirmation confirmation_;
+    ProgressPanel* progress_;
+    OverwritePanel* overwrite_;
+    std::optional<uint32_t> session_;
+    bool sessionIsDownload_ = false;
+    bool actionDidCancel_ = false;
+    bool downloadRunning_ = false;
+    bool downloadFailed_ = false;
+    QString openingFolder_;
+    QStringList openingFiles_;
+};
+
+// Serves the transfer and removal callbacks, and isDownloadInProgress, from the bus: the
+// arguments are read with bounds and the answer is in the interface's out shape. nullopt for
+// any other member.
+std::optional<QVariantList> answerTransferCall(TransferController& transfers, const QString& member,
+                                               const QVariantList& args);
+
+}  // namespace macsorvel

@@ -1,0 +1,159 @@
+// MacSorvel: finds the cable, starts and watches the daemon, follows the link.
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QImage>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+#include "desktop/bundle.hpp"
+#include "desktop/process_finder.hpp"
+#include "app/browser/file_operations.hpp"
+#include "app/controller/instance_lock.hpp"
+#include "app/browser/listing_service.hpp"
+#include "app/controller/main_controller.hpp"
+#include "app/controller/object_service.hpp"
+#include "desktop/qt_scheduler_driver.hpp"
+#include "platform/core/log.hpp"
+#include "platform/input/x11_input.hpp"
+
+extern char** environ;
+
+using namespace macsorvel;
+
+namespace {
+
+std::optional<pid_t> spawnProgram(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // SIGTERM and SIGINT end the application as its Quit does, through the event loop.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    QApplication qapp(argc, argv);
+    qapp.setQuitOnLastWindowClosed(false);
+
+    auto app = Bundle::main();
+    if (!app) {
+        plat::log("MacSorvel: no Info.plist beside the program");
+        return 1;
+    }
+    const std::string bundleId = app->string("CFBundleIdentifier");
+    auto lock = InstanceLock::acquire(InstanceLock::defaultDirectory(), bundleId, app->executablePath());
+    if (!lock) {
+        plat::logf("An Instance of the APP is already running!!!! %s %s", app->executablePath().c_str(),
+                   app->executablePath().c_str());
+        return 0;
+    }
+
+    Scheduler scheduler(plat::Clock::real());
+    QtSchedulerDriver driver(scheduler);
+    plat::UserDefaults defaults(bundleId);
+    defaults.registerDefaults({{"shows_date_modified_column", true}, {"shows_date_created_column", false},
+                               {"shows_size_column", true}, {"shows_kind_column", true},
+                               {"list_mode_text_size", 12.0}, {"column_mode_text_size", 12.0},
+                               {"column_mode_show_icons", true}, {"sidebar_width", 200.0},
+                               {"showWarningBeforeDeletingItems", true}});
+    AutostartLoginItem loginItem(AutostartLoginItem::autostartDirectory(), app->string("CFBundleName"),
+                                 app->executablePath());
+    Preference preference(defaults, loginItem);
+    // The emulated cable when the link library is pointed at one, else the real devices.
+    std::unique_ptr<VolumeFinder> volumeFinder;
+    if (const char* socket = std::getenv("LINKDESK_CABLE_SOCKET"); socket && *socket)
+        volumeFinder = std::make_unique<EmulatedCableVolumeFinder>(socket);
+    else
+        volumeFinder = std::make_unique<SysfsVolumeFinder>();
+    SpawnedDaemonProcesses processes;
+    LogindPowerSource power;
+    DesktopScreenSaverSource screenSaver;
+
+    const std::string daemonId = app->string("Demon Bundle Identifier");
+    const ServiceNames names = ServiceNames::forDaemon(daemonId);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    DBusFileManagerConnector connector(bus, names);
+
+    ControllerDeps deps;
+    deps.connector = &connector;
+    deps.scheduler = &scheduler;
+    deps.preference = &preference;
+    deps.app = *app;
+    deps.strings = StringsTable::forLocale(app->dir / "Resources");
+    deps.volumeFinder = volumeFinder.get();
+    deps.processes = &processes;
+    deps.power = &power;
+    deps.screenSaver = &screenSaver;
+    deps.splashImage = QImage(QString::fromStdString((app->dir / "Resources" / "Splash_Pellora.png").string()));
+    deps.launch = spawnProgram;
+    deps.quit = [] { QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection); };
+    deps.findByBundleId = [](const std::string& id) { return FindProcessByBundleID(id); };
+    deps.killByBundleId = [](const std::string& id) { return killProcessesByBundleID(id); };
+    deps.inputCaptureProbe = [] {
+        const auto unavailable = plat::input::X11Input::probe(nullptr);
+        if (unavailable) plat::logf("Input capture unavailable: %s", unavailable->reason.c_str());
+        return !unavailable;
+    };
+
+    MainController controller(std::move(deps));
+    ControllerBusObject busObject(controller, names);
+    if (!bus.isConnected() || !busObject.registerOn(bus)) plat::log("Cannot export the application's object on the session bus");
+    // Listing answers come to each request's own object path.
+    ListingCallbackObject listings(names.dirHandleInterface, [&controller](ListingResult result) {
+        showListingResult(*controller.mainWindow(), std::move(result));
+    });
+    if (bus.isConnected() && !listings.registerOn(bus)) plat::log("Cannot export the listing callbacks on the session bus");
+    DaemonAliveListener alive(bus, names, [&controller](std::optional<bool> access) {
+        if (WatchDog* dog = controller.watchdog()) dog->daemonIsAlive(access);
+    });
+    // The browser's file operations; their callbacks are served by the same bus object.
+    BrowserFileOperations::Options fileOptions;
+    fileOptions.strings = StringsTable::forLocale(app->dir / "Resources");
+    fileOptions.showWarningBeforeDeletingItems = [&defaults] { return defaults.boolean("showWarningBeforeDeletingItems", true); };
+    auto* fileOps = new BrowserFileOperations(*controller.mainWindow(), std::make_unique<DBusFileOpsProxy>(bus, names),
+                                              std::move(fileOptions));
+    busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
+    controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
+    controller.setDropShelf(&fileOps->shelf());
+    controller.setTransferPanels({&fileOps->transfers().progressPanel(), &fileOps->transfers().overwritePanel()});
+    UpdateNoticeListener updateNotices(
+        bus, names, QString::fromStdString(app->executablePath().filename().string()),
+        [&controller](const std::string& name, const std::optional<std::string>& file, pid_t sender) {
+            controller.theNotificationHandler(name, file, sender);
+        });
+    if (!power.watchShutdown([&controller] { controller.receivePowerOffNote(); }))
+        plat::log("Power-off notices unavailable");
+    controller.awakeFromNib();
+    controller.applicationDidFinishLaunching(qapp.arguments());
+
+    QSocketNotifier signalNotifier(sigFd, QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        signalfd_siginfo info;
+        while (read(sigFd, &info, sizeof info) == sizeof info) {
+        }
+        // A quit request from the session: the panels are put away, then the usual quit.
+        controller.handleQuitEvent();
+    });
+
+    const int rc = qapp.exec();
+    controller.terminate();
+    return rc;
+}

@@ -1,0 +1,724 @@
+#include "app/controller/main_controller.hpp"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/hotkey_text.hpp"
+#include "app/settings/hotkey_text_field.hpp"
+#include "app/settings/localize_widgets.hpp"
+#include "app/browser/transfer_panels.hpp"
+#include "app/version_check.hpp"
+#include "platform/core/log.hpp"
+
+namespace macsorvel {
+
+using namespace std::chrono_literals;
+
+bool shouldResetScreenLock(const QStringList& arguments) {
+    return !(arguments.contains("-LaunchByShell") && !arguments.contains("-RunFromDevice"));
+}
+
+std::vector<std::string> skyliftArguments(const std::string& version) {
+    const auto parts = versionParts(version);
+    if (version.empty() || parts.size() != 4) return {};
+    return {std::string(parts[2])};
+}
+
+std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot) {
+    std::error_code ec;
+    const auto root = std::filesystem::canonical(volumeRoot, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::filesystem::path> apps;
+    std::filesystem::directory_iterator it(root, ec), end;
+    for (size_t n = 0; !ec && it != end && n < 4096; it.increment(ec), ++n)
+        if (it->path().extension() == ".app") apps.push_back(it->path());
+    std::sort(apps.begin(), apps.end());
+    for (const auto& app : apps) {
+        const auto real = std::filesystem::canonical(app, ec);
+        if (ec) continue;
+        const auto rel = real.lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..") continue;  // a link out of the volume
+        return app;
+    }
+    return std::nullopt;
+}
+
+MainController::MainController(ControllerDeps deps) : deps_(std::move(deps)) {
+    productName_ = deps_.app.string("Product Name");
+    if (!deps_.alert) {
+        deps_.alert = [](const QString& title, const QString& message) {
+            QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok);
+            box.exec();
+        };
+    }
+    menus_ = std::make_unique<AppMenus>(QString::fromStdString(deps_.app.string("Bridge window name")), this);
+    buildWindows();
+    buildSettings();
+}
+
+MainController::~MainController() {
+    for (AppTimer* t : {&startUpdateTimer_, &sleepDelayTimer_, &closeConnInfoTimer_, &updateWaitTimer_, &wakeRelaunchTimer_})
+        t->invalidate();
+    watchdog_.reset();
+    detectDevice_.reset();
+    browserPanels_.reset();
+    for (QWidget* w : std::initializer_list<QWidget*>{mainWindow_, aboutPanel_, preferenceWindow_, exitPanel_,
+                                                      connInfoWnd_, howToWindow_, statusWindow_})
+        delete w;
+}
+
+QString MainController::localized(const std::string& key) const {
+    return QString::fromStdString(deps_.strings.lookup(key));
+}
+
+QString MainController::localizedFormat(const std::string& key, const std::vector<FormatArg>& args) const {
+    return QString::fromStdString(deps_.strings.format(key, args));
+}
+
+void MainController::buildWindows() {
+    mainWindow_ = new BrowserWindow;
+    mainWindow_->setWindowTitle(QString::fromStdString(deps_.app.string("Bridge window name")));
+    mainWindow_->setMenuBar(menus_->mainMenu());
+    buildBrowser();
+    aboutPanel_ = new AboutPanel(QString::fromStdString(productName_));
+    preferenceWindow_ = new PreferencesWindow;
+    exitPanel_ = new ExitConfirmationPanel;
+    connInfoWnd_ = new CustomWindow;
+    const CustomView::Placement placement = connInfoPlacement(deps_.app);
+    const QImage splash = deps_.splashImage.isNull() ? shippedSplashImage() : deps_.splashImage;
+    connInfoView_ = new CustomView(splash, placement, QString::fromStdString(productName_), connInfoWnd_);
+    auto* layout = new QVBoxLayout(connInfoWnd_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(connInfoView_);
+    howToWindow_ = new ShowLearnMoreWindow;
+    accessibilityRequest_ = std::make_unique<AccessibilityRequestViewController>(AccessibilityRequestViewController::Deps{
+        deps_.scheduler, productName_, &deps_.strings,
+        [this] { return watchdog_ && watchdog_->checkIfAccessibilityAllowed(); }, [this] { deps_.quit(); }});
+
+    QObject::connect(exitPanel_->confirmButton(), &QPushButton::clicked, this, [this] { confirmExit(); });
+    QObject::connect(exitPanel_->cancelButton(), &QPushButton::clicked, this, [this] { cancelExit(); });
+    QObject::connect(howToWindow_->notNowButton(), &QPushButton::clicked, this, [this] { deps_.quit(); });
+    for (QAction* a : {menus_->aboutItem, menus_->dockAboutItem})
+        QObject::connect(a, &QAction::triggered, this, [this] {
+            aboutPanel_->setTexts(QString::fromStdString(version_string()), QString::fromStdString(copyright_string()));
+            aboutPanel_->show();
+            aboutPanel_->raise();
+        });
+    for (QAction* a : {menus_->preferencesItem, menus_->dockPreferencesItem})
+        QObject::connect(a, &QAction::triggered, this, [this] {
+            preferenceWindow_->show();
+            preferenceWindow_->raise();
+        });
+    for (QAction* a : {menus_->quitItem, menus_->dockQuitItem})
+        QObject::connect(a, &QAction::triggered, this, [this] { quitMenuItemSelected(); });
+    for (QAction* a : {menus_->checkNewUpdateMenuItem, menus_->checkNewUpdateDockMenuItem})
+        QObject::connect(a, &QAction::triggered, this, [this] { checkNewUpdateMenuItemSelected(); });
+    for (QAction* a : {menus_->bridgeItem, menus_->bridgeDockItem}) {
+        BrowserPanels::setSelector(a, "orderFrontMainWindow:");
+        QObject::connect(a, &QAction::triggered, this, [this] { orderFrontMainWindow(); });
+    }
+    for (QMenu* m : {menus_->kmMenu(), menus_->dockMenu()})
+        QObject::connect(m, &QMenu::aboutToShow, this, [this, m] { browserPanels_->validateActions(m->actions()); });
+    preferenceWindow_->hotkeyField()->setApp(deps_.preference, [this] { notifyHotkeyUpdate(); });
+}
+
+void MainController::buildBrowser() {
+    viewDefaults_ = std::make_unique<UserDefaultsController>(deps_.preference->defaults());
+    mainWindow_->attachDefaults(viewDefaults_.get());
+    // A listing is asked for only while the daemon is connected; its answer comes to the
+    // request's own object path.
+    mainWindow_->setListingFetcher([this](const QString& path, const QString& objectPath) {
+        FileManagerProxy* proxy = remoteProxy();
+        return proxy && proxy->isConnected() &&
+               proxy->fetchRemoteDirectoryContentsAtPath(path.toStdString(), objectPath.toStdString());
+    });
+    QObject::connect(mainWindow_, &BrowserWindow::listingFailed, this, [this](const QString& e) { listingDidFail(e); });
+    QObject::connect(mainWindow_, &BrowserWindow::listingShown, this, [this] { listingDidArrive(); });
+    QObject::connect(mainWindow_, &BrowserWindow::listingIncomplete, this, [this](const QString& e) { listingIsIncomplete(e); });
+    // No path change while a copy's progress or its overwrite question shows.
+    mainWindow_->setPathChangeGuard([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (qobject_cast<ProgressPanel*>(w) || qobject_cast<OverwritePanel*>(w))) return true;
+        return false;
+    });
+    BrowserPanelsDeps d;
+    d.scheduler = deps_.scheduler;
+    d.localize = [this](const QString& key) { return localized(key.toStdString()); };
+    d.productName = QString::fromStdString(productName_);
+    d.bridgeWindowName = QString::fromStdString(deps_.app.string("Bridge window name"));
+    d.enableBlockRemote = deps_.app.boolean("Enable Block Remote WENDLARK");
+    d.peerIsAndroid = [this] { return isAndroid(); };
+    d.checkBridgeBlockStatus = [this] {
+        if (FileManagerProxy* p = remoteProxy()) p->checkBridgeBlockStatus();
+    };
+    d.alert = [this](const QString& title, const QString& message) { deps_.alert(title, message); };
+    d.controllerState = [this] {
+        ValidationState s;
+        s.didLoginToRemote = didLoginToRemote_;
+        FileManagerProxy* p = remoteProxy();
+        s.remoteDevOn = p && p->isRemoteDevOn();
+        s.peerIsAndroid = isAndroid();
+        s.switchTmpState = settings_ && settings_->switchTmpState();
+        s.useHotkeySwitchOnly = deps_.preference->getUseHotkeySwitchOnly();
+        return s;
+    };
+    browserPanels_ = std::make_unique<BrowserPanels>(*mainWindow_, viewDefaults_.get(), std::move(d));
+    menus_->mainMenu()->addMenu(browserPanels_->viewMenu());
+}
+
+void MainController::orderFrontMainWindow() { browserPanels_->orderFrontMainWindow(); }
+
+void MainController::fileManagerRemoteReplyBlockBridgeStatus(int flag) {
+    browserPanels_->fileManagerRemoteReplyBlockBridgeStatus(flag != 0);
+}
+
+void MainController::awakeFromNib() {
+    const std::string daemonId = deps_.app.string("Demon Bundle Identifier");
+    if (!daemonId.empty() && deps_.findByBundleId && deps_.findByBundleId(daemonId) && deps_.killByBundleId)
+        deps_.killByBundleId(daemonId);
+}
+
+void MainController::applicationDidFinishLaunching(const QStringList& arguments) {
+    plat::logf("applicationDidFinishLaunching %s", arguments.join(' ').toUtf8().constData());
+    if (shouldResetScreenLock(arguments)) {
+        deps_.preference->setScreenLockState(false);
+        plat::log("Reset screen lock state");
+    }
+    detectDevice_ = std::make_unique<DetectDevice>(*deps_.scheduler, *this, deps_.app, *deps_.volumeFinder);
+    const auto version = productVersion();
+    plat::logf("ZI Ruvoda starts up. OS version=%x, app version = %s", 0x10F0, version ? version->c_str() : "(null)");
+    if (deps_.screenSaver) {
+        if (!deps_.screenSaver->start([this](bool locked) { locked ? screenIsLocked() : screenIsUnlocked(); }))
+            plat::log("Screen saver notices unavailable");
+    }
+    // Without logind the remaining steps still run: sleep is then simply not announced.
+    if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); }))
+        std::puts("IORegisterForSystemPower failed");
+    menus_->prune(MenuFeatures{deps_.app.boolean("Bridge Menu Enable"), deps_.app.boolean("Enable Block Remote WENDLARK"),
+                               deps_.app.boolean("Check New Update Menu Enable"), deps_.app.boolean("Tamrow Menu Enable")});
+    localizeItems();
+}
+
+void MainController::localizeItems() {
+    const LocalizeNames names{productName_, deps_.app.string("Bridge window name")};
+    for (QAction* top : menus_->mainMenu()->actions())
+        if (QMenu* m = top->menu()) {
+            m->setTitle(QString::fromStdString(deps_.strings.format(m->title().toStdString(), {productName_})));
+            localizeMenu(m, deps_.strings, names);
+        }
+    localizeMenu(menus_->dockMenu(), deps_.strings, names);
+    mainWindow_->setWindowTitle(localizedFormat(mainWindow_->windowTitle().toStdString(), {productName_}));
+    for (QWidget* w : std::initializer_list<QWidget*>{aboutPanel_, preferenceWindow_, exitPanel_,
+                                                      browserPanels_->viewOptionsPanel()})
+        localizeWindow(w, true, deps_.strings, names);
+    for (const QPointer<QWidget>& w : transferPanels_)
+        if (w) localizeWindow(w, true, deps_.strings, names);
+    mainWindow_->localize([this](const QString& key) { return localized(key.toStdString()); });
+}
+
+std::optional<std::string> MainController::productVersion() {
+    return productVersionBeside(deps_.app.dir, deps_.app.string("CFBundleName"));
+}
+
+std::string MainController::version_string() {
+    return deps_.strings.format("Version %@", {productVersion().value_or("")});
+}
+
+void MainController::showStatusIcon() {
+    if (foreground_) return;
+    foreground_ = true;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayIcon_ = new QSystemTrayIcon(this);
+        trayIcon_->setContextMenu(menus_->dockMenu());
+        trayIcon_->setToolTip(QString::fromStdString(productName_));
+        trayIcon_->setIcon(statusIconImage(settings_->shownIcon().isEmpty() ? "icon_02.icns" : settings_->shownIcon()));
+        trayIcon_->show();
+    } else {
+        // No tray on this desktop: the same menu from a small window.
+        statusWindow_ = new QWidget(nullptr, Qt::Tool);
+        statusWindow_->setObjectName("statusWindow");
+        statusWindow_->setWindowTitle(QString::fromStdString(productName_));
+        auto* layout = new QVBoxLayout(statusWindow_);
+        auto* button = new QPushButton(QString::fromStdString(productName_), statusWindow_);
+        button->setObjectName("statusButton");
+        button->setIcon(statusIconImage(settings_->shownIcon().isEmpty() ? "icon_02.icns" : settings_->shownIcon()));
+        button->setIconSize(QSize(32, 32));
+        button->setMenu(menus_->dockMenu());
+        layout->addWidget(button);
+        statusWindow_->show();
+    }
+}
+
+void MainController::deviceIn() {
+    plat::log("deviceIn start watchdog");
+    showStatusIcon();
+    updateState(5);
+    // The poll ends; this call came from inside its tick, so it is released after the tick.
+    deps_.scheduler->post([d = std::shared_ptr<DetectDevice>(std::move(detectDevice_))] {});
+    loadSettings();
+    const std::string daemonId = deps_.app.string("Demon Bundle Identifier");
+    watchdog_ = std::make_unique<WatchDog>(*deps_.scheduler, *this, *deps_.processes, daemonId,
+                                           daemonBundlePath(deps_.app, daemonId));
+    watchdog_->setAccessibility(deps_.inputCaptureProbe, deps_.preference);
+}
+
+void MainController::upateMacSorvel() {
+    plat::log("Update from device");
+    const auto app = findAppOnVolume(devVolume_.mountPoint);
+    if (!app) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(devVolume_.mountPoint, ec)) {
+            plat::logf("updateMacSorvel get %s content error %s", devVolume_.mountPoint.c_str(), ec.message().c_str());
+            return;
+        }
+        plat::log("Update MacSorvel. Find the .app on device failed!!");
+        deps_.quit();
+        return;
+    }
+    launchUpdateWhenThere(*app, 5);
+}
+
+void MainController::launchUpdateWhenThere(std::filesystem::path app, int checksLeft) {
+    std::error_code ec;
+    if (!std::filesystem::exists(app, ec) && checksLeft > 1) {
+        updateWaitTimer_ = deps_.scheduler->after(1s, [this, app, checksLeft] { launchUpdateWhenThere(app, checksLeft - 1); });
+        return;
+    }
+    const auto bundle = Bundle::open(app);
+    const auto exe = bundle ? bundle->executablePath() : std::filesystem::path();
+    if (!bundle || !deps_.launch(exe, {"1"})) {
+        plat::log("Update MacSorvel. Launch app from device failed");
+    } else {
+        // Only now that the volume's copy runs is this copy's login item taken away.
+        deps_.preference->removeLoginItem();
+    }
+    deps_.quit();
+}
+
+std::filesystem::path MainController::launcherBundle() const {
+    return deps_.app.dir.parent_path() / (deps_.app.string("CFBundleName") + "Shell.app");
+}
+
+void MainController::relaunchApp() {
+    const auto path = launcherBundle();
+    plat::logf("Relaunch %s", path.c_str());
+    const auto bundle = Bundle::open(path);
+    if (!bundle) return;
+    deps_.launch(bundle->executablePath(), {});
+}
+
+void MainController::checkNewUpdateMenuItemSelected() {
+    const auto bundle = Bundle::open(deps_.app.plugInsPath() / "Skylift.app");
+    if (!bundle) {
+        plat::log("Can't find the Skylift.app");
+        return;
+    }
+    skyliftPid_ = deps_.launch(bundle->executablePath(), skyliftArguments(productVersion().value_or("")));
+}
+
+void MainController::theNotificationHandler(const std::string& name, const std::optional<std::string>& updateFileName,
+                                            pid_t senderPid) {
+    plat::logf("Download notification object %s", name.c_str());
+    if (name != "Skylift_End" || !updateFileName) return;
+    if (!skyliftPid_ || senderPid != *skyliftPid_) {
+        plat::log("Update notice from a process this application did not start: ignored");
+        return;
+    }
+    const std::filesystem::path file(*updateFileName);
+    std::error_code ec;
+    if (!file.is_absolute() || std::filesystem::is_symlink(file, ec) || !std::filesystem::is_regular_file(file, ec)) {
+        plat::log("Update notice names no regular file: ignored");
+        return;
+    }
+    activateApplication();
+    if (startUpdateTimer_.valid()) return;
+    startUpdateTimer_ = deps_.scheduler->schedule(3s, true, [this, path = *updateFileName] { startUpdateTick(path); });
+}
+
+void MainController::activateApplication() {
+    // The window the user last had from this application comes to the front; with none
+    // shown, the status icon is all there is to bring forward.
+    QWidget* front = QApplication::activeModalWidget();
+    if (!front) front = mainWindow_->isVisible() ? mainWindow_ : nullptr;
+    if (!front) return;
+    front->raise();
+    front->activateWindow();
+}
+
+void MainController::startUpdateTick(const std::string& path) {
+    FileManagerProxy* proxy = remoteProxy();
+    if (!proxy || !proxy->isConnected()) {
+        startUpdateTimer_.invalidate();
+        terminateDemon();
+        deps_.launch(path, {});
+        deps_.quit();
+        return;
+    }
+    if (startUpdateAlertUp_ || QApplication::activeModalWidget()) return;
+    startUpdateAlertUp_ = true;
+    deps_.alert(localized("Warning"), localized("Please remove the cable from the other computer"));
+    startUpdateAlertUp_ = false;
+    // The next prompt comes 3 s after this one was dismissed.
+    startUpdateTimer_.invalidate();
+    startUpdateTimer_ = deps_.scheduler->schedule(3s, true, [this, path] { startUpdateTick(path); });
+}
+
+void MainController::quitMenuItemSelected() {
+    exitPanel_->uninstallBox()->setChecked(false);
+    exitPanel_->open();
+}
+
+void MainController::cancelExit() { exitPanel_->reject(); }
+
+void MainController::confirmExit() {
+    exitPanel_->accept();
+    if (exitPanel_->uninstallBox()->isChecked()) {
+        plat::log("Uninstall");
+        if (const auto bundle = Bundle::open(launcherBundle())) deps_.launch(bundle->executablePath(), {"-Uninstall"});
+    }
+    deps_.quit();
+}
+
+void MainController::terminate() {
+    // applicationShouldTerminate: the daemon is ended first, and given a second to let go.
+    terminateDemon();
+    deps_.scheduler->clock().sleepFor(1s);
+    // applicationWillTerminate.
+    plat::log("======applicationWillTerminate=====");
+    terminating_ = true;
+    browserPanels_->setTerminating(true);
+    mainWindow_->saveViewState();
+    (void)deps_.preference->defaults().synchronize();
+    browserPanels_->syncWindowOriginsAtQuit();
+    endModalSession();
+}
+
+void MainController::endModalSession() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->hide();
+    }
+}
+
+void MainController::receivePowerOffNote() {
+    plat::log("receive power off notification");
+    if (watchdog_) terminateDemon();
+}
+
+void MainController::handleQuitEvent() {
+    endModalSession();
+    closeCopyWnds();
+    for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, connInfoWnd_, aboutPanel_})
+        if (w->isVisible()) w->hide();
+    deps_.quit();
+}
+
+void MainController::terminateDemon() {
+    if (!watchdog_) return;
+    watchdog_->stopWatchTask();
+    if (FileManagerProxy* proxy = remoteProxy()) proxy->terminateDemon();
+    plat::log("Check if demon terminated");
+    const std::string daemonId = deps_.app.string("Demon Bundle Identifier");
+    if (deps_.findByBundleId && deps_.findByBundleId(daemonId)) {
+        plat::log("kill demon process!!!");
+        if (deps_.killByBundleId) deps_.killByBundleId(daemonId);
+    }
+    watchdog_->setDemon(std::nullopt);
+    watchdog_.reset();
+    theProxy_.reset();
+    plat::log("Demon terminated!!!");
+}
+
+void MainController::receiveSleepNote() {
+    plat::log("receiveSleepNote: sleep");
+    canSendLoginCommand_ = false;
+    if (watchdog_) terminateDemon();
+}
+
+void MainController::receiveWakeNote() {
+    plat::log("receive wakeup notification");
+    if (!detectDevice_ && foreground_) wakeRelaunchTimer_ = deps_.scheduler->after(2s, [this] { relaunchApp(); });
+}
+
+void MainController::screenIsLocked() {
+    deps_.preference->setScreenLockState(true);
+    plat::log("Screen is locked");
+}
+
+void MainController::screenIsUnlocked() {
+    deps_.preference->setScreenLockState(false);
+    plat::log("Screen is unlocked");
+}
+
+void MainController::systemPowerCallback(bool sleeping) {
+    if (sleeping) {
+        std::printf("messageType %08lx, arg %08lx\n", 0xE0000280ul, 0ul);
+        plat::log("delay system sleep for 5s'");
+        receiveSleepNote();
+        // The loop keeps running; the inhibitor goes when the timer fires.
+        sleepDelayTimer_.invalidate();
+        sleepDelayTimer_ = deps_.scheduler->after(5s, [this] {
+            if (deps_.power) deps_.power->releaseInhibitor();
+        });
+    } else {
+        std::printf("messageType %08lx, arg %08lx\n", 0xE0000300ul, 0ul);
+        sleepDelayTimer_.invalidate();
+        if (deps_.power) deps_.power->takeDelayInhibitor();
+        receiveWakeNote();
+    }
+}
+
+void MainController::closeCopyWnds() {
+    if (closeCopyWindows_) closeCopyWindows_();
+}
+
+void MainController::showHowToTurnOnAccessibility() {
+    plat::log("showWindow ShowHowToTurnOnAccessibilityPermissionWnd");
+    const QString question = localizedFormat("How do I turn on %@ accessibility on my Mac", {productName_});
+    howToWindow_->setWindowTitle(question);
+    howToWindow_->subTitleLabel()->setText(question);
+    // The English table tells what a user of this desktop does: a display server with the
+    // input extensions the daemon needs, and how to check for them.
+    QString detail = localizedFormat(
+        "1. Check if the system has popup-up an Accessibility request window, if yes, click \"Open System Preferences\" "
+        "button.\r\n\r\n2. If not, click the \"Open System Preferences\" button at the bottom of this window to start "
+        "Accessibility setting window manualy.\r\n\r\n3. Click the lock icon at the lower left corner of the window to "
+        "unlock your system preferences and enter your username and password for your computer.\r\n\r\n4. Check the box "
+        "beside the \"%@\" icon to enable accessibility.\r\n\r\n5. If the box beside the previous version of \"%@\" had "
+        "been checked, uncheck and re-check it.",
+        {productName_, productName_});
+    howToWindow_->detailLabel()->setText(detail.replace("\r\n", "\n"));
+    howToWindow_->notNowButton()->setText(localized("Not Now"));
+    howToWindow_->fitToText();
+    howToWindow_->show();
+    moveToX(howToWindow_, 10);
+    howToWindow_->raise();
+}
+
+bool MainController::howToWindowShowing() const { return howToWindow_->isVisible(); }
+
+void MainController::accessibilityGranted() {
+    if (howToWindow_->isVisible()) howToWindow_->hide();
+}
+
+void MainController::showAccessibilityRequest() { accessibilityRequest_->showWindow(); }
+
+bool MainController::accessibilityRequestShowing() const {
+    return accessibilityRequest_->checkIfThisViewControllerIsShowing();
+}
+
+// ---- The daemon link ----
+
+// Connecting registers this application's object with the daemon, which may call it back
+// before it answers; those callbacks find no proxy yet rather than connecting a second time
+// from inside the first (both registrations would then wait on each other in the daemon).
+// The deferred initialisation that connects announces the settings and logs in afterwards.
+FileManagerProxy* MainController::remoteProxy() {
+    if (!theProxy_ && deps_.connector && !connecting_) {
+        connecting_ = true;
+        theProxy_ = deps_.connector->connect();
+        connecting_ = false;
+    }
+    return theProxy_.get();
+}
+
+void MainController::notify(int code) {
+    if (FileManagerProxy* p = remoteProxy()) p->notifySettingDidChange(code);
+}
+
+void MainController::deferredInitialAfterAwakingFromNib() {
+    registerRetryTimer_.invalidate();
+    theProxy_.reset();
+    FileManagerProxy* proxy = remoteProxy();
+    if (proxy) {
+        registerRetriesLeft_ = kRegisterRetries;
+        proxy->echo("This is Wendlark");
+    }
+    plat::log("deferredInitialAfterAwakingFromNib");
+    if (proxy && proxy->isDeviceIn()) {
+        for (int code : {POSITION_CHANGED, HOTKEY_ONLY_CHANGED, KM_SWITCH_CHANGED, CLIPBOARD_ON, RESIDENT_CHANGED,
+                         HOTKEY_CHANGED})
+            proxy->notifySettingDidChange(code);
+        canSendLoginCommand_ = true;
+        sendLoginCommand(*proxy);
+        return;
+    }
+    if (!proxy) {
+        // Not registered (the daemon was busy or still starting): try again shortly rather
+        // than wait for an alive notice that a running daemon never sends again.
+        if (registerRetriesLeft_ > 0) {
+            --registerRetriesLeft_;
+            registerRetryTimer_ = deps_.scheduler->after(1s, [this] { deferredInitialAfterAwakingFromNib(); });
+        }
+        return;
+    }
+    if (proxy->isTerminateDemon()) deps_.alert(localized("Warning"), localized("Device error! Please replug the device."));
+    fileManagerDeviceDidRemove();
+}
+
+void MainController::sendLoginCommand(FileManagerProxy& proxy) {
+    if (!proxy.isConnected()) {
+        proxy.notifySettingDidChange(proxy.isRemoteDevOn() ? REMOTE_APP_OFF : SWITCH_OFF_TEMP);
+        updateState(5);
+        return;
+    }
+    if (!proxy.didLoginToRemote()) proxy.loginToRemoteWithName("");
+    if (!proxy.remoteDidLogin()) return;
+    setWindowsStylePathFlag(proxy.remoteIsWindows());
+    setRemoteComputerVersion(proxy.remoteOSVersion());
+    setRemoteComputerName(QString::fromStdString(proxy.remoteLoginName()));
+}
+
+void MainController::setRemoteOS(int os) { remoteOSVersion_ = os & 0xFF; }
+
+// Both sides are logged in. The splash is shown once per login, whichever side finished
+// last: this side's own login marks itself logged in before the peer's arrives, so the
+// login flag alone would never let the second callback show it.
+void MainController::androidOrSplash() {
+    if (bothLoggedInShown_) return;
+    bothLoggedInShown_ = true;
+    if (!isAndroid()) {
+        showConnInfo(connInfoType_);
+    } else {
+        orderFrontMainWindow();
+        if (FileManagerProxy* p = remoteProxy()) p->setHotkeyToSwitchOnly(true);
+        preferenceWindow_->positionCombo()->setEnabled(false);
+        preferenceWindow_->switchMatrix()->setEnabled(false);
+        preferenceWindow_->useHotkeySwitchOnlyButton()->setEnabled(false);
+    }
+}
+
+void MainController::fileManagerDidLoginToRemote() {
+    plat::log("fileManagerDidLoginToRemote");
+    // The peer's reports that follow fill the sidebar again; the first misc-info report
+    // opens the default place.
+    autoGoToDefaultPlace_ = true;
+    places_.clear();
+    reloadPlacesGroup();
+    mainWindow_->navigation().removeAllHistory();
+    FileManagerProxy* proxy = remoteProxy();
+    if (proxy && proxy->remoteDidLogin()) {
+        setRemoteOS(proxy->remoteOSVersion());
+        androidOrSplash();
+        didLoginToRemote_ = true;
+    }
+    if (lastState() != 1) {
+        updateState(0);
+    } else {
+        updateState(1);
+        const int direction = settings_->remoteSwitchDirection();
+        if (direction >= 0 && proxy) proxy->resendLastReceivedSwitchToRemoteCmd(direction);
+    }
+    didLoginToRemote_ = true;
+    notify(REMOTE_APP_ON);
+}
+
+void MainController::remoteDidLoginWithName(const std::string& name) {
+    if (lastState() == 1) updateState(0);
+    FileManagerProxy* proxy = remoteProxy();
+    if (proxy) setRemoteOS(proxy->remoteOSVersion());
+    plat::logf("remoteDidLoginWithName %s, os: %d", name.c_str(), remoteOSVersion_);
+    setRemoteComputerVersion(remoteOSVersion_);
+    setRemoteComputerName(QString::fromStdString(name));
+    if (proxy) setWindowsStylePathFlag(proxy->remoteIsWindows());
+    if (proxy && proxy->didLoginToRemote()) {
+        androidOrSplash();
+        didLoginToRemote_ = true;
+        return;
+    }
+    if (canSendLoginCommand_ && proxy) sendLoginCommand(*proxy);
+    else plat::log("_canSendLoginCommand flag is NO");
+}
+
+void MainController::fileManagerRemoteAppDidActive() {
+    plat::log("Remote App Active");
+    if (canSendLoginCommand_) {
+        if (FileManagerProxy* p = remoteProxy()) sendLoginCommand(*p);
+    } else {
+        plat::log("_canSendLoginCommand flag is NO");
+    }
+    notify(SWITCH_ON);
+    notify(REMOTE_APP_ON);
+}
+
+void MainController::peerCleanUp() {
+    browserPanels_->orderOutAndCleanMainWindow();
+    // The peer's drives go with it: the next peer reports its own.
+    devices_.clear();
+    mainWindow_->setDevices(devices_);
+    closeCopyWnds();
+    if (connInfoWnd_->isVisible()) connInfoWnd_->hide();
+}
+
+void MainController::clearDropShelfPools() {
+    if (!dropShelf_) return;
+    dropShelf_->clearLocalPool();
+    dropShelf_->clearRemotePool();
+}
+
+void MainController::remoteDidLogoutWithName(const std::string&) {
+    didLoginToRemote_ = false;
+    bothLoggedInShown_ = false;
+    mainWindow_->hide();
+    updateState(5);
+    notify(REMOTE_APP_OFF);
+    peerCleanUp();
+    clearDropShelfPools();
+    setRemoteOS(255);
+    releaseRemoteDesktopImage();
+}
+
+void MainController::fileManagerRemoteAppDidOffline() {
+    updateState(5);
+    if (didLoginToRemote_) notify(REMOTE_APP_OFF);
+    didLoginToRemote_ = false;
+    bothLoggedInShown_ = false;
+    peerCleanUp();
+    clearDropShelfPools();
+    setRemoteOS(255);
+    releaseRemoteDesktopImage();
+}
+
+void MainController::fileManagerRemoteDevUnplug() {
+    plat::log("fileManagerRemoteDevUnplug");
+    updateState(5);
+    notify(REMOTE_APP_OFF);
+    notify(SWITCH_OFF_TEMP);
+    peerCleanUp();
+    notify(HOTKEY_ONLY_CHANGED);
+    preferenceWindow_->switchMatrix()->setEnabled(true);
+    if (deps_.preference->getKMSwitch()) {
+        preferenceWindow_->positionCombo()->setEnabled(true);
+        preferenceWindow_->useHotkeySwitchOnlyButton()->setEnabled(true);
+    }
+    setRemoteOS(255);
+    releaseRemoteDesktopImage();
+}
+
+void MainController::fileManagerRemoteDevPlugin() {
+    plat::log("fileManagerRemoteDevPlugIn");
+    if (!settings_->switchTmpState()) notify(SWITCH_ON);
+}
+
+void MainController::fileManagerDeviceDidRemove() {
+    didLoginToRemote_ = false;
+    bothLoggedInShown_ = false;
+    browserPanels_->orderOutAndCleanMainWindow();
+    endModalSession();
+    // The transfer panels close whether or not one of them is the modal window just ended.
+    closeCopyWnds();
+    for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, aboutPanel_, connInfoWnd_, exitPanel_})
+        if (w->isVisible()) w->hide();
+    setRemoteOS(255);
+    releaseRemoteDesktopImage();
+    if (!deps_.preference->getResident()) deps_.quit();
+    else relaunchApp();
+}
+
+void MainController::echo(const std::string& text) { plat::logf("echo:%s", text.c_str()); }
+
+}  // namespace macsorvel
