@@ -15,6 +15,7 @@
 
 #include "desktop/bundle.hpp"
 #include "desktop/process_finder.hpp"
+#include "app/ui/app_activation.hpp"
 #include "app/ui/file_operations.hpp"
 #include "app/ui/instance_lock.hpp"
 #include "app/ui/listing_service.hpp"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     const std::string bundleId = app->string("CFBundleIdentifier");
     auto lock = InstanceLock::acquire(InstanceLock::defaultDirectory(), bundleId, app->executablePath());
     if (!lock) {
+        // The running copy comes forward (its status window, the browser once logged in).
+        activateRunningInstance(QDBusConnection::sessionBus(), bundleId);
         plat::logf("An Instance of the APP is already running!!!! %s %s", app->executablePath().c_str(),
                    app->executablePath().c_str());
         return 0;
@@ -137,6 +140,9 @@ int main(int argc, char** argv) {
         [&controller](const std::string& name, const std::optional<std::string>& file, pid_t sender) {
             controller.theNotificationHandler(name, file, sender);
         });
+    // A later start of the application asks this copy to come forward.
+    ApplicationActivation activation([&controller] { controller.activate(); });
+    if (!activation.registerOn(bus, bundleId)) plat::log("Cannot take the application's name on the session bus");
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 
