@@ -20,6 +20,7 @@
 #include "app/browser/listing_service.hpp"
 #include "app/controller/main_controller.hpp"
 #include "app/controller/object_service.hpp"
+#include "app/ui/app_activation.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "platform/core/log.hpp"
 #include "platform/input/x11_input.hpp"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     const std::string bundleId = app->string("CFBundleIdentifier");
     auto lock = InstanceLock::acquire(InstanceLock::defaultDirectory(), bundleId, app->executablePath());
     if (!lock) {
+        // The running copy comes forward (its status window, the browser once logged in).
+        activateRunningInstance(QDBusConnection::sessionBus(), bundleId);
         plat::logf("An Instance of the APP is already running!!!! %s %s", app->executablePath().c_str(),
                    app->executablePath().c_str());
         return 0;
@@ -141,6 +144,9 @@ int main(int argc, char** argv) {
         });
     if (!power.watchShutdown([&controller] { controller.receivePowerOffNote(); }))
         plat::log("Power-off notices unavailable");
+    // A later start of the application asks this copy to come forward.
+    ApplicationActivation activation([&controller] { controller.activate(); });
+    if (!activation.registerOn(bus, bundleId)) plat::log("Cannot take the application's name on the session bus");
     controller.awakeFromNib();
     controller.applicationDidFinishLaunching(qapp.arguments());
 

@@ -237,18 +237,13 @@ void MainController::showStatusIcon() {
         trayIcon_->setToolTip(QString::fromStdString(productName_));
         trayIcon_->setIcon(statusIconImage(settings_->shownIcon().isEmpty() ? "icon_02.icns" : settings_->shownIcon()));
         trayIcon_->show();
+        // A click on the icon brings the application forward, as a second start does.
+        QObject::connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger) activate();
+        });
     } else {
         // No tray on this desktop: the same menu from a small window.
-        statusWindow_ = new QWidget(nullptr, Qt::Tool);
-        statusWindow_->setObjectName("statusWindow");
-        statusWindow_->setWindowTitle(QString::fromStdString(productName_));
-        auto* layout = new QVBoxLayout(statusWindow_);
-        auto* button = new QPushButton(QString::fromStdString(productName_), statusWindow_);
-        button->setObjectName("statusButton");
-        button->setIcon(statusIconImage(settings_->shownIcon().isEmpty() ? "icon_02.icns" : settings_->shownIcon()));
-        button->setIconSize(QSize(32, 32));
-        button->setMenu(menus_->dockMenu());
-        layout->addWidget(button);
+        buildStatusWindow();
         statusWindow_->show();
     }
 }

@@ -89,7 +89,8 @@ public:
     const CableVolume& devVolume() const override { return devVolume_; }
     void deviceIn() override;
     void upateMacSorvel() override;
-    void noDevice() override {}
+    // No cable found: the status window (or icon) shows the not-connected state.
+    void noDevice() override;
     std::optional<std::string> productVersion() override;
 
     // WatchDogHost.
@@ -170,6 +171,9 @@ public:
 
     // The browser window: opened after the peer's block-status check, which answers here.
     void orderFrontMainWindow();
+    // Brings the application forward (a second start, the status icon): its status window
+    // and, once logged in, the browser.
+    void activate();
     void fileManagerRemoteReplyBlockBridgeStatus(int flag);
     BrowserPanels* browserPanels() const { return browserPanels_.get(); }
     UserDefaultsController* viewDefaults() const { return viewDefaults_.get(); }
@@ -235,6 +239,7 @@ private:
     void startUpdateTick(const std::string& path);
     void launchUpdateWhenThere(std::filesystem::path app, int checksLeft);
     void showStatusIcon();
+    void buildStatusWindow();
     void setStatusIcon(const QString& name);
     void buildSettings();
 

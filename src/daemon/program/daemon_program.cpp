@@ -109,10 +109,11 @@ void WendlarkDemonProgram::createFileManager() {
     o.localOSVersion = localOSVersionFromInfoPlist(settings_.infoPlistPath);
     o.hostName = settings_.hostName;
     // The link library's Info.plist (cable IDs, an emulated cable's socket) when installed
-    // beside us, else the built-in cable IDs.
+    // beside us (in the daemon bundle's Frameworks when it sits in the application's PlugIns),
+    // else the built-in cable IDs.
     const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
     std::optional<plat::plist::Value> linkInfo;
-    for (const fs::path& dir : {exeDir.parent_path() / "lib", exeDir})
+    for (const fs::path& dir : {exeDir / "Frameworks", exeDir.parent_path() / "lib", exeDir})
         if (!linkInfo) linkInfo = qor::readInfoPlist(qor::infoPlistPath(dir));
     if (!linkInfo) {
         plat::plist::Dict info;
