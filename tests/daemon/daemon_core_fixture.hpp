@@ -92,6 +92,7 @@ class Recorder final : public ZEMDirHandleDelegate, public Waitable {
 public:
     void fileManagerRemoteAppDidActive() override { bump(active); }
     void fileManagerRemoteAppDidOffline() override { bump(offline); }
+    void fileManagerRemoteDidLogoutWithName(const std::string&) override { bump(logouts); }
     void fileManagerDeviceDidRemove() override { bump(removed); }
     void fileManagerDidLoginToRemote() override { bump(loggedIn); }
     void fileManagerDidUpdateDomainFolders() override { bump(domainFolders); }
@@ -126,7 +127,7 @@ public:
         return field;
     }
 
-    int active = 0, offline = 0, removed = 0, loggedIn = 0, domainFolders = 0;
+    int active = 0, offline = 0, removed = 0, loggedIn = 0, domainFolders = 0, logouts = 0;
     std::vector<std::string> peerNames;
     std::vector<std::vector<ZEMVolumeInfo>> drives;
     std::vector<std::pair<size_t, std::optional<std::string>>> listings;

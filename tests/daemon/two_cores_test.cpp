@@ -165,5 +165,18 @@ TEST_F(TwoCores, ReceiveThreadStopsWhenThePeerLeavesAndRestartsWhenItComesBack) 
     EXPECT_TRUE(listing.items);
 }
 
+TEST_F(TwoCores, TerminateDemonClosesOnlyAfterTheSlowPeerHandledTheLogout) {
+    login(*a, *b);
+    // The far end reads the cable slowly (a loaded computer): each of its polls takes 300 ms,
+    // so the logout is still in the chip when this end's send queue is already empty.
+    plat::cable::Fault slow = plat::cable::faultOn(1, 0xD8, 0x00, plat::cable::FaultAction::Delay, -1);
+    slow.delay = std::chrono::milliseconds(300);
+    cable->addFault(slow);
+    a->core->terminateDemon();
+    EXPECT_EQ(b->recorder->get(b->recorder->logouts), 1) << "the link closed before the peer handled the logout";
+    EXPECT_FALSE(b->core->remoteDidLogin());
+    EXPECT_FALSE(a->core->didLoginToRemote());
+}
+
 }  // namespace
 }  // namespace zem::test

@@ -19,6 +19,9 @@ namespace zem {
 
 namespace {
 
+// How long an orderly end waits for the peer to answer its logout before closing the link.
+constexpr auto kLogoutAnswerWait = std::chrono::seconds(3);
+
 std::string systemHostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name) != 0) return {};
@@ -424,11 +427,17 @@ void ZEMFileManager::terminateDemon() {
     stopRemoveItems();
     if (didLoginToRemote_) {
         logoutFromRemoteWithName(std::nullopt);
-        // Closing drops what the link has not sent yet: let the logout (and the switch
-        // messages before it) leave first, for at most two seconds.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (link_->sendData(nullptr) > 0 && std::chrono::steady_clock::now() < until)
+        // Closing drops whatever has not reached the peer's handlers: the chip discards its
+        // queue toward the peer, and the peer clears what it has read but not yet handled
+        // once it sees this end go offline. An empty send queue here only means the packet
+        // left this computer, so wait for the peer's answer to the logout instead (it comes
+        // after the peer has handled the logout and clears the logged-in flag), or for the
+        // peer to go away; bounded, so an unresponsive peer cannot hold the shut-down.
+        const auto until = std::chrono::steady_clock::now() + kLogoutAnswerWait;
+        while (didLoginToRemote_ && remoteEngActivity_ && devicePlugIn_ &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (didLoginToRemote_) plat::log("terminateDemon: the peer did not answer the logout");
     }
     terminateDemon_ = true;
     slots_.setLinkUp(false);

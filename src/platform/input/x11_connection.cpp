@@ -1,5 +1,8 @@
 #include "platform/input/x11_connection.hpp"
 
+#include <mutex>
+#include <vector>
+
 #include "platform/core/log.hpp"
 
 namespace plat::input {
@@ -24,6 +27,15 @@ void watchConnection(Display* display, X11ConnectionWatch* watch) {
     if (!display) return;
     XSetIOErrorHandler(returningIOErrorHandler);
     XSetIOErrorExitHandler(display, connectionLost, watch);
+}
+
+void abandonConnection(Display* display) {
+    if (!display) return;
+    // Deliberately never freed: the displays live as long as the process.
+    static std::mutex* mutex = new std::mutex;
+    static std::vector<Display*>* kept = new std::vector<Display*>;
+    std::lock_guard lock(*mutex);
+    kept->push_back(display);
 }
 
 }  // namespace plat::input

@@ -24,4 +24,11 @@ struct X11ConnectionWatch {
 // Installs the returning handler on `display`; `watch` must outlive the display.
 void watchConnection(Display* display, X11ConnectionWatch* watch);
 
+// Keeps a display whose server went away until the process ends. Once Xlib has met the
+// broken connection, XCloseDisplay can block forever on the display's lock (a thread that was
+// reading it when the server died leaves it held), so such a display is never closed; it is
+// held here instead of being dropped, which keeps its memory accounted for (a leak checker
+// sees it reachable) without touching Xlib again.
+void abandonConnection(Display* display);
+
 }  // namespace plat::input

@@ -146,6 +146,8 @@ X11FileClipboard::~X11FileClipboard() {
         withdraw();
         XDestroyWindow(d.display, d.window);
         XCloseDisplay(d.display);
+    } else {
+        abandonConnection(d.display);
     }
     ::close(d.wake[0]);
     ::close(d.wake[1]);

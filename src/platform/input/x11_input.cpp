@@ -255,6 +255,9 @@ X11Input::~X11Input() {
         XFreeCursor(d.events, d.blank);
         XCloseDisplay(d.events);
         XCloseDisplay(d.actions);
+    } else {
+        abandonConnection(d.events);
+        abandonConnection(d.actions);
     }
     ::close(d.wake[0]);
     ::close(d.wake[1]);
