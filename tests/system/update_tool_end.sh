@@ -24,6 +24,8 @@ export XDG_RUNTIME_DIR=$work/run
 tool="$work/QorVEVO.app"
 mkdir -p "$tool/Resources" "$work/MacSorvel.app"
 cp "$bin/QorVEVO.app/QorVEVO" "$tool/"
+# The copy looks for the update library beside its bundle's place; here it stays in the build.
+export LD_LIBRARY_PATH=$bin/../lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 head -c 3000 /dev/urandom >"$tool/Resources/NOR.ISO"
 cat >"$tool/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>

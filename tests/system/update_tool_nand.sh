@@ -19,6 +19,8 @@ within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
 tool="$work/QorVEVO.app"
 mkdir -p "$tool/Resources" "$work/MacSorvel.app"
 cp "$bin/QorVEVO.app/QorVEVO" "$tool/"
+# The copy looks for the update library beside its bundle's place; here it stays in the build.
+export LD_LIBRARY_PATH=$bin/../lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 head -c $((64 * 2048)) /dev/urandom >"$tool/Resources/NOR.ISO"
 cat >"$tool/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>

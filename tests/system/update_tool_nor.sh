@@ -21,6 +21,8 @@ ls "$bin/../lib/7351DUVAZ.framework/Resources/" | grep -q '\.N71$' || fail "the 
 # bundle identifier and the application it starts at the end are this test's alone.
 cp -r "$bin/QorVEVO.app" "$work/"
 tool="$work/QorVEVO.app"
+# The copy looks for the update library beside its bundle's place; here it stays in the build.
+export LD_LIBRARY_PATH=$bin/../lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 mkdir -p "$tool/Resources" "$work/home"
 mkdir -m 700 "$work/run"
 head -c $((64 * 2048)) /dev/urandom >"$tool/Resources/NOR.ISO"

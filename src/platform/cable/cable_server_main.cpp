@@ -27,6 +27,7 @@
 #include "platform/cable/cable_server.hpp"
 #include "platform/cable/cable_volume.hpp"
 #include "platform/cable/emulated_flash.hpp"
+#include "platform/core/program_options.hpp"
 #include "platform/core/temp_dir.hpp"
 #include "platform/cable/x11_hid_injector.hpp"
 
@@ -40,17 +41,24 @@ bool parseId(const char* text, uint16_t& out) {
     return true;
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: linkdesk-cable [--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]\n"
-                 "                      [--flash nor|nand] [--function-type BYTE]\n"
-                 "                      [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]]\n");
-    return 2;
-}
+constexpr plat::ProgramUsage kUsage{
+    "linkdesk-cable",
+    "[--socket PATH] [--vendor ID] [--product ID] [--volume FOLDER]\n"
+    "                      [--flash nor|nand] [--function-type BYTE]\n"
+    "                      [--hid-display DISPLAY [--hid-relative] [--hid-no-report-ids]] [--verbose]",
+    "\nServes one emulated link cable on a Unix socket until SIGINT or SIGTERM; the socket's path\n"
+    "is printed once the cable is ready (default: cable.sock in the private runtime folder).\n"
+    "  --volume FOLDER      the folder offered as the cable's disc\n"
+    "  --flash nor|nand     give the chip a flash for the device update library\n"
+    "  --function-type BYTE the chip's function-type byte (bit 0: a multimedia keyboard)\n"
+    "  --hid-display D      replay the keyboard and mouse reports reaching end 1 into X display D\n"};
+
+int usage(const std::string& problem) { return plat::refuseArguments(kUsage, problem); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::takeStandardOptions(kUsage, argc, argv);
     plat::cable::CableConfig config;
     std::string path;
     std::string hidDisplay;
@@ -62,16 +70,16 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--socket") && hasValue) {
             path = argv[++i];
         } else if (!std::strcmp(argv[i], "--vendor") && hasValue) {
-            if (!parseId(argv[++i], config.vendorId)) return usage();
+            if (!parseId(argv[++i], config.vendorId)) return usage("--vendor takes a number up to 0xFFFF");
         } else if (!std::strcmp(argv[i], "--volume") && hasValue) {
             volume = argv[++i];
         } else if (!std::strcmp(argv[i], "--product") && hasValue) {
-            if (!parseId(argv[++i], config.productId)) return usage();
+            if (!parseId(argv[++i], config.productId)) return usage("--product takes a number up to 0xFFFF");
         } else if (!std::strcmp(argv[i], "--hid-display") && hasValue) {
             hidDisplay = argv[++i];
         } else if (!std::strcmp(argv[i], "--function-type") && hasValue) {
             uint16_t type = 0;
-            if (!parseId(argv[++i], type) || type > 0xFF) return usage();
+            if (!parseId(argv[++i], type) || type > 0xFF) return usage("--function-type takes a byte");
             for (auto& end : config.ends) end.functionType = uint8_t(type);
         } else if (!std::strcmp(argv[i], "--hid-relative")) {
             hidRelative = true;
@@ -79,9 +87,9 @@ int main(int argc, char** argv) {
             hidNoReportIds = true;
         } else if (!std::strcmp(argv[i], "--flash") && hasValue) {
             flash = argv[++i];
-            if (flash != "nor" && flash != "nand") return usage();
+            if (flash != "nor" && flash != "nand") return usage("--flash takes nor or nand");
         } else {
-            return usage();
+            return usage(std::string("unexpected argument ") + argv[i]);
         }
     }
     if (path.empty()) {

@@ -1,19 +1,30 @@
 // QorVEVO: rewrites the cable's image with the one in the tool's resources.
 #include <QApplication>
 #include <cstdlib>
+#include <string>
 
 #include "desktop/process_finder.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "launcher/system_host.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/program_options.hpp"
 #include "updatetool/qor_library.hpp"
 #include "updatetool/ui/tool_views.hpp"
 
+namespace {
+constexpr plat::ProgramUsage kUsage{
+    "QorVEVO", "[--verbose] [Qt options]",
+    "\nRewrites the cable's image with the one in the tool's Resources: plug in a cable with no\n"
+    "computer at its other end, wait for the image to be written and verified, then unplug it.\n"};
+}  // namespace
+
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    plat::takeStandardOptions(kUsage, argc, argv);
+    QApplication app(argc, argv);  // takes the toolkit's own options out of argv
+    if (argc > 1) return plat::refuseArguments(kUsage, std::string("unexpected argument ") + argv[1]);
     auto self = macsorvel::Bundle::main();
     if (!self) {
-        plat::log("QorVEVO: no Info.plist beside the program");
+        plat::logAt(plat::LogPriority::Error, "QorVEVO: no Info.plist beside the program");
         return 1;
     }
     macsorvel::Scheduler scheduler(plat::Clock::real());
