@@ -12,6 +12,7 @@ bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/updatetool-end.XXXXXX")
 # pids, fail and within of the two-computer setup.
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
+source "$(dirname "$0")/update_tool_bundle.sh"
 
 "$bin/linkdesk-cable" --socket "$work/cable.sock" --flash nand >"$work/cable.log" 2>&1 & pids+=($!)
 within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
@@ -21,27 +22,7 @@ export DISPLAY=:$(head -n1 "$work/display")
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run
 
-tool="$work/QorVEVO.app"
-mkdir -p "$tool/Resources" "$work/MacSorvel.app"
-cp "$bin/QorVEVO.app/QorVEVO" "$tool/"
-# The copy looks for the update library beside its bundle's place; here it stays in the build.
-export LD_LIBRARY_PATH=$bin/../lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-head -c 3000 /dev/urandom >"$tool/Resources/NOR.ISO"
-cat >"$tool/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>QorVEVO</string>
-<key>UI Bundle Identifier</key><string>test.updatetool.$$.ui</string>
-<key>Demon Bundle Identifier</key><string>test.updatetool.$$.demon</string>
-<key>Application Path</key><string>$work/MacSorvel.app</string>
-</dict></plist>
-PLIST
-cat >"$work/MacSorvel.app/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>CFBundleExecutable</key><string>MacSorvel</string></dict></plist>
-PLIST
-printf '#!/bin/sh\ntouch "%s/app-started"\n' "$work" >"$work/MacSorvel.app/MacSorvel"
-chmod +x "$work/MacSorvel.app/MacSorvel"
+make_tool_bundle 3000
 
 # The cable's far end is free from the start, so the update is asked for at the first check.
 "$bin/cable_control" "$work/cable.sock" unplug 1

@@ -10,35 +10,14 @@ bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/updatetool-system.XXXXXX")
 # Only the helpers (cleanup, fail, within) of the two-computer setup are used here.
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
+source "$(dirname "$0")/update_tool_bundle.sh"
 
 "$bin/linkdesk-cable" --socket "$work/cable.sock" --flash nand >"$work/cable.log" 2>&1 & cable=$!; pids+=($cable)
 within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
 
-# The tool's bundle: the program, an Info.plist whose bundle identifiers belong to this test
-# only (the tool ends every process of those identifiers in this session), and the image.
-tool="$work/QorVEVO.app"
-mkdir -p "$tool/Resources" "$work/MacSorvel.app"
-cp "$bin/QorVEVO.app/QorVEVO" "$tool/"
-# The copy looks for the update library beside its bundle's place; here it stays in the build.
-export LD_LIBRARY_PATH=$bin/../lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-head -c $((64 * 2048)) /dev/urandom >"$tool/Resources/NOR.ISO"
-cat >"$tool/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>QorVEVO</string>
-<key>Show not support 10.5 message</key><false/>
-<key>UI Bundle Identifier</key><string>test.updatetool.$$.ui</string>
-<key>Demon Bundle Identifier</key><string>test.updatetool.$$.demon</string>
-<key>Application Path</key><string>$work/MacSorvel.app</string>
-</dict></plist>
-PLIST
-# The application the tool starts at the end leaves a mark.
-cat >"$work/MacSorvel.app/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>CFBundleExecutable</key><string>MacSorvel</string></dict></plist>
-PLIST
-printf '#!/bin/sh\ntouch "%s/app-started"\n' "$work" >"$work/MacSorvel.app/MacSorvel"
-chmod +x "$work/MacSorvel.app/MacSorvel"
+# The tool's bundle, with a whole image of 64 blocks.
+make_tool_bundle $((64 * 2048)) '<key>Show not support 10.5 message</key><false/>
+'
 
 # A computer is attached at the far end: the tool must wait until it is gone.
 "$bin/cable_control" "$work/cable.sock" plug 1
