@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -134,20 +135,20 @@ bool takeVerboseFlag(int& argc, char** argv) {
     return found;
 }
 
-LogSink setLogSink(LogSink sink) {
+namespace {
+// Puts `value` in `slot` under the log's lock and hands back what was there.
+template <class T>
+T exchangeLocked(T LogState::*slot, T value) {
     LogState& s = state();
     std::lock_guard guard(s.mutex);
-    LogSink previous = std::move(s.sink);
-    s.sink = std::move(sink);
-    return previous;
+    return std::exchange(s.*slot, std::move(value));
 }
+}  // namespace
+
+LogSink setLogSink(LogSink sink) { return exchangeLocked(&LogState::sink, std::move(sink)); }
 
 JournalWriter setJournalWriter(JournalWriter writer) {
-    LogState& s = state();
-    std::lock_guard guard(s.mutex);
-    JournalWriter previous = std::move(s.journalWriter);
-    s.journalWriter = std::move(writer);
-    return previous;
+    return exchangeLocked(&LogState::journalWriter, std::move(writer));
 }
 
 }  // namespace plat
