@@ -57,6 +57,12 @@ std::string explain(const std::string& what, const std::string& message) {
     return what + ": " + message;
 }
 
+// The failure on stderr: the no-daemon text as it stands, anything else after our name.
+void reportFailure(const std::string& text) {
+    if (text == kNoDaemon) std::fprintf(stderr, "%s\n", text.c_str());
+    else std::fprintf(stderr, "linkdesk-ctl: %s\n", text.c_str());
+}
+
 template <class T>
 T must(plat::Result<T> r, const std::string& what) {
     if (!r) throw Failure{explain(what, r.error().message)};
@@ -484,15 +490,12 @@ int main(int argc, char** argv) {
         Ctl ctl(*connection, busName, timeout);
         return ctl.run(args);
     } catch (const Failure& f) {
-        if (f.text == kNoDaemon) std::fprintf(stderr, "%s\n", f.text.c_str());
-        else std::fprintf(stderr, "linkdesk-ctl: %s\n", f.text.c_str());
+        reportFailure(f.text);
     } catch (const Interrupted&) {
         std::fprintf(stderr, "linkdesk-ctl: interrupted\n");
         return kExitInterrupted;
     } catch (const sdbus::Error& e) {
-        const std::string text = explain("bus", e.getName() + ": " + e.getMessage());
-        if (text == kNoDaemon) std::fprintf(stderr, "%s\n", text.c_str());
-        else std::fprintf(stderr, "linkdesk-ctl: %s\n", text.c_str());
+        reportFailure(explain("bus", e.getName() + ": " + e.getMessage()));
     }
     return 1;
 }
