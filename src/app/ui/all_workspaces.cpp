@@ -43,7 +43,9 @@ bool supportsDesktopHint(Display* display) {
 }
 
 // Gives the hint to the window: as a property before it is mapped (the window manager reads
-// it when the window appears), as a request to the window manager once it is on screen.
+// it when the window appears), as a request to the window manager once it is on screen. Some
+// window managers grant such a request only to pagers, not to the application itself; the
+// property given before the next showing holds there.
 void applyHint(QWidget* window, bool mapped) {
     Display* display = x11Display();
     if (!display || !supportsDesktopHint(display)) return;
