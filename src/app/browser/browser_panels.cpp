@@ -204,6 +204,8 @@ void BrowserPanels::buildViewMenu() {
         return a;
     };
     add("Hide Toolbar", "toggleToolbarShown:", [this] { main_.toggleToolbarShown(); });
+    // The toolbar enables its own command (while it shows).
+    viewMenu_->addAction(main_.toolbar()->customizeAction());
     add("Show View Options", "toggleViewOptions:", [this] { toggleViewOptions(); });
     add("Show Dock", "toggleDrawer:", [this] { main_.toggleDrawer(); });
     add("Hide Path Bar", "togglePathBar:", [this] { main_.togglePathBar(); });

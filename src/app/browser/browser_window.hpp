@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QWidgetAction>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/browser/browser_navigation.hpp"
+#include "app/browser/browser_toolbar.hpp"
 #include "app/browser/browser_widgets.hpp"
 #include "app/browser/path_control.hpp"
 #include "model/remote_item.hpp"
@@ -94,7 +96,7 @@ private:
     WLFileSizeFormatter sizes_;
 };
 
-class BrowserWindow : public QMainWindow {
+class BrowserWindow : public QMainWindow, public WLToolbarDelegate {
     Q_OBJECT
 public:
     static constexpr int kStatusBarHeight = 22;
@@ -213,13 +215,19 @@ public:
     WLOutlineView& listView() { return *listView_; }
     QTreeWidget* sidebar() const { return sidebar_; }
     QTreeView* list() const { return listView_; }
-    QToolBar* toolbar() const { return toolbar_; }
+    WLToolbar* toolbar() const { return toolbar_; }
     QLabel* status1() const { return status_; }
     QLabel* status2() const { return status2_; }
     QAction* backAction() const { return back_; }
     QAction* forwardAction() const { return forward_; }
     QAction* newFolderAction() const { return newFolder_; }
     QAction* dockModeAction() const { return dockMode_; }
+
+    // ---- The toolbar's items ("navigation", "new folder", "dock mode") ----
+    QAction* toolbarItemForIdentifier(WLToolbar* toolbar, const QString& identifier,
+                                      bool willBeInsertedIntoToolbar) override;
+    QStringList toolbarDefaultItemIdentifiers(WLToolbar* toolbar) const override;
+    QStringList toolbarAllowedItemIdentifiers(WLToolbar* toolbar) const override;
 
 signals:
     void newFolderRequested();
@@ -261,7 +269,7 @@ private:
     std::function<bool()> pathChangeBlocked_;
     ListingFetcher fetchListing_;
 
-    QToolBar* toolbar_ = nullptr;
+    WLToolbar* toolbar_ = nullptr;
     QWidget* contentViewHolder_ = nullptr;
     QSplitter* advancedView_ = nullptr;
     QWidget* sidebarView_ = nullptr;
@@ -285,6 +293,9 @@ private:
     QAction* forward_ = nullptr;
     QAction* newFolder_ = nullptr;
     QAction* dockMode_ = nullptr;
+    QWidgetAction* navItem_ = nullptr;
+    QWidgetAction* newFolderItem_ = nullptr;
+    QWidgetAction* dockModeItem_ = nullptr;
 
     QStringList listViewColumns_;
     bool applyingColumns_ = false;
