@@ -102,12 +102,14 @@ void MainController::setRemoteDesktopImage(const QImage& image) {
     plat::log("setRemoteDesktopImage(): enter");
     remoteDesktop_ = image.copy();
     mainWindow_->setDesktopPicture(remoteDesktop_);
+    if (browserPanels_) browserPanels_->miniPanel()->setDesktopPicture(remoteDesktop_);
 }
 
 void MainController::releaseRemoteDesktopImage() {
     wallpaperTimer_.invalidate();
     remoteDesktop_ = QImage();
     mainWindow_->setDesktopPicture(remoteDesktop_);
+    if (browserPanels_) browserPanels_->miniPanel()->setDesktopPicture(remoteDesktop_);
 }
 
 void MainController::setRemoteComputerVersion(int os) {
