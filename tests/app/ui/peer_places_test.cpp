@@ -11,6 +11,7 @@
 
 #include "app/browser/listing_service.hpp"
 #include "controller_fixture.hpp"
+#include "../../support/scoped_env.hpp"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -418,4 +419,49 @@ TEST(PeerPlaces, MiniPanelShowsThePeersDesktop) {
     EXPECT_NE(fallback, QColor(Qt::darkCyan));
     EXPECT_NE(fallback, mini.palette().color(QPalette::Window));
     EXPECT_TRUE(mini.grab().save(QStringLiteral(APP_TEST_OUTPUT_DIR "/mini_panel_no_peer_picture.png")));
+}
+
+// This computer's desktop picture: the file named by our own setting (else the desktop's),
+// read the first time it is asked for and kept, whatever happens to the file afterwards.
+TEST(PeerPlaces, LocalDesktopImageIsReadOnceAndKept) {
+    TempFolder dir;
+    const auto file = dir / "mine.png";
+    writePng(file, 40, 30);
+    int asked = 0;
+    KeptDesktopImage kept([&]() -> std::optional<QString> {
+        ++asked;
+        return QString::fromStdString(file.string());
+    });
+    EXPECT_EQ(kept.image().size(), QSize(40, 30));
+    writePng(file, 80, 60);
+    EXPECT_EQ(kept.image().size(), QSize(40, 30));
+    EXPECT_EQ(asked, 1);
+
+    // No picture named, or a file that is no picture: none, and the source is not asked again.
+    { std::ofstream(dir / "text.png") << "not a picture"; }
+    for (const std::optional<std::string> named : {std::optional<std::string>(), std::optional<std::string>((dir / "text.png").string())}) {
+        int tries = 0;
+        KeptDesktopImage none([&]() -> std::optional<QString> {
+            ++tries;
+            return named ? std::optional<QString>(QString::fromStdString(*named)) : std::nullopt;
+        });
+        EXPECT_TRUE(none.image().isNull());
+        EXPECT_TRUE(none.image().isNull());
+        EXPECT_EQ(tries, 1);
+    }
+
+    // The application's own: the setting in the desktop defaults domain, a link followed.
+    std::filesystem::create_symlink(file, dir / "link.png");
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    {
+        plat::UserDefaults desktop("com.apple.desktop");
+        desktop.set("Background", plat::plist::Dict{{"default", plat::plist::Dict{{"ImageFilePath", (dir / "link.png").string()}}}});
+        ASSERT_TRUE(desktop.synchronize());
+    }
+    EXPECT_EQ(MainController::localWallpaper(), QString::fromStdString(std::filesystem::canonical(file).string()));
+    const QImage& mine = MainController::localDesktopImage();
+    EXPECT_EQ(mine.size(), QSize(80, 60));
+    std::filesystem::remove(file);
+    EXPECT_EQ(&MainController::localDesktopImage(), &mine);
+    EXPECT_EQ(MainController::localDesktopImage().size(), QSize(80, 60));
 }
