@@ -74,6 +74,10 @@ MiniPanel::MiniPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowSta
     setFixedSize(140, 150);
 }
 
+void MiniPanel::setDesktopPicture(const QImage& picture) {
+    desktopButton_->setImage(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+}
+
 void MiniPanel::closeEvent(QCloseEvent* event) {
     emit windowWillClose();
     QWidget::closeEvent(event);

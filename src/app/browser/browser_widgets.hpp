@@ -121,6 +121,7 @@ class WLDesktopButton : public QPushButton {
 public:
     explicit WLDesktopButton(QWidget* parent = nullptr);
     void setImage(const QPixmap& image) { image_ = image; update(); }
+    const QPixmap& image() const { return image_; }
 
 signals:
     void didAcceptFiles(const QStringList& localPaths);

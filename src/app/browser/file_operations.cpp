@@ -48,8 +48,7 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     ops_->setDropShelf(shelf_);
     connect(ops_.get(), &RemoteFileOps::renameStarted, this, [this] { ops_->renameSelectedItem(); }, Qt::QueuedConnection);
 
-    // Files dropped on the peer's desktop button are copied into the folder shown.
-    connect(window_.desktopButton(), &WLDesktopButton::didAcceptFiles, ops_.get(), &RemoteFileOps::desktopButtonDidAcceptFiles);
+    acceptFilesDroppedOn(window_.desktopButton());
     addActions();
     // Drops in and drags out of the list.
     QWidget* viewport = window_.list()->viewport();
@@ -58,6 +57,10 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
 }
 
 BrowserFileOperations::~BrowserFileOperations() { ops_->removeTempFolders(); }
+
+void BrowserFileOperations::acceptFilesDroppedOn(WLDesktopButton* button) {
+    connect(button, &WLDesktopButton::didAcceptFiles, ops_.get(), &RemoteFileOps::desktopButtonDidAcceptFiles);
+}
 
 void BrowserFileOperations::addActions() {
     struct Entry {

@@ -47,6 +47,10 @@ public:
     // What a drag that begins with a press at this point of the list's viewport carries.
     std::vector<BrowserItem> dragItems(const QPoint& press) const;
 
+    // Files dropped on this desktop button (the browser window's or the mini panel's) are
+    // copied into the folder the browser shows.
+    void acceptFilesDroppedOn(WLDesktopButton* button);
+
     // The bus object's answer for the transfer callbacks (hand to ControllerBusObject).
     std::optional<QVariantList> answer(const QString& member, const QVariantList& args) {
         return answerTransferCall(*transfers_, member, args);

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
     controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
     controller.setDropShelf(&fileOps->shelf());
+    fileOps->acceptFilesDroppedOn(controller.browserPanels()->miniPanel()->desktopButton());
     controller.setTransferPanels({&fileOps->transfers().progressPanel(), &fileOps->transfers().overwritePanel()});
     UpdateNoticeListener updateNotices(
         bus, names, QString::fromStdString(app->executablePath().filename().string()),

@@ -3,10 +3,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/browser/browser_panels.hpp"
 #include "app/browser/file_operations.hpp"
 #include "controller_fixture.hpp"
 #include "fake_file_ops.hpp"
@@ -188,4 +192,41 @@ TEST(BrowserShelf, FilesDroppedOnTheDesktopButtonAreCopiedIntoTheFolderShown) {
     BrowserWithShelf b;
     emit b.window.desktopButton()->didAcceptFiles({"/home/me/a.txt", "/home/me/b.txt"});
     EXPECT_EQ(b.proxy->calls, QStringList{"upload /home/me/a.txt,/home/me/b.txt /peer"});
+}
+
+// The mini panel's desktop button takes dropped files the way the browser window's does: a
+// drop carrying file URLs reaches the upload into the folder the browser shows.
+TEST(BrowserShelf, FilesDroppedOnEitherDesktopButtonAreUploaded) {
+    BrowserWithShelf b;
+    MiniPanel mini;
+    b.ops->acceptFilesDroppedOn(mini.desktopButton());
+    QTemporaryDir local;
+    const QString a = local.filePath("a.txt"), c = local.filePath("c d.txt");
+    for (const QString& p : {a, c}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (WLDesktopButton* button : {b.window.desktopButton(), mini.desktopButton()}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        b.proxy->calls.clear();
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(c), QUrl("https://example.invalid/x.txt")});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(b.proxy->calls, QStringList{"upload " + a + "," + c + " /peer"});
+
+        // A drag with no files is refused and uploads nothing.
+        b.proxy->calls.clear();
+        QMimeData text;
+        text.setText("just words");
+        QDragEnterEvent words(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &words);
+        EXPECT_FALSE(words.isAccepted());
+        EXPECT_TRUE(b.proxy->calls.isEmpty());
+    }
 }

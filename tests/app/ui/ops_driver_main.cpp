@@ -8,11 +8,17 @@
 //
 //   ops_driver [--answer replace|keep|stop] [--all] [--shot-browser F] [--shot-progress F]
 //              FOLDER list | upload LOCAL... | download NAME LOCALDIR | dragout NAME COPYDIR |
-//              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir | shelfdelete NAME
+//              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir | shelfdelete NAME |
+//              minidrop SHOT
 //
 // shelfdelete adds NAME to the drop shelf (Ctrl+D), focuses the shelf and presses Delete:
 // the item leaves the shelf ("shelf N" tells how many are left) and nothing is removed on the
 // peer; a delete question would be answered yes and printed ("asked: ...").
+//
+// minidrop puts the mini panel up in place of the browser window (on a real display) and
+// prints "mini X Y", the centre of its desktop button on the screen; files dropped there with
+// the mouse are copied into FOLDER, and the run ends when that copy has. SHOT is the panel
+// as it was shown, saved as PNG.
 //
 // dragsource leaves the window up (on a real display) for a drag made with the mouse: it
 // prints "row X Y", the centre of NAME's row on the screen, and runs until STOPFILE exists.
@@ -32,6 +38,7 @@
 
 #include <cstdio>
 
+#include "app/browser/browser_panels.hpp"
 #include "app/browser/file_operations.hpp"
 #include "app/browser/listing_service.hpp"
 
@@ -237,6 +244,22 @@ int main(int argc, char** argv) {
         std::printf("shelf %zu\n", fileOps->shelf().remotePool().size());
         ended = listFolder(folder);
         printListing();
+    } else if (command == "minidrop" && args.size() == 1) {
+        MiniPanel mini;
+        fileOps->acceptFilesDroppedOn(mini.desktopButton());
+        QObject::connect(mini.desktopButton(), &WLDesktopButton::didAcceptFiles, [](const QStringList& paths) {
+            std::printf("dropped %s\n", qPrintable(paths.join(",")));
+            std::fflush(stdout);
+        });
+        window.hide();
+        mini.move(400, 200);
+        mini.show();
+        if (!QTest::qWaitForWindowExposed(&mini)) return 5;
+        const QPoint centre = mini.desktopButton()->mapToGlobal(mini.desktopButton()->rect().center());
+        std::printf("mini %d %d\n", centre.x(), centre.y());
+        std::fflush(stdout);
+        mini.grab().save(args[0]);
+        ended = awaitBatch();
     } else if (command == "mkdir") {
         const int before = shown;
         fileOps->ops().newFolder();
