@@ -127,6 +127,11 @@ void WLOutlineView::contextMenuEvent(QContextMenuEvent* event) {
     if (QMenu* menu = menuForSelection()) menu->popup(event->globalPos());
 }
 
+void WLOutlineView::startDrag(Qt::DropActions supportedActions) {
+    if (dragStarter) dragStarter(supportedActions);
+    else QTreeView::startDrag(supportedActions);
+}
+
 WLTableView::WLTableView(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(22);
     verticalHeader()->hide();

@@ -91,9 +91,14 @@ public:
     QMenu* menuForMultipleSelection = nullptr;
     QMenu* menuForSelection() const;
     static bool userCanMoveColumn(int from, int to) { return from != to && to != 0; }
+    // Makes and runs the drag of the selected rows, in place of the view's own. The view
+    // starts it (past the drag distance from a press on a row) and puts its press and
+    // selection state back once the drag has ended, which takes the button's release.
+    std::function<void(Qt::DropActions)> dragStarter;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     bool reverting_ = false;

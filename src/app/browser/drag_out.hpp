@@ -35,6 +35,11 @@ public:
     QStringList formats() const override;
     // The download was asked for and has answered.
     bool delivered() const;
+    // A target's request is being answered (waiting for the download): the request has this
+    // object on its stack, so it must not be deleted until then.
+    bool answering() const;
+    // Runs `then` now when no request is being answered, else once the last one has returned.
+    void whenIdle(std::function<void()> then);
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;

@@ -5,8 +5,10 @@
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
+#include <QDrag>
 #include <QDockWidget>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -46,6 +48,14 @@ public:
     FocusedView focusedView() const;
     // What a drag that begins with a press at this point of the list's viewport carries.
     std::vector<BrowserItem> dragItems(const QPoint& press) const;
+    // Drags the items of the last press out of the list (the list view starts it).
+    void dragOut();
+
+signals:
+    // A drag out of the list is about to run.
+    void dragOutStarted(QDrag* drag);
+
+public:
 
     // The bus object's answer for the transfer callbacks (hand to ControllerBusObject).
     std::optional<QVariantList> answer(const QString& member, const QVariantList& args) {
@@ -57,6 +67,7 @@ protected:
 
 private:
     void addActions();
+    void releaseDrag(QDrag* drag);
     const BrowserItem* itemAt(const QPoint& viewportPos) const;
     void onFocusedView(const std::function<void()>& onShelf, const std::function<void()>& onList);
 
@@ -66,6 +77,7 @@ private:
     std::unique_ptr<RemoteFileOps> ops_;
     WLDockSplitView* shelf_ = nullptr;
     QPoint pressPos_;
+    QPointer<QDrag> lastDrag_;
 };
 
 // A callback object that serves the delegate interfaces with one answer function, for a
