@@ -10,6 +10,8 @@
 #   2. a press on "other.txt" (not the selected row) dropped on the target: exactly that file
 #      arrives, byte-identical;
 #   3. "Report" dropped on the target after that drop: the folder arrives, byte-identical.
+# The target tells the source a drop is done only when the next drag comes in, as one that
+# asks a question after the drop does: the drag before is still open when the next begins.
 #
 #   browser_drag_out_gtk.sh BIN_DIR
 set -euo pipefail
@@ -36,7 +38,7 @@ row_of() { grep "^row-of $1 " "$work/source.out" | awk '{print $3, $4}'; }
 
 out=$work/target.out
 NO_AT_BRIDGE=1 GDK_BACKEND=x11 timeout 300 "$python" "$(dirname "$0")/gtk_drop_target.py" 900 100 300 300 \
-  "$work/dropped" "$work/stop" 240 >"$out" 2>"$work/target.log" & target_pid=$!
+  "$work/dropped" "$work/stop" 240 late >"$out" 2>"$work/target.log" & target_pid=$!
 pids+=($target_pid)
 within 30 grep -q '^ready' "$out" || fail "the drop target did not start: $(cat "$work/target.log")"
 
@@ -99,6 +101,7 @@ within 150 grep -Eq '^(copied 2|no files 2|copy failed)' "$out" || fail "the tar
 grep -q '^copied 2$' "$out" || fail "the drop of Report delivered no files: $(cat "$out")"
 [ "$(ls "$work/dropped/drop-2")" = Report ] || fail "the drop of Report delivered: $(ls "$work/dropped/drop-2")"
 diff -r "$peer/Report" "$work/dropped/drop-2/Report" || fail "the folder Report arrived changed"
+grep -q '^finished 1$' "$out" || fail "the first drop was never finished: $(cat "$out")"
 
 stop_drag_source  # the target ends with it
 target_rc=0

@@ -7,8 +7,10 @@ its folders, tells the source it is done and prints "copied N" (or "no files N")
 step is printed as one line too ("ready", "enter TYPES", "accept", "leave", "drop N",
 "url URL").
 
-    gtk_drop_target.py X Y WIDTH HEIGHT COPYDIR STOPFILE SECONDS
+    gtk_drop_target.py X Y WIDTH HEIGHT COPYDIR STOPFILE SECONDS [late]
 
+With "late" it tells the source that a drop is done only when the next drag comes in (or as it
+quits), as a target that shows a question after the drop does ("finished N" then).
 It runs until STOPFILE exists (exit 0) or SECONDS have passed (exit 3); 64 on bad usage.
 """
 
@@ -38,9 +40,11 @@ def local_path(uri):
 
 
 class DropTarget(Gtk.Window):
-    def __init__(self, x, y, width, height, copy_dir):
+    def __init__(self, x, y, width, height, copy_dir, late):
         super().__init__(title="drop target")
         self.copy_dir = copy_dir
+        self.late = late
+        self.unfinished = []  # (drop number, context, success, time) not yet told to the source
         self.drops = 0
         self.peeked = set()  # the drags (by their context) already asked while moving
         self.dropping = set()
@@ -61,8 +65,15 @@ class DropTarget(Gtk.Window):
     def offers_files(self, context):
         return any(t.name() == URI_LIST for t in context.list_targets())
 
+    def finish_held(self):
+        for number, context, success, time in self.unfinished:
+            Gtk.drag_finish(context, success, False, time)
+            say("finished %d" % number)
+        self.unfinished = []
+
     def on_motion(self, widget, context, x, y, time):
         if context not in self.peeked:
+            self.finish_held()
             say("enter " + " ".join(t.name() for t in context.list_targets()))
         if not self.offers_files(context):
             say("refuse")
@@ -106,16 +117,19 @@ class DropTarget(Gtk.Window):
             except (OSError, TypeError, AttributeError) as e:
                 say("copy failed %s" % e)
                 copied = False
-        Gtk.drag_finish(context, copied, False, time)
         say(("copied %d" if copied else "no files %d") % self.drops)
+        if self.late:
+            self.unfinished.append((self.drops, context, copied, time))
+        else:
+            Gtk.drag_finish(context, copied, False, time)
 
 
 def main(argv):
-    if len(argv) != 8:
+    if len(argv) not in (8, 9) or (len(argv) == 9 and argv[8] != "late"):
         sys.stderr.write(__doc__)
         return 64
     x, y, width, height = (int(a) for a in argv[1:5])
-    window = DropTarget(x, y, width, height, argv[5])
+    window = DropTarget(x, y, width, height, argv[5], len(argv) == 9)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
 
@@ -138,6 +152,8 @@ def main(argv):
     GLib.timeout_add_seconds(int(argv[7]), time_out)
     GLib.idle_add(lambda: say("ready") and False)
     Gtk.main()
+    window.finish_held()
+    Gdk.Display.get_default().flush()
     return status[0]
 
 
