@@ -117,7 +117,11 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Drags the selected rows (what dragData gives for them), then tells draggedEnded how
+    // the drag ended.
     void startDrag(Qt::DropActions supportedActions) override;
+    // The data a drag of these rows carries: the model's, by default.
+    virtual QMimeData* dragData(const QModelIndexList& rows);
 };
 
 // The peer's desktop picture as a rounded button that accepts dropped local files.

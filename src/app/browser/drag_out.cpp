@@ -1,6 +1,7 @@
 #include "app/browser/drag_out.hpp"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -19,6 +20,34 @@ struct PromisedItemsMimeData::State {
     int requests = 0;  // requests under way (nested when asked again while waiting)
     std::function<void()> whenIdle;
 };
+
+namespace {
+
+void releaseDrag(QDrag* drag) {
+    if (!drag) return;
+    // A request being answered (its download under way) has the data on its stack: the drag
+    // goes once that answer is given.
+    if (auto* data = qobject_cast<PromisedItemsMimeData*>(drag->mimeData()))
+        data->whenIdle([drag = QPointer<QDrag>(drag)] {
+            if (drag) drag->deleteLater();
+        });
+    else
+        drag->deleteLater();
+}
+
+}  // namespace
+
+Qt::DropAction execDragOut(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction) {
+    // Qt frees a drag once its target has said it is done; one whose target never says so
+    // would otherwise stay until the view goes.
+    static QPointer<QDrag> last;
+    if (last != drag) releaseDrag(last);
+    last = drag;
+    const QPointer<QDrag> running(drag);
+    const Qt::DropAction result = drag->exec(actions, defaultAction);
+    if (result == Qt::IgnoreAction && running) releaseDrag(running);
+    return result;
+}
 
 PromisedItemsMimeData::PromisedItemsMimeData(const std::vector<BrowserItem>& items, Deliver deliver)
     : state_(std::make_shared<State>()) {

@@ -7,6 +7,7 @@
 // it gives, or none when the download failed or was cancelled. Asked again, or while the
 // download still runs, the answer comes from the same single download.
 
+#include <QDrag>
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
@@ -20,6 +21,12 @@ namespace macsorvel {
 struct BrowserItem;
 
 inline constexpr const char* kUriListType = "text/uri-list";
+
+// Runs `drag` (with its data set) as this process's one drag out. The drag before it, kept
+// for a target that asks for its data after the drop, is freed first (never while a request
+// is being answered from it), so that no request can be answered with an earlier drag's
+// data; a drag that no target took is freed when it ends.
+Qt::DropAction execDragOut(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction = Qt::IgnoreAction);
 
 class PromisedItemsMimeData : public QMimeData {
     Q_OBJECT

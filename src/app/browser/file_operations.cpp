@@ -61,33 +61,12 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
 void BrowserFileOperations::dragOut() {
     const std::vector<BrowserItem> items = dragItems(pressPos_);
     if (items.empty()) return;
-    // Only one drag's data is ever out: the last drag, kept for a target that asks for its
-    // list after the drop, goes before a new one starts, so that nothing can answer a
-    // request of the new drag with the old drag's items.
-    releaseDrag(lastDrag_);
     // Peer items for the application's own views (the drop shelf), and a file list for
     // other programs that is downloaded only when a target asks for it.
     auto* drag = new QDrag(window_.list());
     drag->setMimeData(ops_->dragOutMimeData(items));
-    lastDrag_ = drag;
     emit dragOutStarted(drag);
-    // A drag that no target took cannot be asked for its list any more; one that was dropped
-    // stays until the target has its list (the XDND target may ask after the drop) or the
-    // next drag begins.
-    const QPointer<QDrag> running(drag);
-    if (drag->exec(Qt::CopyAction) == Qt::IgnoreAction && running) releaseDrag(running);
-}
-
-void BrowserFileOperations::releaseDrag(QDrag* drag) {
-    if (!drag) return;
-    // A request being answered (its download under way) has the data on its stack: the drag
-    // goes once that answer is given.
-    if (auto* data = qobject_cast<PromisedItemsMimeData*>(drag->mimeData()))
-        data->whenIdle([drag = QPointer<QDrag>(drag)] {
-            if (drag) drag->deleteLater();
-        });
-    else
-        drag->deleteLater();
+    execDragOut(drag, Qt::CopyAction);
 }
 
 BrowserFileOperations::~BrowserFileOperations() { ops_->removeTempFolders(); }

@@ -8,7 +8,6 @@
 #include <QDrag>
 #include <QDockWidget>
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -67,7 +66,6 @@ protected:
 
 private:
     void addActions();
-    void releaseDrag(QDrag* drag);
     const BrowserItem* itemAt(const QPoint& viewportPos) const;
     void onFocusedView(const std::function<void()>& onShelf, const std::function<void()>& onList);
 
@@ -77,7 +75,6 @@ private:
     std::unique_ptr<RemoteFileOps> ops_;
     WLDockSplitView* shelf_ = nullptr;
     QPoint pressPos_;
-    QPointer<QDrag> lastDrag_;
 };
 
 // A callback object that serves the delegate interfaces with one answer function, for a

@@ -205,8 +205,11 @@ TEST(BrowserShelf, EachDragWithTheMouseCarriesWhatItsPressChose) {
         carried << paths.join(",");
         drags << drag;
         // Each drag has data of its own.
-        for (const QPointer<QDrag>& earlier : drags)
-            if (earlier && earlier != drag) EXPECT_NE(earlier->mimeData(), drag->mimeData());
+        for (const QPointer<QDrag>& earlier : drags) {
+            if (earlier && earlier != drag) {
+                EXPECT_NE(earlier->mimeData(), drag->mimeData());
+            }
+        }
     });
     // Presses at `from`, moves by `steps` (the last one past the drag distance).
     auto drag = [&](QPoint from, const QList<QPoint>& steps) {
