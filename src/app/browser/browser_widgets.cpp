@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "app/browser/drag_out.hpp"
 #include "app/browser/peer_places.hpp"
 #include "model/remote_item.hpp"
 #include "model/win_path.hpp"
@@ -127,6 +128,11 @@ void WLOutlineView::contextMenuEvent(QContextMenuEvent* event) {
     if (QMenu* menu = menuForSelection()) menu->popup(event->globalPos());
 }
 
+void WLOutlineView::startDrag(Qt::DropActions supportedActions) {
+    if (dragStarter) dragStarter(supportedActions);
+    else QTreeView::startDrag(supportedActions);
+}
+
 WLTableView::WLTableView(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(22);
     verticalHeader()->hide();
@@ -140,16 +146,19 @@ QMenu* WLTableView::menuForSelection() const {
 
 void WLTableView::contextMenuEvent(QContextMenuEvent* event) {
     if (QMenu* menu = menuForSelection()) menu->popup(event->globalPos());
+    else QTableView::contextMenuEvent(event);
 }
+
+QMimeData* WLTableView::dragData(const QModelIndexList& rows) { return model()->mimeData(rows); }
 
 void WLTableView::startDrag(Qt::DropActions supportedActions) {
     const QModelIndexList rows = selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
-    QMimeData* data = model()->mimeData(rows);
+    QMimeData* data = dragData(rows);
     if (!data) return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
-    const Qt::DropAction result = drag->exec(supportedActions, defaultDropAction());
+    const Qt::DropAction result = execDragOut(drag, supportedActions, defaultDropAction());
     if (draggedEnded) draggedEnded(result);
 }
 

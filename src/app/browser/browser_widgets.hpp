@@ -91,9 +91,14 @@ public:
     QMenu* menuForMultipleSelection = nullptr;
     QMenu* menuForSelection() const;
     static bool userCanMoveColumn(int from, int to) { return from != to && to != 0; }
+    // Makes and runs the drag of the selected rows, in place of the view's own. The view
+    // starts it (past the drag distance from a press on a row) and puts its press and
+    // selection state back once the drag has ended, which takes the button's release.
+    std::function<void(Qt::DropActions)> dragStarter;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     bool reverting_ = false;
@@ -112,7 +117,11 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Drags the selected rows (what dragData gives for them), then tells draggedEnded how
+    // the drag ended.
     void startDrag(Qt::DropActions supportedActions) override;
+    // The data a drag of these rows carries: the model's, by default.
+    virtual QMimeData* dragData(const QModelIndexList& rows);
 };
 
 // The peer's desktop picture as a rounded button that accepts dropped local files.

@@ -95,6 +95,11 @@ int RemoteListingModel::rowCount(const QModelIndex& parent) const {
 }
 int RemoteListingModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
+Qt::ItemFlags RemoteListingModel::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags base = QAbstractTableModel::flags(index);
+    return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
+}
+
 QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
     const BrowserItem* item = itemAt(index.row());
     if (!item) return {};

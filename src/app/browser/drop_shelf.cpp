@@ -24,9 +24,11 @@
 namespace macsorvel {
 
 WLPoolTableView::WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* parent)
-    : QTableView(parent), shelf_(shelf), local_(local) {
+    : WLTableView(parent), shelf_(shelf), local_(local) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setDragEnabled(true);
+    // The drag's end takes what was moved away off the pool.
+    draggedEnded = [this](Qt::DropAction operation) { shelf_.dragEnded(local_, operation); };
     setDragDropMode(QAbstractItemView::DragOnly);
     horizontalHeader()->hide();
     verticalHeader()->hide();
@@ -48,26 +50,21 @@ WLPoolTableView::WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* pa
     addAction(copy);
 }
 
-void WLPoolTableView::startDrag(Qt::DropActions) {
+QMimeData* WLPoolTableView::dragData(const QModelIndexList& indexes) {
     QList<int> rows;
-    for (const QModelIndex& i : selectionModel()->selectedRows()) rows << i.row();
-    if (rows.isEmpty()) return;
+    for (const QModelIndex& i : indexes) rows << i.row();
     std::sort(rows.begin(), rows.end());
     shelf_.beginDrag(local_, rows);
-    auto* data = new QMimeData;
-    if (local_) {
-        QList<QUrl> urls;
-        for (int r : rows) urls << QUrl::fromLocalFile(shelf_.localPool().at(r));
-        data->setUrls(urls);
-    } else {
+    if (!local_) {
         std::vector<BrowserItem> items;
         for (int r : rows) items.push_back(shelf_.remotePool().at(static_cast<size_t>(r)));
-        delete data;
-        data = shelf_.remoteDragData(items);
+        return shelf_.remoteDragData(items);
     }
-    auto* drag = new QDrag(this);
-    drag->setMimeData(data);
-    shelf_.dragEnded(local_, drag->exec(Qt::CopyAction));
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (int r : rows) urls << QUrl::fromLocalFile(shelf_.localPool().at(r));
+    data->setUrls(urls);
+    return data;
 }
 
 WLDockSplitView::WLDockSplitView(DropShelfHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/localization.hpp"
+#include "app/browser/browser_widgets.hpp"
 #include "app/browser/browser_window.hpp"
 
 namespace macsorvel {
@@ -22,13 +23,13 @@ namespace macsorvel {
 class WLDockSplitView;
 
 // A pool's table; its drags are the shelf's.
-class WLPoolTableView : public QTableView {
+class WLPoolTableView : public WLTableView {
     Q_OBJECT
 public:
     WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* parent);
 
 protected:
-    void startDrag(Qt::DropActions supportedActions) override;
+    QMimeData* dragData(const QModelIndexList& rows) override;
 
 private:
     WLDockSplitView& shelf_;

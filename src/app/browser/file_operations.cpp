@@ -54,6 +54,18 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     QWidget* viewport = window_.list()->viewport();
     viewport->setAcceptDrops(true);
     viewport->installEventFilter(this);
+    window_.listView().dragStarter = [this](Qt::DropActions) { dragOut(); };
+}
+
+void BrowserFileOperations::dragOut() {
+    const std::vector<BrowserItem> items = dragItems(pressPos_);
+    if (items.empty()) return;
+    // Peer items for the application's own views (the drop shelf), and a file list for
+    // other programs that is downloaded only when a target asks for it.
+    auto* drag = new QDrag(window_.list());
+    drag->setMimeData(ops_->dragOutMimeData(items));
+    emit dragOutStarted(drag);
+    execDragOut(drag, Qt::CopyAction);
 }
 
 BrowserFileOperations::~BrowserFileOperations() { ops_->removeTempFolders(); }
@@ -154,22 +166,6 @@ bool BrowserFileOperations::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
         pressPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
         break;
-    case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (!(e->buttons() & Qt::LeftButton) ||
-            (e->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
-            break;
-        const std::vector<BrowserItem> items = dragItems(pressPos_);
-        if (items.empty()) break;
-        // Peer items for the application's own views (the drop shelf), and a file list for
-        // other programs that is downloaded only when a target asks for it. The drag object
-        // is left to Qt, which keeps it until the target that took the drop has fetched the
-        // list, and frees it then.
-        auto* drag = new QDrag(watched);
-        drag->setMimeData(ops_->dragOutMimeData(items));
-        drag->exec(Qt::CopyAction);
-        return true;
-    }
     default:
         break;
     }

@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -186,6 +188,57 @@ TEST(BrowserShelf, ADragCarriesWhatThePressChose) {
     b.window.list()->selectAll();
     EXPECT_EQ(paths(b.ops->dragItems(centre(0))), (QStringList{"/peer/a.txt", "/peer/b.txt"}));
     EXPECT_TRUE(b.ops->dragItems(QPoint(5, 400)).empty());
+}
+
+// Drags made with the mouse, one after another as a person makes them: each carries the row
+// its press was on (or the selection that row is part of), whatever the drag before did. The
+// drag takes the button's release, so the list never sees it.
+TEST(BrowserShelf, EachDragWithTheMouseCarriesWhatItsPressChose) {
+    BrowserWithShelf b;
+    b.window.listing().setItems({{"a.txt", "/peer/a.txt", false, 10, 0, 0},
+                                 {"b.txt", "/peer/b.txt", false, 20, 0, 0},
+                                 {"c.txt", "/peer/c.txt", false, 30, 0, 0}});
+    QWidget* viewport = b.window.list()->viewport();
+    auto rect = [&](int row) { return b.window.list()->visualRect(b.window.listing().index(row, 0)); };
+    QStringList carried;  // each drag's paths, joined
+    QList<QPointer<QDrag>> drags;
+    QObject::connect(b.ops, &BrowserFileOperations::dragOutStarted, [&](QDrag* drag) {
+        QStringList paths;
+        for (const BrowserItem& i : remoteItemsFrom(drag->mimeData()).value_or(std::vector<BrowserItem>{}))
+            paths << i.fullPath;
+        carried << paths.join(",");
+        drags << drag;
+        // Each drag has data of its own.
+        for (const QPointer<QDrag>& earlier : drags) {
+            if (earlier && earlier != drag) {
+                EXPECT_NE(earlier->mimeData(), drag->mimeData());
+            }
+        }
+    });
+    // Presses at `from`, moves by `steps` (the last one past the drag distance).
+    auto drag = [&](QPoint from, const QList<QPoint>& steps) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        for (const QPoint& step : steps) QTest::mouseMove(viewport, from + step);
+    };
+    const int far = QApplication::startDragDistance() + 5;
+    b.selectInList(0);
+    drag(rect(0).center(), {{3, 0}, {far, 0}});
+    // A press on a row that is not selected: that row alone.
+    drag(rect(1).center(), {{3, 0}, {far, 0}});
+    // A press near a row's edge that passes over the next row before the drag begins: the
+    // pressed row alone, not the rows passed over.
+    const QPoint nearTop(rect(2).center().x(), rect(2).top() + 2);
+    drag(nearTop, {{0, -5}, {far, -5}});
+    // The whole selection when the press is on one of its rows.
+    b.window.list()->selectAll();
+    drag(rect(1).center(), {{3, 0}, {far, 0}});
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(5, 400));
+
+    EXPECT_EQ(carried,
+              (QStringList{"/peer/a.txt", "/peer/b.txt", "/peer/c.txt", "/peer/a.txt,/peer/b.txt,/peer/c.txt"}));
+    // No drag outlives the ones after it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int i = 0; i + 1 < drags.size(); ++i) EXPECT_TRUE(drags[i].isNull()) << "drag " << i;
 }
 
 TEST(BrowserShelf, FilesDroppedOnTheDesktopButtonAreCopiedIntoTheFolderShown) {

@@ -21,7 +21,8 @@
 // as it was shown, saved as PNG.
 //
 // dragsource leaves the window up (on a real display) for a drag made with the mouse: it
-// prints "row X Y", the centre of NAME's row on the screen, and runs until STOPFILE exists.
+// prints "row X Y", the centre of NAME's row on the screen (it is selected), and
+// "row-of ITEM X Y" for every row, and runs until STOPFILE exists.
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -216,6 +217,12 @@ int main(int argc, char** argv) {
         const QRect rect = window.list()->visualRect(window.listing().index(row, 0));
         const QPoint centre = window.list()->viewport()->mapToGlobal(rect.center());
         std::printf("row %d %d\n", centre.x(), centre.y());
+        // Every other row too, for drags that press on another row than the selected one.
+        for (int r = 0; r < static_cast<int>(window.listing().items().size()); ++r) {
+            const QPoint c = window.list()->viewport()->mapToGlobal(
+                window.list()->visualRect(window.listing().index(r, 0)).center());
+            std::printf("row-of %s %d %d\n", qPrintable(window.listing().items()[r].filename), c.x(), c.y());
+        }
         std::fflush(stdout);
         ended = waitUntil([&] { return QFile::exists(args[1]); }, timeoutMs);
         for (const QString& f : fileOps->ops().tempFolders()) std::printf("folder %s\n", qPrintable(f));
