@@ -732,7 +732,9 @@ TEST(CableServerProcess, AStoppedServerFailsACommandWithinItsTimeOut) {
     auto ch = near.openExclusive(devices->front());
     ASSERT_TRUE(ch.ok());
     std::array<uint8_t, 16> poll{};
-    ASSERT_TRUE((*ch)->execute(block({0xD8, 0x00, 0x03}), ScsiDirection::In, poll, 500ms).completedGood());
+    // A running server answers; on a loaded machine its first answer may take longer than the
+    // half second the stopped one is given below.
+    ASSERT_TRUE((*ch)->execute(block({0xD8, 0x00, 0x03}), ScsiDirection::In, poll, 10s).completedGood());
 
     ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     int stopped = 0;  // every thread of it has stopped once waitpid says so
