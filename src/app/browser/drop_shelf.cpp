@@ -24,50 +24,40 @@
 namespace macsorvel {
 
 WLPoolTableView::WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* parent)
-    : QTableView(parent), shelf_(shelf), local_(local) {
-    setSelectionBehavior(QAbstractItemView::SelectRows);
+    : WLTableView(parent), shelf_(shelf), local_(local) {
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     horizontalHeader()->hide();
-    verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
     setShowGrid(false);
     // The shelf's own remove and copy commands (the window's Delete and Copy keys reach them
     // too while the shelf has the focus). They act on the shelf's items, never on files.
-    setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* remove = new QAction("Delete", this);
+    menuForSelection_ = new QMenu(this);
+    QAction* remove = menuForSelection_->addAction("Delete");
     remove->setObjectName("removeSelectedItemFromPool");
     connect(remove, &QAction::triggered, this, [this] {
         setFocus(Qt::OtherFocusReason);
         shelf_.removeSelectedItemFromPool();
     });
-    auto* copy = new QAction("Copy", this);
+    QAction* copy = menuForSelection_->addAction("Copy");
     copy->setObjectName("copy");
     connect(copy, &QAction::triggered, this, [this] { shelf_.copyFrom(this); });
-    addAction(remove);
-    addAction(copy);
 }
 
-void WLPoolTableView::startDrag(Qt::DropActions) {
+QMimeData* WLPoolTableView::dragData(const QModelIndexList& indexes) {
     QList<int> rows;
-    for (const QModelIndex& i : selectionModel()->selectedRows()) rows << i.row();
-    if (rows.isEmpty()) return;
-    std::sort(rows.begin(), rows.end());
+    for (const QModelIndex& i : indexes) rows << i.row();
     shelf_.beginDrag(local_, rows);
-    auto* data = new QMimeData;
     if (local_) {
         QList<QUrl> urls;
         for (int r : rows) urls << QUrl::fromLocalFile(shelf_.localPool().at(r));
+        auto* data = new QMimeData;
         data->setUrls(urls);
-    } else {
-        std::vector<BrowserItem> items;
-        for (int r : rows) items.push_back(shelf_.remotePool().at(static_cast<size_t>(r)));
-        delete data;
-        data = shelf_.remoteDragData(items);
+        return data;
     }
-    auto* drag = new QDrag(this);
-    drag->setMimeData(data);
-    shelf_.dragEnded(local_, drag->exec(Qt::CopyAction));
+    std::vector<BrowserItem> items;
+    for (int r : rows) items.push_back(shelf_.remotePool().at(static_cast<size_t>(r)));
+    return shelf_.remoteDragData(items);
 }
 
 WLDockSplitView::WLDockSplitView(DropShelfHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
@@ -95,7 +85,11 @@ QWidget* WLDockSplitView::makePool(bool local, WLPoolTableView*& table, QStandar
     model->setHorizontalHeaderLabels({"fileIcon", "displayName"});
     table->setModel(model);
     table->setColumnWidth(0, 22);
-    for (QAction* a : table->actions()) a->setText(text(a->text().toUtf8().constData()));
+    table->awakeFromNib([this](const QString& key) { return text(key.toUtf8().constData()); });
+    // The table's drags end here: what was moved away leaves the pool.
+    table->tableViewDraggedImageEndedAt = [this, local](WLTableView&, const QPoint&, Qt::DropAction operation) {
+        dragEnded(local, operation);
+    };
     layout->addWidget(table);
     pool->hide();
     return pool;

@@ -21,14 +21,15 @@ namespace macsorvel {
 
 class WLDockSplitView;
 
-// A pool's table; its drags are the shelf's.
-class WLPoolTableView : public QTableView {
+// A pool's table; its drags are the shelf's, and so is its menu (Delete and Copy, for a
+// selection).
+class WLPoolTableView : public WLTableView {
     Q_OBJECT
 public:
     WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* parent);
 
 protected:
-    void startDrag(Qt::DropActions supportedActions) override;
+    QMimeData* dragData(const QModelIndexList& rows) override;
 
 private:
     WLDockSplitView& shelf_;
