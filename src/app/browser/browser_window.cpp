@@ -112,6 +112,7 @@ QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
         return font;
     }
     case Qt::DisplayRole: break;
+    case Qt::EditRole: return index.column() == Name ? QVariant(item->filename) : QVariant();
     default: return {};
     }
     switch (index.column()) {
@@ -127,7 +128,43 @@ QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
 QVariant RemoteListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     static const char* const kTitles[] = {"Name", "Date Modified", "Date Created", "Size", "Kind"};
-    return section >= 0 && section < ColumnCount ? QString(kTitles[section]) : QVariant();
+    if (section < 0 || section >= ColumnCount) return {};
+    if (section < headerTitles_.size() && !headerTitles_[section].isEmpty()) return headerTitles_[section];
+    return QString(kTitles[section]);
+}
+
+bool RemoteListingModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount) return false;
+    while (headerTitles_.size() < ColumnCount) headerTitles_ << QString();
+    headerTitles_[section] = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+Qt::ItemFlags RemoteListingModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == Name && filenameSetter_) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool RemoteListingModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || index.column() != Name || !filenameSetter_) return false;
+    const BrowserItem* item = itemAt(index.row());
+    if (!item) return false;
+    const QString name = value.toString();
+    const BrowserItem before = *item;
+    if (!filenameSetter_(before, name)) return false;
+    // The setter may have replaced the listing meanwhile: only the same item takes the name.
+    const int row = rowWithPath(before.fullPath);
+    if (row < 0) return true;
+    BrowserItem& renamed = items_[static_cast<size_t>(row)];
+    if (renamed.fullPath.endsWith(renamed.filename)) {
+        renamed.fullPath.chop(renamed.filename.size());
+        renamed.fullPath += name;
+    }
+    renamed.filename = name;
+    emit dataChanged(this->index(row, 0), this->index(row, ColumnCount - 1));
+    return true;
 }
 
 void RemoteListingModel::sort(int column, Qt::SortOrder order) {

@@ -83,10 +83,22 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The column titles, once translated.
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
     void sort(int column, Qt::SortOrder order) override;
+
+    // Names can be edited once a setter is installed. An edited name goes to the setter, which
+    // answers whether it takes it (then the row shows the new name at once; it gives the name
+    // to the peer and has the listing read again).
+    using FilenameSetter = std::function<bool(const BrowserItem& item, const QString& newName)>;
+    void setFilenameSetter(FilenameSetter setter) { filenameSetter_ = std::move(setter); }
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
 private:
     std::vector<BrowserItem> items_;
+    QStringList headerTitles_;
+    FilenameSetter filenameSetter_;
     int sortColumn_ = Name;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     int rowHeight_ = 16;

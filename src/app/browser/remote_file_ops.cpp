@@ -125,13 +125,16 @@ RemoteFileOps::RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, Transfe
     connect(&window_.listing(), &QAbstractItemModel::modelReset, this, &RemoteFileOps::listingShown,
             Qt::QueuedConnection);
     connect(&window_, &BrowserWindow::newFolderRequested, this, &RemoteFileOps::newFolder);
+    // A name edited in the list renames the item on the peer.
+    window_.listing().setFilenameSetter(
+        [this](const BrowserItem& item, const QString& newName) { return setFilename(item, newName); });
     connect(&window_, &BrowserWindow::openRequested, this, &RemoteFileOps::openItems);
     proxy_.startFailed = [self = QPointer<RemoteFileOps>(this)](const QString& member) {
         if (self && member == "DownloadPathsToLocal") emit self->downloadStartFailed();
     };
 }
 
-RemoteFileOps::~RemoteFileOps() = default;
+RemoteFileOps::~RemoteFileOps() { window_.listing().setFilenameSetter({}); }
 
 QString RemoteFileOps::text(const char* key) const { return QString::fromStdString(ui_.strings.lookup(key)); }
 
@@ -173,6 +176,7 @@ void RemoteFileOps::listingShown() {
     selection->select(window_.listing().index(row, 0),
                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     selection->setCurrentIndex(window_.listing().index(row, 0), QItemSelectionModel::NoUpdate);
+    renameSelectedItem();
     emit renameStarted(path);
 }
 
@@ -188,17 +192,33 @@ void RemoteFileOps::removeSelectedFiles() {
 void RemoteFileOps::renameSelectedItem() {
     const auto items = window_.selectedItems();
     if (items.size() != 1) return;
+    if (window_.listView().editName(window_.listing().rowWithPath(items.front().fullPath))) return;
     if (const auto name = ui_.askNewName(items.front().filename)) renameItem(items.front(), *name);
 }
 
-bool RemoteFileOps::renameItem(const BrowserItem& item, const QString& newName) {
-    if (newName == item.filename) return true;
+RemoteFileOps::RenameOutcome RemoteFileOps::rename(const BrowserItem& item, const QString& newName) {
+    if (newName.isEmpty() || newName == item.filename) return RenameOutcome::unchanged;
     // The new name is one component on the peer: no separators, nothing that walks elsewhere.
     const bool valid = isSafeLocalName(newName) && !(windowsStyle() && newName.contains('\\'));
-    const auto error = valid ? proxy_.renameRemotePath(item.fullPath, newName) : std::optional<QString>(QString());
-    if (!error) return true;
+    if (valid && !proxy_.renameRemotePath(item.fullPath, newName)) return RenameOutcome::renamed;
+    return RenameOutcome::failed;
+}
+
+bool RemoteFileOps::renameItem(const BrowserItem& item, const QString& newName) {
+    if (rename(item, newName) != RenameOutcome::failed) return true;
     ui_.alert(text("Warning"), format("Fail to rename file \"%@\"!", newName));
     return false;
+}
+
+bool RemoteFileOps::setFilename(const BrowserItem& item, const QString& newName) {
+    const RenameOutcome outcome = rename(item, newName);
+    if (outcome == RenameOutcome::failed) {
+        // Not from inside the editor's commit: a modal alert there would commit it once more.
+        QTimer::singleShot(0, this, [this, message = format("Fail to rename file \"%@\"!", newName)] {
+            ui_.alert(text("Warning"), message);
+        });
+    }
+    return outcome == RenameOutcome::renamed;
 }
 
 std::optional<QString> RemoteFileOps::tempFolder() {
