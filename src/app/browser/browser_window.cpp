@@ -151,19 +151,21 @@ bool RemoteListingModel::setData(const QModelIndex& index, const QVariant& value
     if (role != Qt::EditRole || index.column() != Name || !filenameSetter_) return false;
     const BrowserItem* item = itemAt(index.row());
     if (!item) return false;
-    const QString name = value.toString();
     const BrowserItem before = *item;
-    if (!filenameSetter_(before, name)) return false;
-    // The setter may have replaced the listing meanwhile: only the same item takes the name.
-    const int row = rowWithPath(before.fullPath);
-    if (row < 0) return true;
+    const QString name = value.toString();
+    return filenameSetter_(before, name) && setFilenameLocally(before.fullPath, name);
+}
+
+bool RemoteListingModel::setFilenameLocally(const QString& fullPath, const QString& newName) {
+    const int row = rowWithPath(fullPath);
+    if (row < 0) return false;
     BrowserItem& renamed = items_[static_cast<size_t>(row)];
     if (renamed.fullPath.endsWith(renamed.filename)) {
         renamed.fullPath.chop(renamed.filename.size());
-        renamed.fullPath += name;
+        renamed.fullPath += newName;
     }
-    renamed.filename = name;
-    emit dataChanged(this->index(row, 0), this->index(row, ColumnCount - 1));
+    renamed.filename = newName;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     return true;
 }
 

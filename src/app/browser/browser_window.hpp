@@ -94,6 +94,9 @@ public:
     void setFilenameSetter(FilenameSetter setter) { filenameSetter_ = std::move(setter); }
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // The listed item at fullPath shown with another name (its full path following); false
+    // when no such item is listed.
+    bool setFilenameLocally(const QString& fullPath, const QString& newName);
 
 private:
     std::vector<BrowserItem> items_;

@@ -196,11 +196,14 @@ void RemoteFileOps::renameSelectedItem() {
     if (const auto name = ui_.askNewName(items.front().filename)) renameItem(items.front(), *name);
 }
 
+bool RemoteFileOps::isValidNewName(const QString& name) const {
+    // The new name is one component on the peer: no separators, nothing that walks elsewhere.
+    return isSafeLocalName(name) && !(windowsStyle() && name.contains('\\'));
+}
+
 RemoteFileOps::RenameOutcome RemoteFileOps::rename(const BrowserItem& item, const QString& newName) {
     if (newName.isEmpty() || newName == item.filename) return RenameOutcome::unchanged;
-    // The new name is one component on the peer: no separators, nothing that walks elsewhere.
-    const bool valid = isSafeLocalName(newName) && !(windowsStyle() && newName.contains('\\'));
-    if (valid && !proxy_.renameRemotePath(item.fullPath, newName)) return RenameOutcome::renamed;
+    if (isValidNewName(newName) && !proxy_.renameRemotePath(item.fullPath, newName)) return RenameOutcome::renamed;
     return RenameOutcome::failed;
 }
 
@@ -211,14 +214,22 @@ bool RemoteFileOps::renameItem(const BrowserItem& item, const QString& newName) 
 }
 
 bool RemoteFileOps::setFilename(const BrowserItem& item, const QString& newName) {
-    const RenameOutcome outcome = rename(item, newName);
-    if (outcome == RenameOutcome::failed) {
-        // Not from inside the editor's commit: a modal alert there would commit it once more.
-        QTimer::singleShot(0, this, [this, message = format("Fail to rename file \"%@\"!", newName)] {
-            ui_.alert(text("Warning"), message);
-        });
-    }
-    return outcome == RenameOutcome::renamed;
+    if (newName.isEmpty() || newName == item.filename) return false;
+    const bool valid = isValidNewName(newName);
+    // The daemon is asked, and a refusal told, once the editor has gone: a call that waits
+    // for the daemon, or a modal alert, inside the editor's commit would let the listing (or
+    // the editor) go away beneath it.
+    QTimer::singleShot(0, this, [this, item, newName, valid] {
+        if (valid && rename(item, newName) == RenameOutcome::renamed) return;
+        if (valid) {
+            // The row took the new name when it was typed: it gets its own name back.
+            QString renamed = item.fullPath;
+            if (renamed.endsWith(item.filename)) renamed = renamed.chopped(item.filename.size()) + newName;
+            window_.listing().setFilenameLocally(renamed, item.filename);
+        }
+        ui_.alert(text("Warning"), format("Fail to rename file \"%@\"!", newName));
+    });
+    return valid;
 }
 
 std::optional<QString> RemoteFileOps::tempFolder() {

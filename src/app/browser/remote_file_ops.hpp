@@ -75,9 +75,11 @@ public:
     // Renames on the peer; false (after an alert) when refused. No name, or the same name,
     // renames nothing.
     bool renameItem(const BrowserItem& item, const QString& newName);
-    // The name edited in the list: renamed on the peer (the daemon then has the listing read
-    // again); false when nothing was renamed, the alert of a refusal following once the editor
-    // has closed.
+    // The name edited in the list: true when it is taken (the row shows it at once and the
+    // peer is asked, once the editor has closed, to rename the item; the daemon then has the
+    // listing read again). A refusal, then or at once for a name that is not one component, is
+    // told in an alert and leaves the row with its old name. No name, or the same name, is no
+    // rename.
     bool setFilename(const BrowserItem& item, const QString& newName);
     void openSelectedFiles();
     void openItems(const std::vector<BrowserItem>& items);
@@ -127,6 +129,7 @@ signals:
 private:
     enum class RenameOutcome { unchanged, renamed, failed };
     RenameOutcome rename(const BrowserItem& item, const QString& newName);
+    bool isValidNewName(const QString& name) const;
     QString text(const char* key) const;
     QString format(const char* key, const QString& arg) const;
     void reload();

@@ -130,10 +130,11 @@ TEST(BrowserList, RenameEditsTheNameInItsCellAndRenamesOnThePeer) {
 
     QTest::keyClicks(editor, "todo.txt");
     h.commit(editor);
-    EXPECT_EQ(h.proxy->calls, QStringList{"rename /peer/docs/notes.txt todo.txt"});
-    EXPECT_FALSE(h.editing());
-    // The row shows the new name at once; the daemon's notice reads the folder again.
+    // The row shows the new name at once; the peer is asked once the editor has gone, and the
+    // daemon's notice then reads the folder again.
     ASSERT_GE(h.rowOf("todo.txt"), 0);
+    ASSERT_TRUE(apptest::waitFor([&] { return !h.proxy->calls.isEmpty(); }, 5000));
+    EXPECT_EQ(h.proxy->calls, QStringList{"rename /peer/docs/notes.txt todo.txt"});
     EXPECT_EQ(h.window.listing().itemAt(h.rowOf("todo.txt"))->fullPath, "/peer/docs/todo.txt");
     const qsizetype before = h.requests.size();
     ASSERT_TRUE(h.ops->answer("FileManagerDidRenamePath", {QString("/peer/docs/notes.txt")}));
@@ -176,15 +177,39 @@ TEST(BrowserList, AnEditThatNamesNothingNewRenamesNothing) {
             h.commit(editor);
         }
         EXPECT_FALSE(h.editing());
-        EXPECT_EQ(h.proxy->calls.size(), c.sent ? 1 : 0);
-        // A refusal is told once the editor has gone, and only once.
+        // The peer is asked, and a refusal told, once the editor has gone; a refusal once.
         QTest::qWait(20);
+        EXPECT_EQ(h.proxy->calls.size(), c.sent ? 1 : 0);
         EXPECT_EQ(h.alerts.size(), c.alert ? 1 : 0);
         if (c.alert) {
             EXPECT_EQ(h.alerts.front(), "Fail to rename file \"" + c.typed + "\"!");
         }
         EXPECT_EQ(h.window.listing().filenames(), QStringList{c.shown});
     }
+}
+
+// A rename waits for the daemon while serving other calls: the daemon's notice and the new
+// listing may arrive before the rename's own answer, replacing the rows beneath the edit.
+TEST(BrowserList, TheListingMayChangeWhileTheDaemonRenames) {
+    ListHarness h;
+    h.show({entry("notes.txt"), entry("other.txt")});
+    h.proxy->onRename = [&] {
+        ASSERT_TRUE(h.ops->answer("FileManagerDidRenamePath", {QString("/peer/docs/notes.txt")}));
+        h.answer({entry("todo.txt"), entry("other.txt")});
+        // What a waiting call's own event loop would run: deferred deletions included.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    h.select({"notes.txt"});
+    h.ops->ops().renameSelectedItem();
+    ASSERT_NE(h.editor("notes.txt"), nullptr);
+    QTest::keyClicks(h.editor("notes.txt"), "todo.txt");
+    h.commit(h.editor("notes.txt"));
+    ASSERT_TRUE(apptest::waitFor([&] { return !h.proxy->calls.isEmpty(); }, 5000));
+    QTest::qWait(20);
+    EXPECT_EQ(h.window.listing().filenames(), (QStringList{"other.txt", "todo.txt"}));
+    EXPECT_FALSE(h.editing());
+    EXPECT_TRUE(h.alerts.isEmpty());
 }
 
 TEST(BrowserList, WhereTheListCannotEditTheNameIsAskedFor) {
@@ -222,6 +247,7 @@ TEST(BrowserList, ANewFolderIsSelectedAloneWithItsNameBeingEdited) {
     // Typing names it.
     QTest::keyClicks(h.editor("untitled folder 2"), "Reports");
     h.commit(h.editor("untitled folder 2"));
+    ASSERT_TRUE(apptest::waitFor([&] { return h.proxy->calls.size() == 2; }, 5000));
     EXPECT_EQ(h.proxy->calls.last(), "rename /peer/docs/untitled folder 2 Reports");
     // A later listing selects nothing and edits nothing.
     h.window.navigation().setPath("/peer/docs", true);
