@@ -212,6 +212,27 @@ TEST(BrowserList, TheListingMayChangeWhileTheDaemonRenames) {
     EXPECT_TRUE(h.alerts.isEmpty());
 }
 
+TEST(BrowserList, ASlowSecondClickEditsTheNameADoubleClickOpens) {
+    ListHarness h;
+    h.show({entry("notes.txt"), entry("Sub", true)});
+    QSignalSpy opened(&h.window, &BrowserWindow::openRequested);
+    QWidget* viewport = h.window.list()->viewport();
+    const QPoint at = h.window.list()->visualRect(h.window.listing().index(h.rowOf("notes.txt"), 0)).center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(apptest::waitFor([&] { return h.editing(); }, 5000));
+    QTest::keyClick(h.editor("notes.txt"), Qt::Key_Escape);
+    EXPECT_FALSE(h.editing());
+    // A double click on the selected name opens the file and edits nothing.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    EXPECT_FALSE(h.editing());
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_EQ(h.proxy->calls.size(), 1);
+    EXPECT_TRUE(h.proxy->calls.front().startsWith("download /peer/docs/notes.txt "));
+}
+
 TEST(BrowserList, WhereTheListCannotEditTheNameIsAskedFor) {
     ListHarness h;
     h.show({entry("notes.txt")});
