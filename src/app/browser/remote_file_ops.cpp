@@ -126,15 +126,17 @@ RemoteFileOps::RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, Transfe
             Qt::QueuedConnection);
     connect(&window_, &BrowserWindow::newFolderRequested, this, &RemoteFileOps::newFolder);
     // A name edited in the list renames the item on the peer.
-    window_.listing().setFilenameSetter(
-        [this](const BrowserItem& item, const QString& newName) { return setFilename(item, newName); });
+    // The window's listing may outlive this object (both go with the window, this one last).
+    window_.listing().setFilenameSetter([self = QPointer<RemoteFileOps>(this)](const BrowserItem& item, const QString& newName) {
+        return self && self->setFilename(item, newName);
+    });
     connect(&window_, &BrowserWindow::openRequested, this, &RemoteFileOps::openItems);
     proxy_.startFailed = [self = QPointer<RemoteFileOps>(this)](const QString& member) {
         if (self && member == "DownloadPathsToLocal") emit self->downloadStartFailed();
     };
 }
 
-RemoteFileOps::~RemoteFileOps() { window_.listing().setFilenameSetter({}); }
+RemoteFileOps::~RemoteFileOps() = default;
 
 QString RemoteFileOps::text(const char* key) const { return QString::fromStdString(ui_.strings.lookup(key)); }
 
