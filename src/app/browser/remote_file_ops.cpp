@@ -126,7 +126,7 @@ RemoteFileOps::RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, Transfe
             Qt::QueuedConnection);
     connect(&window_, &BrowserWindow::newFolderRequested, this, &RemoteFileOps::newFolder);
     // A name edited in the list renames the item on the peer.
-    // The window's listing may outlive this object (both go with the window, this one last).
+    // The window's listing may outlive this object (a setter left behind answers no).
     window_.listing().setFilenameSetter([self = QPointer<RemoteFileOps>(this)](const BrowserItem& item, const QString& newName) {
         return self && self->setFilename(item, newName);
     });
