@@ -3,6 +3,7 @@
 // Screenshots of the name editor and of a menu are saved in the test output folder.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/browser/browser_panels.hpp"
 #include "app/browser/file_operations.hpp"
 #include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
@@ -237,7 +239,14 @@ TEST(BrowserList, WhereTheListCannotEditTheNameIsAskedFor) {
     ListHarness h;
     h.show({entry("notes.txt")});
     h.select({"notes.txt"});
-    // The simple view keeps the list; the mini panel has none: the browser window is hidden.
+    // The simple view (no toolbar, no sidebar) keeps the list, and its editor.
+    h.window.toggleToolbarShown();
+    ASSERT_FALSE(h.window.isAdvancedView());
+    h.ops->ops().renameSelectedItem();
+    EXPECT_TRUE(h.editing());
+    QTest::keyClick(h.editor("notes.txt"), Qt::Key_Escape);
+    h.window.toggleToolbarShown();
+    // The mini panel has no list: the browser window is hidden then.
     h.window.hide();
     h.ops->ops().renameSelectedItem();
     EXPECT_EQ(h.asked, QStringList{"notes.txt"});
@@ -351,4 +360,25 @@ TEST(BrowserList, ARightClickShowsTheMenuInTheUsersLanguage) {
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->grab().save(shot("browser_list_menu.png")));
     shown->close();
+}
+
+// The menus' items are enabled by the window's menu rules: Open needs a file among the
+// selected items, Paste local files on the clipboard.
+TEST(BrowserList, TheMenuItemsFollowTheWindowsMenuRules) {
+    ListHarness h;
+    BrowserPanels panels(h.window, nullptr, {});
+    h.show({entry("a.txt"), entry("Sub", true)});
+    WLOutlineView& list = h.window.listView();
+    h.select({"Sub"});
+    panels.validateActions(list.menuForSingleSelection->actions());
+    EXPECT_FALSE(item(list.menuForSingleSelection, "Open")->isEnabled());
+    EXPECT_TRUE(item(list.menuForSingleSelection, "Delete")->isEnabled());
+    EXPECT_TRUE(item(list.menuForSingleSelection, "Rename")->isEnabled());
+    h.select({"a.txt"});
+    panels.validateActions(list.menuForSingleSelection->actions());
+    EXPECT_TRUE(item(list.menuForSingleSelection, "Open")->isEnabled());
+    QApplication::clipboard()->setText("no files");
+    panels.validateActions(list.menuForEmptySelection->actions());
+    EXPECT_FALSE(item(list.menuForEmptySelection, "Paste")->isEnabled());
+    EXPECT_TRUE(item(list.menuForEmptySelection, "New Folder")->isEnabled());
 }
