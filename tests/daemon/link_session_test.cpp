@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "daemon_core_fixture.hpp"
 
@@ -80,6 +81,36 @@ TEST(LinkSession, SettingTheDeviceModeResetsTheMouseMoveToButtonFlag) {
     computer.core->setKeyMouseHooks(std::move(hooks));
     computer.core->setDeviceMode(1);
     EXPECT_EQ(resets, 1);
+}
+
+// The hooks' owner (the message bridge) goes away right after it takes them back: a hook still
+// running on another thread must have ended by then, and a hook may replace the hooks itself.
+TEST(LinkSession, ReplacingTheHooksWaitsForAHookStillRunning) {
+    auto cable = std::make_shared<plat::cable::EmulatedCable>();
+    Computer computer(cable, 0, "here");
+    std::atomic<bool> inside{false}, release{false}, ended{false};
+    ZEMFileManager::KeyMouseHooks hooks;
+    hooks.resetMouseMoveToButtonFlag = [&] {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended = true;
+    };
+    computer.core->setKeyMouseHooks(std::move(hooks));
+    std::thread caller([&] { computer.core->setDeviceMode(1); });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release = true;
+    });
+    computer.core->setKeyMouseHooks({});
+    EXPECT_TRUE(ended);
+    caller.join();
+    releaser.join();
+
+    ZEMFileManager::KeyMouseHooks clearing;
+    clearing.resetMouseMoveToButtonFlag = [&] { computer.core->setKeyMouseHooks({}); };
+    computer.core->setKeyMouseHooks(std::move(clearing));
+    computer.core->setDeviceMode(1);  // returns: the hook does not wait for itself
 }
 
 TEST(LinkSession, WatchdogRestartsTheCableOnlyAfterAProbeMovedNothing) {

@@ -16,6 +16,7 @@ set -euo pipefail
 bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/browser-drag-out.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
+source "$(dirname "$0")/../../scripts/lib/drag-out.sh"
 start_two_computers
 
 peer=$work/right-files
@@ -24,15 +25,8 @@ echo "quarterly" >"$peer/Report/summary.txt"
 head -c 400000 /dev/urandom >"$peer/Report/img/chart.raw"
 echo "other" >"$peer/other.txt"
 
-# The display where the browser and the drop target meet.
-Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 3>"$work/display-drag" 2>"$work/xvfb-drag.log" & pids+=($!)
-within 20 test -s "$work/display-drag" || fail "no X display for the drag"
-export DISPLAY=:$(head -n1 "$work/display-drag")
-
-DBUS_SESSION_BUS_ADDRESS=${bus[left]} QT_QPA_PLATFORM=xcb timeout 240 "$bin/macsorvel_ops_driver" --timeout 180 \
-  "$peer" dragsource Report "$work/stop" >"$work/source.out" 2>"$work/source.log" & source_pid=$!
-pids+=($source_pid)
-within 60 grep -q '^row ' "$work/source.out" || fail "the browser did not show the folder: $(cat "$work/source.log")"
+start_drag_display
+start_drag_source "$peer" Report
 read -r _ row_x row_y < <(grep '^row ' "$work/source.out")
 
 # One drag with the mouse from the folder's row onto a new drop target ($1: its output name,
@@ -44,18 +38,7 @@ drag_to() {
   within 20 grep -q '^ready' "$out" || fail "the drop target $1 did not start"
   # Press on the row, move out of the window in steps (past the drag distance), onto the
   # target; let go once the target has taken part in the drag.
-  xdotool mousemove "$row_x" "$row_y"
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.3
-  for dx in 5 10 20 40 80; do
-    xdotool mousemove "$((row_x + dx))" "$row_y"
-    sleep 0.1
-  done
-  for x in 500 700 880 950 1000 1040; do
-    xdotool mousemove "$x" 250
-    sleep 0.2
-  done
+  press_and_carry "$row_x" "$row_y"
   within 20 grep -q '^enter' "$out" || { xdotool mouseup 1; fail "the drag never reached $1: $(cat "$out")"; }
   # The source sends a new position only once it has the target's answer to the last one:
   # two answered positions mean the source knows the drop is accepted.
@@ -85,15 +68,8 @@ drag_to first "$work/dropped" peek
 grep -q '^peeked' "$work/first.out" || fail "the first target did not ask for the list while moving: $(cat "$work/first.out")"
 drag_to second "$work/dropped2"
 
-touch "$work/stop"
-within 60 bash -c "! kill -0 $source_pid" || fail "the browser did not quit"
-source_rc=0
-wait "$source_pid" || source_rc=$?
-[ "$source_rc" = 0 ] || fail "the browser ended with $source_rc: $(cat "$work/source.log")"
-folders=$(sed -n 's/^folder //p' "$work/source.out")
-[ -n "$folders" ] || fail "no private folder was made"
+stop_drag_source
 for t in first second; do
   grep -q "^url file://.*/Report$" "$work/$t.out" || fail "the list to $t names $(grep '^url ' "$work/$t.out")"
 done
-for folder in $folders; do [ ! -e "$folder" ] || fail "the private folder $folder stayed after quit"; done
 echo "ok: a folder of the other computer dragged twice with the mouse, onto a target that asks while the pointer moves and onto one that asks at the drop, arrived at both"

@@ -74,6 +74,10 @@ MiniPanel::MiniPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowSta
     setFixedSize(140, 150);
 }
 
+void MiniPanel::setDesktopPicture(const QImage& picture) {
+    desktopButton_->setImage(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+}
+
 void MiniPanel::closeEvent(QCloseEvent* event) {
     emit windowWillClose();
     QWidget::closeEvent(event);
@@ -204,6 +208,8 @@ void BrowserPanels::buildViewMenu() {
         return a;
     };
     add("Hide Toolbar", "toggleToolbarShown:", [this] { main_.toggleToolbarShown(); });
+    // The toolbar enables its own command (while it shows).
+    viewMenu_->addAction(main_.toolbar()->customizeAction());
     add("Show View Options", "toggleViewOptions:", [this] { toggleViewOptions(); });
     add("Show Dock", "toggleDrawer:", [this] { main_.toggleDrawer(); });
     add("Hide Path Bar", "togglePathBar:", [this] { main_.togglePathBar(); });

@@ -60,6 +60,8 @@ public:
     explicit MiniPanel(QWidget* parent = nullptr);
     WLDesktopButton* desktopButton() const { return desktopButton_; }
     QLabel* nameLabel() const { return name_; }
+    // The peer's desktop picture, as the browser window's button shows it (null: the default).
+    void setDesktopPicture(const QImage& picture);
 
 signals:
     // The zoom command: back to the browser window.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/browser/drag_out.hpp"
 #include "app/browser/peer_places.hpp"
 #include "model/remote_item.hpp"
 #include "model/win_path.hpp"
@@ -196,6 +197,11 @@ void WLOutlineView::contextMenuEvent(QContextMenuEvent* event) {
     if (QMenu* menu = menuForEvent(event)) menu->popup(event->globalPos());
 }
 
+void WLOutlineView::startDrag(Qt::DropActions supportedActions) {
+    if (dragStarter) dragStarter(supportedActions);
+    else QTreeView::startDrag(supportedActions);
+}
+
 WLTableView::WLTableView(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(kRowHeight);
     verticalHeader()->hide();
@@ -215,19 +221,19 @@ QMenu* WLTableView::menuForSelection() const {
 
 void WLTableView::contextMenuEvent(QContextMenuEvent* event) {
     if (QMenu* menu = menuForEvent(event)) menu->popup(event->globalPos());
+    else QTableView::contextMenuEvent(event);
 }
 
 QMimeData* WLTableView::dragData(const QModelIndexList& rows) { return model()->mimeData(rows); }
 
 void WLTableView::startDrag(Qt::DropActions supportedActions) {
-    QModelIndexList rows = selectionModel()->selectedRows();
+    const QModelIndexList rows = selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QMimeData* data = dragData(rows);
     if (!data) return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
-    const Qt::DropAction result = drag->exec(supportedActions, defaultDropAction());
+    const Qt::DropAction result = execDragOut(drag, supportedActions, defaultDropAction());
     draggedImageEndedAt(QCursor::pos(), result);
 }
 

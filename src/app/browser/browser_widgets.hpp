@@ -107,9 +107,14 @@ public:
     bool editName(int row);
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
     static bool userCanMoveColumn(int from, int to) { return from != to && to != 0; }
+    // Makes and runs the drag of the selected rows, in place of the view's own. The view
+    // starts it (past the drag distance from a press on a row) and puts its press and
+    // selection state back once the drag has ended, which takes the button's release.
+    std::function<void(Qt::DropActions)> dragStarter;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     bool reverting_ = false;
@@ -138,10 +143,12 @@ public:
     std::function<void(WLTableView& table, const QPoint& endPoint, Qt::DropAction operation)> tableViewDraggedImageEndedAt;
 
 protected:
-    // What a drag of these rows carries (nullptr: no drag); the model's data by default.
-    virtual QMimeData* dragData(const QModelIndexList& rows);
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Drags the selected rows (what dragData gives for them), then tells the data source how
+    // the drag ended (draggedImageEndedAt).
     void startDrag(Qt::DropActions supportedActions) override;
+    // The data a drag of these rows carries (nullptr: no drag): the model's, by default.
+    virtual QMimeData* dragData(const QModelIndexList& rows);
 };
 
 // The peer's desktop picture as a rounded button that accepts dropped local files.
@@ -150,6 +157,7 @@ class WLDesktopButton : public QPushButton {
 public:
     explicit WLDesktopButton(QWidget* parent = nullptr);
     void setImage(const QPixmap& image) { image_ = image; update(); }
+    const QPixmap& image() const { return image_; }
 
 signals:
     void didAcceptFiles(const QStringList& localPaths);

@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,6 +95,14 @@ int RemoteListingModel::rowCount(const QModelIndex& parent) const {
 }
 int RemoteListingModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
+Qt::ItemFlags RemoteListingModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (!index.isValid()) return f;
+    f |= Qt::ItemIsDragEnabled;
+    if (index.column() == Name && filenameSetter_) f |= Qt::ItemIsEditable;
+    return f;
+}
+
 QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
     const BrowserItem* item = itemAt(index.row());
     if (!item) return {};
@@ -139,12 +148,6 @@ bool RemoteListingModel::setHeaderData(int section, Qt::Orientation orientation,
     headerTitles_[section] = value.toString();
     emit headerDataChanged(orientation, section, section);
     return true;
-}
-
-Qt::ItemFlags RemoteListingModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() == Name && filenameSetter_) f |= Qt::ItemIsEditable;
-    return f;
 }
 
 bool RemoteListingModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -213,24 +216,65 @@ BrowserWindow::BrowserWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 void BrowserWindow::buildToolbar() {
-    toolbar_ = addToolBar("Wendlark");
+    toolbar_ = new WLToolbar("Wendlark", this);
     toolbar_->setObjectName("_Toolbar");
     toolbar_->setMovable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    back_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_ArrowBack), "Back", this, &BrowserWindow::goBack);
-    forward_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_ArrowForward), "Forward", this, &BrowserWindow::goForward);
+    addToolBar(toolbar_);
+    back_ = new QAction(style()->standardIcon(QStyle::SP_ArrowBack), "Back", this);
+    forward_ = new QAction(style()->standardIcon(QStyle::SP_ArrowForward), "Forward", this);
+    connect(back_, &QAction::triggered, this, &BrowserWindow::goBack);
+    connect(forward_, &QAction::triggered, this, &BrowserWindow::goForward);
     back_->setToolTip("Back/Forward");
     forward_->setToolTip("Back/Forward");
-    newFolder_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New Folder", this,
-                                     &BrowserWindow::newFolderRequested);
-    auto* spacer = new QWidget(toolbar_);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
-    dockMode_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_TitleBarShadeButton), "Dock");
+    newFolder_ = new QAction(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New Folder", this);
+    connect(newFolder_, &QAction::triggered, this, &BrowserWindow::newFolderRequested);
+    dockMode_ = new QAction(style()->standardIcon(QStyle::SP_TitleBarShadeButton), "Dock", this);
     dockMode_->setToolTip("Dock Mode");
     dockMode_->setCheckable(true);
     connect(dockMode_, &QAction::triggered, this, [this](bool on) { setIsDrawerOpened(on); });
-    // The toolbar is shown and hidden by this window's own command, never by a context menu.
+
+    // Each toolbar item shows a view of its own, exactly as large as the view.
+    auto button = [this](QAction* command, QWidget* parent) {
+        auto* b = new QToolButton(parent);
+        b->setDefaultAction(command);
+        b->setAutoRaise(true);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setIconSize(toolbar_->iconSize());
+        return b;
+    };
+    auto item = [this](QWidget* view, const QIcon& icon, const char* label, const char* tip) {
+        view->setFixedSize(view->sizeHint());
+        auto* a = new QWidgetAction(this);
+        a->setDefaultWidget(view);
+        a->setIcon(icon);
+        a->setText(label);
+        a->setToolTip(tip);
+        return a;
+    };
+    auto* navView = new QWidget;
+    navView->setObjectName("_ToolbarNavView");
+    auto* navLayout = new QHBoxLayout(navView);
+    navLayout->setContentsMargins(0, 0, 0, 0);
+    navLayout->setSpacing(0);
+    navLayout->addWidget(button(back_, navView));
+    navLayout->addWidget(button(forward_, navView));
+    navItem_ = item(navView, back_->icon(), "Back", "Back/Forward");
+    QToolButton* newFolderView = button(newFolder_, nullptr);
+    newFolderView->setObjectName("_ToolbarNewFolderView");
+    newFolderItem_ = item(newFolderView, newFolder_->icon(), "New Folder", "New Folder");
+    QToolButton* dockModeView = button(dockMode_, nullptr);
+    dockModeView->setObjectName("_ToolbarDockModeView");
+    dockModeItem_ = item(dockModeView, dockMode_->icon(), "Dock", "Dock Mode");
+    navItem_->setObjectName("navigation");
+    newFolderItem_->setObjectName("new folder");
+    dockModeItem_->setObjectName("dock mode");
+
+    toolbar_->setDelegate(this);
+    toolbar_->setAllowsUserCustomization(true);
+    toolbar_->setAutosavesConfiguration(true);
+    // The toolbar is shown and hidden by this window's own command, never by the window's
+    // context menu; the toolbar's own menu offers its customization.
     toolbar_->toggleViewAction()->setVisible(false);
     setContextMenuPolicy(Qt::NoContextMenu);
 
@@ -238,6 +282,23 @@ void BrowserWindow::buildToolbar() {
     forward_->setObjectName("Forward");
     newFolder_->setObjectName("New Folder");
     dockMode_->setObjectName("Dock Mode");
+}
+
+QAction* BrowserWindow::toolbarItemForIdentifier(WLToolbar*, const QString& identifier, bool) {
+    if (identifier == "navigation") return navItem_;
+    if (identifier == "dock mode") return dockModeItem_;
+    if (identifier == "new folder") return newFolderItem_;
+    return nullptr;
+}
+
+QStringList BrowserWindow::toolbarDefaultItemIdentifiers(WLToolbar*) const {
+    return {"navigation", "new folder", toolbar_items::kFlexibleSpace, "dock mode"};
+}
+
+QStringList BrowserWindow::toolbarAllowedItemIdentifiers(WLToolbar*) const {
+    return {"navigation",           "new folder",           "dock mode",
+            toolbar_items::kSeparator, toolbar_items::kSpace, toolbar_items::kFlexibleSpace,
+            toolbar_items::kCustomize};
 }
 
 void BrowserWindow::buildViews() {
@@ -418,7 +479,7 @@ void BrowserWindow::installViewRegardToToolbarVisibility() {
 
 void BrowserWindow::toggleToolbarShown() {
     toolbarShown_ = !toolbarShown_;
-    toolbar_->setVisible(toolbarShown_);
+    toolbar_->setShown(toolbarShown_);
     installViewRegardToToolbarVisibility();
 }
 
@@ -459,6 +520,13 @@ void BrowserWindow::localize(Localizer localize) {
     newFolder_->setToolTip(localize_("New Folder"));
     dockMode_->setText(localize_("Dock"));
     dockMode_->setToolTip(localize_("Dock Mode"));
+    navItem_->setText(localize_("Back"));
+    navItem_->setToolTip(localize_("Back/Forward"));
+    newFolderItem_->setText(localize_("New Folder"));
+    newFolderItem_->setToolTip(localize_("New Folder"));
+    dockModeItem_->setText(localize_("Dock"));
+    dockModeItem_->setToolTip(localize_("Dock Mode"));
+    toolbar_->setLocalizer(localize_);
     updateStatusBar();
 }
 
@@ -786,6 +854,9 @@ void BrowserWindow::attachDefaults(UserDefaultsController* defaults) {
         if (ok && v[2] >= minimumWidth() && v[3] >= minimumHeight() && v[2] <= 10000 && v[3] <= 10000)
             setGeometry(v[0], v[1], v[2], v[3]);
     }
+    // The toolbar's items and whether it shows, as the user left them.
+    toolbar_->restoreConfiguration(defaults_);
+    toolbarShown_ = toolbar_->isShown();
     installViewRegardToToolbarVisibility();
     connect(defaults_, &UserDefaultsController::valueChanged, this, &BrowserWindow::onDefaultChanged);
 }

@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QWidgetAction>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/browser/browser_navigation.hpp"
+#include "app/browser/browser_toolbar.hpp"
 #include "app/browser/browser_widgets.hpp"
 #include "app/browser/path_control.hpp"
 #include "model/remote_item.hpp"
@@ -82,6 +84,10 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // Rows can be dragged: a press on a row and a move start a drag and never sweep a
+    // selection (the view's drag start also ends its press once the drag is over). Names can
+    // be edited once a filename setter is installed.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     // The column titles, once translated.
     bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
@@ -92,7 +98,6 @@ public:
     // to the peer and has the listing read again).
     using FilenameSetter = std::function<bool(const BrowserItem& item, const QString& newName)>;
     void setFilenameSetter(FilenameSetter setter) { filenameSetter_ = std::move(setter); }
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // The listed item at fullPath shown with another name (its full path following); false
     // when no such item is listed.
@@ -109,7 +114,7 @@ private:
     WLFileSizeFormatter sizes_;
 };
 
-class BrowserWindow : public QMainWindow {
+class BrowserWindow : public QMainWindow, public WLToolbarDelegate {
     Q_OBJECT
 public:
     static constexpr int kStatusBarHeight = 22;
@@ -228,13 +233,19 @@ public:
     WLOutlineView& listView() { return *listView_; }
     QTreeWidget* sidebar() const { return sidebar_; }
     QTreeView* list() const { return listView_; }
-    QToolBar* toolbar() const { return toolbar_; }
+    WLToolbar* toolbar() const { return toolbar_; }
     QLabel* status1() const { return status_; }
     QLabel* status2() const { return status2_; }
     QAction* backAction() const { return back_; }
     QAction* forwardAction() const { return forward_; }
     QAction* newFolderAction() const { return newFolder_; }
     QAction* dockModeAction() const { return dockMode_; }
+
+    // ---- The toolbar's items ("navigation", "new folder", "dock mode") ----
+    QAction* toolbarItemForIdentifier(WLToolbar* toolbar, const QString& identifier,
+                                      bool willBeInsertedIntoToolbar) override;
+    QStringList toolbarDefaultItemIdentifiers(WLToolbar* toolbar) const override;
+    QStringList toolbarAllowedItemIdentifiers(WLToolbar* toolbar) const override;
 
 signals:
     void newFolderRequested();
@@ -276,7 +287,7 @@ private:
     std::function<bool()> pathChangeBlocked_;
     ListingFetcher fetchListing_;
 
-    QToolBar* toolbar_ = nullptr;
+    WLToolbar* toolbar_ = nullptr;
     QWidget* contentViewHolder_ = nullptr;
     QSplitter* advancedView_ = nullptr;
     QWidget* sidebarView_ = nullptr;
@@ -300,6 +311,9 @@ private:
     QAction* forward_ = nullptr;
     QAction* newFolder_ = nullptr;
     QAction* dockMode_ = nullptr;
+    QWidgetAction* navItem_ = nullptr;
+    QWidgetAction* newFolderItem_ = nullptr;
+    QWidgetAction* dockModeItem_ = nullptr;
 
     QStringList listViewColumns_;
     bool applyingColumns_ = false;

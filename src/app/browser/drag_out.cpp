@@ -1,6 +1,9 @@
 #include "app/browser/drag_out.hpp"
 
 #include <QEventLoop>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include "app/browser/remote_file_ops.hpp"
 
@@ -14,7 +17,37 @@ struct PromisedItemsMimeData::State {
     Deliver deliver;
     QList<QUrl> urls;
     std::vector<QEventLoop*> waiters;
+    int requests = 0;  // requests under way (nested when asked again while waiting)
+    std::function<void()> whenIdle;
 };
+
+namespace {
+
+void releaseDrag(QDrag* drag) {
+    if (!drag) return;
+    // A request being answered (its download under way) has the data on its stack: the drag
+    // goes once that answer is given.
+    if (auto* data = qobject_cast<PromisedItemsMimeData*>(drag->mimeData()))
+        data->whenIdle([drag = QPointer<QDrag>(drag)] {
+            if (drag) drag->deleteLater();
+        });
+    else
+        drag->deleteLater();
+}
+
+}  // namespace
+
+Qt::DropAction execDragOut(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction) {
+    // Qt frees a drag once its target has said it is done; one whose target never says so
+    // would otherwise stay until the view goes.
+    static QPointer<QDrag> last;
+    if (last != drag) releaseDrag(last);
+    last = drag;
+    const QPointer<QDrag> running(drag);
+    const Qt::DropAction result = drag->exec(actions, defaultAction);
+    if (result == Qt::IgnoreAction && running) releaseDrag(running);
+    return result;
+}
 
 PromisedItemsMimeData::PromisedItemsMimeData(const std::vector<BrowserItem>& items, Deliver deliver)
     : state_(std::make_shared<State>()) {
@@ -32,6 +65,14 @@ QStringList PromisedItemsMimeData::formats() const {
 
 bool PromisedItemsMimeData::delivered() const { return state_->phase == State::Phase::Answered; }
 
+bool PromisedItemsMimeData::answering() const { return state_->requests > 0; }
+
+void PromisedItemsMimeData::whenIdle(std::function<void()> then) {
+    if (!then) return;
+    if (!answering()) then();
+    else state_->whenIdle = std::move(then);
+}
+
 QVariant PromisedItemsMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
     if (mimeType == kUriListType) return uriList();
     // Plain text is not offered; without an answer here it would fall back to the file list
@@ -42,6 +83,13 @@ QVariant PromisedItemsMimeData::retrieveData(const QString& mimeType, QMetaType 
 
 QByteArray PromisedItemsMimeData::uriList() const {
     const std::shared_ptr<State> state = state_;
+    ++state->requests;
+    // From here on only `state` is used: this object may be deleted during the wait.
+    const auto leave = qScopeGuard([state] {
+        if (--state->requests > 0 || !state->whenIdle) return;
+        // Run from the event loop, once the request's caller has let go of the data too.
+        QTimer::singleShot(0, std::exchange(state->whenIdle, nullptr));
+    });
     if (state->phase == State::Phase::NotAsked) {
         state->phase = State::Phase::Downloading;
         Deliver deliver = std::move(state->deliver);

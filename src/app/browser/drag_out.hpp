@@ -7,6 +7,7 @@
 // it gives, or none when the download failed or was cancelled. Asked again, or while the
 // download still runs, the answer comes from the same single download.
 
+#include <QDrag>
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
@@ -20,6 +21,12 @@ namespace macsorvel {
 struct BrowserItem;
 
 inline constexpr const char* kUriListType = "text/uri-list";
+
+// Runs `drag` (with its data set) as this process's one drag out. The drag before it, kept
+// for a target that asks for its data after the drop, is freed first (never while a request
+// is being answered from it), so that no request can be answered with an earlier drag's
+// data; a drag that no target took is freed when it ends.
+Qt::DropAction execDragOut(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction = Qt::IgnoreAction);
 
 class PromisedItemsMimeData : public QMimeData {
     Q_OBJECT
@@ -35,6 +42,11 @@ public:
     QStringList formats() const override;
     // The download was asked for and has answered.
     bool delivered() const;
+    // A target's request is being answered (waiting for the download): the request has this
+    // object on its stack, so it must not be deleted until then.
+    bool answering() const;
+    // Runs `then` now when no request is being answered, else once the last one has returned.
+    void whenIdle(std::function<void()> then);
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;

@@ -47,17 +47,18 @@ WLPoolTableView::WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* pa
 QMimeData* WLPoolTableView::dragData(const QModelIndexList& indexes) {
     QList<int> rows;
     for (const QModelIndex& i : indexes) rows << i.row();
+    std::sort(rows.begin(), rows.end());
     shelf_.beginDrag(local_, rows);
-    if (local_) {
-        QList<QUrl> urls;
-        for (int r : rows) urls << QUrl::fromLocalFile(shelf_.localPool().at(r));
-        auto* data = new QMimeData;
-        data->setUrls(urls);
-        return data;
+    if (!local_) {
+        std::vector<BrowserItem> items;
+        for (int r : rows) items.push_back(shelf_.remotePool().at(static_cast<size_t>(r)));
+        return shelf_.remoteDragData(items);
     }
-    std::vector<BrowserItem> items;
-    for (int r : rows) items.push_back(shelf_.remotePool().at(static_cast<size_t>(r)));
-    return shelf_.remoteDragData(items);
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (int r : rows) urls << QUrl::fromLocalFile(shelf_.localPool().at(r));
+    data->setUrls(urls);
+    return data;
 }
 
 WLDockSplitView::WLDockSplitView(DropShelfHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/localization.hpp"
+#include "app/browser/browser_widgets.hpp"
 #include "app/browser/browser_window.hpp"
 
 namespace macsorvel {

@@ -49,17 +49,32 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     window_.setDrawerContent(shelf_);
     ops_->setDropShelf(shelf_);
 
-    // Files dropped on the peer's desktop button are copied into the folder shown.
-    connect(window_.desktopButton(), &WLDesktopButton::didAcceptFiles, ops_.get(), &RemoteFileOps::desktopButtonDidAcceptFiles);
+    acceptFilesDroppedOn(window_.desktopButton());
     addActions();
     buildListMenus(options.strings);
     // Drops in and drags out of the list.
     QWidget* viewport = window_.list()->viewport();
     viewport->setAcceptDrops(true);
     viewport->installEventFilter(this);
+    window_.listView().dragStarter = [this](Qt::DropActions) { dragOut(); };
+}
+
+void BrowserFileOperations::dragOut() {
+    const std::vector<BrowserItem> items = dragItems(pressPos_);
+    if (items.empty()) return;
+    // Peer items for the application's own views (the drop shelf), and a file list for
+    // other programs that is downloaded only when a target asks for it.
+    auto* drag = new QDrag(window_.list());
+    drag->setMimeData(ops_->dragOutMimeData(items));
+    emit dragOutStarted(drag);
+    execDragOut(drag, Qt::CopyAction);
 }
 
 BrowserFileOperations::~BrowserFileOperations() { ops_->removeTempFolders(); }
+
+void BrowserFileOperations::acceptFilesDroppedOn(WLDesktopButton* button) {
+    connect(button, &WLDesktopButton::didAcceptFiles, ops_.get(), &RemoteFileOps::desktopButtonDidAcceptFiles);
+}
 
 void BrowserFileOperations::addActions() {
     struct Entry {
@@ -197,22 +212,6 @@ bool BrowserFileOperations::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
         pressPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
         break;
-    case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (!(e->buttons() & Qt::LeftButton) ||
-            (e->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
-            break;
-        const std::vector<BrowserItem> items = dragItems(pressPos_);
-        if (items.empty()) break;
-        // Peer items for the application's own views (the drop shelf), and a file list for
-        // other programs that is downloaded only when a target asks for it. The drag object
-        // is left to Qt, which keeps it until the target that took the drop has fetched the
-        // list, and frees it then.
-        auto* drag = new QDrag(watched);
-        drag->setMimeData(ops_->dragOutMimeData(items));
-        drag->exec(Qt::CopyAction);
-        return true;
-    }
     default:
         break;
     }

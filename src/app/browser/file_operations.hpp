@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
+#include <QDrag>
 #include <QDockWidget>
 #include <QObject>
 
@@ -49,6 +50,18 @@ public:
     QList<QMenu*> listMenus() const;
     // What a drag that begins with a press at this point of the list's viewport carries.
     std::vector<BrowserItem> dragItems(const QPoint& press) const;
+    // Drags the items of the last press out of the list (the list view starts it).
+    void dragOut();
+
+signals:
+    // A drag out of the list is about to run.
+    void dragOutStarted(QDrag* drag);
+
+public:
+
+    // Files dropped on this desktop button (the browser window's or the mini panel's) are
+    // copied into the folder the browser shows.
+    void acceptFilesDroppedOn(WLDesktopButton* button);
 
     // The bus object's answer for the transfer callbacks (hand to ControllerBusObject).
     std::optional<QVariantList> answer(const QString& member, const QVariantList& args) {

@@ -162,6 +162,14 @@ std::optional<QImage> loadWallpaper(const QString& path, const WallpaperLimits& 
     return image;
 }
 
+const QImage& KeptDesktopImage::image() {
+    std::call_once(once_, [this] {
+        if (auto path = wallpaper_ ? wallpaper_() : std::nullopt)
+            image_ = loadWallpaper(*path, limits_).value_or(QImage());
+    });
+    return image_;
+}
+
 QImage desktopSwatch(const QColor& color) {
     QImage swatch(62, 45, QImage::Format_ARGB32_Premultiplied);
     swatch.fill(color);

@@ -11,6 +11,8 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -63,6 +65,22 @@ struct WallpaperLimits {
     int shown = 512;
 };
 std::optional<QImage> loadWallpaper(const QString& path, const WallpaperLimits& limits = {});
+
+// This computer's desktop picture, read the first time it is asked for and kept for the rest
+// of the run: later changes to the file or to the setting are not followed. `wallpaper`
+// names the file (nullopt: none, and the image stays null).
+class KeptDesktopImage {
+public:
+    explicit KeptDesktopImage(std::function<std::optional<QString>()> wallpaper, WallpaperLimits limits = {})
+        : wallpaper_(std::move(wallpaper)), limits_(limits) {}
+    const QImage& image();
+
+private:
+    std::function<std::optional<QString>()> wallpaper_;
+    WallpaperLimits limits_;
+    std::once_flag once_;
+    QImage image_;
+};
 
 // The colour swatch that stands for the peer's desktop until its wallpaper arrives.
 QImage desktopSwatch(const QColor& color);

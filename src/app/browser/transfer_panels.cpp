@@ -104,6 +104,11 @@ OverwritePanel::OverwritePanel(OverwriteConfirmation& confirmation, std::functio
     resize(460, 140);
 }
 
+void OverwritePanel::setApplyToAll(bool on) {
+    applyToAll_->setChecked(on);
+    confirmation_.setApplyToAll(on);
+}
+
 void OverwritePanel::refresh() { message_->setText(messageFor_(confirmation_.currentName(false))); }
 
 void OverwritePanel::after(void (OverwriteConfirmation::*choice)()) {

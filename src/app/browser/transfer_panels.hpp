@@ -37,6 +37,9 @@ public:
     // A fraction from 0 to 1; the bar stops showing "preparing" once a value arrives.
     void setProgress(double fraction);
     bool isPreparing() const { return preparing_; }
+    // The bar moves without a value (busy) until setProgress gives one.
+    void startAnimation() { bar_->setRange(0, 0); }
+    bool isAnimating() const { return bar_->minimum() == 0 && bar_->maximum() == 0; }
     // The transfer's session is known: Cancel may act on it.
     void setSession(bool isDownload, uint64_t session);
     QPushButton* cancelButton() const { return cancel_; }
@@ -67,6 +70,8 @@ public:
     QPushButton* doNotReplaceButton() const { return keep_; }
     QPushButton* stopButton() const { return stop_; }
     QCheckBox* applyToAllBox() const { return applyToAll_; }
+    // The check box and the answers it drives.
+    void setApplyToAll(bool on);
     QString message() const { return message_->text(); }
 
 private:

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
     controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
     controller.setDropShelf(&fileOps->shelf());
+    fileOps->acceptFilesDroppedOn(controller.browserPanels()->miniPanel()->desktopButton());
     // The list's context menus are enabled by the same rules as the window's menus.
     for (QMenu* menu : fileOps->listMenus())
         QObject::connect(menu, &QMenu::aboutToShow, menu, [&controller, menu] {

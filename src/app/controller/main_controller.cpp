@@ -10,6 +10,7 @@
 #include "app/hotkey_text.hpp"
 #include "app/settings/hotkey_text_field.hpp"
 #include "app/settings/localize_widgets.hpp"
+#include "app/ui/all_workspaces.hpp"
 #include "app/browser/transfer_panels.hpp"
 #include "app/version_check.hpp"
 #include "platform/core/log.hpp"
@@ -200,6 +201,11 @@ void MainController::applicationDidFinishLaunching(const QStringList& arguments)
         std::puts("IORegisterForSystemPower failed");
     menus_->prune(MenuFeatures{deps_.app.boolean("Bridge Menu Enable"), deps_.app.boolean("Enable Block Remote WENDLARK"),
                                deps_.app.boolean("Check New Update Menu Enable"), deps_.app.boolean("Tamrow Menu Enable")});
+    // The browser and its panels follow the user from one workspace to another.
+    for (QWidget* w : std::initializer_list<QWidget*>{mainWindow_, aboutPanel_, preferenceWindow_, exitPanel_})
+        setJoinsAllWorkspaces(w);
+    for (const QPointer<QWidget>& w : transferPanels_)
+        if (w) setJoinsAllWorkspaces(w);
     localizeItems();
 }
 

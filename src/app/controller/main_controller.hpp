@@ -158,6 +158,11 @@ public:
     void setRemoteComputerVersion(int os);
     void setRemoteComputerName(const QString& name);
     const QImage& remoteDesktopImage() const { return remoteDesktop_; }
+    // This computer's desktop picture file: our own setting, else the desktop's; nullopt when
+    // neither names one.
+    static std::optional<QString> localWallpaper();
+    // That picture, loaded the first time it is asked for and kept for the rest of the run.
+    static const QImage& localDesktopImage();
     void setRemoteDesktopImage(const QImage& image);
     const std::vector<std::unique_ptr<WLRemoteShortCut>>& places() const { return places_; }
     const std::vector<zem::ZEMVolumeInfo>& devices() const { return devices_; }

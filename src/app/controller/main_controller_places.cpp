@@ -4,6 +4,7 @@
 #include "app/controller/main_controller.hpp"
 
 #include "platform/core/log.hpp"
+#include "platform/files/desktop_picture.hpp"
 #include "model/win_path.hpp"
 
 namespace macsorvel {
@@ -102,12 +103,25 @@ void MainController::setRemoteDesktopImage(const QImage& image) {
     plat::log("setRemoteDesktopImage(): enter");
     remoteDesktop_ = image.copy();
     mainWindow_->setDesktopPicture(remoteDesktop_);
+    if (browserPanels_) browserPanels_->miniPanel()->setDesktopPicture(remoteDesktop_);
+}
+
+std::optional<QString> MainController::localWallpaper() {
+    const auto path = plat::files::localWallpaper();
+    if (!path) return std::nullopt;
+    return QString::fromStdString(*path);
+}
+
+const QImage& MainController::localDesktopImage() {
+    static KeptDesktopImage kept(&MainController::localWallpaper);
+    return kept.image();
 }
 
 void MainController::releaseRemoteDesktopImage() {
     wallpaperTimer_.invalidate();
     remoteDesktop_ = QImage();
     mainWindow_->setDesktopPicture(remoteDesktop_);
+    if (browserPanels_) browserPanels_->miniPanel()->setDesktopPicture(remoteDesktop_);
 }
 
 void MainController::setRemoteComputerVersion(int os) {

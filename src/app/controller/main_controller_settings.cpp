@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "app/controller/main_controller.hpp"
+#include "app/browser/transfer_panels.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {
@@ -52,6 +53,11 @@ void MainController::loadSettings() {
         pref.initSettings();
     }
     connInfoType_ = settings_->loadSettings();
+    // The copy panels as a first copy finds them: the bar busy, apply-to-all off.
+    for (const QPointer<QWidget>& panel : transferPanels_) {
+        if (auto* progress = qobject_cast<ProgressPanel*>(panel.data())) progress->startAnimation();
+        if (auto* overwrite = qobject_cast<OverwritePanel*>(panel.data())) overwrite->setApplyToAll(false);
+    }
     if (!firstRun && pref.getResident()) {
         // The entry is made afresh so that it starts this copy.
         pref.removeLoginItem();

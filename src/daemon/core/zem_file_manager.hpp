@@ -226,6 +226,8 @@ public:
         std::function<void()> resetMouseMoveToButtonFlag;
         std::function<void()> getDriveInfo;
     };
+    // Both setters wait for a hook call still running on another thread, so the owner of the
+    // old hooks may go away once the setter returns.
     void setKeyMouseHooks(KeyMouseHooks hooks);
     TransferErrorRegistries& errorRegistries() { return registries_; }
     LocalFileService& localFileService() { return *localFiles_; }
@@ -315,9 +317,15 @@ private:
     std::unique_ptr<ZEMWLClient> client_;
     std::unique_ptr<ZEMTransferService> transfers_;
     mutable std::mutex hooksMutex_;
+    std::condition_variable hooksIdle_;
+    int hookCallsRunning_ = 0;
     std::function<void(const std::string&)> upipeHandler_;
     KeyMouseHooks keyMouseHooks_;
-    KeyMouseHooks keyMouseHooks() const;
+    // Runs one hook (a copy taken under the lock), counted while it runs.
+    void callKeyMouseHook(std::function<void()> KeyMouseHooks::*hook);
+    void callUPipeMessageHandler(const std::string& xml);
+    void runCountedHook(const std::function<void()>& call);
+    void waitForOtherHookCalls(std::unique_lock<std::mutex>& lock);
 
     // Session counters.
     std::mutex counterMutex_;

@@ -10,7 +10,7 @@ constexpr int kUnreadRegister = 255;
 }  // namespace
 
 int ZEMFileManager::setDeviceMode(int mode) {
-    if (auto reset = keyMouseHooks().resetMouseMoveToButtonFlag) reset();
+    callKeyMouseHook(&KeyMouseHooks::resetMouseMoveToButtonFlag);
     return static_cast<int8_t>(link_->setDeviceMode(mode));
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <map>
+#include <utility>
 
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/files/file_attributes.hpp"
@@ -454,19 +456,70 @@ void ZEMFileManager::setTransferService(std::unique_ptr<ZEMTransferService> serv
 
 ZEMTransferService& ZEMFileManager::transferService() { return *transfers_; }
 
+namespace {
+// How many hook calls of each core this thread is inside: a hook that replaces the hooks
+// must not wait for itself.
+thread_local std::map<const ZEMFileManager*, int> tHookCallsHere;
+}  // namespace
+
+void ZEMFileManager::waitForOtherHookCalls(std::unique_lock<std::mutex>& lock) {
+    const int mine = tHookCallsHere.contains(this) ? tHookCallsHere[this] : 0;
+    hooksIdle_.wait(lock, [&] { return hookCallsRunning_ <= mine; });
+}
+
 void ZEMFileManager::setUPipeMessageHandler(std::function<void(const std::string&)> handler) {
-    std::lock_guard lock(hooksMutex_);
-    upipeHandler_ = std::move(handler);
+    std::function<void(const std::string&)> old;
+    std::unique_lock lock(hooksMutex_);
+    old = std::exchange(upipeHandler_, std::move(handler));
+    waitForOtherHookCalls(lock);
 }
 
 void ZEMFileManager::setKeyMouseHooks(KeyMouseHooks hooks) {
-    std::lock_guard lock(hooksMutex_);
-    keyMouseHooks_ = std::move(hooks);
+    KeyMouseHooks old;
+    std::unique_lock lock(hooksMutex_);
+    old = std::exchange(keyMouseHooks_, std::move(hooks));
+    waitForOtherHookCalls(lock);
 }
 
-ZEMFileManager::KeyMouseHooks ZEMFileManager::keyMouseHooks() const {
-    std::lock_guard lock(hooksMutex_);
-    return keyMouseHooks_;
+void ZEMFileManager::runCountedHook(const std::function<void()>& call) {
+    ++tHookCallsHere[this];
+    struct Leave {
+        ZEMFileManager& fm;
+        ~Leave() {
+            if (--tHookCallsHere[&fm] == 0) tHookCallsHere.erase(&fm);
+            {
+                std::lock_guard lock(fm.hooksMutex_);
+                --fm.hookCallsRunning_;
+            }
+            fm.hooksIdle_.notify_all();
+        }
+    } leave{*this};
+    call();
+}
+
+void ZEMFileManager::callKeyMouseHook(std::function<void()> KeyMouseHooks::*hook) {
+    std::function<void()> call;
+    {
+        std::lock_guard lock(hooksMutex_);
+        call = keyMouseHooks_.*hook;
+        if (!call) return;
+        ++hookCallsRunning_;
+    }
+    runCountedHook(call);
+}
+
+void ZEMFileManager::callUPipeMessageHandler(const std::string& xml) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(hooksMutex_);
+        handler = upipeHandler_;
+        if (handler) ++hookCallsRunning_;
+    }
+    if (!handler) {
+        plat::log("upNotifyUpipeMessage(): no message handler");
+        return;
+    }
+    runCountedHook([&] { handler(xml); });
 }
 
 std::optional<std::string> ZEMFileManager::remoteDesktopPath() const {

@@ -91,7 +91,7 @@ void ZEMWLClient::handleDriveInfo(Command& command) {
     }
     // A Linux peer's drive list comes by a UPipe message: ask for it.
     if (fm.remoteIsLinux()) {
-        if (auto ask = fm.keyMouseHooks().getDriveInfo) ask();
+        fm.callKeyMouseHook(&ZEMFileManager::KeyMouseHooks::getDriveInfo);
     }
     plat::logf("handleDriveInfo %s", command.description().c_str());
     if (auto* drives = commandAs<DriveInfo>(&command)) fm.didUpdateDrivesInfo(drives->volumesInfo());

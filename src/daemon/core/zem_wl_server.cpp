@@ -113,16 +113,7 @@ void ZEMWLServer::handleExtraXMLPacket(Command& command) {
     plat::logf("upNotifyUpipeMessage(): Get UPipe message from Remote and prepare send to Handler: NP_Cmd:%s, "
                "Content length:%zu",
                npCmd.c_str(), contentLength);
-    ZEMFileManager& fm = mainController();
-    std::function<void(const std::string&)> handler;
-    {
-        std::lock_guard lock(fm.hooksMutex_);
-        handler = fm.upipeHandler_;
-    }
-    if (handler)
-        handler(xml);
-    else
-        plat::log("upNotifyUpipeMessage(): no message handler");
+    mainController().callUPipeMessageHandler(xml);
 }
 
 }  // namespace zem

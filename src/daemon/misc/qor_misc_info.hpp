@@ -115,8 +115,5 @@ struct LocalMiscInfoSources {
     std::function<std::optional<bool>()> naturalScrolling;
 };
 QorMiscInfo localMiscInfo(const std::string& computerName, uint8_t osVersion, const LocalMiscInfoSources& sources = {});
-// The desktop's wallpaper file where a setting says it (GNOME's picture-uri through
-// gsettings when installed), followed when a link; nullopt when none can be read.
-std::optional<std::string> localWallpaper();
 
 }  // namespace zem

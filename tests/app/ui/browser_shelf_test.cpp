@@ -3,10 +3,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QMimeData>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/browser/browser_panels.hpp"
 #include "app/browser/file_operations.hpp"
 #include "controller_fixture.hpp"
 #include "fake_file_ops.hpp"
@@ -184,8 +190,96 @@ TEST(BrowserShelf, ADragCarriesWhatThePressChose) {
     EXPECT_TRUE(b.ops->dragItems(QPoint(5, 400)).empty());
 }
 
+// Drags made with the mouse, one after another as a person makes them: each carries the row
+// its press was on (or the selection that row is part of), whatever the drag before did. The
+// drag takes the button's release, so the list never sees it.
+TEST(BrowserShelf, EachDragWithTheMouseCarriesWhatItsPressChose) {
+    BrowserWithShelf b;
+    b.window.listing().setItems({{"a.txt", "/peer/a.txt", false, 10, 0, 0},
+                                 {"b.txt", "/peer/b.txt", false, 20, 0, 0},
+                                 {"c.txt", "/peer/c.txt", false, 30, 0, 0}});
+    QWidget* viewport = b.window.list()->viewport();
+    auto rect = [&](int row) { return b.window.list()->visualRect(b.window.listing().index(row, 0)); };
+    QStringList carried;  // each drag's paths, joined
+    QList<QPointer<QDrag>> drags;
+    QObject::connect(b.ops, &BrowserFileOperations::dragOutStarted, [&](QDrag* drag) {
+        QStringList paths;
+        for (const BrowserItem& i : remoteItemsFrom(drag->mimeData()).value_or(std::vector<BrowserItem>{}))
+            paths << i.fullPath;
+        carried << paths.join(",");
+        drags << drag;
+        // Each drag has data of its own.
+        for (const QPointer<QDrag>& earlier : drags) {
+            if (earlier && earlier != drag) {
+                EXPECT_NE(earlier->mimeData(), drag->mimeData());
+            }
+        }
+    });
+    // Presses at `from`, moves by `steps` (the last one past the drag distance).
+    auto drag = [&](QPoint from, const QList<QPoint>& steps) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        for (const QPoint& step : steps) QTest::mouseMove(viewport, from + step);
+    };
+    const int far = QApplication::startDragDistance() + 5;
+    b.selectInList(0);
+    drag(rect(0).center(), {{3, 0}, {far, 0}});
+    // A press on a row that is not selected: that row alone.
+    drag(rect(1).center(), {{3, 0}, {far, 0}});
+    // A press near a row's edge that passes over the next row before the drag begins: the
+    // pressed row alone, not the rows passed over.
+    const QPoint nearTop(rect(2).center().x(), rect(2).top() + 2);
+    drag(nearTop, {{0, -5}, {far, -5}});
+    // The whole selection when the press is on one of its rows.
+    b.window.list()->selectAll();
+    drag(rect(1).center(), {{3, 0}, {far, 0}});
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(5, 400));
+
+    EXPECT_EQ(carried,
+              (QStringList{"/peer/a.txt", "/peer/b.txt", "/peer/c.txt", "/peer/a.txt,/peer/b.txt,/peer/c.txt"}));
+    // No drag outlives the ones after it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int i = 0; i + 1 < drags.size(); ++i) EXPECT_TRUE(drags[i].isNull()) << "drag " << i;
+}
+
 TEST(BrowserShelf, FilesDroppedOnTheDesktopButtonAreCopiedIntoTheFolderShown) {
     BrowserWithShelf b;
     emit b.window.desktopButton()->didAcceptFiles({"/home/me/a.txt", "/home/me/b.txt"});
     EXPECT_EQ(b.proxy->calls, QStringList{"upload /home/me/a.txt,/home/me/b.txt /peer"});
+}
+
+// The mini panel's desktop button takes dropped files the way the browser window's does: a
+// drop carrying file URLs reaches the upload into the folder the browser shows.
+TEST(BrowserShelf, FilesDroppedOnEitherDesktopButtonAreUploaded) {
+    BrowserWithShelf b;
+    MiniPanel mini;
+    b.ops->acceptFilesDroppedOn(mini.desktopButton());
+    QTemporaryDir local;
+    const QString a = local.filePath("a.txt"), c = local.filePath("c d.txt");
+    for (const QString& p : {a, c}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (WLDesktopButton* button : {b.window.desktopButton(), mini.desktopButton()}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        b.proxy->calls.clear();
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(c), QUrl("https://example.invalid/x.txt")});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(b.proxy->calls, QStringList{"upload " + a + "," + c + " /peer"});
+
+        // A drag with no files is refused and uploads nothing.
+        b.proxy->calls.clear();
+        QMimeData text;
+        text.setText("just words");
+        QDragEnterEvent words(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &words);
+        EXPECT_FALSE(words.isAccepted());
+        EXPECT_TRUE(b.proxy->calls.isEmpty());
+    }
 }

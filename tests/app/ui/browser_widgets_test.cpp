@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QDrag>
 #include <QFile>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -176,6 +178,42 @@ TEST(BrowserWidgets, MenusFollowTheSelection) {
     EXPECT_EQ(table.menuForSelection(), &selection);
 }
 
+// A drag of a table's rows carries what the table gives for them, and the table is told how
+// it ended (the drop shelf takes what was moved away off its pool). Offscreen, a drag ends at
+// once with no target.
+TEST(BrowserWidgets, ATableDragTellsHowItEnded) {
+    struct Table : WLTableView {
+        QList<int> asked;
+        QMimeData* dragData(const QModelIndexList& rows) override {
+            for (const QModelIndex& i : rows) asked << i.row();
+            return WLTableView::dragData(rows);
+        }
+    } table;
+    QStandardItemModel model(3, 2);
+    for (int r = 0; r < 3; ++r) model.setItem(r, 0, new QStandardItem(QString("row %1").arg(r)));
+    table.setModel(&model);
+    table.setDragEnabled(true);
+    table.resize(300, 200);
+    table.show();
+    QList<Qt::DropAction> ended;
+    table.tableViewDraggedImageEndedAt = [&](WLTableView& t, const QPoint&, Qt::DropAction a) {
+        EXPECT_EQ(&t, &table);
+        ended << a;
+    };
+    table.selectRow(1);
+    QWidget* viewport = table.viewport();
+    const QPoint from = table.visualRect(model.index(1, 0)).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, from + QPoint(3, 0));
+    QTest::mouseMove(viewport, from + QPoint(QApplication::startDragDistance() + 5, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, from);
+    EXPECT_EQ(table.asked, QList<int>{1});
+    EXPECT_EQ(ended, QList<Qt::DropAction>{Qt::IgnoreAction});
+    // A drag that no target took is freed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(table.findChildren<QDrag*>().isEmpty());
+}
+
 TEST(BrowserWidgets, NoColumnMovesToTheFirstPlace) {
     QStandardItemModel model(1, 3);
     WLOutlineView outline;
@@ -257,21 +295,6 @@ TEST(BrowserWidgets, MenusAreLocalizedWithTheirSubmenusAndRowsAre22High) {
     EXPECT_EQ(table.menuForEvent(&event), &empty);
     table.selectRow(2);
     EXPECT_EQ(table.menuForEvent(&event), &selection);
-}
-
-TEST(BrowserWidgets, TheTableTellsItsDataSourceWhenADragEnds) {
-    WLTableView table;
-    table.draggedImageEndedAt(QPoint(3, 4), Qt::CopyAction);  // no data source hook: nothing
-    std::vector<std::pair<QPoint, Qt::DropAction>> told;
-    table.tableViewDraggedImageEndedAt = [&](WLTableView& t, const QPoint& at, Qt::DropAction op) {
-        EXPECT_EQ(&t, &table);
-        told.emplace_back(at, op);
-    };
-    table.draggedImageEndedAt(QPoint(3, 4), Qt::CopyAction);
-    table.draggedImageEndedAt(QPoint(5, 6), Qt::IgnoreAction);
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0], std::make_pair(QPoint(3, 4), Qt::CopyAction));
-    EXPECT_EQ(told[1], std::make_pair(QPoint(5, 6), Qt::IgnoreAction));
 }
 
 TEST(BrowserWidgets, TheFileManagerIsOneObjectThatForwardsToTheFileSystem) {

@@ -153,6 +153,37 @@ TEST(DragOut, ASecondRequestDuringTheDownloadWaitsForTheSameOne) {
     EXPECT_EQ(h.downloads(), 1);
 }
 
+// The drag that owns the data is freed only once no request is being answered from it: the
+// request has the data on its stack until it returns.
+TEST(DragOut, WhatWaitsForIdleRunsOnlyOnceNoRequestIsBeingAnswered) {
+    Harness h;
+    std::unique_ptr<QMimeData> raw(h.ops.dragOutMimeData({item("/peer", "a.txt", false)}));
+    auto* data = qobject_cast<PromisedItemsMimeData*>(raw.get());
+    ASSERT_TRUE(data);
+    int now = 0;
+    data->whenIdle([&] { ++now; });
+    EXPECT_EQ(now, 1);  // nothing asked yet: at once
+
+    int later = 0;
+    bool answeringDuring = false;
+    h.during = [&] {
+        answeringDuring = data->answering();
+        data->whenIdle([&] { ++later; });
+        // Asked again from inside the wait: still not idle when the inner request returns.
+        EXPECT_EQ(data->urls().size(), 1);
+        EXPECT_EQ(later, 0);
+    };
+    EXPECT_EQ(data->urls().size(), 1);
+    EXPECT_TRUE(answeringDuring);
+    EXPECT_FALSE(data->answering());
+    // Not even once the request returned: from the event loop, after its caller let go.
+    EXPECT_EQ(later, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(later, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(later, 1);
+}
+
 TEST(DragOut, UnsafeNamesFromThePeerNeverBecomeLocalNames) {
     const struct {
         std::vector<BrowserItem> items;

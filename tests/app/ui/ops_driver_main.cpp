@@ -9,14 +9,21 @@
 //
 //   ops_driver [--answer replace|keep|stop] [--all] [--shot-browser F] [--shot-progress F]
 //              FOLDER list | upload LOCAL... | download NAME LOCALDIR | dragout NAME COPYDIR |
-//              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir | shelfdelete NAME
+//              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir | shelfdelete NAME |
+//              minidrop SHOT
 //
 // shelfdelete adds NAME to the drop shelf (Ctrl+D), focuses the shelf and presses Delete:
 // the item leaves the shelf ("shelf N" tells how many are left) and nothing is removed on the
 // peer; a delete question would be answered yes and printed ("asked: ...").
 //
+// minidrop puts the mini panel up in place of the browser window (on a real display) and
+// prints "mini X Y", the centre of its desktop button on the screen; files dropped there with
+// the mouse are copied into FOLDER, and the run ends when that copy has. SHOT is the panel
+// as it was shown, saved as PNG.
+//
 // dragsource leaves the window up (on a real display) for a drag made with the mouse: it
-// prints "row X Y", the centre of NAME's row on the screen, and runs until STOPFILE exists.
+// prints "row X Y", the centre of NAME's row on the screen (it is selected), and
+// "row-of ITEM X Y" for every row, and runs until STOPFILE exists.
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -34,6 +41,7 @@
 
 #include <cstdio>
 
+#include "app/browser/browser_panels.hpp"
 #include "app/browser/file_operations.hpp"
 #include "app/browser/listing_service.hpp"
 
@@ -216,6 +224,12 @@ int main(int argc, char** argv) {
         const QRect rect = window.list()->visualRect(window.listing().index(row, 0));
         const QPoint centre = window.list()->viewport()->mapToGlobal(rect.center());
         std::printf("row %d %d\n", centre.x(), centre.y());
+        // Every other row too, for drags that press on another row than the selected one.
+        for (int r = 0; r < static_cast<int>(window.listing().items().size()); ++r) {
+            const QPoint c = window.list()->viewport()->mapToGlobal(
+                window.list()->visualRect(window.listing().index(r, 0)).center());
+            std::printf("row-of %s %d %d\n", qPrintable(window.listing().items()[r].filename), c.x(), c.y());
+        }
         std::fflush(stdout);
         ended = waitUntil([&] { return QFile::exists(args[1]); }, timeoutMs);
         for (const QString& f : fileOps->ops().tempFolders()) std::printf("folder %s\n", qPrintable(f));
@@ -263,6 +277,22 @@ int main(int argc, char** argv) {
         std::printf("shelf %zu\n", fileOps->shelf().remotePool().size());
         ended = listFolder(folder);
         printListing();
+    } else if (command == "minidrop" && args.size() == 1) {
+        MiniPanel mini;
+        fileOps->acceptFilesDroppedOn(mini.desktopButton());
+        QObject::connect(mini.desktopButton(), &WLDesktopButton::didAcceptFiles, [](const QStringList& paths) {
+            std::printf("dropped %s\n", qPrintable(paths.join(",")));
+            std::fflush(stdout);
+        });
+        window.hide();
+        mini.move(400, 200);
+        mini.show();
+        if (!QTest::qWaitForWindowExposed(&mini)) return 5;
+        const QPoint centre = mini.desktopButton()->mapToGlobal(mini.desktopButton()->rect().center());
+        std::printf("mini %d %d\n", centre.x(), centre.y());
+        std::fflush(stdout);
+        mini.grab().save(args[0]);
+        ended = awaitBatch();
     } else if (command == "mkdir") {
         const int before = shown;
         fileOps->ops().newFolder();

@@ -2,6 +2,7 @@
 // sidebar's groups, the default place opened after login, the volume lookups, the desktop
 // picture and the bounds the wallpaper file is read with.
 
+#include <QDir>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "app/browser/listing_service.hpp"
 #include "controller_fixture.hpp"
+#include "../../support/scoped_env.hpp"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -283,6 +285,10 @@ TEST(PeerPlaces, DesktopPictureByOsThenSwatchThenWallpaper) {
     EXPECT_EQ(swatch.pixelColor(30, 20), QColor(10, 20, 30));
     EXPECT_EQ(w.desktopPicture(), swatch);
     EXPECT_EQ(w.remoteComputerName(), "Remote Computer: Mac ann's computer");
+    // The mini panel's button shows the same picture.
+    const WLDesktopButton* mini = f.controller->browserPanels()->miniPanel()->desktopButton();
+    EXPECT_EQ(mini->image().size(), QSize(62, 45));
+    EXPECT_EQ(mini->image().toImage().pixelColor(30, 20), QColor(10, 20, 30));
     // Once a picture is set the OS's default does not replace it.
     f.controller->setRemoteComputerVersion(0x05);
     EXPECT_EQ(f.controller->remoteDesktopImage(), swatch);
@@ -291,11 +297,13 @@ TEST(PeerPlaces, DesktopPictureByOsThenSwatchThenWallpaper) {
     writePng(f.dir / "wall.png", 1600, 900);
     f.controller->fileManagerDidUpdateRemoteWallpaper(QString::fromStdString((f.dir / "wall.png").string()));
     EXPECT_EQ(f.controller->remoteDesktopImage().size(), QSize(512, 288));  // kept only as large as it is shown
+    EXPECT_EQ(mini->image().size(), QSize(512, 288));
 
     // The peer goes: the picture goes with it.
     f.controller->remoteDidLogoutWithName("ann");
     EXPECT_TRUE(f.controller->remoteDesktopImage().isNull());
     EXPECT_TRUE(w.desktopPicture().isNull());
+    EXPECT_TRUE(mini->image().isNull());
 
     // An Android peer's colour makes no swatch.
     ControllerFixture g;
@@ -380,4 +388,80 @@ TEST(PeerPlaces, NestedReportsAreIgnored) {
     ASSERT_EQ(f.proxy().fetches.size(), 1u);
     EXPECT_EQ(w.path(), "/Users/ann/Desktop");
     EXPECT_TRUE(f.controller->driveInfo().empty()) << "the nested report was not taken";
+}
+
+// The mini panel as it is seen: the peer's wallpaper in its desktop button with the peer's
+// name under it, and once the peer has gone, the default desktop picture rather than a blank.
+TEST(PeerPlaces, MiniPanelShowsThePeersDesktop) {
+    ControllerFixture f;
+    f.controller->setRemoteComputerVersion(0x10);
+    f.controller->setRemoteComputerName("ann's computer");
+    writePng(f.dir / "wall.png", 1600, 900);
+    f.controller->fileManagerDidUpdateRemoteWallpaper(QString::fromStdString((f.dir / "wall.png").string()));
+    BrowserPanels& panels = *f.controller->browserPanels();
+    MiniPanel& mini = *panels.miniPanel();
+    panels.showMiniPanel();
+    ASSERT_TRUE(mini.isVisible());
+    EXPECT_EQ(mini.nameLabel()->text(), "Remote Computer: Mac ann's computer");
+    QDir().mkpath(APP_TEST_OUTPUT_DIR);
+    const auto centreOfButton = [&mini] {
+        const QImage shot = mini.grab().toImage();
+        const QPoint centre = mini.desktopButton()->geometry().center();
+        return shot.pixelColor(centre);
+    };
+    EXPECT_EQ(centreOfButton(), QColor(Qt::darkCyan));
+    EXPECT_TRUE(mini.grab().save(QStringLiteral(APP_TEST_OUTPUT_DIR "/mini_panel.png")));
+
+    f.controller->remoteDidLogoutWithName("ann");
+    EXPECT_FALSE(mini.isVisible());
+    panels.showMiniPanel();
+    const QColor fallback = centreOfButton();
+    EXPECT_NE(fallback, QColor(Qt::darkCyan));
+    EXPECT_NE(fallback, mini.palette().color(QPalette::Window));
+    EXPECT_TRUE(mini.grab().save(QStringLiteral(APP_TEST_OUTPUT_DIR "/mini_panel_no_peer_picture.png")));
+}
+
+// This computer's desktop picture: the file named by our own setting (else the desktop's),
+// read the first time it is asked for and kept, whatever happens to the file afterwards.
+TEST(PeerPlaces, LocalDesktopImageIsReadOnceAndKept) {
+    TempFolder dir;
+    const auto file = dir / "mine.png";
+    writePng(file, 40, 30);
+    int asked = 0;
+    KeptDesktopImage kept([&]() -> std::optional<QString> {
+        ++asked;
+        return QString::fromStdString(file.string());
+    });
+    EXPECT_EQ(kept.image().size(), QSize(40, 30));
+    writePng(file, 80, 60);
+    EXPECT_EQ(kept.image().size(), QSize(40, 30));
+    EXPECT_EQ(asked, 1);
+
+    // No picture named, or a file that is no picture: none, and the source is not asked again.
+    { std::ofstream(dir / "text.png") << "not a picture"; }
+    for (const std::optional<std::string> named : {std::optional<std::string>(), std::optional<std::string>((dir / "text.png").string())}) {
+        int tries = 0;
+        KeptDesktopImage none([&]() -> std::optional<QString> {
+            ++tries;
+            return named ? std::optional<QString>(QString::fromStdString(*named)) : std::nullopt;
+        });
+        EXPECT_TRUE(none.image().isNull());
+        EXPECT_TRUE(none.image().isNull());
+        EXPECT_EQ(tries, 1);
+    }
+
+    // The application's own: the setting in the desktop defaults domain, a link followed.
+    std::filesystem::create_symlink(file, dir / "link.png");
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    {
+        plat::UserDefaults desktop("com.apple.desktop");
+        desktop.set("Background", plat::plist::Dict{{"default", plat::plist::Dict{{"ImageFilePath", (dir / "link.png").string()}}}});
+        ASSERT_TRUE(desktop.synchronize());
+    }
+    EXPECT_EQ(MainController::localWallpaper(), QString::fromStdString(std::filesystem::canonical(file).string()));
+    const QImage& mine = MainController::localDesktopImage();
+    EXPECT_EQ(mine.size(), QSize(80, 60));
+    std::filesystem::remove(file);
+    EXPECT_EQ(&MainController::localDesktopImage(), &mine);
+    EXPECT_EQ(MainController::localDesktopImage().size(), QSize(80, 60));
 }
