@@ -3,7 +3,8 @@
 # cable server, a WendlarkDemon on each end on private session buses, and the browser's code
 # (the window offscreen, driven by macsorvel_ops_driver) on the left side. It lists a folder
 # of the right side, drags a tree out of it, drops a tree onto it, answers the overwrite
-# question both ways, renames, deletes and makes a folder there, checking each result on disk;
+# question both ways, renames (in the list's name editor), deletes and makes a folder there,
+# checking each result on disk;
 # Delete pressed on the drop shelf leaves the peer's file where it is.
 # Screenshots of the browser's listing and of the progress panel mid-copy are saved as PNG.
 #
@@ -69,6 +70,7 @@ grep -q '^question:' "$work/keep.out" || fail "no overwrite question the second 
 # Rename, delete and a new folder on the other computer.
 drv "$peer/tree-a" rename note.txt renamed.txt >"$work/rename.out" 2>"$work/rename.err" || fail "rename: $(cat "$work/rename.err")"
 [ -f "$peer/tree-a/renamed.txt" ] && [ ! -e "$peer/tree-a/note.txt" ] || fail "not renamed on disk"
+grep -qx "editing note.txt" "$work/rename.out" || fail "the name was not edited in the list: $(cat "$work/rename.out")"
 grep -qx "item renamed.txt" "$work/rename.out" || fail "the new name is not listed"
 drv "$peer/tree-a" delete renamed.txt >"$work/delete.out" 2>"$work/delete.err" || fail "delete: $(cat "$work/delete.err")"
 [ ! -e "$peer/tree-a/renamed.txt" ] || fail "not deleted on disk"
@@ -82,6 +84,7 @@ drv "$peer" mkdir >"$work/mkdir.out" 2>"$work/mkdir.err" || fail "new folder: $(
 [ -d "$peer/untitled folder" ] || fail "no new folder on disk"
 grep -qx "selected untitled folder" "$work/mkdir.out" || fail "the new folder is not selected"
 grep -qx "editing untitled folder" "$work/mkdir.out" || fail "the new folder's name is not put up for editing"
+! grep -q '^prompted' "$work/mkdir.out" "$work/rename.out" || fail "a name was asked for in a prompt, not edited in the list"
 
 if [ -n "$shots" ]; then
   for f in browser_listing transfer_panel; do [ -s "$shots/$f.png" ] || fail "no screenshot $f.png"; done

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/browser/drag_out.hpp"
@@ -103,7 +105,40 @@ QSize WLHybridTableViewCell::sizeHint(const QStyleOptionViewItem& option, const 
     return QSize(s.width() + static_cast<int>(kIconMargin), s.height());
 }
 
+QWidget* WLHybridTableViewCell::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                             const QModelIndex& index) const {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (const QVariant font = index.data(Qt::FontRole); editor && font.isValid()) editor->setFont(qvariant_cast<QFont>(font));
+    return editor;
+}
+
+void WLHybridTableViewCell::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                 const QModelIndex& index) const {
+    QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+    if (qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).isNull()) return;
+    editor->setGeometry(textFrame(QRectF(option.rect)).toRect());
+}
+
+namespace {
+
+// Rows as high as their view says, unless the model gives its rows a height of its own.
+class ViewRowHeightDelegate : public QStyledItemDelegate {
+public:
+    ViewRowHeightDelegate(const WLOutlineView& view) : QStyledItemDelegate(const_cast<WLOutlineView*>(&view)), view_(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        if (!index.data(Qt::SizeHintRole).isValid()) s.setHeight(view_.rowHeight());
+        return s;
+    }
+
+private:
+    const WLOutlineView& view_;
+};
+
+}  // namespace
+
 WLOutlineView::WLOutlineView(QWidget* parent) : QTreeView(parent) {
+    setItemDelegate(new ViewRowHeightDelegate(*this));
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     header()->setSectionsMovable(true);
@@ -118,6 +153,40 @@ WLOutlineView::WLOutlineView(QWidget* parent) : QTreeView(parent) {
     });
 }
 
+void WLOutlineView::localizeMenu(QMenu* menu, const Localizer& localize) {
+    if (!menu || !localize) return;
+    for (QAction* item : menu->actions()) {
+        if (!item->text().isEmpty()) item->setText(localize(item->text()));
+        if (QMenu* sub = item->menu()) localizeMenu(sub, localize);
+    }
+}
+
+void WLOutlineView::awakeFromNib(const Localizer& localize) {
+    for (QMenu* m : {menuForEmptySelection, menuForSingleSelection, menuForMultipleSelection}) localizeMenu(m, localize);
+    setRowHeight(kRowHeight);
+    if (!localize || !model()) return;
+    for (int c = 0; c < model()->columnCount(); ++c) {
+        const QString title = model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        if (!title.isEmpty()) model()->setHeaderData(c, Qt::Horizontal, localize(title), Qt::DisplayRole);
+    }
+}
+
+void WLOutlineView::setRowHeight(int height) {
+    if (height == rowHeight_ || height <= 0) return;
+    rowHeight_ = height;
+    doItemsLayout();
+}
+
+bool WLOutlineView::editName(int row) {
+    if (!isVisible() || !isEnabled() || !model()) return false;
+    const QModelIndex index = model()->index(row, 0);
+    if (!index.isValid() || !(model()->flags(index) & Qt::ItemIsEditable)) return false;
+    scrollTo(index);
+    setCurrentIndex(index);
+    // The editor selects the whole name as it opens.
+    return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
 QMenu* WLOutlineView::menuForSelection() const {
     const int n = selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
     if (n == 0) return menuForEmptySelection;
@@ -125,7 +194,7 @@ QMenu* WLOutlineView::menuForSelection() const {
 }
 
 void WLOutlineView::contextMenuEvent(QContextMenuEvent* event) {
-    if (QMenu* menu = menuForSelection()) menu->popup(event->globalPos());
+    if (QMenu* menu = menuForEvent(event)) menu->popup(event->globalPos());
 }
 
 void WLOutlineView::startDrag(Qt::DropActions supportedActions) {
@@ -134,9 +203,15 @@ void WLOutlineView::startDrag(Qt::DropActions supportedActions) {
 }
 
 WLTableView::WLTableView(QWidget* parent) : QTableView(parent) {
-    verticalHeader()->setDefaultSectionSize(22);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
     verticalHeader()->hide();
     setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+void WLTableView::awakeFromNib(const Localizer& localize) {
+    localizeMenu(menuForEmptySelection, localize);
+    localizeMenu(menuForSelection_, localize);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
 }
 
 QMenu* WLTableView::menuForSelection() const {
@@ -145,7 +220,7 @@ QMenu* WLTableView::menuForSelection() const {
 }
 
 void WLTableView::contextMenuEvent(QContextMenuEvent* event) {
-    if (QMenu* menu = menuForSelection()) menu->popup(event->globalPos());
+    if (QMenu* menu = menuForEvent(event)) menu->popup(event->globalPos());
     else QTableView::contextMenuEvent(event);
 }
 
@@ -159,7 +234,11 @@ void WLTableView::startDrag(Qt::DropActions supportedActions) {
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     const Qt::DropAction result = execDragOut(drag, supportedActions, defaultDropAction());
-    if (draggedEnded) draggedEnded(result);
+    draggedImageEndedAt(QCursor::pos(), result);
+}
+
+void WLTableView::draggedImageEndedAt(const QPoint& endPoint, Qt::DropAction operation) {
+    if (tableViewDraggedImageEndedAt) tableViewDraggedImageEndedAt(*this, endPoint, operation);
 }
 
 WLDesktopButton::WLDesktopButton(QWidget* parent) : QPushButton(parent) { setAcceptDrops(true); }

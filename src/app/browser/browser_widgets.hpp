@@ -75,21 +75,37 @@ public:
     static QRectF textFrame(QRectF frame);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A name is edited where its text is drawn (right of the icon), in the font it is drawn in.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     QSizeF iconInset_{0, 0};
 };
 
-// Outline view: a context menu for no, one or several selected rows, 22-point rows, and no
-// column may be moved to the first place.
+// Outline view: a context menu for no, one or several selected rows, 22-point rows (for a
+// model that gives its rows no height of its own), and no column may be moved to the first place.
 class WLOutlineView : public QTreeView {
     Q_OBJECT
 public:
+    static constexpr int kRowHeight = 22;
     explicit WLOutlineView(QWidget* parent = nullptr);
     QMenu* menuForEmptySelection = nullptr;
     QMenu* menuForSingleSelection = nullptr;
     QMenu* menuForMultipleSelection = nullptr;
     QMenu* menuForSelection() const;
+    // The menu a right click shows: by the number of selected rows.
+    QMenu* menuForEvent(const QContextMenuEvent*) const { return menuForSelection(); }
+    // Once the menus are in place: their titles and the column titles translated, 22-point rows.
+    void awakeFromNib(const Localizer& localize);
+    // Every titled item translated, submenus too.
+    static void localizeMenu(QMenu* menu, const Localizer& localize);
+    int rowHeight() const { return rowHeight_; }
+    void setRowHeight(int height);
+    // Opens the editor on the name column (column 0) of a row, its text selected; false when
+    // the list cannot edit there (not shown, waiting for a listing, or the cell is read-only).
+    bool editName(int row);
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
     static bool userCanMoveColumn(int from, int to) { return from != to && to != 0; }
     // Makes and runs the drag of the selected rows, in place of the view's own. The view
     // starts it (past the drag distance from a press on a row) and puts its press and
@@ -102,25 +118,36 @@ protected:
 
 private:
     bool reverting_ = false;
+    int rowHeight_ = kRowHeight;
 };
 
-// Table view: a context menu with or without a selection, 22-point rows, and a hook told when
-// a drag that started here ends (the drop shelf removes what was moved away).
+// Table view: a context menu with or without a selection, 22-point rows, and the data source
+// told when a drag that started here ends (the drop shelf removes what was moved away).
 class WLTableView : public QTableView {
     Q_OBJECT
 public:
+    static constexpr int kRowHeight = 22;
     explicit WLTableView(QWidget* parent = nullptr);
     QMenu* menuForEmptySelection = nullptr;
     QMenu* menuForSelection_ = nullptr;
     QMenu* menuForSelection() const;
-    std::function<void(Qt::DropAction)> draggedEnded;
+    // The menu a right click shows: the selection menu when any row is selected.
+    QMenu* menuForEvent(const QContextMenuEvent*) const { return menuForSelection(); }
+    // Once the menus are in place: their titles translated, 22-point rows.
+    void awakeFromNib(const Localizer& localize);
+    static void localizeMenu(QMenu* menu, const Localizer& localize) { WLOutlineView::localizeMenu(menu, localize); }
+    // A drag that began here ended with `operation` at `endPoint` (global): the data source
+    // hears of it when it listens.
+    void draggedImageEndedAt(const QPoint& endPoint, Qt::DropAction operation);
+    // The data source's drag-end hook; unset when it has none.
+    std::function<void(WLTableView& table, const QPoint& endPoint, Qt::DropAction operation)> tableViewDraggedImageEndedAt;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Drags the selected rows (what dragData gives for them), then tells draggedEnded how
-    // the drag ended.
+    // Drags the selected rows (what dragData gives for them), then tells the data source how
+    // the drag ended (draggedImageEndedAt).
     void startDrag(Qt::DropActions supportedActions) override;
-    // The data a drag of these rows carries: the model's, by default.
+    // The data a drag of these rows carries (nullptr: no drag): the model's, by default.
     virtual QMimeData* dragData(const QModelIndexList& rows);
 };
 

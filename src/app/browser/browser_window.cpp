@@ -96,8 +96,11 @@ int RemoteListingModel::rowCount(const QModelIndex& parent) const {
 int RemoteListingModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 Qt::ItemFlags RemoteListingModel::flags(const QModelIndex& index) const {
-    const Qt::ItemFlags base = QAbstractTableModel::flags(index);
-    return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (!index.isValid()) return f;
+    f |= Qt::ItemIsDragEnabled;
+    if (index.column() == Name && filenameSetter_) f |= Qt::ItemIsEditable;
+    return f;
 }
 
 QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
@@ -118,6 +121,7 @@ QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
         return font;
     }
     case Qt::DisplayRole: break;
+    case Qt::EditRole: return index.column() == Name ? QVariant(item->filename) : QVariant();
     default: return {};
     }
     switch (index.column()) {
@@ -133,7 +137,39 @@ QVariant RemoteListingModel::data(const QModelIndex& index, int role) const {
 QVariant RemoteListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     static const char* const kTitles[] = {"Name", "Date Modified", "Date Created", "Size", "Kind"};
-    return section >= 0 && section < ColumnCount ? QString(kTitles[section]) : QVariant();
+    if (section < 0 || section >= ColumnCount) return {};
+    if (section < headerTitles_.size() && !headerTitles_[section].isEmpty()) return headerTitles_[section];
+    return QString(kTitles[section]);
+}
+
+bool RemoteListingModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount) return false;
+    while (headerTitles_.size() < ColumnCount) headerTitles_ << QString();
+    headerTitles_[section] = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+bool RemoteListingModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || index.column() != Name || !filenameSetter_) return false;
+    const BrowserItem* item = itemAt(index.row());
+    if (!item) return false;
+    const BrowserItem before = *item;
+    const QString name = value.toString();
+    return filenameSetter_(before, name) && setFilenameLocally(before.fullPath, name);
+}
+
+bool RemoteListingModel::setFilenameLocally(const QString& fullPath, const QString& newName) {
+    const int row = rowWithPath(fullPath);
+    if (row < 0) return false;
+    BrowserItem& renamed = items_[static_cast<size_t>(row)];
+    if (renamed.fullPath.endsWith(renamed.filename)) {
+        renamed.fullPath.chop(renamed.filename.size());
+        renamed.fullPath += newName;
+    }
+    renamed.filename = newName;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    return true;
 }
 
 void RemoteListingModel::sort(int column, Qt::SortOrder order) {

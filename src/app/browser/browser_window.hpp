@@ -85,13 +85,28 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     // Rows can be dragged: a press on a row and a move start a drag and never sweep a
-    // selection (the view's drag start also ends its press once the drag is over).
+    // selection (the view's drag start also ends its press once the drag is over). Names can
+    // be edited once a filename setter is installed.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The column titles, once translated.
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
     void sort(int column, Qt::SortOrder order) override;
+
+    // Names can be edited once a setter is installed. An edited name goes to the setter, which
+    // answers whether it takes it (then the row shows the new name at once; it gives the name
+    // to the peer and has the listing read again).
+    using FilenameSetter = std::function<bool(const BrowserItem& item, const QString& newName)>;
+    void setFilenameSetter(FilenameSetter setter) { filenameSetter_ = std::move(setter); }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // The listed item at fullPath shown with another name (its full path following); false
+    // when no such item is listed.
+    bool setFilenameLocally(const QString& fullPath, const QString& newName);
 
 private:
     std::vector<BrowserItem> items_;
+    QStringList headerTitles_;
+    FilenameSetter filenameSetter_;
     int sortColumn_ = Name;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     int rowHeight_ = 16;

@@ -25,29 +25,23 @@ namespace macsorvel {
 
 WLPoolTableView::WLPoolTableView(WLDockSplitView& shelf, bool local, QWidget* parent)
     : WLTableView(parent), shelf_(shelf), local_(local) {
-    setSelectionBehavior(QAbstractItemView::SelectRows);
     setDragEnabled(true);
-    // The drag's end takes what was moved away off the pool.
-    draggedEnded = [this](Qt::DropAction operation) { shelf_.dragEnded(local_, operation); };
     setDragDropMode(QAbstractItemView::DragOnly);
     horizontalHeader()->hide();
-    verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
     setShowGrid(false);
     // The shelf's own remove and copy commands (the window's Delete and Copy keys reach them
     // too while the shelf has the focus). They act on the shelf's items, never on files.
-    setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* remove = new QAction("Delete", this);
+    menuForSelection_ = new QMenu(this);
+    QAction* remove = menuForSelection_->addAction("Delete");
     remove->setObjectName("removeSelectedItemFromPool");
     connect(remove, &QAction::triggered, this, [this] {
         setFocus(Qt::OtherFocusReason);
         shelf_.removeSelectedItemFromPool();
     });
-    auto* copy = new QAction("Copy", this);
+    QAction* copy = menuForSelection_->addAction("Copy");
     copy->setObjectName("copy");
     connect(copy, &QAction::triggered, this, [this] { shelf_.copyFrom(this); });
-    addAction(remove);
-    addAction(copy);
 }
 
 QMimeData* WLPoolTableView::dragData(const QModelIndexList& indexes) {
@@ -92,7 +86,11 @@ QWidget* WLDockSplitView::makePool(bool local, WLPoolTableView*& table, QStandar
     model->setHorizontalHeaderLabels({"fileIcon", "displayName"});
     table->setModel(model);
     table->setColumnWidth(0, 22);
-    for (QAction* a : table->actions()) a->setText(text(a->text().toUtf8().constData()));
+    table->awakeFromNib([this](const QString& key) { return text(key.toUtf8().constData()); });
+    // The table's drags end here: what was moved away leaves the pool.
+    table->tableViewDraggedImageEndedAt = [this, local](WLTableView&, const QPoint&, Qt::DropAction operation) {
+        dragEnded(local, operation);
+    };
     layout->addWidget(table);
     pool->hide();
     return pool;

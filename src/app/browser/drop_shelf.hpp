@@ -22,7 +22,8 @@ namespace macsorvel {
 
 class WLDockSplitView;
 
-// A pool's table; its drags are the shelf's.
+// A pool's table; its drags are the shelf's, and so is its menu (Delete and Copy, for a
+// selection).
 class WLPoolTableView : public WLTableView {
     Q_OBJECT
 public:

@@ -7,6 +7,8 @@
 #include <QDragEnterEvent>
 #include <QMouseEvent>
 
+#include "app/browser/browser_panels.hpp"
+
 namespace macsorvel {
 
 BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_ptr<FileOpsProxy> proxy, Options options)
@@ -46,10 +48,10 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     shelf_ = new WLDockSplitView(std::move(hooks));
     window_.setDrawerContent(shelf_);
     ops_->setDropShelf(shelf_);
-    connect(ops_.get(), &RemoteFileOps::renameStarted, this, [this] { ops_->renameSelectedItem(); }, Qt::QueuedConnection);
 
     acceptFilesDroppedOn(window_.desktopButton());
     addActions();
+    buildListMenus(options.strings);
     // Drops in and drags out of the list.
     QWidget* viewport = window_.list()->viewport();
     viewport->setAcceptDrops(true);
@@ -100,6 +102,50 @@ void BrowserFileOperations::addActions() {
         connect(action, &QAction::triggered, this, e.run);
         window_.addAction(action);
     }
+}
+
+void BrowserFileOperations::buildListMenus(const StringsTable& strings) {
+    struct Item {
+        const char* title;
+        const char* selector;  // for the window's menu validation; "" for none
+        std::function<void()> run;
+    };
+    const Item open{"Open", "openSelectedFiles:", [this] { ops_->openSelectedFiles(); }};
+    const Item rename{"Rename", "renameSelectedItem:", [this] { ops_->renameSelectedItem(); }};
+    const Item remove{"Delete", "removeSelectedFiles:", [this] { ops_->removeSelectedFiles(); }};
+    const Item copy{"Copy", "copy:", [this] { ops_->copy(); }};
+    const Item pool{"Add to Drop Shelf", "addSelectedItemsToPool:", [this] { ops_->addSelectedItemsToPool(); }};
+    const Item newFolder{"New Folder", "newFolder:", [this] { ops_->newFolder(); }};
+    const Item paste{"Paste", "paste:", [this] { ops_->paste(); }};
+    const Item refresh{"Refresh", "refresh:", [this] { window_.refresh(); }};
+    const Item separator{nullptr, nullptr, {}};
+    auto build = [this](const char* name, std::initializer_list<Item> items) {
+        auto* menu = new QMenu(window_.list());
+        menu->setObjectName(QString::fromLatin1(name));
+        for (const Item& i : items) {
+            if (!i.title) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(QString::fromLatin1(i.title));
+            a->setObjectName(QString::fromLatin1(i.selector));
+            BrowserPanels::setSelector(a, QString::fromLatin1(i.selector));
+            connect(a, &QAction::triggered, this, i.run);
+        }
+        return menu;
+    };
+    WLOutlineView& list = window_.listView();
+    list.menuForEmptySelection = build("_menuForEmptySelection", {newFolder, paste, separator, refresh});
+    list.menuForSingleSelection = build("_menuForSingleSelection", {open, rename, remove, separator, copy, pool,
+                                                                    separator, newFolder, refresh});
+    list.menuForMultipleSelection =
+        build("_menuForMultipleSelection", {open, remove, separator, copy, pool, separator, newFolder, refresh});
+    list.awakeFromNib([strings](const QString& key) { return QString::fromStdString(strings.lookup(key.toStdString())); });
+}
+
+QList<QMenu*> BrowserFileOperations::listMenus() const {
+    const WLOutlineView& list = window_.listView();
+    return {list.menuForEmptySelection, list.menuForSingleSelection, list.menuForMultipleSelection};
 }
 
 BrowserFileOperations::FocusedView BrowserFileOperations::focusedView() const {

@@ -45,6 +45,9 @@ public:
     // The view the window-wide Delete and Copy keys act on: the one with the focus.
     enum class FocusedView { List, Shelf, Other };
     FocusedView focusedView() const;
+    // The list's context menus: no selection, one selected item, several. Their items carry
+    // the selectors the window's menu validation knows ("openSelectedFiles:", "paste:" ...).
+    QList<QMenu*> listMenus() const;
     // What a drag that begins with a press at this point of the list's viewport carries.
     std::vector<BrowserItem> dragItems(const QPoint& press) const;
     // Drags the items of the last press out of the list (the list view starts it).
@@ -70,6 +73,7 @@ protected:
 
 private:
     void addActions();
+    void buildListMenus(const StringsTable& strings);
     const BrowserItem* itemAt(const QPoint& viewportPos) const;
     void onFocusedView(const std::function<void()>& onShelf, const std::function<void()>& onList);
 

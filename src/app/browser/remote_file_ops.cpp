@@ -125,6 +125,11 @@ RemoteFileOps::RemoteFileOps(BrowserWindow& window, FileOpsProxy& proxy, Transfe
     connect(&window_.listing(), &QAbstractItemModel::modelReset, this, &RemoteFileOps::listingShown,
             Qt::QueuedConnection);
     connect(&window_, &BrowserWindow::newFolderRequested, this, &RemoteFileOps::newFolder);
+    // A name edited in the list renames the item on the peer.
+    // The window's listing may outlive this object (a setter left behind answers no).
+    window_.listing().setFilenameSetter([self = QPointer<RemoteFileOps>(this)](const BrowserItem& item, const QString& newName) {
+        return self && self->setFilename(item, newName);
+    });
     connect(&window_, &BrowserWindow::openRequested, this, &RemoteFileOps::openItems);
     proxy_.startFailed = [self = QPointer<RemoteFileOps>(this)](const QString& member) {
         if (self && member == "DownloadPathsToLocal") emit self->downloadStartFailed();
@@ -173,6 +178,7 @@ void RemoteFileOps::listingShown() {
     selection->select(window_.listing().index(row, 0),
                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     selection->setCurrentIndex(window_.listing().index(row, 0), QItemSelectionModel::NoUpdate);
+    renameSelectedItem();
     emit renameStarted(path);
 }
 
@@ -188,17 +194,44 @@ void RemoteFileOps::removeSelectedFiles() {
 void RemoteFileOps::renameSelectedItem() {
     const auto items = window_.selectedItems();
     if (items.size() != 1) return;
+    if (window_.listView().editName(window_.listing().rowWithPath(items.front().fullPath))) return;
     if (const auto name = ui_.askNewName(items.front().filename)) renameItem(items.front(), *name);
 }
 
-bool RemoteFileOps::renameItem(const BrowserItem& item, const QString& newName) {
-    if (newName == item.filename) return true;
+bool RemoteFileOps::isValidNewName(const QString& name) const {
     // The new name is one component on the peer: no separators, nothing that walks elsewhere.
-    const bool valid = isSafeLocalName(newName) && !(windowsStyle() && newName.contains('\\'));
-    const auto error = valid ? proxy_.renameRemotePath(item.fullPath, newName) : std::optional<QString>(QString());
-    if (!error) return true;
+    return isSafeLocalName(name) && !(windowsStyle() && name.contains('\\'));
+}
+
+RemoteFileOps::RenameOutcome RemoteFileOps::rename(const BrowserItem& item, const QString& newName) {
+    if (newName.isEmpty() || newName == item.filename) return RenameOutcome::unchanged;
+    if (isValidNewName(newName) && !proxy_.renameRemotePath(item.fullPath, newName)) return RenameOutcome::renamed;
+    return RenameOutcome::failed;
+}
+
+bool RemoteFileOps::renameItem(const BrowserItem& item, const QString& newName) {
+    if (rename(item, newName) != RenameOutcome::failed) return true;
     ui_.alert(text("Warning"), format("Fail to rename file \"%@\"!", newName));
     return false;
+}
+
+bool RemoteFileOps::setFilename(const BrowserItem& item, const QString& newName) {
+    if (newName.isEmpty() || newName == item.filename) return false;
+    const bool valid = isValidNewName(newName);
+    // The daemon is asked, and a refusal told, once the editor has gone: a call that waits
+    // for the daemon, or a modal alert, inside the editor's commit would let the listing (or
+    // the editor) go away beneath it.
+    QTimer::singleShot(0, this, [this, item, newName, valid] {
+        if (valid && rename(item, newName) == RenameOutcome::renamed) return;
+        if (valid) {
+            // The row took the new name when it was typed: it gets its own name back.
+            QString renamed = item.fullPath;
+            if (renamed.endsWith(item.filename)) renamed = renamed.chopped(item.filename.size()) + newName;
+            window_.listing().setFilenameLocally(renamed, item.filename);
+        }
+        ui_.alert(text("Warning"), format("Fail to rename file \"%@\"!", newName));
+    });
+    return valid;
 }
 
 std::optional<QString> RemoteFileOps::tempFolder() {

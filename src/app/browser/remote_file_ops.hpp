@@ -69,9 +69,18 @@ public:
 
     void newFolder();
     void removeSelectedFiles();
+    // Opens the list's editor on the selected row's name, its text selected; where the list
+    // cannot edit (it is not on screen), the new name is asked for instead.
     void renameSelectedItem();
-    // Renames on the peer; false (after an alert) when refused.
+    // Renames on the peer; false (after an alert) when refused. No name, or the same name,
+    // renames nothing.
     bool renameItem(const BrowserItem& item, const QString& newName);
+    // The name edited in the list: true when it is taken (the row shows it at once and the
+    // peer is asked, once the editor has closed, to rename the item; the daemon then has the
+    // listing read again). A refusal, then or at once for a name that is not one component, is
+    // told in an alert and leaves the row with its old name. No name, or the same name, is no
+    // rename.
+    bool setFilename(const BrowserItem& item, const QString& newName);
     void openSelectedFiles();
     void openItems(const std::vector<BrowserItem>& items);
     void copy();
@@ -107,7 +116,8 @@ public:
     std::optional<DropTarget> validateDrop(const QMimeData* data, const BrowserItem* onItem) const;
     bool acceptDrop(const QMimeData* data, const BrowserItem* onItem);
 
-    // The new folder's row after the listing that shows it: selected, its name being edited.
+    // The new folder's row after the listing that shows it: selected alone, its name being
+    // edited (renameStarted tells of it).
     void listingShown();
     const QString& newlyCreatedFolder() const { return newlyCreatedFolder_; }
 
@@ -117,6 +127,9 @@ signals:
     void downloadStartFailed();
 
 private:
+    enum class RenameOutcome { unchanged, renamed, failed };
+    RenameOutcome rename(const BrowserItem& item, const QString& newName);
+    bool isValidNewName(const QString& name) const;
     QString text(const char* key) const;
     QString format(const char* key, const QString& arg) const;
     void reload();

@@ -137,6 +137,11 @@ int main(int argc, char** argv) {
     controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
     controller.setDropShelf(&fileOps->shelf());
     fileOps->acceptFilesDroppedOn(controller.browserPanels()->miniPanel()->desktopButton());
+    // The list's context menus are enabled by the same rules as the window's menus.
+    for (QMenu* menu : fileOps->listMenus())
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [&controller, menu] {
+            if (BrowserPanels* panels = controller.browserPanels()) panels->validateActions(menu->actions());
+        });
     controller.setTransferPanels({&fileOps->transfers().progressPanel(), &fileOps->transfers().overwritePanel()});
     UpdateNoticeListener updateNotices(
         bus, names, QString::fromStdString(app->executablePath().filename().string()),

@@ -1,13 +1,16 @@
 #include <QApplication>
 #include <QDrag>
+#include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/browser/browser_widgets.hpp"
+#include "app/browser/file_manager_facade.hpp"
 #include "app/browser/path_control.hpp"
 
 using namespace macsorvel;
@@ -193,7 +196,10 @@ TEST(BrowserWidgets, ATableDragTellsHowItEnded) {
     table.resize(300, 200);
     table.show();
     QList<Qt::DropAction> ended;
-    table.draggedEnded = [&](Qt::DropAction a) { ended << a; };
+    table.tableViewDraggedImageEndedAt = [&](WLTableView& t, const QPoint&, Qt::DropAction a) {
+        EXPECT_EQ(&t, &table);
+        ended << a;
+    };
     table.selectRow(1);
     QWidget* viewport = table.viewport();
     const QPoint from = table.visualRect(model.index(1, 0)).center();
@@ -238,4 +244,123 @@ TEST(BrowserWidgets, HybridCellFrames) {
     cell.setIconInset({2, 1});
     EXPECT_EQ(cell.iconSquare({0, 0, 100, 22}), QRectF(5, 1, 18, 20));
     EXPECT_EQ(WLHybridTableViewCell::textFrame({0, 0, 100, 22}), QRectF(28, 0, 72, 22));
+}
+
+TEST(BrowserWidgets, MenusAreLocalizedWithTheirSubmenusAndRowsAre22High) {
+    const Localizer german = [](const QString& key) {
+        if (key == "Open") return QString("Öffnen");
+        if (key == "Sort By") return QString("Sortieren nach");
+        if (key == "Name") return QString("Name (de)");
+        if (key == "Size") return QString("Größe");
+        return key;
+    };
+    QStandardItemModel model(3, 2);
+    model.setHorizontalHeaderLabels({"Name", "Size"});
+    WLOutlineView outline;
+    outline.setModel(&model);
+    QMenu none, one, many;
+    none.addAction("Open");
+    none.addSeparator();
+    QMenu* sort = none.addMenu("Sort By");
+    sort->addAction("Size");
+    one.addAction("Open");
+    outline.menuForEmptySelection = &none;
+    outline.menuForSingleSelection = &one;
+    outline.menuForMultipleSelection = &many;
+    outline.awakeFromNib(german);
+    EXPECT_EQ(none.actions()[0]->text(), "Öffnen");
+    EXPECT_TRUE(none.actions()[1]->isSeparator());
+    EXPECT_EQ(sort->title(), "Sortieren nach");
+    EXPECT_EQ(sort->actions()[0]->text(), "Größe");
+    EXPECT_EQ(one.actions()[0]->text(), "Öffnen");
+    // The column titles, and rows 22 high for a model that gives no height of its own.
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Name (de)");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Größe");
+    outline.resize(200, 200);
+    outline.show();
+    EXPECT_EQ(outline.visualRect(model.index(1, 0)).height(), WLOutlineView::kRowHeight);
+
+    WLTableView table;
+    table.setModel(&model);
+    QMenu empty, selection;
+    QMenu* more = selection.addMenu("Sort By");
+    more->addAction("Open");
+    table.menuForEmptySelection = &empty;
+    table.menuForSelection_ = &selection;
+    table.awakeFromNib(german);
+    EXPECT_EQ(more->title(), "Sortieren nach");
+    EXPECT_EQ(more->actions()[0]->text(), "Öffnen");
+    EXPECT_EQ(table.rowHeight(0), WLTableView::kRowHeight);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(1, 1), QPoint(1, 1));
+    EXPECT_EQ(table.menuForEvent(&event), &empty);
+    table.selectRow(2);
+    EXPECT_EQ(table.menuForEvent(&event), &selection);
+}
+
+TEST(BrowserWidgets, TheFileManagerIsOneObjectThatForwardsToTheFileSystem) {
+    WLFileManager& fm = WLFileManager::defaultManager();
+    EXPECT_EQ(&fm, &WLFileManager::defaultManager());
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath("Tool.app/Contents"));
+    ASSERT_TRUE(QDir(root).mkdir("folder"));
+    QFile file(root + "/data.bin");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1234, 'x'));
+    file.close();
+    QFile fake(root + "/Fake.app");
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.close();
+    ASSERT_TRUE(QFile::link(root + "/data.bin", root + "/link"));
+    ASSERT_TRUE(QFile::link(root + "/gone", root + "/dangling"));
+
+    const struct {
+        const char* name;
+        bool exists;
+        bool directory;
+        bool package;
+    } cases[] = {
+        {"data.bin", true, false, false}, {"folder", true, true, false},  {"Tool.app", true, true, true},
+        {"Fake.app", true, false, false}, {"link", true, false, false},   {"dangling", false, false, false},
+        {"missing", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root + "/" + c.name;
+        bool isDirectory = !c.directory;
+        EXPECT_EQ(fm.fileExistsAtPath(path, &isDirectory), c.exists);
+        EXPECT_EQ(isDirectory, c.directory);
+        EXPECT_EQ(fm.isFilePackageAtPath(path), c.package);
+        EXPECT_EQ(fm.displayNameAtPath(path), c.name);
+    }
+    EXPECT_EQ(fm.displayNameAtPath(root + "/folder/"), "folder");
+    EXPECT_EQ(fm.displayNameAtPath("/"), "/");
+    EXPECT_FALSE(fm.iconForFile(root + "/folder").isNull());
+
+    // Full paths of every entry, hidden ones too; none for what is not a readable folder.
+    QFile hidden(root + "/folder/.hidden");
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+    const auto entries = fm.directoryContentsAtPath(root);
+    ASSERT_TRUE(entries.has_value());
+    QStringList sorted = *entries;
+    sorted.sort();
+    EXPECT_EQ(sorted, (QStringList{root + "/Fake.app", root + "/Tool.app", root + "/dangling", root + "/data.bin",
+                                   root + "/folder", root + "/link"}));
+    EXPECT_EQ(fm.directoryContentsAtPath(root + "/folder"), QStringList{root + "/folder/.hidden"});
+    EXPECT_EQ(fm.directoryContentsAtPath(root + "/Tool.app/Contents"), QStringList{});
+    EXPECT_FALSE(fm.directoryContentsAtPath(root + "/data.bin").has_value());
+    EXPECT_FALSE(fm.directoryContentsAtPath(root + "/missing").has_value());
+    EXPECT_FALSE(fm.directoryContentsAtPath("").has_value());
+
+    // The item's own attributes: a link stays a link whatever the flag says.
+    const auto data = fm.fileAttributesAtPath(root + "/data.bin", false);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->type, zem::FileType::regular);
+    EXPECT_EQ(data->size, 1234u);
+    EXPECT_TRUE(data->modificationDate.has_value());
+    EXPECT_TRUE(data->ownerAccountName.has_value());
+    EXPECT_EQ(fm.fileAttributesAtPath(root + "/folder", true)->type, zem::FileType::directory);
+    for (bool traverse : {false, true}) EXPECT_EQ(fm.fileAttributesAtPath(root + "/link", traverse)->type, zem::FileType::symbolicLink);
+    EXPECT_FALSE(fm.fileAttributesAtPath(root + "/missing", true).has_value());
 }

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -160,4 +161,37 @@ TEST(DropShelf, CopyFollowsTheFirstResponder) {
     // Copying leaves the items on the shelf.
     EXPECT_EQ(s.view.localPool().size(), 1);
     EXPECT_EQ(s.view.remotePool().size(), 1u);
+}
+
+// The pool tables are the browser's table views: the shelf is told through them when a drag
+// ends, and a right click offers the shelf's Delete and Copy for a selection, nothing without.
+TEST(DropShelf, ThePoolTablesTellTheShelfAndOfferItsMenu) {
+    Shelf s;
+    std::unique_ptr<QMimeData> two(files({"/h/a", "/h/b"}));
+    s.view.performDrop(two.get());
+    s.view.addRemoteItems({peer("x"), peer("y")});
+    WLTableView* local = s.view.localTable();
+    WLTableView* remote = s.view.remoteTable();
+    s.view.beginDrag(true, {0});
+    local->draggedImageEndedAt(QPoint(10, 10), Qt::IgnoreAction);
+    EXPECT_EQ(s.view.localPool().size(), 2);
+    s.view.beginDrag(true, {0});
+    local->draggedImageEndedAt(QPoint(10, 10), Qt::CopyAction);
+    EXPECT_EQ(s.view.localPool(), QStringList{"/h/b"});
+    s.view.beginDrag(false, {1});
+    s.view.namesOfPromisedFiles(QUrl::fromLocalFile("/tmp"), {1});
+    remote->draggedImageEndedAt(QPoint(10, 10), Qt::CopyAction);
+    ASSERT_EQ(s.view.remotePool().size(), 1u);
+    EXPECT_EQ(s.view.remotePool()[0].filename, "x");
+
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), QPoint(2, 2));
+    remote->clearSelection();
+    EXPECT_EQ(remote->menuForEvent(&event), nullptr);
+    remote->selectRow(0);
+    const QMenu* menu = remote->menuForEvent(&event);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Delete");
+    EXPECT_EQ(menu->actions()[1]->text(), "Copy");
+    EXPECT_EQ(remote->rowHeight(0), WLTableView::kRowHeight);
 }

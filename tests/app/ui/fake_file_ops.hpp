@@ -18,6 +18,8 @@ public:
     bool windows = false;
     // Plays the daemon's side of a download, when set.
     std::function<void(const std::vector<macsorvel::BrowserItem>&, const QString&)> onDownload;
+    // Runs while a rename waits for the daemon's answer, when set.
+    std::function<void()> onRename;
 
     static QString paths(const std::vector<macsorvel::BrowserItem>& items) {
         QStringList out;
@@ -30,6 +32,7 @@ public:
     }
     std::optional<QString> renameRemotePath(const QString& path, const QString& name) override {
         calls << "rename " + path + " " + name;
+        if (onRename) onRename();
         return renameError;
     }
     void removeRemotePaths(const std::vector<macsorvel::BrowserItem>& items) override { calls << "remove " + paths(items); }

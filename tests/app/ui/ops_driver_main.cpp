@@ -2,7 +2,8 @@
 // per run, as the application's window would: it lists a folder of the peer through the
 // daemon, then drops local files on the list (upload), drags an item out to a local folder
 // (promised download), drags an item out to another program (its file list asked for, then
-// copied from there as a file manager does), renames, deletes or makes a folder, answering
+// copied from there as a file manager does), renames (typing the name in the list's editor),
+// deletes or makes a folder (whose name is then put up in the editor), answering
 // overwrite questions as told. Alerts go to stderr and make the exit code 2; no end within the
 // time limit gives 3.
 //
@@ -31,6 +32,7 @@
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
@@ -101,11 +103,9 @@ int main(int argc, char** argv) {
         std::printf("asked: %s\n", qPrintable(m));
         return true;
     };
-    // The new folder's name is put up for editing; the edit is left as it is.
-    bool edited = false;
-    options.askNewName = [&edited](const QString& current) -> std::optional<QString> {
-        std::printf("editing %s\n", qPrintable(current));
-        edited = true;
+    // Names are edited in the list; a prompt would mean the list could not edit.
+    options.askNewName = [](const QString& current) -> std::optional<QString> {
+        std::printf("prompted %s\n", qPrintable(current));
         return std::nullopt;
     };
     options.showWarningBeforeDeletingItems = [] { return true; };
@@ -181,6 +181,13 @@ int main(int argc, char** argv) {
         return nullptr;
     };
     if (!shotBrowser.isEmpty()) window.grab().save(shotBrowser);
+    // The editor open on the selected row's name, if any.
+    auto nameEditor = [&]() -> QLineEdit* {
+        const auto selected = window.selectedItems();
+        if (selected.size() != 1 || !window.listView().isEditing()) return nullptr;
+        const QModelIndex index = window.listing().index(window.listing().rowWithPath(selected.front().fullPath), 0);
+        return qobject_cast<QLineEdit*>(window.list()->indexWidget(index));
+    };
 
     auto awaitBatch = [&] { return waitUntil([&] { return batches > 0; }, timeoutMs); };
     bool ended = true;
@@ -227,9 +234,28 @@ int main(int argc, char** argv) {
         ended = waitUntil([&] { return QFile::exists(args[1]); }, timeoutMs);
         for (const QString& f : fileOps->ops().tempFolders()) std::printf("folder %s\n", qPrintable(f));
     } else if (command == "rename" && args.size() == 2) {
-        const BrowserItem* item = select(args[0]);
-        if (!item || !fileOps->ops().renameItem(*item, args[1])) return 5;
-        ended = listFolder(folder);
+        // Renamed in place: the rename command opens the name's editor, the new name is typed
+        // over the selected old one and Return takes it; the daemon then has the folder read
+        // again.
+        if (!select(args[0])) return 5;
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) {
+            std::fprintf(stderr, "the window did not become active\n");
+            return 5;
+        }
+        window.list()->setFocus();
+        fileOps->ops().renameSelectedItem();
+        QLineEdit* editor = nameEditor();
+        if (!editor || editor->selectedText() != args[0]) {
+            std::fprintf(stderr, "no editor with %s selected in it (%s)\n", qPrintable(args[0]),
+                         editor ? qPrintable(editor->selectedText()) : "none");
+            return 5;
+        }
+        std::printf("editing %s\n", qPrintable(editor->text()));
+        const int before = shown;
+        QTest::keyClicks(editor, args[1]);
+        QTest::keyClick(editor, Qt::Key_Return);
+        ended = waitUntil([&] { return shown > before; }, timeoutMs);
         printListing();
     } else if (command == "delete" && args.size() == 1) {
         if (!select(args[0])) return 5;
@@ -270,8 +296,10 @@ int main(int argc, char** argv) {
     } else if (command == "mkdir") {
         const int before = shown;
         fileOps->ops().newFolder();
-        ended = waitUntil([&] { return shown > before; }, timeoutMs) && waitUntil([&] { return edited; }, timeoutMs);
+        ended = waitUntil([&] { return shown > before; }, timeoutMs) && waitUntil([&] { return nameEditor(); }, timeoutMs);
         for (const auto& i : window.selectedItems()) std::printf("selected %s\n", qPrintable(i.filename));
+        if (QLineEdit* editor = nameEditor(); editor && editor->selectedText() == editor->text())
+            std::printf("editing %s\n", qPrintable(editor->text()));
     } else {
         return usage();
     }

@@ -124,6 +124,7 @@ TEST(RemoteFileOps, DeleteAsksFirstAndSendsTheSelection) {
     EXPECT_EQ(h.confirmations, 2);
 }
 
+// The window is not on screen here, so the new name is asked for (the prompt).
 TEST(RemoteFileOps, RenameRefusesNamesThatAreNotOneComponent) {
     const struct {
         QString name;
@@ -142,7 +143,8 @@ TEST(RemoteFileOps, RenameRefusesNamesThatAreNotOneComponent) {
         h.newName = c.name;
         h.ops.renameSelectedItem();
         EXPECT_EQ(h.proxy.calls.size(), c.sent ? 1 : 0) << c.name.toStdString();
-        EXPECT_EQ(h.alerts.size(), (!c.sent && c.name != "old.txt") ? 1 : 0) << c.name.toStdString();
+        // No name, or the same name, is no rename and no error.
+        EXPECT_EQ(h.alerts.size(), (!c.sent && c.name != "old.txt" && !c.name.isEmpty()) ? 1 : 0) << c.name.toStdString();
     }
     Harness h;
     h.proxy.renameError = "refused";
