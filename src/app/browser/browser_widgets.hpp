@@ -156,6 +156,9 @@ class WLDesktopButton : public QPushButton {
     Q_OBJECT
 public:
     explicit WLDesktopButton(QWidget* parent = nullptr);
+    // Once the button is in place: its menu's titles translated (it takes file drops from the start).
+    void awakeFromNib(const Localizer& localize) { localizeMenu(menu(), localize); }
+    static void localizeMenu(QMenu* menu, const Localizer& localize) { WLOutlineView::localizeMenu(menu, localize); }
     void setImage(const QPixmap& image) { image_ = image; update(); }
     const QPixmap& image() const { return image_; }
 

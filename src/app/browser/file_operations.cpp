@@ -13,6 +13,9 @@ namespace macsorvel {
 
 BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_ptr<FileOpsProxy> proxy, Options options)
     : QObject(&window), window_(window), proxy_(std::move(proxy)) {
+    localize_ = [strings = options.strings](const QString& key) {
+        return QString::fromStdString(strings.lookup(key.toStdString()));
+    };
     TransferUi tui;
     tui.strings = options.strings;
     tui.alert = options.alert;
@@ -51,7 +54,7 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
 
     acceptFilesDroppedOn(window_.desktopButton());
     addActions();
-    buildListMenus(options.strings);
+    buildListMenus();
     // Drops in and drags out of the list.
     QWidget* viewport = window_.list()->viewport();
     viewport->setAcceptDrops(true);
@@ -73,6 +76,7 @@ void BrowserFileOperations::dragOut() {
 BrowserFileOperations::~BrowserFileOperations() { ops_->removeTempFolders(); }
 
 void BrowserFileOperations::acceptFilesDroppedOn(WLDesktopButton* button) {
+    button->awakeFromNib(localize_);
     connect(button, &WLDesktopButton::didAcceptFiles, ops_.get(), &RemoteFileOps::desktopButtonDidAcceptFiles);
 }
 
@@ -104,7 +108,7 @@ void BrowserFileOperations::addActions() {
     }
 }
 
-void BrowserFileOperations::buildListMenus(const StringsTable& strings) {
+void BrowserFileOperations::buildListMenus() {
     struct Item {
         const char* title;
         const char* selector;  // for the window's menu validation; "" for none
@@ -140,7 +144,7 @@ void BrowserFileOperations::buildListMenus(const StringsTable& strings) {
                                                                     separator, newFolder, refresh});
     list.menuForMultipleSelection =
         build("_menuForMultipleSelection", {open, remove, separator, copy, pool, separator, newFolder, refresh});
-    list.awakeFromNib([strings](const QString& key) { return QString::fromStdString(strings.lookup(key.toStdString())); });
+    list.awakeFromNib(localize_);
 }
 
 QList<QMenu*> BrowserFileOperations::listMenus() const {

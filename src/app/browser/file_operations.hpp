@@ -60,7 +60,7 @@ signals:
 public:
 
     // Files dropped on this desktop button (the browser window's or the mini panel's) are
-    // copied into the folder the browser shows.
+    // copied into the folder the browser shows; the button's menu, if it has one, is translated.
     void acceptFilesDroppedOn(WLDesktopButton* button);
 
     // The bus object's answer for the transfer callbacks (hand to ControllerBusObject).
@@ -73,7 +73,7 @@ protected:
 
 private:
     void addActions();
-    void buildListMenus(const StringsTable& strings);
+    void buildListMenus();
     const BrowserItem* itemAt(const QPoint& viewportPos) const;
     void onFocusedView(const std::function<void()>& onShelf, const std::function<void()>& onList);
 
@@ -83,6 +83,7 @@ private:
     std::unique_ptr<RemoteFileOps> ops_;
     WLDockSplitView* shelf_ = nullptr;
     QPoint pressPos_;
+    Localizer localize_;
 };
 
 // A callback object that serves the delegate interfaces with one answer function, for a

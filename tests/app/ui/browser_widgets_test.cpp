@@ -295,6 +295,17 @@ TEST(BrowserWidgets, MenusAreLocalizedWithTheirSubmenusAndRowsAre22High) {
     EXPECT_EQ(table.menuForEvent(&event), &empty);
     table.selectRow(2);
     EXPECT_EQ(table.menuForEvent(&event), &selection);
+
+    // The desktop button's menu, when it has one; none is no fault.
+    WLDesktopButton bare;
+    bare.awakeFromNib(german);
+    WLDesktopButton button;
+    QMenu buttonMenu;
+    buttonMenu.addMenu("Sort By")->addAction("Open");
+    button.setMenu(&buttonMenu);
+    button.awakeFromNib(german);
+    EXPECT_EQ(buttonMenu.actions()[0]->menu()->title(), "Sortieren nach");
+    EXPECT_EQ(buttonMenu.actions()[0]->menu()->actions()[0]->text(), "Öffnen");
 }
 
 TEST(BrowserWidgets, TheFileManagerIsOneObjectThatForwardsToTheFileSystem) {
