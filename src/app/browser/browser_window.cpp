@@ -514,7 +514,7 @@ void BrowserWindow::localize(Localizer localize) {
     devices_->setText(0, localize_("DEVICES"));
     placesGroup_->setText(0, localize_("PLACES"));
     back_->setText(localize_("Back"));
-    forward_->setText(localize_("Back"));
+    forward_->setText(localize_("Forward"));
     for (QAction* a : {back_, forward_}) a->setToolTip(localize_("Back/Forward"));
     newFolder_->setText(localize_("New Folder"));
     newFolder_->setToolTip(localize_("New Folder"));

@@ -279,7 +279,7 @@ TEST(BrowserToolbar, TheViewMenuOffersTheDialogAndItsTextsAreTranslated) {
     const std::map<QString, QString> german{
         {"Customize Toolbar...", "Symbolleiste anpassen …"}, {"Customize Toolbar", "Symbolleiste anpassen"},
         {"Done", "Fertig"}, {"Flexible Space", "Flexibler Abstand"}, {"Back", "Zurück"}, {"Dock", "Ablage"},
-        {"Back/Forward", "Zurück/Vor"}};
+        {"Back/Forward", "Zurück/Vor"}, {"Forward", "Vor"}};
     w.localize([&](const QString& key) {
         const auto it = german.find(key);
         return it == german.end() ? key : it->second;
@@ -287,6 +287,9 @@ TEST(BrowserToolbar, TheViewMenuOffersTheDialogAndItsTextsAreTranslated) {
     EXPECT_EQ(w.toolbar()->customizeAction()->text(), "Symbolleiste anpassen …");
     EXPECT_EQ(w.toolbar()->paletteLabel("navigation"), "Zurück");
     EXPECT_EQ(w.toolbar()->paletteToolTip("navigation"), "Zurück/Vor");
+    // Each of the navigation item's two buttons keeps its own name.
+    EXPECT_EQ(w.findChild<QAction*>("Back")->text(), "Zurück");
+    EXPECT_EQ(w.findChild<QAction*>("Forward")->text(), "Vor");
     EXPECT_EQ(w.toolbar()->paletteLabel("flexible space"), "Flexibler Abstand");
     w.show();
     WLToolbarCustomizationDialog* d = openPalette(w);
