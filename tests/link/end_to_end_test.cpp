@@ -132,6 +132,10 @@ protected:
         stream(b, a, 2, count, failed, whyBA);
         ab.join();
         EXPECT_FALSE(failed) << whyAB << " / " << whyBA;
+        // A packet's sent notice is posted after the put, so the far end may hold the last
+        // packet a moment before its notice is out.
+        EXPECT_TRUE(a.log->waitFor(Qor_NotifyDataOut, count));
+        EXPECT_TRUE(b.log->waitFor(Qor_NotifyDataOut, count));
         EXPECT_EQ(a.log->count(Qor_NotifyDataOut), count);
         EXPECT_EQ(b.log->count(Qor_NotifyDataOut), count);
     }
@@ -205,6 +209,7 @@ TEST_F(TwoEnds, TwoProcessesThroughTheCableServerDeliverEveryPacketOnceAndInOrde
     ::close(received[0]);
     EXPECT_EQ(farResult, 'K');
     EXPECT_FALSE(failed) << why;
+    EXPECT_TRUE(a.log->waitFor(Qor_NotifyDataOut, kPacketsAcrossProcesses));
     EXPECT_EQ(a.log->count(Qor_NotifyDataOut), kPacketsAcrossProcesses);
     a.t.reset();  // the far end sees us leave and ends
     int farStatus = 0;
