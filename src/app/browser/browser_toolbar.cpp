@@ -19,10 +19,8 @@ constexpr const char* kIsShownKey = "is shown";
 constexpr int kMaxSavedItems = 64;
 constexpr int kSpaceWidth = 16;
 
-bool isStandardItem(const QString& id) {
-    return id == toolbar_items::kSeparator || id == toolbar_items::kSpace || id == toolbar_items::kFlexibleSpace ||
-           id == toolbar_items::kCustomize;
-}
+// The items the toolbar makes itself: the spacers and the customize button.
+bool isStandardItem(const QString& id) { return WLToolbar::isRepeatable(id) || id == toolbar_items::kCustomize; }
 
 // The dialog's picture of a separator or a space: a line, or a span between two bars.
 QIcon drawnIcon(const QString& id) {
@@ -212,19 +210,23 @@ void WLToolbar::runCustomizationPalette() {
     palette_->open();
 }
 
+QAction* WLToolbar::delegateItem(const QString& identifier) const {
+    return delegate_ ? delegate_->toolbarItemForIdentifier(const_cast<WLToolbar*>(this), identifier, false) : nullptr;
+}
+
 QString WLToolbar::paletteLabel(const QString& identifier) const {
     if (identifier == toolbar_items::kSeparator) return localized("Separator");
     if (identifier == toolbar_items::kSpace) return localized("Space");
     if (identifier == toolbar_items::kFlexibleSpace) return localized("Flexible Space");
     if (identifier == toolbar_items::kCustomize) return localized("Customize");
-    QAction* item = delegate_ ? delegate_->toolbarItemForIdentifier(const_cast<WLToolbar*>(this), identifier, false) : nullptr;
+    QAction* item = delegateItem(identifier);
     return item ? item->text() : identifier;
 }
 
 QString WLToolbar::paletteToolTip(const QString& identifier) const {
     if (identifier == toolbar_items::kCustomize) return localized("Customize Toolbar...");
     if (isStandardItem(identifier)) return paletteLabel(identifier);
-    QAction* item = delegate_ ? delegate_->toolbarItemForIdentifier(const_cast<WLToolbar*>(this), identifier, false) : nullptr;
+    QAction* item = delegateItem(identifier);
     return item ? item->toolTip() : QString();
 }
 
@@ -232,7 +234,7 @@ QIcon WLToolbar::paletteIcon(const QString& identifier) const {
     if (identifier == toolbar_items::kCustomize)
         return QIcon::fromTheme("preferences-other", style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     if (isStandardItem(identifier)) return drawnIcon(identifier);
-    QAction* item = delegate_ ? delegate_->toolbarItemForIdentifier(const_cast<WLToolbar*>(this), identifier, false) : nullptr;
+    QAction* item = delegateItem(identifier);
     return item ? item->icon() : QIcon();
 }
 

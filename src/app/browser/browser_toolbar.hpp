@@ -110,6 +110,8 @@ signals:
 private:
     void rebuild();
     QAction* makeStandardItem(const QString& identifier);
+    // The delegate's item for the palette (not to be put in the toolbar); null without one.
+    QAction* delegateItem(const QString& identifier) const;
 
     QString identifier_;
     WLToolbarDelegate* delegate_ = nullptr;
