@@ -159,14 +159,15 @@ bool RemoteListingModel::setData(const QModelIndex& index, const QVariant& value
     return filenameSetter_(before, name) && setFilenameLocally(before.fullPath, name);
 }
 
+QString RemoteListingModel::pathWithFilename(const BrowserItem& item, const QString& newName) {
+    return item.fullPath.endsWith(item.filename) ? item.fullPath.chopped(item.filename.size()) + newName : item.fullPath;
+}
+
 bool RemoteListingModel::setFilenameLocally(const QString& fullPath, const QString& newName) {
     const int row = rowWithPath(fullPath);
     if (row < 0) return false;
     BrowserItem& renamed = items_[static_cast<size_t>(row)];
-    if (renamed.fullPath.endsWith(renamed.filename)) {
-        renamed.fullPath.chop(renamed.filename.size());
-        renamed.fullPath += newName;
-    }
+    renamed.fullPath = pathWithFilename(renamed, newName);
     renamed.filename = newName;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     return true;

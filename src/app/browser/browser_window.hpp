@@ -102,6 +102,8 @@ public:
     // The listed item at fullPath shown with another name (its full path following); false
     // when no such item is listed.
     bool setFilenameLocally(const QString& fullPath, const QString& newName);
+    // The item's path once it is called `newName` (its last component replaced).
+    static QString pathWithFilename(const BrowserItem& item, const QString& newName);
 
 private:
     std::vector<BrowserItem> items_;

@@ -225,9 +225,7 @@ bool RemoteFileOps::setFilename(const BrowserItem& item, const QString& newName)
         if (valid && rename(item, newName) == RenameOutcome::renamed) return;
         if (valid) {
             // The row took the new name when it was typed: it gets its own name back.
-            QString renamed = item.fullPath;
-            if (renamed.endsWith(item.filename)) renamed = renamed.chopped(item.filename.size()) + newName;
-            window_.listing().setFilenameLocally(renamed, item.filename);
+            window_.listing().setFilenameLocally(RemoteListingModel::pathWithFilename(item, newName), item.filename);
         }
         ui_.alert(text("Warning"), format("Fail to rename file \"%@\"!", newName));
     });
