@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "platform/core/hex_digit.hpp"
 #include "platform/core/log.hpp"
 
 namespace zem {
@@ -59,13 +60,6 @@ std::string decodeUTF16(std::span<const uint8_t> data, ByteOrder order) {
     std::string out;
     icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
     return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -126,7 +120,7 @@ std::optional<std::vector<uint8_t>> hexStringToLittleEndianUnicodeData(std::stri
     std::vector<uint8_t> out;
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hexValue(hex[i]), lo = hexValue(hex[i + 1]);
+        const int hi = plat::hexDigitValue(hex[i]), lo = plat::hexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<uint8_t>((hi << 4) | lo));
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/core/hex_digit.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/user_defaults.hpp"
 
@@ -96,12 +97,6 @@ std::optional<std::string> unquote(std::string_view printed) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // The path when it names an existing regular file, links followed.
 std::optional<std::string> existingPicture(const std::optional<std::string>& path) {
     if (!path || path->empty() || path->front() != '/') return std::nullopt;
@@ -126,7 +121,7 @@ std::optional<std::string> pathFromPrintedPictureUri(std::string_view printed) {
     std::string path;
     for (size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == '%' && i + 2 < rest.size()) {
-            const int hi = hexDigit(rest[i + 1]), lo = hexDigit(rest[i + 2]);
+            const int hi = hexDigitValue(rest[i + 1]), lo = hexDigitValue(rest[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 path += static_cast<char>(hi * 16 + lo);
                 i += 2;
