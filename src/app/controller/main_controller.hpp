@@ -234,6 +234,7 @@ private:
     void setRemoteOS(int os);
     void setWindowsStylePathFlag(bool on);
     void releaseRemoteDesktopImage();
+    void showRemoteDesktopImage();
     void reloadPlacesGroup();
     void tryWallpaper(const QString& path, int attemptsLeft);
     void listingDidFail(const QString& errorText);

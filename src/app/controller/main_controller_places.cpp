@@ -102,6 +102,11 @@ void MainController::setRemoteDesktopImage(const QImage& image) {
     if (image.cacheKey() == remoteDesktop_.cacheKey() && !image.isNull()) return;
     plat::log("setRemoteDesktopImage(): enter");
     remoteDesktop_ = image.copy();
+    showRemoteDesktopImage();
+}
+
+void MainController::showRemoteDesktopImage() {
+    // Both desktop buttons, the browser window's and the mini panel's, show the same picture.
     mainWindow_->setDesktopPicture(remoteDesktop_);
     if (browserPanels_) browserPanels_->miniPanel()->setDesktopPicture(remoteDesktop_);
 }
@@ -120,8 +125,7 @@ const QImage& MainController::localDesktopImage() {
 void MainController::releaseRemoteDesktopImage() {
     wallpaperTimer_.invalidate();
     remoteDesktop_ = QImage();
-    mainWindow_->setDesktopPicture(remoteDesktop_);
-    if (browserPanels_) browserPanels_->miniPanel()->setDesktopPicture(remoteDesktop_);
+    showRemoteDesktopImage();
 }
 
 void MainController::setRemoteComputerVersion(int os) {
