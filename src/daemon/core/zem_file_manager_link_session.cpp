@@ -467,6 +467,8 @@ void ZEMFileManager::waitForOtherHookCalls(std::unique_lock<std::mutex>& lock) {
     hooksIdle_.wait(lock, [&] { return hookCallsRunning_ <= mine; });
 }
 
+// In both setters the old hooks are kept until the lock is let go: what they hold goes
+// only after the wait, outside the lock.
 void ZEMFileManager::setUPipeMessageHandler(std::function<void(const std::string&)> handler) {
     std::function<void(const std::string&)> old;
     std::unique_lock lock(hooksMutex_);
