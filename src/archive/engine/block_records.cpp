@@ -212,6 +212,12 @@ int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view p
     return rc::kBadVersion;
 }
 
+int entryPasswordVerdict(bool proven, uint32_t records, const KeyContext& key) {
+    if (proven || records == 0 || key.namedByHeader()) return rc::kOk;
+    plat::logf("UncompressBlock(): PASSWORD_ERROR: raw records only, and the header names another password");
+    return rc::kCheckMismatch;
+}
+
 int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out) {
     RecordFields record;
     if (int r = readBlockRecord(reader, record)) return r;

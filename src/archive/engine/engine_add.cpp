@@ -148,7 +148,7 @@ bool Engine::compressModeSelected() const {
 }
 
 int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
-    if (memo_.matches(archive.file.fd(), archive.header.entryCount)) {
+    if (memo_.matches(archive.file.fd(), archive.header)) {
         end = memo_.end();
         return rc::kOk;
     }
@@ -160,7 +160,7 @@ int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
             return true;
         },
         end);
-    if (r == rc::kOk) memo_.take(archive.file.fd(), archive.header.entryCount, end, std::move(live));
+    if (r == rc::kOk) memo_.take(archive.file.fd(), archive.header, end, std::move(live));
     return r;
 }
 
@@ -273,7 +273,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
             return t.error().code;
         }
     }
-    memo_.added(archive.file.fd(), archive.header.entryCount, EntryLocation{entryStart, headerBytes.size(), entry},
+    memo_.added(archive.file.fd(), archive.header, EntryLocation{entryStart, headerBytes.size(), entry},
                 entryEnd);
     if (int r = archive.close()) {
         memo_.forget();

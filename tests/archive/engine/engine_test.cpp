@@ -385,10 +385,13 @@ TEST_F(EngineTest, HostileEntryFields) {
 }
 
 TEST_F(EngineTest, Version1ArchiveStaysVersion1) {
-    // A version 1 archive as older writers made it: one raw record of "0123456789" under "pw".
+    // A version 1 archive as older writers made it: its ET text names "pw", and one raw
+    // record of "0123456789" under "pw".
     format::ArchiveHeader header;
     header.version = 1;
     header.entryCount = 1;
+    const std::string et = scrambleText("pw", kEtSeed);
+    std::copy(et.begin(), et.end(), header.et.begin());
     auto bytes = format::encodeHeader(header);
     const auto entry = format::encodeEntry(format::EntryHeader{"a", 1000, 0x81A4, 24, 10, 1, 0}, 1);
     bytes.insert(bytes.end(), entry.begin(), entry.end());
@@ -493,4 +496,41 @@ TEST_F(EngineTest, SourceShorterThanItsSizeFailsTheAdd) {
         EXPECT_EQ(add(shrinking, "short"), rc::kEndOfFile);
         EXPECT_EQ(readBytes(archive), before);
     }
+}
+
+// Replacing names one after the other (add, then delete the old entry) and extracting keep
+// finding the right entry, whether the walk comes from this engine's memory of the archive
+// or the archive was changed by another engine meanwhile.
+TEST_F(EngineTest, FindsTheFirstLiveEntryAcrossReplacesAndOtherWriters) {
+    Engine other{EngineOptions{dir.path() / "config", 1}};
+    setCompress(true);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* name : {"a", "b", "c"}) {
+            const std::string text = std::string(name) + " round " + std::to_string(round);
+            bool exists = false;
+            ASSERT_EQ(engine.checkFileExisted(archive, name, exists), 0);
+            EXPECT_EQ(exists, round > 0);
+            ASSERT_EQ(add(source(name, bytesOf(text)), name), 0);
+            if (exists) ASSERT_EQ(engine.deleteFile(archive, name), 0);
+            EXPECT_EQ(extracted(name), bytesOf(text));
+        }
+    }
+    // Another engine deletes and appends behind this one's back; this one must see it.
+    ASSERT_EQ(other.deleteFile(archive, "b"), 0);
+    bool exists = true;
+    ASSERT_EQ(engine.checkFileExisted(archive, "b", exists), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(engine.extractFile(archive, "b", dir.path() / "out" / "b", "pw"), rc::kNotFound);
+    packvault::AddRequest request{archive, source("b", bytesOf("b from the other")), "b", "pw", {}};
+    ASSERT_EQ(other.addFile(request, nullptr), 0);
+    EXPECT_EQ(extracted("b"), bytesOf("b from the other"));
+    ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
+    EXPECT_EQ(other.extractFile(archive, "a", dir.path() / "out" / "a", "pw"), rc::kNotFound);
+    EXPECT_EQ(extracted("c"), bytesOf("c round 2"));
+    // Nine adds, six replaced, one deleted by each engine: the list shows the three left
+    // less "a", and the counts add up.
+    const std::string text = list();
+    EXPECT_EQ(text.find("<FN>a</FN>"), std::string::npos);
+    EXPECT_NE(text.find("<FN>b</FN>"), std::string::npos);
+    EXPECT_NE(text.find("<FN>c</FN>"), std::string::npos);
 }
