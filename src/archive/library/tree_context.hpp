@@ -63,8 +63,9 @@ public:
     // kErrorXmlCapacity bytes with the terminator, the text cut so the XML stays whole)
     // copied into `errorXml` when it is not null.
     int AddTree(const char* paramXml, char* errorXml);
-    // 1 when every file of the subtree was written; 0 for an unknown root, a missing
-    // archive, an unreadable list, a cancel or any failed file.
+    // 1 when every file of the subtree was written; 0 for a missing archive, an unreadable
+    // list, a cancel or any failed file. A root the list does not hold extracts from the
+    // deepest of its folders that the list holds (the whole list when none).
     int ExtractTree(const char* paramXml);
 
     // The error text of the last AddTree (empty after success).

@@ -36,9 +36,10 @@ public:
                             const std::string& cs, const std::string& lw, NodeKind kind);
     std::string GetNodePath(const std::string& listPath, NodeKind kind, bool& ok);
     std::string ResolveNodePath(std::string_view names);
-    // The folder node of a "/"-separated name path, every step a folder node; "" is the
-    // root. False when a step is missing.
-    bool ResolveFolderExactly(std::string_view names, std::string& node);
+    // ResolveNodePath of a root as a user types it: "\" or "/" between the names, doubled
+    // backslashes made single. A name the list lacks leaves the walk where it is, so the
+    // result is the deepest node found along the root ("" for the list's root).
+    std::string FindNodePath(std::string_view root);
     int NextNodeIndex(const std::string& node);
     static std::string GetParentPath(std::string_view path);
 
@@ -48,6 +49,12 @@ public:
     int AddFolderTree(const std::string& source, const std::string& store, const std::string& list,
                       std::string& error);
     int ExtractFolderTree(const std::string& root, const std::string& target);
+    // Creates every missing folder along `path` ("/"-separated), then `path` itself. Empty
+    // text on success, else "fail to create folder" (a folder on the way) or "Fail to create
+    // folder!" (the path itself).
+    std::string CreateFolderTree(const std::string& path);
+    // "<operation> fail because of this error: <message>", the message cut to 255 bytes.
+    static std::string GetExceptionText(const std::string& operation, std::string_view message);
 
 private:
     // Where a symbolic link in `folder` leads.

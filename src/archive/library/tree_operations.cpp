@@ -122,6 +122,27 @@ TreeOperation::LinkKind TreeOperation::KindOfLink(int folder, const std::string&
     return LinkKind::Other;
 }
 
+std::string TreeOperation::GetExceptionText(const std::string& operation, std::string_view message) {
+    return operation + " fail because of this error: " + std::string(message.substr(0, 255));
+}
+
+std::string TreeOperation::CreateFolderTree(const std::string& path) {
+    auto make = [](const std::string& folder) {
+        if (CFileUtil::FolderExists(folder)) return true;
+        return ::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && CFileUtil::FolderExists(folder));
+    };
+    try {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            if (path[slash - 1] == '/') continue;  // doubled separators name no folder
+            if (!make(path.substr(0, slash))) return "fail to create folder";
+        }
+        if (path.empty() || !make(path)) return "Fail to create folder!";
+    } catch (const std::exception& e) {
+        return GetExceptionText(formatText("Create folder \"%s\"", path), e.what());
+    }
+    return {};
+}
+
 void TreeOperation::SetCompressMode(bool compress) {
     (void)ctx_.engine_.registry().writeText(kModeKey, kModeValue, compress ? "1" : "0");
 }
@@ -267,7 +288,7 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
     if (!dir) {
         const int code = fd >= 0 ? 8 : plat::windowsErrorFromErrno(errno);
         if (fd >= 0) ::close(fd);
-        std::string error = formatText("Copy file \"%s\" fail because of this error: ", source) + TreeContext::GetErrorText(code);
+        std::string error = GetExceptionText(formatText("Copy file \"%s\"", source), TreeContext::GetErrorText(code));
         SignalFailure(error);
         return error;
     }
@@ -299,7 +320,7 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
         } else if (S_ISREG(entry.st_mode) || link == LinkKind::File || link == LinkKind::Broken) {
             error = CopyFileOpr(full, listPath + "\\" + name);
         } else {
-            error = formatText("Copy file \"%s\" fail because of this error: it is not a regular file", full);
+            error = GetExceptionText(formatText("Copy file \"%s\"", full), "it is not a regular file");
             SignalFailure(error);
         }
         if (!error.empty()) break;
@@ -323,42 +344,47 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
     if (entry.empty() || entry.size() > kMaxEntryName) {
         error = LoadLibraryString(kStrPathTooLong);
     } else {
-        const std::string store = GetStoreFilePath();
-        bool exists = false;
-        Trace("Before QOR_CheckFileExisted");
-        int r = ctx_.engine_.checkFileExisted(store, entry, exists);
-        Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
-        if (r != 0) {
-            error = TreeContext::FailureText(r);
-        } else {
-            Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
-                  sourceFile.c_str(), entry.c_str());
-            AddRequest request;
-            request.archive = store;
-            request.source = sourceFile;
-            request.entryName = entry;
-            request.password = ctx_.archivePassword_;
-            request.cancelMarker = ctx_.shared_->markerPath;
-            request.lookahead = lookahead_;
-            AddResult added;
-            r = ctx_.engine_.addFile(request, &added);
-            // The old entry goes only once the new one is in: the first live entry of a name
-            // is the old one.
-            if (r == 0 && exists) {
-                Trace("Before QOR_DeleteFile, szMivraFile: %s, szEncryName: %s", store.c_str(), entry.c_str());
-                r = ctx_.engine_.deleteFile(store, entry);
-            }
+        // Anything thrown on the way (memory, the list document) ends this file with a text.
+        try {
+            const std::string store = GetStoreFilePath();
+            bool exists = false;
+            Trace("Before QOR_CheckFileExisted");
+            int r = ctx_.engine_.checkFileExisted(store, entry, exists);
+            Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
             if (r != 0) {
                 error = TreeContext::FailureText(r);
             } else {
-                Trace("After QOR_AddFile (Success)");
-                struct stat st {};
-                const bool folder = ::stat(sourceFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-                error = AddListNode(listPath, entry, std::to_string(added.originalSize),
-                                    std::to_string(added.packedSize),
-                                    std::to_string(static_cast<int>(added.modificationTime)),
-                                    folder ? NodeKind::Folder : NodeKind::File);
+                Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
+                      sourceFile.c_str(), entry.c_str());
+                AddRequest request;
+                request.archive = store;
+                request.source = sourceFile;
+                request.entryName = entry;
+                request.password = ctx_.archivePassword_;
+                request.cancelMarker = ctx_.shared_->markerPath;
+                request.lookahead = lookahead_;
+                AddResult added;
+                r = ctx_.engine_.addFile(request, &added);
+                // The old entry goes only once the new one is in: the first live entry of a name
+                // is the old one.
+                if (r == 0 && exists) {
+                    Trace("Before QOR_DeleteFile, szMivraFile: %s, szEncryName: %s", store.c_str(), entry.c_str());
+                    r = ctx_.engine_.deleteFile(store, entry);
+                }
+                if (r != 0) {
+                    error = TreeContext::FailureText(r);
+                } else {
+                    Trace("After QOR_AddFile (Success)");
+                    struct stat st {};
+                    const bool folder = ::stat(sourceFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                    error = AddListNode(listPath, entry, std::to_string(added.originalSize),
+                                        std::to_string(added.packedSize),
+                                        std::to_string(static_cast<int>(added.modificationTime)),
+                                        folder ? NodeKind::Folder : NodeKind::File);
+                }
             }
+        } catch (const std::exception& e) {
+            error = GetExceptionText(formatText("Copy file \"%s\"", sourceFile), e.what());
         }
     }
     SignalFailure(error);
@@ -381,10 +407,15 @@ int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::stri
         std::string root = rootArg;
         if (root.size() > 1 && root.front() == '\\') root.erase(0, 1);
         std::replace(root.begin(), root.end(), '\\', '/');
-        std::string node;
-        if (!ResolveFolderExactly(root, node)) {
-            Trace("ExtractTree(): the list holds no folder %s", rootArg.c_str());
-        } else if (CFileUtil::MakeFolderTree(target).empty() || CFileUtil::FolderExists(target)) {
+        // A root the list does not hold extracts from the deepest of its folders that the
+        // list holds (the whole list when none), as does a root naming a file.
+        std::string node = FindNodePath(root);
+        const size_t lastStep = node.rfind('/');
+        if (!node.empty() && node[lastStep == std::string::npos ? 0 : lastStep + 1] != 'D')
+            node = lastStep == std::string::npos ? std::string{} : node.substr(0, lastStep);
+        if (const std::string made = CreateFolderTree(dropTrailingSlash(target)); !made.empty()) {
+            Trace("ExtractTree(): %s: %s", made.c_str(), target.c_str());
+        } else {
             PendingExtract pending;
             ok = ExtractNode(node, target, 0, pending);
             ok = RunPendingExtract(pending) && ok;

@@ -394,14 +394,48 @@ TEST(TreeExtract, FolderSwappedForALinkBeforeTheWriteIsNotFollowed) {
     EXPECT_EQ(readFile(target / "Docs" / "moved" / "b.txt"), "b");
 }
 
-TEST(TreeExtract, MissingArchiveOrUnknownRootChangesNothing) {
+// A root the list does not hold extracts from the deepest of its folders that the list
+// holds, the whole list when none; doubled backslashes collapse; a root naming a file
+// extracts its folder.
+TEST(TreeExtract, UnknownRootExtractsFromItsDeepestKnownFolder) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "sub" / "b.txt", "b");
+    writeFile(source / "sub" / "deep" / "c.txt", "c");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    const std::map<std::string, std::string> all{
+        {"Docs/a.txt", "a"}, {"Docs/sub/b.txt", "b"}, {"Docs/sub/deep/c.txt", "c"}};
+    const std::map<std::string, std::string> sub{{"Docs/sub/b.txt", "b"}, {"Docs/sub/deep/c.txt", "c"}};
+    const struct {
+        const char* root;
+        const std::map<std::string, std::string>& files;
+    } cases[] = {
+        {"\\Nope", all},
+        {"\\Nope\\Other", all},
+        {"\\Docs\\Nope", all},
+        {"\\Docs\\a.txt", all},
+        {"\\Docs\\sub\\Nope", sub},
+        {"\\\\Docs\\\\sub", sub},
+        {"Docs\\\\sub\\", sub},
+        {"\\Docs\\sub\\deep\\Nope\\x", {{"Docs/sub/deep/c.txt", "c"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        const fs::path out = box.path("out");
+        fs::remove_all(out);
+        EXPECT_EQ(box.extract(box.extractParams(out, c.root)), 1);
+        auto files = snapshot(out);
+        std::erase_if(files, [](const auto& item) { return item.second == "<dir>"; });
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+TEST(TreeExtract, MissingArchiveChangesNothing) {
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");
     writeFile(source / "a.txt", "a");
     ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
-    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "\\Nope")), 0);
-    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "\\Docs\\a.txt")), 0);
-    EXPECT_TRUE(snapshot(box.path("out")).empty());
 
     const std::string list = readFile(box.list());
     fs::remove(box.store());
