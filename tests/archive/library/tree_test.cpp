@@ -740,3 +740,39 @@ TEST(TreeContextSetup, NothingIsInstalledInTheTemporaryFolder) {
 
 }  // namespace
 }  // namespace packvault::testing
+
+namespace packvault::testing {
+
+// The extract's folder maker: every missing folder along the path, then the path; a file in
+// the way names which step failed.
+TEST(TreeOperationHelpers, CreateFolderTreeAndExceptionText) {
+    TreeSandbox box;
+    TreeOperation op(*box.context);
+    writeFile(box.path("file"), "x");
+    const struct {
+        const char* rel;
+        const char* error;
+    } cases[] = {
+        {"new/a/b/c", ""},
+        {"new/a", ""},  // exists already
+        {"new//d", ""},
+        {"file", "Fail to create folder!"},
+        {"file/sub", "fail to create folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        const std::string path = box.path("").string() + c.rel;
+        EXPECT_EQ(op.CreateFolderTree(path), c.error);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+    }
+    EXPECT_EQ(op.CreateFolderTree(""), "Fail to create folder!");
+
+    EXPECT_EQ(TreeOperation::GetExceptionText("Copy file \"a\"", "disk full"),
+              "Copy file \"a\" fail because of this error: disk full");
+    const std::string longMessage(400, 'm');
+    EXPECT_EQ(TreeOperation::GetExceptionText("x", longMessage), "x fail because of this error: " + std::string(255, 'm'));
+}
+
+}  // namespace packvault::testing
