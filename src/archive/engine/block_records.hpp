@@ -102,6 +102,27 @@ int entryPasswordVerdict(bool proven, uint32_t records, const KeyContext& key);
 // Both halves; `key` is prepared on the first store record.
 int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out);
 
+// The block operations on files, one record each: the source and archive positions they
+// read and write at, advanced past what they used.
+struct BlockFiles {
+    const ArchiveFile* source = nullptr;  // StoreBlock, CompressBlock
+    uint64_t sourcePosition = 0;
+    uint64_t sourceSize = 0;              // CompressBlock: a smaller file is one block
+    ArchiveFile* archive = nullptr;       // StoreBlock, CompressBlock: written at `cursor`
+    uint64_t cursor = 0;
+    ArchiveFile* target = nullptr;        // UncompressBlock: null in test mode
+    uint64_t targetPosition = 0;
+};
+
+// StoreBlock: one store record of up to 1 MiB read from the source (a read of nothing at
+// the end is no error). Returns the bytes written (14 + the cipher length), or the error.
+plat::Result<size_t> StoreBlock(BlockFiles& files, const KeyContext& key);
+// CompressBlock: one compressed record of the next min(1 MiB, source size + 1) bytes.
+plat::Result<size_t> CompressBlock(BlockFiles& files, std::string_view password);
+// UncompressBlock: reads one record of either kind from `reader`, checks it and writes the
+// restored bytes to the target (nothing in test mode). 0 or a result code.
+int UncompressBlock(ExtentReader& reader, KeyContext& key, BlockFiles& files);
+
 // The block compressor's coding of one block, and its bounded decoding.
 CodedBlock encodeArchiveBlock(std::span<const uint8_t> block);
 std::optional<std::vector<uint8_t>> decodeArchiveBlock(const CodedBlock& record, size_t maxLength);

@@ -173,15 +173,13 @@ int Engine::listFile(const std::filesystem::path& archivePath, std::string& list
     std::lock_guard lock(mutex_);
     list.clear();
     ArchiveSession archive;
-    if (int r = archive.openForReading(archivePath)) return r;
-    std::string lines;
+    if (int r = archive.OpenArchive(archivePath, 4)) return r;
+    std::vector<EntryLocation> entries;
     uint64_t end = 0;
-    int r = archive.walk(
-        [&](const EntryLocation& entry) {
-            if (entry.header.deleted == 0) lines += listLine(entry);
-            return true;
-        },
-        end);
+    int r = archive.ListAllFile(&entries, end);
+    std::string lines;
+    for (const auto& entry : entries)
+        if (entry.header.deleted == 0) lines += listLine(entry);
     // A damaged or cut tail still lists the entries in front of it.
     if (r != rc::kOk && r != rc::kDamaged && r != rc::kEndOfFile) {
         archive.close();
@@ -208,9 +206,9 @@ int Engine::deletedSize(const std::filesystem::path& archivePath, uint64_t& dele
     std::lock_guard lock(mutex_);
     deletedBytes = 0;
     ArchiveSession archive;
-    if (int r = archive.openForReading(archivePath)) return r;
+    if (int r = archive.OpenArchive(archivePath, 10)) return r;
     deletedBytes = archive.header.deletedBytes;
-    return archive.close();
+    return archive.CloseArchive();
 }
 
 }  // namespace packvault

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include "archive/engine/archive_format.hpp"
+#include "archive/engine/archive_session.hpp"
+#include "archive/engine/block_records.hpp"
+#include "archive/engine/engine_internal.hpp"
 #include "archive/engine/text_scrambler.hpp"
 #include "engine_fixture.hpp"
 
@@ -533,4 +536,76 @@ TEST_F(EngineTest, FindsTheFirstLiveEntryAcrossReplacesAndOtherWriters) {
     EXPECT_EQ(text.find("<FN>a</FN>"), std::string::npos);
     EXPECT_NE(text.find("<FN>b</FN>"), std::string::npos);
     EXPECT_NE(text.find("<FN>c</FN>"), std::string::npos);
+}
+
+// The block operations one record at a time, in both modes: a source of several blocks
+// written with StoreBlock or CompressBlock reads back whole through UncompressBlock, and
+// the test mode writes nothing.
+TEST_F(EngineTest, BlockOperationsRoundTripRecordByRecord) {
+    const auto data = patternBytes((2u << 20) + 100, 9);
+    const fs::path src = source("blocks", data);
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compress" : "store");
+        auto in = ArchiveFile::open(src, O_RDONLY);
+        auto records = ArchiveFile::open(dir.path() / "records", O_RDWR | O_CREAT | O_TRUNC);
+        ASSERT_TRUE(in && records);
+        KeyContext key("pw", true);
+        ASSERT_TRUE(key.prepare());
+        BlockFiles files{&*in, 0, data.size(), &*records};
+        size_t count = 0;
+        while (files.sourcePosition < data.size()) {
+            auto written = compress ? CompressBlock(files, "pw") : StoreBlock(files, key);
+            ASSERT_TRUE(written);
+            EXPECT_GT(*written, 14u);
+            ++count;
+        }
+        EXPECT_EQ(count, 3u);
+        std::vector<uint8_t> bytes(files.cursor);
+        ASSERT_TRUE(records->readAt(0, bytes.data(), bytes.size()));
+
+        for (bool test : {true, false}) {
+            auto out = ArchiveFile::open(dir.path() / "restored", O_RDWR | O_CREAT | O_TRUNC);
+            ASSERT_TRUE(out);
+            ExtentReader reader(bytes);
+            BlockFiles back;
+            back.target = test ? nullptr : &*out;
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(UncompressBlock(reader, key, back), 0);
+            EXPECT_EQ(UncompressBlock(reader, key, back), rc::kEndOfFile);
+            out->close();
+            EXPECT_EQ(readBytes(dir.path() / "restored"), test ? std::vector<uint8_t>{} : data);
+        }
+    }
+}
+
+// OpenArchive by command type: what each type opens, and -4 for the types it does not handle.
+TEST_F(EngineTest, OpenArchiveByCommandType) {
+    const fs::path missing = dir.path() / "missing.qrz";
+    const struct {
+        int type;
+        int onMissing;
+    } cases[] = {{2, rc::kOpenInput}, {4, rc::kOpenInput}, {10, rc::kOpenInput}, {5, rc::kOpenOutput},
+                 {6, rc::kOpenOutput}, {8, rc::kOpenOutput}, {11, rc::kOpenOutput}, {3, rc::kBadCommand},
+                 {7, rc::kBadCommand}, {9, rc::kBadCommand}, {0, rc::kBadCommand}};
+    for (const auto& c : cases) {
+        ArchiveSession session;
+        EXPECT_EQ(session.OpenArchive(missing, c.type), c.onMissing) << c.type;
+        EXPECT_EQ(session.CloseArchive(), 0);
+    }
+    ArchiveSession created;
+    ASSERT_EQ(created.OpenArchive(archive, 1, newArchiveHeader("pw", "")), 0);
+    EXPECT_EQ(created.CloseArchive(), 0);
+    EXPECT_EQ(created.OpenArchive(archive, 1), rc::kOpenOutput) << "an existing file is never overwritten";
+    ASSERT_EQ(add(source("a", bytesOf("a")), "a"), 0);
+    ASSERT_EQ(add(source("b", bytesOf("b")), "b"), 0);
+    ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
+    ArchiveSession reading;
+    ASSERT_EQ(reading.OpenArchive(archive, 4), 0);
+    EXPECT_TRUE(headerNamesPassword(reading.header, "pw"));
+    EXPECT_FALSE(headerNamesPassword(reading.header, "pW"));
+    std::vector<EntryLocation> entries;
+    uint64_t end = 0;
+    ASSERT_EQ(reading.ListAllFile(&entries, end), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].header.deleted, 1u);
+    EXPECT_EQ(end, fs::file_size(archive));
 }
