@@ -96,8 +96,8 @@ std::string TreeOperation::InitMivraListXML(bool forExtract) {
         const std::string et = list_.GetET();
         ctx_.archivePassword_ = CFileTreeXML::UnscrambleETText(et);
         if (ctx_.archivePassword_.empty()) return TreeContext::GetErrorText(-1);
-        list_.SetPT(CFileTreeXML::ScramblePTText(ctx_.pin_));
-        (void)ctx_.engine_.setHeaderTexts(storePath, ctx_.pin_, ctx_.archivePassword_);
+        list_.SetPT(CFileTreeXML::ScramblePTText(ctx_.m_strPIN));
+        (void)ctx_.engine_.setHeaderTexts(storePath, ctx_.m_strPIN, ctx_.archivePassword_);
         if (int r = SaveListFile(); r != 0) return "The list file cannot be saved: " + TreeContext::GetErrorText(r);
     } else {
         if (loaded != 0) {

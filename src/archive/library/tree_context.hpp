@@ -77,7 +77,7 @@ public:
     // GetErrorText, never empty: where the text is the only sign of a failure.
     static std::string FailureText(int code);
     // The OS code of the platform's reported version (1-8, see ProbeOSVersion).
-    int OSVersion() const { return osVersion_; }
+    int OSVersion() const { return m_nOSVersion; }
     // The entry name of a list path: the default-seed scramble of its UTF-16LE bytes.
     static std::string ScrambleEntryName(std::string_view listPath);
     // The error XML for a text, at most `capacity` - 1 bytes.
@@ -88,11 +88,11 @@ public:
     const std::string& CurrentStorePath() const { return storePath_; }
     const std::string& CurrentListPath() const { return listPath_; }
     std::string CancelMarkerPath() const { return shared_->markerPath; }
-    std::atomic<int>& UserCancel() { return shared_->userCancel; }
+    std::atomic<int>& UserCancel() { return shared_->g_bUserCancel; }
     ProgressThread& Progress() { return progress_; }
     plat::w32::MessageBoxLog& MessageBoxes() { return boxes_; }
-    const std::string& Pin() const { return pin_; }
-    bool Silent() const { return silent_; }
+    const std::string& Pin() const { return m_strPIN; }
+    bool Silent() const { return m_bSilent; }
 
     // Test hook: runs on the operation's thread before each file is added or extracted.
     std::function<void(const std::string& sourceOrTarget)> beforeEachFile;
@@ -105,11 +105,11 @@ private:
     std::mutex callMutex_;
 
     // CPackvaultLibApp
-    bool silent_ = false;
-    bool append_ = false;
-    bool compress_ = false;
-    std::string pin_;
-    int osVersion_ = 0;  // set when the context is made, as the library's initialisation does
+    bool m_bSilent = false;
+    bool m_bAppend = false;
+    bool m_bCompress = false;
+    std::string m_strPIN;
+    int m_nOSVersion = 0;  // set when the context is made, as the library's initialisation does
 
     // list document bookkeeping
     std::string storePath_;

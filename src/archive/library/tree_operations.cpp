@@ -157,12 +157,12 @@ void TreeOperation::DeleteCompressMode() { (void)ctx_.engine_.registry().deleteV
 void TreeOperation::BeginOperation() {
     // A cancel belongs to the operation it was given in; neither the flag nor a marker the
     // engine never consumed may stop the next, silent or not.
-    ctx_.shared_->userCancel = 0;
+    ctx_.shared_->g_bUserCancel = 0;
     CFileUtil::DeleteFileForce(ctx_.shared_->markerPath);
 }
 
 std::string TreeOperation::ReportProgress(const std::string& sourceFile) {
-    if (ctx_.shared_->userCancel) return kUserCancelText;
+    if (ctx_.shared_->g_bUserCancel) return kUserCancelText;
     if (ctx_.progress_.Running())
         ctx_.progress_.Post(kProgressUpdate,
                             formatText(LoadLibraryString(kStrProgressLine).c_str(), CFileUtil::LastComponent(sourceFile, '/')));
@@ -181,7 +181,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
                                  std::string& error) {
     error.clear();
     BeginOperation();
-    if (ctx_.pin_.size() > kMaxPinLength) {
+    if (ctx_.m_strPIN.size() > kMaxPinLength) {
         error = "The PIN code is longer than 20 characters";
         return 0;
     }
@@ -198,18 +198,18 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         return 0;
     }
 
-    if (!ctx_.silent_) ctx_.progress_.Start();
-    SetCompressMode(ctx_.compress_);
+    if (!ctx_.m_bSilent) ctx_.progress_.StartProgressThread();
+    SetCompressMode(ctx_.m_bCompress);
     InstallEncryptLibrary();
 
     // Only the files this call names are replaced; an empty key keeps the current file.
     if (!storeArg.empty()) {
         ctx_.storePath_ = storeArg;
-        if (!ctx_.append_) CFileUtil::DeleteFileForce(storeArg);
+        if (!ctx_.m_bAppend) CFileUtil::DeleteFileForce(storeArg);
     }
     if (!listArg.empty()) {
         ctx_.listPath_ = listArg;
-        if (!ctx_.append_) CFileUtil::DeleteFileForce(listArg);
+        if (!ctx_.m_bAppend) CFileUtil::DeleteFileForce(listArg);
     }
     Trace("Enter GetAccessMyFerruletPasswd");
     std::string initError;
@@ -220,7 +220,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
     Trace("Enter GetAccessMyFerruletPasswd, After InitMivraListXML");
 
     if (initError.empty()) {
-        (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.pin_, "");
+        (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.m_strPIN, "");
         initError = InitMivraListXML(false);
     }
     if (!initError.empty()) {
@@ -231,7 +231,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         // files before them; the archive comes out the same.
         std::optional<AddLookahead> lookahead;
         if (ctx_.engine_.threads() > 1) {
-            lookahead.emplace(ctx_.engine_.threads(), ctx_.compress_, ctx_.archivePassword_);
+            lookahead.emplace(ctx_.engine_.threads(), ctx_.m_bCompress, ctx_.archivePassword_);
             ExpectFiles(source, 0, *lookahead);
             lookahead_ = &*lookahead;
         }
@@ -244,7 +244,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         else if (saved != 0) error = "The list file cannot be saved: " + TreeContext::GetErrorText(saved);
     }
     DeleteCompressMode();
-    if (!ctx_.silent_) ctx_.progress_.Stop();
+    if (!ctx_.m_bSilent) ctx_.progress_.StopProgressThread();
     return error.empty() ? 1 : 0;
 }
 
@@ -397,7 +397,7 @@ int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::stri
     BeginOperation();
     SetCompressMode(false);
     InstallEncryptLibrary();
-    if (!ctx_.silent_) ctx_.progress_.Start();
+    if (!ctx_.m_bSilent) ctx_.progress_.StartProgressThread();
 
     bool ok = false;
     const std::string initError = InitMivraListXML(true);
@@ -421,7 +421,7 @@ int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::stri
             ok = RunPendingExtract(pending) && ok;
         }
     }
-    if (!ctx_.silent_) ctx_.progress_.Stop();
+    if (!ctx_.m_bSilent) ctx_.progress_.StopProgressThread();
     DeleteCompressMode();
     return ok ? 1 : 0;
 }
@@ -447,7 +447,7 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
     };
     bool ok = true;
     for (const auto& tag : tags) {
-        if (ctx_.shared_->userCancel) return false;
+        if (ctx_.shared_->g_bUserCancel) return false;
         const std::string child = node.empty() ? tag : node + "/" + tag;
         const bool folder = !tag.empty() && tag.front() == 'D';
         const auto found = firstOfTag.find(plat::w32::toUpperAscii(tag));
@@ -490,7 +490,7 @@ bool TreeOperation::ExtractFile(const std::string& en, const std::string& target
         Trace("ExtractFileW(): refused list path");
         return false;
     }
-    if (ctx_.shared_->userCancel) return false;
+    if (ctx_.shared_->g_bUserCancel) return false;
     bool ok = true;
     if (pending.folders.size() >= pending.maxOpenFolders) ok = RunPendingExtract(pending);
 
@@ -534,9 +534,9 @@ bool TreeOperation::RunPendingExtract(PendingExtract& pending) {
         // A cancel that came before the batch has already stopped the walk; the files
         // gathered before it are extracted. One that comes during the batch stops it before
         // the next file.
-        const bool cancelledBefore = ctx_.shared_->userCancel != 0;
+        const bool cancelledBefore = ctx_.shared_->g_bUserCancel != 0;
         const int r = ctx_.engine_.extractFilesAt(GetStoreFilePath(), pending.jobs, ctx_.archivePassword_,
-                                                  [&] { return !cancelledBefore && ctx_.shared_->userCancel != 0; });
+                                                  [&] { return !cancelledBefore && ctx_.shared_->g_bUserCancel != 0; });
         for (const auto& job : pending.jobs) {
             Trace(r == 0 && job.result == 0 ? "ExtractFileW(): Result: success" : "ExtractFileW(): Result: fail");
             ok = ok && r == 0 && job.result == 0;
@@ -564,10 +564,10 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
     shared_->registry = &engine_.registry();
     shared_->langId = options_.langId;
     plat::w32::OsVersionInfo version;
-    if (plat::w32::GetVersionEx(version)) osVersion_ = ProbeOSVersion(version, osVersion_);
-    pin_ = options_.defaultPin;
+    if (plat::w32::GetVersionEx(version)) m_nOSVersion = ProbeOSVersion(version, m_nOSVersion);
+    m_strPIN = options_.defaultPin;
     if (auto setting = engine_.registry().readText(kModeKey, kDefaultPinSetting); setting && !setting->empty())
-        pin_ = *setting;
+        m_strPIN = *setting;
     ListFileServices services;
     services.clock = options_.clock;
     services.messageBoxes = &boxes_;
@@ -576,7 +576,7 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
     list_.SetServices(services);
 }
 
-TreeContext::~TreeContext() { progress_.Stop(); }
+TreeContext::~TreeContext() { progress_.StopProgressThread(); }
 
 std::string TreeContext::GetErrorText(int code) {
     static const struct {
@@ -651,14 +651,14 @@ int TreeContext::AddTree(const char* paramXml, char* errorXml) {
     const std::string db = params.GetText("PackvaultDBFileName");
     const std::string listFile = params.GetText("PackvaultListFileName");
     const std::string source = params.GetText("PackvaultAddSourceFolder");
-    compress_ = params.GetText("PackvaultCompress") == "Y";
+    m_bCompress = params.GetText("PackvaultCompress") == "Y";
     const std::string pin = params.GetText("PackvaultPINCode");
     // A PIN the archive header cannot hold is refused, and not kept for later calls either.
     const bool pinFits = pin.size() <= kMaxPinLength;
-    if (!pin.empty() && pinFits) pin_ = pin;
-    append_ = params.GetText("PackvaultAppendToAdd") == "Y";
-    if (params.GetText("PackvaultSilentProcess") == "Y") silent_ = true;
-    plat::logf("AddTree(): m_bCompress: %d, strSourceFolder: %s", compress_ ? 1 : 0, source.c_str());
+    if (!pin.empty() && pinFits) m_strPIN = pin;
+    m_bAppend = params.GetText("PackvaultAppendToAdd") == "Y";
+    if (params.GetText("PackvaultSilentProcess") == "Y") m_bSilent = true;
+    plat::logf("AddTree(): m_bCompress: %d, strSourceFolder: %s", m_bCompress ? 1 : 0, source.c_str());
 
     int result = 0;
     if (!pinFits) {
@@ -680,14 +680,14 @@ int TreeContext::ExtractTree(const char* paramXml) {
     params.Load(paramXml ? paramXml : "");
     const std::string db = params.GetText("PackvaultDBFileName");
     const std::string listFile = params.GetText("PackvaultListFileName");
-    if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty() && pin.size() <= kMaxPinLength) pin_ = pin;
+    if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty() && pin.size() <= kMaxPinLength) m_strPIN = pin;
     std::string target = params.GetText("PackvaultExtractTargetFolder");
     std::string root = params.GetText("PackvaultExtractRootFolder");
     if (root.empty()) {
         root = CFileUtil::LastComponent(target, '/');
         target = CFileUtil::ParentPath(target, '/');
     }
-    if (params.GetText("PackvaultSilentProcess") == "Y") silent_ = true;
+    if (params.GetText("PackvaultSilentProcess") == "Y") m_bSilent = true;
     plat::logf("ExtractTree(): strRootFolder: %s, strTargetFolder: %s", root.c_str(), target.c_str());
     if (!db.empty()) storePath_ = db;
     if (!listFile.empty()) listPath_ = listFile;
