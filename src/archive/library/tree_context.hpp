@@ -49,6 +49,8 @@ struct TreeOptions {
     std::string defaultPin = "Rv4TqX9mLb2W";
     std::string skinFolder;  // empty: the executable's folder
     int langId = 0;          // 0: the user's language
+    // The version the platform reports (tests); empty: the platform's own answer.
+    std::optional<plat::w32::OsVersionInfo> reportedVersion;
     plat::Clock* clock = &plat::Clock::real();
 };
 

@@ -143,6 +143,11 @@ std::string TreeOperation::CreateFolderTree(const std::string& path) {
     return {};
 }
 
+void TreeOperation::SetArchivePIN() {
+    // The PIN goes into the header's PT text; the ET text (the archive password) stays.
+    (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.m_strPIN, "");
+}
+
 void TreeOperation::SetCompressMode(bool compress) {
     (void)ctx_.engine_.registry().writeText(kModeKey, kModeValue, compress ? "1" : "0");
 }
@@ -220,7 +225,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
     Trace("Enter GetAccessMyFerruletPasswd, After InitMivraListXML");
 
     if (initError.empty()) {
-        (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.m_strPIN, "");
+        SetArchivePIN();
         initError = InitMivraListXML(false);
     }
     if (!initError.empty()) {
@@ -277,6 +282,21 @@ void TreeOperation::ExpectFiles(const std::string& folder, int depth, AddLookahe
 }
 
 std::string TreeOperation::WalkFolder(const std::string& source, const std::string& listPath, int depth) {
+    return ctx_.m_nOSVersion == 3 || ctx_.m_nOSVersion == 4 ? WalkFolderA(source, listPath, depth)
+                                                            : WalkFolderW(source, listPath, depth);
+}
+
+// With ANSI = UTF-8 the narrow and the wide walk read the same names; they differ in the file
+// step they take and its trace lines.
+std::string TreeOperation::WalkFolderA(const std::string& source, const std::string& listPath, int depth) {
+    return WalkFolderAs(source, listPath, depth, false);
+}
+
+std::string TreeOperation::WalkFolderW(const std::string& source, const std::string& listPath, int depth) {
+    return WalkFolderAs(source, listPath, depth, true);
+}
+
+std::string TreeOperation::WalkFolderAs(const std::string& source, const std::string& listPath, int depth, bool wide) {
     if (depth > kMaxTreeDepth) return formatText("The folder \"%s\" is nested too deeply", source);
     struct stat st {};
     const std::string lw = ::lstat(source.c_str(), &st) == 0 ? std::to_string(static_cast<int>(st.st_mtime)) : "0";
@@ -316,9 +336,9 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
             error = formatText("The name \"%s\" cannot be stored in the list file", full);
             SignalFailure(error);
         } else if (S_ISDIR(entry.st_mode)) {
-            error = WalkFolder(full, listPath + "\\" + name, depth + 1);
+            error = WalkFolderAs(full, listPath + "\\" + name, depth + 1, wide);
         } else if (S_ISREG(entry.st_mode) || link == LinkKind::File || link == LinkKind::Broken) {
-            error = CopyFileOpr(full, listPath + "\\" + name);
+            error = CopyFile(full, listPath + "\\" + name, wide);
         } else {
             error = GetExceptionText(formatText("Copy file \"%s\"", full), "it is not a regular file");
             SignalFailure(error);
@@ -328,12 +348,21 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
     }
     ::closedir(dir);
     if (!error.empty()) return error;
-    if (counted == 0) return CopyFileOpr(source, listPath);  // the empty folder gets an entry of its own
+    if (counted == 0) return CopyFile(source, listPath, wide);  // the empty folder gets an entry of its own
     return {};
 }
 
 std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std::string& listPath) {
-    Trace("Before CopyFile, File: %s", sourceFile.c_str());
+    return CopyFile(sourceFile, listPath, false);
+}
+
+std::string TreeOperation::CopyFileOprW(const std::string& sourceFile, const std::string& listPath) {
+    return CopyFile(sourceFile, listPath, true);
+}
+
+std::string TreeOperation::CopyFile(const std::string& sourceFile, const std::string& listPath, bool wide) {
+    if (wide) Trace("Before CopyFile, File: %s", sourceFile.c_str());
+    else Trace("Enter CopyFileOpr, strTrgFilePath: %s", listPath.c_str());
     if (std::string e = ReportProgress(sourceFile); !e.empty()) return e;
     if (ctx_.beforeEachFile) ctx_.beforeEachFile(sourceFile);
 
@@ -350,12 +379,14 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
             bool exists = false;
             Trace("Before QOR_CheckFileExisted");
             int r = ctx_.engine_.checkFileExisted(store, entry, exists);
-            Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
+            if (wide) Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
+            else Trace("After QOR_CheckFileExisted, nErrorNo: %d, Result: %d", r, exists ? 1 : 0);
             if (r != 0) {
                 error = TreeContext::FailureText(r);
             } else {
-                Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
-                      sourceFile.c_str(), entry.c_str());
+                if (!wide)
+                    Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
+                          sourceFile.c_str(), entry.c_str());
                 AddRequest request;
                 request.archive = store;
                 request.source = sourceFile;
@@ -368,13 +399,14 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
                 // The old entry goes only once the new one is in: the first live entry of a name
                 // is the old one.
                 if (r == 0 && exists) {
-                    Trace("Before QOR_DeleteFile, szMivraFile: %s, szEncryName: %s", store.c_str(), entry.c_str());
+                    if (!wide)
+                        Trace("Before QOR_DeleteFile, szMivraFile: %s, szEncryName: %s", store.c_str(), entry.c_str());
                     r = ctx_.engine_.deleteFile(store, entry);
                 }
                 if (r != 0) {
                     error = TreeContext::FailureText(r);
                 } else {
-                    Trace("After QOR_AddFile (Success)");
+                    if (!wide) Trace("After QOR_AddFile (Success)");
                     struct stat st {};
                     const bool folder = ::stat(sourceFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
                     error = AddListNode(listPath, entry, std::to_string(added.originalSize),
@@ -457,11 +489,11 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
             if (element && element->Children().empty() && IsEntryNameOf(en, attribute(element, "ON"))) {
                 // An empty folder was added as an entry of its own; bring it back too. (Walking
                 // only the files would drop it, and with it part of what the user archived.)
-                ok = ExtractFile(en, target, pending) && ok;
+                ok = ExtractFileW(en, target, pending) && ok;
             }
             ok = ExtractNode(child, target, depth + 1, pending) && ok;
         } else {
-            ok = ExtractFile(en, target, pending) && ok;
+            ok = ExtractFileW(en, target, pending) && ok;
         }
     }
     return ok;
@@ -481,7 +513,7 @@ bool IsEntryNameOf(std::string_view entryName, std::string_view name) {
     return listPath && !name.empty() && CFileUtil::LastComponent(*listPath) == name;
 }
 
-bool TreeOperation::ExtractFile(const std::string& en, const std::string& target, PendingExtract& pending) {
+bool TreeOperation::ExtractFileW(const std::string& en, const std::string& target, PendingExtract& pending) {
     // The entry name is the scrambled list path; only names that are safe below the target
     // are joined to it, whatever the list file says.
     const auto listPath = ListPathOfEntry(en);
@@ -564,7 +596,8 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
     shared_->registry = &engine_.registry();
     shared_->langId = options_.langId;
     plat::w32::OsVersionInfo version;
-    if (plat::w32::GetVersionEx(version)) m_nOSVersion = ProbeOSVersion(version, m_nOSVersion);
+    if (options_.reportedVersion) m_nOSVersion = ProbeOSVersion(*options_.reportedVersion, m_nOSVersion);
+    else if (plat::w32::GetVersionEx(version)) m_nOSVersion = ProbeOSVersion(version, m_nOSVersion);
     m_strPIN = options_.defaultPin;
     if (auto setting = engine_.registry().readText(kModeKey, kDefaultPinSetting); setting && !setting->empty())
         m_strPIN = *setting;
@@ -648,8 +681,7 @@ int TreeContext::AddTree(const char* paramXml, char* errorXml) {
     std::lock_guard lock(callMutex_);
     CXMLMessage params;
     params.Load(paramXml ? paramXml : "");
-    const std::string db = params.GetText("PackvaultDBFileName");
-    const std::string listFile = params.GetText("PackvaultListFileName");
+    const CPackvaultTree tree(params);
     const std::string source = params.GetText("PackvaultAddSourceFolder");
     m_bCompress = params.GetText("PackvaultCompress") == "Y";
     const std::string pin = params.GetText("PackvaultPINCode");
@@ -665,7 +697,7 @@ int TreeContext::AddTree(const char* paramXml, char* errorXml) {
         lastError_ = "The PIN code is longer than 20 characters";
     } else {
         TreeOperation op(*this);
-        result = op.AddFolderTree(source, db, listFile, lastError_);
+        result = op.AddFolderTree(source, tree.m_strStorePath, tree.m_strListPath, lastError_);
     }
     if (result == 0 && errorXml) {
         const std::string xml = ErrorXml(lastError_);
@@ -678,8 +710,7 @@ int TreeContext::ExtractTree(const char* paramXml) {
     std::lock_guard lock(callMutex_);
     CXMLMessage params;
     params.Load(paramXml ? paramXml : "");
-    const std::string db = params.GetText("PackvaultDBFileName");
-    const std::string listFile = params.GetText("PackvaultListFileName");
+    const CPackvaultTree tree(params);
     if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty() && pin.size() <= kMaxPinLength) m_strPIN = pin;
     std::string target = params.GetText("PackvaultExtractTargetFolder");
     std::string root = params.GetText("PackvaultExtractRootFolder");
@@ -689,12 +720,15 @@ int TreeContext::ExtractTree(const char* paramXml) {
     }
     if (params.GetText("PackvaultSilentProcess") == "Y") m_bSilent = true;
     plat::logf("ExtractTree(): strRootFolder: %s, strTargetFolder: %s", root.c_str(), target.c_str());
-    if (!db.empty()) storePath_ = db;
-    if (!listFile.empty()) listPath_ = listFile;
+    if (!tree.m_strStorePath.empty()) storePath_ = tree.m_strStorePath;
+    if (!tree.m_strListPath.empty()) listPath_ = tree.m_strListPath;
     if (target.empty() || root.empty()) return 0;
     TreeOperation op(*this);
     return op.ExtractFolderTree(root, target);
 }
+
+CPackvaultTree::CPackvaultTree(CXMLMessage& params)
+    : m_strStorePath(params.GetText("PackvaultDBFileName")), m_strListPath(params.GetText("PackvaultListFileName")) {}
 
 TreeContext& DefaultTreeContext() {
     static TreeContext context(defaultEngine());

@@ -609,7 +609,8 @@ TEST(TreeTrace, TheLogNeverShowsPasswordsPinsOrEtPt) {
     ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
 
     const std::string log = readFile(logPath);
-    EXPECT_NE(log.find("Before QOR_AddFile"), std::string::npos);
+    EXPECT_NE(log.find("Before CopyFile, File: "), std::string::npos);
+    EXPECT_NE(log.find("After QOR_CheckFileExisted, bExisted: 1"), std::string::npos);
     EXPECT_NE(log.find("ExtractFileW(): Result: success"), std::string::npos);
     EXPECT_NE(log.find("Dump String->"), std::string::npos);
     CFileTreeXML& doc = box.context->ListDocument();
@@ -617,6 +618,40 @@ TEST(TreeTrace, TheLogNeverShowsPasswordsPinsOrEtPt) {
     for (const std::string& secret : {et, pt, CFileTreeXML::UnscrambleETText(et), std::string("97531")}) {
         ASSERT_FALSE(secret.empty());
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+// The walk by OS code: the Windows 95 family's narrow walk and every other system's wide
+// one add the same tree; only their file steps' trace lines tell them apart.
+TEST(TreeTrace, NarrowWalkOnTheWindows95FamilyWideElsewhere) {
+    const struct {
+        plat::w32::OsVersionInfo version;
+        int code;
+        const char* line;
+        const char* notLine;
+    } cases[] = {
+        {{4, 10, 2222, plat::w32::kPlatformWindows}, 3, "Enter CopyFileOpr, strTrgFilePath: \\Docs\\a.txt",
+         "Before CopyFile, File: "},
+        {{4, 90, 3000, plat::w32::kPlatformWindows}, 4, "After QOR_CheckFileExisted, nErrorNo: 0, Result: 1",
+         "bExisted"},
+        {{6, 1, 7601, plat::w32::kPlatformNt}, 8, "After QOR_CheckFileExisted, bExisted: 1", "Enter CopyFileOpr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        TreeSandbox box(nullptr, 1, c.version);
+        EXPECT_EQ(box.context->OSVersion(), c.code);
+        const std::string key = "SOFTWARE\\Qor\\DebugSetting\\PVTree";
+        const fs::path logPath = box.path("trace.log");
+        ASSERT_TRUE(box.engine_.registry().writeText(key, "LogFile", logPath.string()).ok());
+        const fs::path source = box.path("src/Docs");
+        writeFile(source / "a.txt", "a");
+        ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+        ASSERT_EQ(box.add(box.addParams(source, false, true)), 1);
+        const std::string log = readFile(logPath);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notLine), std::string::npos);
+        ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "\\Docs")), 1);
+        EXPECT_EQ(readFile(box.path("out/Docs/a.txt")), "a");
     }
 }
 
