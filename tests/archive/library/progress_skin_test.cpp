@@ -121,8 +121,13 @@ TEST(SkinDialog, HitTestDragAndCaptionColour) {
     ASSERT_TRUE(coloured.CaptionColor().has_value());
     EXPECT_EQ(*coloured.CaptionColor(), rgb(300 & 0xFF, 20, 30));
 
+    uint32_t createStyle = dlg.style | plat::w32::kWsSysMenu;
+    const uint32_t asGiven = createStyle;
+    EXPECT_TRUE(dlg.PreCreateWindow(createStyle));
+    EXPECT_EQ(createStyle, asGiven) << "the skinned caption takes the menu off only when subclassing";
+    dlg.style |= plat::w32::kWsSysMenu | plat::w32::kWsMinimizeBox;
     dlg.PreSubclassWindow();
-    EXPECT_EQ(dlg.style & plat::w32::kWsSysMenu, 0u);
+    EXPECT_EQ(dlg.style & (plat::w32::kWsSysMenu | plat::w32::kWsMinimizeBox), 0u);
     dlg.rect = Rect{100, 100, 100, 100};
     dlg.SetSize(200, 150);
     const Rect client = dlg.ClientScreenRect();
