@@ -82,6 +82,9 @@ private:
     std::string CopyFileOpr(const std::string& sourceFile, const std::string& listPath);
     std::string CopyFileOprW(const std::string& sourceFile, const std::string& listPath);
     std::string CopyFile(const std::string& sourceFile, const std::string& listPath, bool wide);
+    // The current paths (default folders made) and the list document with the archive
+    // password; empty text on success.
+    std::string GetAccessMyFerruletPasswd();
     // The PIN into the store's header (its PT text).
     void SetArchivePIN();
     std::string ReportProgress(const std::string& sourceFile);

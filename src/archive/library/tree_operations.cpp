@@ -143,6 +143,16 @@ std::string TreeOperation::CreateFolderTree(const std::string& path) {
     return {};
 }
 
+std::string TreeOperation::GetAccessMyFerruletPasswd() {
+    Trace("Enter GetAccessMyFerruletPasswd");
+    GetStoreFilePath();
+    GetListFilePath();
+    Trace("Enter GetAccessMyFerruletPasswd, before InitMivraListXML");
+    std::string error = InitMivraListXML(false);
+    Trace("Enter GetAccessMyFerruletPasswd, After InitMivraListXML");
+    return error;
+}
+
 void TreeOperation::SetArchivePIN() {
     // The PIN goes into the header's PT text; the ET text (the archive password) stays.
     (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.m_strPIN, "");
@@ -216,13 +226,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         ctx_.listPath_ = listArg;
         if (!ctx_.m_bAppend) CFileUtil::DeleteFileForce(listArg);
     }
-    Trace("Enter GetAccessMyFerruletPasswd");
-    std::string initError;
-    GetStoreFilePath();
-    GetListFilePath();
-    Trace("Enter GetAccessMyFerruletPasswd, before InitMivraListXML");
-    initError = InitMivraListXML(false);
-    Trace("Enter GetAccessMyFerruletPasswd, After InitMivraListXML");
+    std::string initError = GetAccessMyFerruletPasswd();
 
     if (initError.empty()) {
         SetArchivePIN();
