@@ -54,7 +54,22 @@ struct TreeOptions {
     plat::Clock* clock = &plat::Clock::real();
 };
 
-class TreeContext {
+// The library's application object: the settings that carry from call to call.
+class CPackvaultLibApp {
+public:
+    // The library's initialisation: the OS code of the reported version (the platform's own
+    // answer when none is given).
+    bool InitInstance(const std::optional<plat::w32::OsVersionInfo>& reported = std::nullopt);
+
+protected:
+    bool m_bSilent = false;    // once a call asked for silence, no progress dialog any more
+    bool m_bAppend = false;    // the last add's PackvaultAppendToAdd
+    bool m_bCompress = false;  // the last add's PackvaultCompress
+    std::string m_strPIN;      // the last PIN named, else the default PIN
+    int m_nOSVersion = 0;      // 0 until InitInstance
+};
+
+class TreeContext : public CPackvaultLibApp {
 public:
     explicit TreeContext(Engine& engine, TreeOptions options = {});
     ~TreeContext();
@@ -105,13 +120,6 @@ private:
     Engine& engine_;
     TreeOptions options_;
     std::mutex callMutex_;
-
-    // CPackvaultLibApp
-    bool m_bSilent = false;
-    bool m_bAppend = false;
-    bool m_bCompress = false;
-    std::string m_strPIN;
-    int m_nOSVersion = 0;  // set when the context is made, as the library's initialisation does
 
     // list document bookkeeping
     std::string storePath_;

@@ -599,9 +599,7 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
     shared_->skinFolder = options_.skinFolder;
     shared_->registry = &engine_.registry();
     shared_->langId = options_.langId;
-    plat::w32::OsVersionInfo version;
-    if (options_.reportedVersion) m_nOSVersion = ProbeOSVersion(*options_.reportedVersion, m_nOSVersion);
-    else if (plat::w32::GetVersionEx(version)) m_nOSVersion = ProbeOSVersion(version, m_nOSVersion);
+    InitInstance(options_.reportedVersion);
     m_strPIN = options_.defaultPin;
     if (auto setting = engine_.registry().readText(kModeKey, kDefaultPinSetting); setting && !setting->empty())
         m_strPIN = *setting;
@@ -632,6 +630,14 @@ std::string TreeContext::FailureText(int code) {
     // An empty text would read as success to the walk.
     if (text.empty()) text = "Error " + std::to_string(code);
     return text;
+}
+
+bool CPackvaultLibApp::InitInstance(const std::optional<plat::w32::OsVersionInfo>& reported) {
+    plat::w32::OsVersionInfo version;
+    if (reported) version = *reported;
+    else if (!plat::w32::GetVersionEx(version)) return true;
+    m_nOSVersion = ProbeOSVersion(version, m_nOSVersion);
+    return true;
 }
 
 int ProbeOSVersion(const plat::w32::OsVersionInfo& info, int current) {
