@@ -176,6 +176,9 @@ int Engine::addFile(const AddRequest& request, AddResult* result) {
 
 int Engine::addLocked(const AddRequest& request, AddResult* result) {
     if (request.entryName.empty() || request.entryName.size() > kMaxEntryName) return rc::kInvalidParameter;
+    // The header's ET text can name at most kMaxEtSource bytes; an entry of raw records under
+    // a longer password could never be extracted (see KeyContext).
+    if (request.password.size() > kMaxEtSource) return rc::kInvalidParameter;
 
     struct stat st {};
     if (::stat(request.source.c_str(), &st) != 0) return plat::windowsErrorFromErrno(errno);
@@ -186,7 +189,6 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
     ArchiveSession archive;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(request.archive, ec))) {
-        if (request.password.size() > kMaxEtSource) return rc::kInvalidParameter;
         if (int r = archive.create(request.archive, newArchiveHeader(request.password, ""))) return r;
     } else if (int r = archive.openForWriting(request.archive)) {
         return r;

@@ -139,6 +139,15 @@ TEST_F(EngineTest, AddRefusals) {
     EXPECT_EQ(addTo(dir.path() / "text.txt", source("x", bytesOf("x")), "x"), rc::kDamaged);
     EXPECT_EQ(readBytes(dir.path() / "text.txt"), bytesOf(std::string(300, 'z')));
 
+    {
+        // Nor may an entry join an existing archive under a password no header can name:
+        // its raw records could never be extracted.
+        ASSERT_EQ(add(source("first", bytesOf("first")), "first"), 0);
+        const auto before = readBytes(archive);
+        EXPECT_EQ(add(source("x", bytesOf("x")), "x", std::string(37, 'p')), rc::kInvalidParameter);
+        EXPECT_EQ(readBytes(archive), before);
+        fs::remove(archive);
+    }
     if (::geteuid() != 0) {
         const fs::path locked = source("locked", bytesOf("secret"));
         ::chmod(locked.c_str(), 0);
