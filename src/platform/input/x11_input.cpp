@@ -111,6 +111,7 @@ struct X11Input::Impl {
     bool pointerGrabbed = false;
     bool refusalLogged = false;
     std::atomic<bool> grabbedNow{false};  // our keyboard grab holds; read by the event thread
+    std::atomic<bool> pointerGrabbedNow{false};  // our pointer grab holds; read by the event thread
     // Both connections: a lost server ends the event thread and tells the owner once.
     X11ConnectionWatch watch;
     std::function<void()> lostHandler;
@@ -228,6 +229,7 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
             Impl& j = *self.impl_;
             j.keyboardGrabbed = j.pointerGrabbed = false;
             j.grabbedNow.store(false);
+            j.pointerGrabbedNow.store(false);
             if (j.lostHandler) j.lostHandler();
         }, owner);
     };
@@ -315,6 +317,33 @@ void X11Input::readEvents() {
         e.flags = flagsForModifiers(e.modifiers);
         return true;
     };
+    // A button event from an X button number; false when it is nothing the engine takes (a
+    // wheel's release, the back and forward buttons).
+    auto button = [&](InputEvent& e, bool down, int b) {
+        position(e);
+        e.flags = flagsForModifiers(d.held);
+        if (b >= 4 && b <= 7) {
+            // A wheel step is a press and a release: the press is the step.
+            if (!down) return false;
+            e.type = EventType::ScrollWheel;
+            if (b == 4 || b == 5) {
+                e.scrollAxis1 = b == 4 ? 1 : -1;
+                e.wheelDelta = e.scrollAxis1;
+                e.wheelAxis = 1;
+            } else {
+                e.wheelDelta = b == 6 ? 1 : -1;
+                e.wheelAxis = 2;
+            }
+            return true;
+        }
+        if (b < 1 || b > 3) return false;
+        d.buttons[b] = down;
+        // X numbers the right button 3 and the middle one 2.
+        e.button = b == 1 ? 1 : b == 3 ? 2 : 3;
+        e.type = b == 3 ? (down ? EventType::RightMouseDown : EventType::RightMouseUp)
+                        : (down ? EventType::LeftMouseDown : EventType::LeftMouseUp);
+        return true;
+    };
     auto motion = [&](InputEvent& e) {
         position(e);
         e.type = d.buttons[1] ? EventType::LeftMouseDragged
@@ -330,6 +359,14 @@ void X11Input::readEvents() {
                 InputEvent e;
                 motion(e);
                 d.post([e](X11Input& self) { self.deliver(e); }, this);
+                continue;
+            }
+            if (xe.type == ButtonPress || xe.type == ButtonRelease) {
+                // While the pointer is grabbed (by us) its buttons and wheel come here only:
+                // the server gives the grabbing client no raw events of the grabbed device.
+                InputEvent e;
+                if (d.pointerGrabbedNow.load() && button(e, xe.type == ButtonPress, int(xe.xbutton.button)))
+                    d.post([e](X11Input& self) { self.deliver(e); }, this);
                 continue;
             }
             if (xe.type == KeyPress || xe.type == KeyRelease) {
@@ -361,37 +398,11 @@ void X11Input::readEvents() {
                     motion(e);
                     break;
                 case XI_RawButtonPress:
-                case XI_RawButtonRelease: {
-                    const bool down = xe.xcookie.evtype == XI_RawButtonPress;
-                    const int b = raw->detail;
-                    position(e);
-                    if (b >= 4 && b <= 7) {
-                        if (!down) {
-                            send = false;
-                            break;
-                        }
-                        e.type = EventType::ScrollWheel;
-                        if (b == 4 || b == 5) {
-                            e.scrollAxis1 = b == 4 ? 1 : -1;
-                            e.wheelDelta = e.scrollAxis1;
-                            e.wheelAxis = 1;
-                        } else {
-                            e.wheelDelta = b == 6 ? 1 : -1;
-                            e.wheelAxis = 2;
-                        }
-                        break;
-                    }
-                    if (b < 1 || b > 3) {
-                        send = false;
-                        break;
-                    }
-                    d.buttons[b] = down;
-                    // X numbers the right button 3 and the middle one 2.
-                    e.button = b == 1 ? 1 : b == 3 ? 2 : 3;
-                    e.type = b == 3 ? (down ? EventType::RightMouseDown : EventType::RightMouseUp)
-                                    : (down ? EventType::LeftMouseDown : EventType::LeftMouseUp);
+                case XI_RawButtonRelease:
+                    // While our own grab holds the pointer its buttons come as core events.
+                    send = !d.pointerGrabbedNow.load() &&
+                           button(e, xe.xcookie.evtype == XI_RawButtonPress, int(raw->detail));
                     break;
-                }
                 case XI_RawKeyPress:
                 case XI_RawKeyRelease:
                     // While our own grab holds the keyboard its keys come as core events.
@@ -535,6 +546,7 @@ void X11Input::setCaptured(bool captured) {
     if (d.keyboardGrabbed) XUngrabKeyboard(d.events, CurrentTime);
     d.keyboardGrabbed = d.pointerGrabbed = false;
     d.grabbedNow.store(false);
+    d.pointerGrabbedNow.store(false);
     XFlush(d.events);
     d.nudge();
 }
@@ -556,11 +568,14 @@ bool X11Input::retakeCapture() {
         d.keyboardGrabbed = k == GrabSuccess;
     }
     if (!d.pointerGrabbed) {
-        p = XGrabPointer(d.events, d.root, False, PointerMotionMask, GrabModeAsync, GrabModeAsync, None, d.blank,
-                         CurrentTime);
+        // Buttons and the wheel too: the grabbing client gets no raw events of the grabbed
+        // pointer, so whatever the grab does not ask for never reaches the engine.
+        p = XGrabPointer(d.events, d.root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask,
+                         GrabModeAsync, GrabModeAsync, None, d.blank, CurrentTime);
         d.pointerGrabbed = p == GrabSuccess;
     }
     d.grabbedNow.store(d.keyboardGrabbed);
+    d.pointerGrabbedNow.store(d.pointerGrabbed);
     XFlush(d.events);
     d.nudge();
     const bool held = d.keyboardGrabbed && d.pointerGrabbed;
