@@ -480,6 +480,21 @@ TEST(KeyMouseOnX11, ButtonsAndWheelReachTheEngineWhetherOrNotThePointerIsCapture
         EXPECT_EQ(take(), expected);
         onStrand([&] { input->setCaptured(false); });
     }
+    // Capture starting or ending between a press and its release: each comes once.
+    const auto capture = [&](bool on) { onStrand([&] { input->setCaptured(on); }); };
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", "1"}));
+    capture(true);
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", "1"}));
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", "3"}));
+    capture(false);
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", "3"}));
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "click", "2"}));  // the last, so that nothing is missed
+    const std::string across = "down1 up1 down2 up2 down3 up3";
+    waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return heard.size() >= across.size();
+    });
+    EXPECT_EQ(take(), across);
 }
 
 // The cable's replay into the far display: the mouse reports the daemon sends, framed as the

@@ -111,7 +111,6 @@ struct X11Input::Impl {
     bool pointerGrabbed = false;
     bool refusalLogged = false;
     std::atomic<bool> grabbedNow{false};  // our keyboard grab holds; read by the event thread
-    std::atomic<bool> pointerGrabbedNow{false};  // our pointer grab holds; read by the event thread
     // Both connections: a lost server ends the event thread and tells the owner once.
     X11ConnectionWatch watch;
     std::function<void()> lostHandler;
@@ -229,7 +228,6 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
             Impl& j = *self.impl_;
             j.keyboardGrabbed = j.pointerGrabbed = false;
             j.grabbedNow.store(false);
-            j.pointerGrabbedNow.store(false);
             if (j.lostHandler) j.lostHandler();
         }, owner);
     };
@@ -362,10 +360,12 @@ void X11Input::readEvents() {
                 continue;
             }
             if (xe.type == ButtonPress || xe.type == ButtonRelease) {
-                // While the pointer is grabbed (by us) its buttons and wheel come here only:
-                // the server gives the grabbing client no raw events of the grabbed device.
+                // Only our pointer grab brings core button events (the root window selects
+                // none). While it holds, the server gives us, the grabbing client, no raw
+                // events of the pointer: each press and release comes once, one way or the
+                // other, also when the grab starts or ends between a press and its release.
                 InputEvent e;
-                if (d.pointerGrabbedNow.load() && button(e, xe.type == ButtonPress, int(xe.xbutton.button)))
+                if (button(e, xe.type == ButtonPress, int(xe.xbutton.button)))
                     d.post([e](X11Input& self) { self.deliver(e); }, this);
                 continue;
             }
@@ -400,8 +400,7 @@ void X11Input::readEvents() {
                 case XI_RawButtonPress:
                 case XI_RawButtonRelease:
                     // While our own grab holds the pointer its buttons come as core events.
-                    send = !d.pointerGrabbedNow.load() &&
-                           button(e, xe.xcookie.evtype == XI_RawButtonPress, int(raw->detail));
+                    send = button(e, xe.xcookie.evtype == XI_RawButtonPress, int(raw->detail));
                     break;
                 case XI_RawKeyPress:
                 case XI_RawKeyRelease:
@@ -546,7 +545,6 @@ void X11Input::setCaptured(bool captured) {
     if (d.keyboardGrabbed) XUngrabKeyboard(d.events, CurrentTime);
     d.keyboardGrabbed = d.pointerGrabbed = false;
     d.grabbedNow.store(false);
-    d.pointerGrabbedNow.store(false);
     XFlush(d.events);
     d.nudge();
 }
@@ -575,7 +573,6 @@ bool X11Input::retakeCapture() {
         d.pointerGrabbed = p == GrabSuccess;
     }
     d.grabbedNow.store(d.keyboardGrabbed);
-    d.pointerGrabbedNow.store(d.pointerGrabbed);
     XFlush(d.events);
     d.nudge();
     const bool held = d.keyboardGrabbed && d.pointerGrabbed;
