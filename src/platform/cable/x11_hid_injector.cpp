@@ -44,7 +44,6 @@ struct X11HidInjector::Impl {
     // The display's server may go away (its computer shut down) while the cable goes on: from
     // then on reports are dropped, and the dead connection is never touched again.
     plat::input::X11ConnectionWatch watch;
-    uint64_t dropped = 0;
 
     bool lost() const { return watch.lost.load(); }
 
@@ -120,10 +119,7 @@ struct X11HidInjector::Impl {
     }
 
     void apply(const HidRecord& h) {
-        if (lost()) {
-            ++dropped;
-            return;
-        }
+        if (lost()) return;
         const uint8_t* r = h.report.data();
         switch (h.type) {
             case 2:
