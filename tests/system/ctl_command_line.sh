@@ -77,7 +77,7 @@ ctl left ls Documents/f.txt >"$work/out" 2>&1 || fail "ls of a file: $(cat "$wor
 [ "$(cat "$work/out")" = "f.txt	13" ] || fail "ls FILE: $(cat "$work/out")"
 status=0
 ctl left ls Documents/none >"$work/out" 2>&1 || status=$?
-[ $status -eq 1 ] && grep -q "^linkdesk-ctl: $home/Documents/none: " "$work/out" || fail "ls of nothing: $(cat "$work/out")"
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: $home/Documents/none: no such file or folder" "$work/out" || fail "ls of nothing: $(cat "$work/out")"
 
 # Several sources with one missing: the others arrive, then status 1 naming the missing one.
 mkdir -p "$work/multi"
@@ -116,9 +116,9 @@ ctl left upload "$work/three" Documents >"$work/out" 2>&1 || fail "upload of thr
 mkdir -p "$work/big-src" "$work/right-files/big"
 echo "earlier" >"$work/right-files/big/big.bin"
 head -c 800000000 /dev/zero >"$work/big-src/big.bin"
+before=$(chunk_count right)
 ctl left upload "$work/big-src/big.bin" "$work/right-files/big" >"$work/big.out" 2>"$work/big.err" & copy=$!
-# A pipe gets no progress: the copy has started once its temporary file is on the peer.
-within 60 sh -c "[ \$(ls -A '$work/right-files/big' | wc -l) -gt 1 ]" || fail "the big copy never started"
+within 60 chunks_received right $((before + 1)) || fail "the big copy never started"
 # The background job is a subshell running the ctl function: the signal goes to the client.
 pkill -INT -P $copy -x linkdesk-ctl || fail "no client to interrupt"
 status=0

@@ -295,11 +295,20 @@ public:
             auto l = tryList(path);
             if (!l) {
                 // Not a folder it could list: a file is listed on its own, as ls does.
-                if (path != "/")
-                    if (auto file = find(path); file && !file->isDirectory()) {
+                if (path != "/") {
+                    std::optional<zem::ZEMRemoteFileWrapper> file;
+                    try {
+                        file = find(path);
+                    } catch (const Failure&) {
+                        // Its folder cannot be listed either: what failed is the path asked for.
+                        throw Failure{listingFailure(path, l.error().message)};
+                    }
+                    if (!file) throw Failure{path + ": no such file or folder on the other computer"};
+                    if (!file->isDirectory()) {
                         printEntry(*file);
                         return 0;
                     }
+                }
                 throw Failure{listingFailure(path, l.error().message)};
             }
             for (const auto& e : l->items) printEntry(e);
