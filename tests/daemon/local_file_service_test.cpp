@@ -292,9 +292,9 @@ TEST_F(LocalFileServiceTest, NamesThatCannotBeSentAreCountedIntoTheCutMarkAndNam
         const char* text;
         size_t records;
     };
-    for (const Case c : {Case{10, 1, "1 entry was left out; names that cannot be sent: odd\\xFFx.txt", 1},
-                         Case{0, 2, "2 entries were left out, a listing carries at most 65535; names that cannot be "
-                                    "sent: odd\\xFFx.txt", 0}}) {
+    for (const Case c : {Case{10, 1, "1 entry was left out; the name that cannot be sent is odd\\xFFx.txt", 1},
+                         Case{0, 2, "2 entries were left out, a listing carries at most 65535; the name that cannot "
+                                    "be sent is odd\\xFFx.txt", 0}}) {
         options.maxListedEntries = c.limit;
         service_.reset();
         sink.results.clear();
@@ -311,7 +311,7 @@ TEST(ListingCutText, NamesAreShownAsFarAsTheyFitAndTheRestCounted) {
     ListingCut cut;
     for (int i = 0; i < 1000; ++i) cut.unsendable.push_back("bad\\xFF" + std::to_string(1000 + i));  // 11 bytes
     const std::string text = listingCutText(cut);
-    EXPECT_EQ(text.rfind("1000 entries were left out; names that cannot be sent: bad\\xFF1000, bad\\xFF1001, ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("1000 entries were left out; the names that cannot be sent are bad\\xFF1000, bad\\xFF1001, ", 0), 0u) << text;
     const size_t shown = kCutTextNameBytes / 11;
     EXPECT_NE(text.find("bad\\xFF" + std::to_string(1000 + shown - 1) + " and " + std::to_string(1000 - shown) + " more"),
               std::string::npos)
@@ -319,7 +319,7 @@ TEST(ListingCutText, NamesAreShownAsFarAsTheyFitAndTheRestCounted) {
     // One name longer than the room is still shown: a single entry is never reduced to a count.
     ListingCut one;
     one.unsendable.push_back(std::string(3000, 'n'));
-    EXPECT_EQ(listingCutText(one), "1 entry was left out; names that cannot be sent: " + std::string(3000, 'n'));
+    EXPECT_EQ(listingCutText(one), "1 entry was left out; the name that cannot be sent is " + std::string(3000, 'n'));
 }
 
 TEST_F(LocalFileServiceTest, ListingFailuresAnswerPathNotFound) {

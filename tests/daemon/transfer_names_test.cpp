@@ -74,7 +74,7 @@ TEST_F(TwoTransferCores, APeerFolderHoldingANameThatIsNotUtf8IsListedAndCopiedAs
     writeFile(src / "odd\xffx.txt", patternBytes(10, 1));
     writeFile(src / "one", patternBytes(20, 2));
     writeFile(src / "two", patternBytes(30, 3));
-    const std::string named = "1 entry was left out; names that cannot be sent: odd\\xFFx.txt";
+    const std::string named = "1 entry was left out; the name that cannot be sent is odd\\xFFx.txt";
 
     RemoteListing listing = a->core().fetchRemoteDirectoryContentsAtPathSync(src.string());
     ASSERT_TRUE(listing.items);

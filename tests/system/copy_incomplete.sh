@@ -68,12 +68,12 @@ status=0
 ctl left ls "$odd" >"$work/odd-ls.out" 2>"$work/odd-ls.err" || status=$?
 [ $status -ne 0 ] || fail "ls of a folder with a name that cannot be sent exited 0"
 [ "$(cut -f1 "$work/odd-ls.out" | sort | tr '\n' ' ')" = "one two " ] || fail "ls showed: $(cat "$work/odd-ls.out")"
-grep -qF 'linkdesk-ctl: ' "$work/odd-ls.err" && grep -qF 'names that cannot be sent: odd\xFFx.txt' "$work/odd-ls.err" ||
+grep -qF 'linkdesk-ctl: ' "$work/odd-ls.err" && grep -qF 'the name that cannot be sent is odd\xFFx.txt' "$work/odd-ls.err" ||
   fail "ls did not name what it left out: $(cat "$work/odd-ls.err")"
 status=0
 ctl left download "$odd" "$work/left-odd" >"$work/odd-down.out" 2>"$work/odd-down.err" || status=$?
 [ $status -ne 0 ] || fail "a download that left a name out exited 0"
-grep -qF 'names that cannot be sent: odd\xFFx.txt' "$work/odd-down.err" ||
+grep -qF 'the name that cannot be sent is odd\xFFx.txt' "$work/odd-down.err" ||
   fail "the download did not name what it left out: $(cat "$work/odd-down.err")"
 cmp -s "$odd/one" "$work/left-odd/odd/one" && cmp -s "$odd/two" "$work/left-odd/odd/two" ||
   fail "the plain files of the folder did not arrive"

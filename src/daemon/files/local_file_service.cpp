@@ -36,7 +36,8 @@ std::string listingCutText(const ListingCut& cut) {
     std::string text = std::to_string(leftOut) + (leftOut == 1 ? " entry was" : " entries were") + " left out";
     if (cut.pastLimit) text += ", a listing carries at most " + std::to_string(kMaxListedEntries);
     if (cut.unsendable.empty()) return text;
-    text += "; names that cannot be sent: ";
+    // No colon of ours: the browser splits its message at the last two.
+    text += cut.unsendable.size() == 1 ? "; the name that cannot be sent is " : "; the names that cannot be sent are ";
     size_t shown = 0, bytes = 0;
     for (const auto& name : cut.unsendable) {
         if (shown > 0 && bytes + name.size() > kCutTextNameBytes) break;
