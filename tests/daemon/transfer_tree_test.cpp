@@ -129,6 +129,19 @@ TEST_F(TwoTransferCores, AnUploadRefusesAFolderItCannotReadAndTheRestArrives) {
     EXPECT_FALSE(fs::exists(dest / "tree" / "locked" / "inside"));
 }
 
+TEST_F(TwoTransferCores, AnUploadIntoAPeerFolderThatCannotBeMadeNamesThatFolder) {
+    writeFile(a->files() / "f", patternBytes(10, 1));
+    writeFile(b->files() / "plain", patternBytes(10, 2));
+    const fs::path into = b->files() / "plain" / "sub";  // a file on the way
+    ASSERT_TRUE(a->uploadAndWait({(a->files() / "f").string()}, into.string()));
+    const auto errors = a->recorder->get(a->recorder->uploadErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].userInfo.at(kLocalizedDescriptionKey), plat::plist::Value(std::string("Create folder failed")));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(into.string()))
+        << "the peer's folder failed, not the local one";
+    EXPECT_FALSE(fs::exists(into));
+}
+
 TEST_F(TwoTransferCores, ADownloadStoppedByAPeerFileThatCannotBeReadNamesIt) {
     if (linkdesk::testing::ranWithDesktopRights()) return;
     const fs::path src = b->files() / "share";
