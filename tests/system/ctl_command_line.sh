@@ -111,6 +111,10 @@ mkdir -p "$work/three"
 for i in 1 2 3; do echo "$i" >"$work/three/$i.txt"; done
 ctl left upload "$work/three" Documents >"$work/out" 2>&1 || fail "upload of three files: $(cat "$work/out")"
 [ "$(wc -l <"$work/out")" -eq 4 ] && ! grep -q "%" "$work/out" || fail "a pipe got: $(cat "$work/out")"
+# On a terminal (script gives the client one): the progress bar.
+DBUS_SESSION_BUS_ADDRESS=${bus[left]} script -qec "$bin/linkdesk-ctl --timeout 20 upload $work/three Documents/again" \
+  "$work/tty.out" >/dev/null 2>&1 </dev/null || fail "upload on a terminal: $(cat "$work/tty.out")"
+grep -q "upload \[#*  *\] *[0-9]*% \|upload \[#*\] 100% " "$work/tty.out" || fail "a terminal got no progress bar: $(cat "$work/tty.out")"
 
 # Ctrl-C: the daemon stops the copy, the target keeps the earlier file, status 130.
 mkdir -p "$work/big-src" "$work/right-files/big"
