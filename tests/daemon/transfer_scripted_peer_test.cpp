@@ -1,4 +1,5 @@
-// An upload against a peer played by hand: a refused announcement and a silent peer.
+// Transfers against a peer played by hand: a refused announcement, a silent peer, and the
+// peer's error for one file of a download.
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,38 @@ TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {
     late.setSessionID(101);
     s.peer.sendCommand(late);
     EXPECT_TRUE(s.log.waitForLine("dropped: nobody waits for it"));
+}
+
+TEST(TransferScriptedPeer, ThePeersErrorForADownloadedFileNamesItsSourceAndCodes32And33StandForTheSession) {
+    struct Case {
+        uint32_t code;
+        bool wholeSession;
+    };
+    for (const Case c : {Case{6, false}, Case{5, false}, Case{32, true}, Case{33, true}}) {
+        SCOPED_TRACE(c.code);
+        plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+        UploadAgainstScript s(&clock);
+        s.logIn();
+        auto item = std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath("/peer/share/f.bin", false, false));
+        s.transfers->downloadPaths({item}, (s.computer.files / "down").string());
+        auto* request = dynamic_cast<DownloadMultipleFile*>(s.next(cmd::kDownloadMultipleFile));
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(request->files().size(), 1u);
+        UploadMultiFileError error;
+        error.setSessionID(request->multiSessionID());
+        error.setErrorFileID(request->files()[0].fileID);
+        error.setErrorCode(c.code);
+        error.setErrorString("Read file data error");
+        s.peer.sendCommand(error);
+        ASSERT_TRUE(s.recorder->waitFor([&] { return s.recorder->downloadsFinished > 0; }));
+        const auto errors = s.recorder->get(s.recorder->downloadErrors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, c.code);
+        EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(std::string("/peer/share/f.bin")));
+        EXPECT_EQ(errors[0].userInfo.at(kErrorIdKey),
+                  c.wholeSession ? plat::plist::Value(std::string(kMultiSessionErrorInformation))
+                                 : plat::plist::Value(int64_t{request->files()[0].fileID}));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include "support/desktop_rights.hpp"
 
 namespace zem::test {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(TwoTransferCores, AnUploadRefusesWhatItCannotExamineAndSaysWhy) {
 }
 
 TEST_F(TwoTransferCores, AnUploadRefusesAFolderItCannotReadAndTheRestArrives) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     const fs::path src = a->files() / "tree";
     writeFile(src / "ok", patternBytes(10, 1));
     writeFile(src / "locked" / "inside", patternBytes(10, 2));
@@ -126,6 +127,37 @@ TEST_F(TwoTransferCores, AnUploadRefusesAFolderItCannotReadAndTheRestArrives) {
     EXPECT_NE(details.find("The folder could not be read: Permission denied"), std::string::npos) << details;
     EXPECT_EQ(readFile(dest / "tree" / "ok"), readFile(src / "ok"));
     EXPECT_FALSE(fs::exists(dest / "tree" / "locked" / "inside"));
+}
+
+TEST_F(TwoTransferCores, AnUploadIntoAPeerFolderThatCannotBeMadeNamesThatFolder) {
+    writeFile(a->files() / "f", patternBytes(10, 1));
+    writeFile(b->files() / "plain", patternBytes(10, 2));
+    const fs::path into = b->files() / "plain" / "sub";  // a file on the way
+    ASSERT_TRUE(a->uploadAndWait({(a->files() / "f").string()}, into.string()));
+    const auto errors = a->recorder->get(a->recorder->uploadErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].userInfo.at(kLocalizedDescriptionKey), plat::plist::Value(std::string("Create folder failed")));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(into.string()))
+        << "the peer's folder failed, not the local one";
+    EXPECT_FALSE(fs::exists(into));
+}
+
+TEST_F(TwoTransferCores, ADownloadStoppedByAPeerFileThatCannotBeReadNamesIt) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
+    const fs::path src = b->files() / "share";
+    writeFile(src / "a-first", patternBytes(10, 1));
+    writeFile(src / "b-locked", patternBytes(10, 2));
+    fs::permissions(src / "b-locked", fs::perms::none);
+    const fs::path dest = a->files() / "down";
+    const auto ended = a->downloadErrors(src, dest);
+    fs::permissions(src / "b-locked", fs::perms::owner_all);
+    ASSERT_TRUE(ended);
+    const auto& errors = *ended;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value((src / "b-locked").string()))
+        << plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey), plat::plist::Value(std::string("Read file data error")));
+    EXPECT_FALSE(fs::exists(dest / "share" / "b-locked"));
 }
 
 TEST_F(TwoTransferCores, ADownloadIntoAPathTooLongSaysSoNotThatAFolderIsInTheWay) {
@@ -162,11 +194,7 @@ TEST_F(ShortListingsOnTheOtherSide, ADownloadCopiesWhatWasListedAndReportsTheFol
     for (int i = 0; i < 7; ++i) writeFile(src / ("f" + std::to_string(i)), patternBytes(10 + i, i));
     writeFile(src / "sub" / "inner", patternBytes(5, 9));  // a folder counts as an entry too
     const fs::path dest = a->files() / "down";
-    fs::create_directories(dest);
-    RemoteItemRef item = a->remoteItem(src);
-    ASSERT_TRUE(item);
-    ASSERT_TRUE(a->downloadAndWait({item}, dest.string()));
-    const auto errors = a->recorder->get(a->recorder->downloadErrors);
+    const auto errors = a->downloadErrors(src, dest).value_or(std::vector<FoldedError>{});
     ASSERT_EQ(errors.size(), 1u) << "the copy does not look whole";
     EXPECT_EQ(errors[0].code, 234);
     EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey),

@@ -98,8 +98,10 @@ struct RemoteListing {
     // The attribute word of each record as the peer sent it (same order as items).
     std::vector<uint32_t> rawAttributes;
     int64_t freeSpace = 0;
-    // Entries of the folder the peer left out of `items` (its listing was cut).
+    // Entries of the folder the peer left out of `items` (its listing was cut), and the
+    // peer's words for them (which names it could not send); empty when it gave none.
     uint64_t leftOut = 0;
+    std::string leftOutText;
     // Why there is no listing.
     std::optional<FoldedError> error;
 };
@@ -109,6 +111,9 @@ struct RemoteListing {
 // that did not happen (refused, not sent, link lost, no answer in time) says why. Each is
 // "<path>:<text>", the form the application splits to show it.
 std::optional<std::string> listingOutcomeMessage(const std::string& path, const RemoteListing& listing);
+// What a cut listing lacks, in words fit to show: the peer's text (control characters replaced,
+// its length bounded), else how many entries are missing.
+std::string listingCutMessage(uint64_t leftOut, const std::string& peerText);
 
 class ZEMFileManager final : public CommandHandler {
 public:
@@ -193,9 +198,11 @@ public:
     bool fetchRemoteDirectoryContentsAtPath(const std::string& path, std::shared_ptr<ZEMDirHandleDelegate> target);
     RemoteListing fetchRemoteDirectoryContentsAtPathSync(const std::string& path);
     // The children of `folder` with their full paths and parent set; nullopt on failure.
-    // `leftOut`, when given, receives how many entries the peer left out of a cut listing.
+    // `leftOut` and `leftOutText`, when given, receive how many entries the peer left out of a
+    // cut listing and its words for them.
     std::optional<std::vector<RemoteItemRef>> fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder,
-                                                                               uint64_t* leftOut = nullptr);
+                                                                               uint64_t* leftOut = nullptr,
+                                                                               std::string* leftOutText = nullptr);
     bool isQueryingDirInfo() const;
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path);
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path, uint32_t fileID);
@@ -282,8 +289,9 @@ private:
     // Remote operations (remote/zem_file_manager_remote_operations.cpp), answers from the receive thread.
     void didQueryDirectoryInfo(DirectoryInfo& info);
     void queryDirDidFailedWithError(uint32_t errorCode);
-    // The peer marked the listing it is about to send as cut: `leftOut` entries are missing.
-    void queryDirWillBeCut(uint64_t leftOut);
+    // The peer marked the listing it is about to send as cut: `leftOut` entries are missing,
+    // `text` says which.
+    void queryDirWillBeCut(uint64_t leftOut, const std::string& text = {});
     void handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode);
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);

@@ -66,7 +66,7 @@ void ZEMWLClient::handleRequestResponse(Command& command) {
         // failure "more data", which marks the records that follow as the folder's first part.
         if (r->requestResult() == 0) return;
         if (r->errorCode() == plat::winerr::kMoreData)
-            fm.queryDirWillBeCut(r->fileSize());
+            fm.queryDirWillBeCut(r->fileSize(), r->errorString());
         else
             fm.queryDirDidFailedWithError(r->errorCode());
         return;

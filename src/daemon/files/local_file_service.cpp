@@ -31,9 +31,22 @@ std::string childPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string listingCutText(uint64_t leftOut) {
-    return std::to_string(leftOut) + (leftOut == 1 ? " entry was" : " entries were") +
-           " left out, a listing carries at most " + std::to_string(kMaxListedEntries);
+std::string listingCutText(const ListingCut& cut) {
+    const uint64_t leftOut = cut.leftOut();
+    std::string text = std::to_string(leftOut) + (leftOut == 1 ? " entry was" : " entries were") + " left out";
+    if (cut.pastLimit) text += ", a listing carries at most " + std::to_string(kMaxListedEntries);
+    if (cut.unsendable.empty()) return text;
+    // No colon of ours: the browser splits its message at the last two.
+    text += cut.unsendable.size() == 1 ? "; the name that cannot be sent is " : "; the names that cannot be sent are ";
+    size_t shown = 0, bytes = 0;
+    for (const auto& name : cut.unsendable) {
+        if (shown > 0 && bytes + name.size() > kCutTextNameBytes) break;
+        text += (shown ? ", " : "") + name;
+        bytes += name.size();
+        ++shown;
+    }
+    if (shown < cut.unsendable.size()) text += " and " + std::to_string(cut.unsendable.size() - shown) + " more";
+    return text;
 }
 
 const std::vector<std::string>& invisibleRootNames() {
@@ -61,10 +74,7 @@ private:
 std::optional<DirectoryRecordFields> recordFields(const plat::files::ItemInfo& item, const std::string& path,
                                                   bool windowsPeer, SystemOwners& owners) {
     // A name that is not valid UTF-8 has no link string that would name it again.
-    if (!plat::files::gatePeerName(item.name)) {
-        plat::logf("listing leaves out an entry whose name cannot be sent, in %s", path.c_str());
-        return std::nullopt;
-    }
+    if (!plat::files::gatePeerName(item.name)) return std::nullopt;
     const bool link = item.kind == ItemKind::SymbolicLink;
     const bool hidden = item.name.front() == '.';
     const bool writable = plat::files::isWritable(path);
@@ -142,37 +152,38 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
     SystemOwners owners;
     std::vector<uint8_t> records;
     size_t count = 0;
-    uint64_t leftOut = 0;
+    ListingCut cut;
     const size_t limit = std::min(options_.maxListedEntries, kMaxListedEntries);
     for (const auto& item : *entries) {
         if (item.name.empty() || item.name.front() == '.') continue;
         if (path == "/" && std::find(invisibles.begin(), invisibles.end(), item.name) != invisibles.end()) continue;
         const std::string itemPath = childPath(path, item.name);
         auto fields = recordFields(item, itemPath, windowsPeer, owners);
-        if (!fields) continue;
-        auto record = encodeDirectoryRecord(*fields);
+        auto record = fields ? encodeDirectoryRecord(*fields) : std::nullopt;
         if (!record) {
-            plat::logf("listing leaves out %s: its name does not fit a record", itemPath.c_str());
+            // The peer cannot name it, but learns that it is there and what it is called.
+            plat::logf("listing leaves out an entry whose name cannot be sent: %s", readableName(itemPath).c_str());
+            cut.unsendable.push_back(readableName(item.name));
             continue;
         }
         // Past the count's limit the entries are only counted, so the peer learns how many
         // its copy of the folder lacks.
         if (count == limit) {
-            ++leftOut;
+            ++cut.pastLimit;
             continue;
         }
         records.insert(records.end(), record->begin(), record->end());
         ++count;
     }
-    if (leftOut == 0) {
+    if (cut.leftOut() == 0) {
         (void)sink_.sendResult(PeerResultAnswer{cmd::kGetDirectoryInfo, 0});
     } else {
         // The mark goes first: a listing ends with its records, so the peer has it by then.
-        plat::logf("replyRemoteDirectoryInfo %s: only the first %zu entries are sent, %llu left out", path.c_str(),
-                   limit, static_cast<unsigned long long>(leftOut));
-        PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kMoreData, listingCutText(leftOut)};
-        cut.fileSize = leftOut;
-        (void)sink_.sendResult(cut);
+        plat::logf("replyRemoteDirectoryInfo %s: %zu entries are sent, %llu left out", path.c_str(), count,
+                   static_cast<unsigned long long>(cut.leftOut()));
+        PeerResultAnswer mark{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kMoreData, listingCutText(cut)};
+        mark.fileSize = cut.leftOut();
+        (void)sink_.sendResult(mark);
     }
     (void)sink_.sendDirectoryInfo(std::move(records), space ? space->available : 0);
 }

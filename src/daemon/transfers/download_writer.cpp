@@ -46,6 +46,15 @@ std::optional<uint32_t> DownloadWriter::sessionOfFile(uint32_t fileID) const {
     return std::nullopt;
 }
 
+std::optional<std::string> DownloadWriter::sourceOfFile(uint32_t session, uint32_t fileID) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return std::nullopt;
+    auto file = it->second.files.find(fileID);
+    if (file == it->second.files.end()) return std::nullopt;
+    return file->second.entry.source;
+}
+
 size_t DownloadWriter::unfinishedFiles(uint32_t session) const {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(session);

@@ -220,7 +220,9 @@ void ZEMTransferManager::handleTransferFailed(const DownloadFileDataFailed& fail
         return;
     }
     const std::string text = failure.errorString().empty() ? std::to_string(failure.errorCode()) : failure.errorString();
-    recordDownloadError(session, failure.errorCode(), text, fileID ? std::optional<uint32_t>(fileID) : std::nullopt, {});
+    const std::string source = fileID ? writer_.sourceOfFile(session, fileID).value_or("") : std::string();
+    recordDownloadError(session, failure.errorCode(), text, fileID ? std::optional<uint32_t>(fileID) : std::nullopt,
+                        source);
     handshakes_.deliverFailure(session, PeerFailure{failure.errorCode(), text, fileID});
 }
 
@@ -252,7 +254,13 @@ void ZEMTransferManager::handleUploadMultiFileError(const UploadMultiFileError& 
     }
     const std::string text = error.errorMessage();
     if (download) {
-        recordDownloadError(session, error.errorCode(), text, error.errorFileID(), {});
+        // The error names the file the peer could not send. Codes 32 and 33 (the file is in
+        // use or locked on the peer) stand for the whole session; any other is the file's own.
+        const uint32_t code = error.errorCode();
+        const bool wholeSession = code == kPeerFileInUse || code == kPeerFileLocked;
+        const std::string source = writer_.sourceOfFile(session, error.errorFileID()).value_or("");
+        recordDownloadError(session, code, text.empty() ? std::to_string(code) : text,
+                            wholeSession ? std::nullopt : std::optional<uint32_t>(error.errorFileID()), source);
     } else {
         std::string source;
         if (auto items = uploadSessionWithID(session))

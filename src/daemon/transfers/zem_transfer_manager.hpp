@@ -65,6 +65,9 @@ struct TransferOptions {
 inline constexpr const char* kLocalUserAbort = "Local User Abort";
 inline constexpr const char* kPeerDidNotAnswer = "The peer did not answer in time";
 inline constexpr uint32_t kPeerTimeoutCode = 1460;  // ERROR_TIMEOUT
+// The peer's errors for a file that stand for its whole download session.
+inline constexpr uint32_t kPeerFileInUse = 32;   // ERROR_SHARING_VIOLATION
+inline constexpr uint32_t kPeerFileLocked = 33;  // ERROR_LOCK_VIOLATION
 
 // What stands at a local folder a download is to fill: nothing (exists false, no error), a
 // folder (exists), or the reason it cannot be used: another kind of item, or the failure to

@@ -292,7 +292,8 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                 }
             }
             uint64_t leftOut = 0;
-            auto children = core_.fetchRemoteDirectoryContentsSync(remote, &leftOut);
+            std::string leftOutText;
+            auto children = core_.fetchRemoteDirectoryContentsSync(remote, &leftOut, &leftOutText);
             if (!children) {
                 // Only a folder this download made, still empty, goes again.
                 std::error_code ec;
@@ -306,7 +307,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                            static_cast<unsigned long long>(leftOut));
                 std::lock_guard lock(run->sessionsMutex);
                 run->errors.push_back(downloadError(plat::winerr::kMoreData,
-                                                    remote->fullPath() + ": incomplete, " + listingCutText(leftOut),
+                                                    remote->fullPath() + ": incomplete, " + listingCutMessage(leftOut, leftOutText),
                                                     remote->fullPath()));
             }
             std::vector<ZEMFileData> files;

@@ -7,6 +7,7 @@
 
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/files/file_attributes.hpp"
+#include "daemon/files/stored_names.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
 #include "model/link_string.hpp"
 #include "platform/core/log.hpp"
@@ -37,31 +38,6 @@ bool isWindowsDriveRoot(const std::string& folder) {
     }
     return parts < 2;
 }
-// A name as a person can read it: bytes that are not UTF-8 shown as \\xNN.
-std::string readableName(const std::string& path) {
-    std::string out;
-    size_t at = 0;
-    while (at < path.size()) {
-        const auto lead = static_cast<uint8_t>(path[at]);
-        const size_t length = lead < 0x80          ? 1
-                              : (lead >> 5) == 0x6  ? 2
-                              : (lead >> 4) == 0xE  ? 3
-                              : (lead >> 3) == 0x1E ? 4
-                                                    : 0;
-        if (length > 0 && at + length <= path.size() &&
-            isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(path.data() + at), length))) {
-            out.append(path, at, length);
-            at += length;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
-            out += escaped;
-            ++at;
-        }
-    }
-    return out;
-}
-
 // Why an item could not be examined, without the path the error text repeats.
 std::string reasonOf(const plat::Error& error) {
     const size_t colon = error.message.rfind(": ");
@@ -158,12 +134,8 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
         if (failed && failed->code != 183 && failed->code != 17) {
             plat::logf("Create remote directory with result: %s, error: %lld", remoteFolder.c_str(),
                        static_cast<long long>(failed->code));
-            std::string where;
-            if (!paths.empty())
-                where = fs::path(paths.front()).parent_path().string();
-            else
-                where = peerLastComponent(remoteFolder, windows);
-            recordUploadError(session, failed->code, "Create folder failed", std::nullopt, where);
+            // The folder that could not be made is the peer's: the error names it.
+            recordUploadError(session, failed->code, "Create folder failed", std::nullopt, remoteFolder);
             return false;
         }
     }
