@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     window.setController(&controller);
     // Quitting (from the desktop) is refused while the image is being written.
     app.setQuitOnLastWindowClosed(false);
-    window.showCustomWindow();
+    // The controller shows the window once the start checks are done.
     if (!controller.awakeFromNib()) return 0;
     return app.exec();
 }

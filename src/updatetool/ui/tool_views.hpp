@@ -94,7 +94,7 @@ public:
 
     void setController(QorWindowController* c) { controller_ = c; }
     // Shows the window centred on its screen and brings it to the front.
-    void showCustomWindow();
+    void showCustomWindow() override;
     // A text of the tool's strings table.
     QString toolString(const std::string& key) const;
     // Tests answer alerts and the notice here instead of a modal box.
