@@ -83,7 +83,9 @@ bool QorTransporter::updateISOFile(const std::vector<uint8_t>& file) {
 bool QorTransporter::updateFWCode(const DeviceRecord& dev) {
     const std::string name = norResourceName(nor_.chipKB[0]);
     if (name.empty()) return false;
-    const std::string ext = (chipType_ == 0x7352 || chipType_ == 0x7353) ? "741" : "7H1";
+    // The record's type: this transporter was opened for the update and never probed the
+    // chip itself (the probe ran on its own transporter when the device was listed).
+    const std::string ext = (dev.chipType == 0x7352 || dev.chipType == 0x7353) ? "741" : "7H1";
     plat::logf("FW file ext: %s", ext.c_str());
     const auto file = findResource(env_.resources, name, ext);
     if (!file) {
