@@ -32,7 +32,9 @@ pid_t spawnProgram(const std::filesystem::path& program, const std::vector<std::
     return pid;
 }
 
-void SystemShellHost::killByBundleId(const std::string& bundleId) { macsorvel::killProcessesByBundleID(bundleId); }
+void SystemShellHost::killByBundleId(const std::string& bundleId) {
+    if (macsorvel::ProcessIsRunningWithBundleID(bundleId)) macsorvel::killProcessesByBundleID(bundleId);
+}
 
 bool SystemShellHost::spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) {
     return spawnProgram(executable, args) > 0;

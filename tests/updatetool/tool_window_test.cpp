@@ -142,6 +142,25 @@ TEST_F(ToolWindowTest, WindowCentredAndButtonOverWhenThePointerIsAlreadyInside) 
     EXPECT_EQ(button->currentImage(), normal);
 }
 
+// The button keeps the action of the target it has; a new target brings its own. An image
+// replaced while shown is the one shown.
+TEST_F(ToolWindowTest, ButtonTargetAndImages) {
+    QWidget host;
+    const QImage normal = toolImage("/nonexistent-resources", "Exit Normal");
+    auto* button = new QorCustomButton(&host, normal, normal, normal);
+    std::vector<std::string> ran;
+    int a = 0, b = 0;
+    button->setTarget(&a, [&] { ran.push_back("a"); });
+    button->setTarget(&a, [&] { ran.push_back("a again"); });
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->setTarget(&b, [&] { ran.push_back("b"); });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+    QImage other = toolImage("/nonexistent-resources", "Exit Disable");
+    button->setOverImage(other);  // shown since the click ended inside
+    EXPECT_EQ(button->currentImage(), other);
+}
+
 }  // namespace
 
 namespace {
