@@ -56,8 +56,8 @@ struct NorRun {
         mgr = rig.manager();
         if (!mgr) return -100;
         plat::plist::Dict info;
-        if (mgr->readDevicesInfo(&info) != 1) return -101;
-        if (int r = mgr->open(1); r != 0) return r;
+        if (mgr->getDevicesInfo(&info) != 1) return -101;
+        if (int r = mgr->openQorDevice(1); r != 0) return r;
         rig.flash->clearLog();
         return mgr->updateIso(1, rig.putImage(image).c_str(), firmware);
     }
@@ -194,8 +194,8 @@ TEST(NorUpdate, SramAlreadyHoldingTheLoaderIsNotWrittenAgain) {
     // The second update finds the loader in SRAM.
     run.rig.flash->clearLog();
     plat::plist::Dict info;
-    ASSERT_EQ(run.mgr->readDevicesInfo(&info), 1);
-    ASSERT_EQ(run.mgr->open(1), 0);
+    ASSERT_EQ(run.mgr->getDevicesInfo(&info), 1);
+    ASSERT_EQ(run.mgr->openQorDevice(1), 0);
     const size_t before = run.rec.count("burningTaskFinished");
     ASSERT_EQ(run.mgr->updateIso(1, run.rig.putImage(pattern(64 * 2048, 4), "second.iso").c_str(), false), 0);
     for (int i = 0; i < 1200 && run.rec.count("burningTaskFinished") == before; ++i)
