@@ -170,23 +170,7 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
     busy_ = true;
     worker_ = std::thread([this, image] {
         const Reporter reporter(env_, record_.instanceID);
-        QorTransporter& t = *transporter_;  // stays while busy_ is set
-        DeviceRecord& rec = record_;        // only this thread touches it while busy
-        const char* last = note::kBurningTaskFinished;
-        if (image) {
-            if (rec.flashType == 1) {
-                plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NAND!!!\n");
-                t.updateNAND(rec, reporter);
-            } else if (rec.flashType == 0) {
-                plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NOR!!!\n");
-                t.updateNor(rec, reporter);
-            } else {
-                plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type unknown!!!\n");
-                reporter.post(note::kBurningFail);
-            }
-        } else {
-            last = t.updateNandFW(rec, reporter);
-        }
+        const char* last = image ? updateIsoThread(reporter) : updateFWThread(reporter);
         {
             std::lock_guard lock(mutex_);
             transporter_->closeDevice();
@@ -195,10 +179,30 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
         }
         // The last notification comes after the device is closed and touches nothing of it
         // afterwards: its observer may open the device again or close the library.
-        reporter.post(last);
+        reporter.postNotification(last);
     });
     return kApiOk;
 }
+
+// Both run on the update thread; the transporter stays while busy_ is set and only this
+// thread touches the record meanwhile. Each gives the notification that ends it.
+const char* QorDevice::updateIsoThread(const Reporter& reporter) {
+    QorTransporter& t = *transporter_;
+    DeviceRecord& rec = record_;
+    if (rec.flashType == 1) {
+        plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NAND!!!\n");
+        t.updateNAND(rec, reporter);
+    } else if (rec.flashType == 0) {
+        plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NOR!!!\n");
+        t.updateNor(rec, reporter);
+    } else {
+        plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type unknown!!!\n");
+        reporter.postNotification(note::kBurningFail);
+    }
+    return note::kBurningTaskFinished;
+}
+
+const char* QorDevice::updateFWThread(const Reporter& reporter) { return transporter_->updateNandFW(record_, reporter); }
 
 void QorDevice::requestStop() {
     std::lock_guard lock(mutex_);

@@ -67,6 +67,8 @@ public:
 
 private:
     int startUpdate(bool image, const std::string& path, bool alsoFirmware);
+    const char* updateIsoThread(const Reporter& reporter);
+    const char* updateFWThread(const Reporter& reporter);
     void fillInfo(plat::plist::Dict& info) const;
 
     plat::CableDevice cable_;

@@ -19,9 +19,9 @@ constexpr uint32_t kFirmwareSectors = 32;
 
 const char* QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
     const char* outcome = note::kBurnFWFail;
-    r.post(note::kCheckFWVersion);
+    r.postNotification(note::kCheckFWVersion);
     if (requiredFirmwareVersion(dev.chipVersion, dev.flashType) <= dev.fwVersion) return note::kBurnFWCancel;
-    r.post(note::kVerifyFWData);
+    r.postNotification(note::kVerifyFWData);
     if (dev.chipVersion != 1 && dev.chipVersion != 2) return outcome;
     plat::logf("Check FW chipVer=%d flashType=%d", dev.chipVersion, dev.flashType);
     // A missing or short resource is refused before any NAND command.
@@ -74,7 +74,7 @@ bool QorTransporter::burn7381FW(DeviceRecord& dev, const Reporter& r) {
     sleep(std::chrono::milliseconds(20));
     if (send(cmd::nandEccMode(14)) != kOk) return false;
     sleep(std::chrono::milliseconds(20));
-    r.post(note::kVerifyFWSector);
+    r.postNotification(note::kVerifyFWSector);
     if (verifyCeBus(0, 0) != kOk) return false;
     if (send(cmd::nandEraseBlock(0)) != kOk) return false;
     const auto spare = firmwareSpare(dev.chipVersion);

@@ -28,7 +28,7 @@ void QorTransporter::updateNor(DeviceRecord& dev, const Reporter& r) {
     plat::logf("updateNor strFilePath=%s", path_.c_str());
     auto fail = [&](const char* why) {
         plat::log(why);
-        r.post(note::kBurningFail);
+        r.postNotification(note::kBurningFail);
     };
     if (!detectFlashInfo()) return fail("Update stop: detect flash info failed!!");
     if (!backupFlashImage(r)) return fail("Update stop: backup flash image failed!!");
@@ -149,13 +149,13 @@ bool QorTransporter::eraseNorFlash(const Reporter& r) {
     plat::log("Enter into QorTransporter's eraseNorBlock(...)\n");
     plat::log("Enter into o_nor_brek_EraseChip_new");
     if (!k4616ChipFWCode(nor_.chipKB[0])) {
-        r.post(note::kEraseDataFail);
+        r.postNotification(note::kEraseDataFail);
         return false;
     }
     const uint8_t option = nor_.jedec[0][0] == 0x1F ? 16 : 0;
     if (send(cmd::norEraseChip(false, option)) != kOk) {
         // A refused erase is a failed erase, and says so.
-        r.post(note::kEraseDataFail);
+        r.postNotification(note::kEraseDataFail);
         return false;
     }
     for (unsigned poll = 0; poll < kErasePolls; ++poll) {
@@ -164,7 +164,7 @@ bool QorTransporter::eraseNorFlash(const Reporter& r) {
         const uint16_t res = receive(cmd::norEraseStatus(false), status);
         sleep(std::chrono::seconds(1));
         if (res != kOk) {
-            r.post(note::kEraseDataFail);
+            r.postNotification(note::kEraseDataFail);
             sleep(std::chrono::milliseconds(100));
             return false;
         }
@@ -173,12 +173,12 @@ bool QorTransporter::eraseNorFlash(const Reporter& r) {
             return true;
         }
         if (status[0] == 1) {
-            r.post(note::kEraseData);
+            r.postNotification(note::kEraseData);
             sleep(std::chrono::milliseconds(100));
         }
     }
     // An erase that never reports done has not erased: writing over it would corrupt.
-    r.post(note::kEraseDataFail);
+    r.postNotification(note::kEraseDataFail);
     return false;
 }
 

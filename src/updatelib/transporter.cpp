@@ -7,7 +7,7 @@
 
 namespace qorupdate {
 
-void Reporter::post(const char* name) const {
+void Reporter::postNotification(const char* name) const {
     plat::plist::Dict info{{"deviceID", id_}};
     env_.center->post(name, note::kBurnerObject, std::move(info));
 }
