@@ -75,12 +75,27 @@ uint16_t QorTransporter::receive(const Command& c, std::span<uint8_t> out) {
 
 // ----------------------------------------------------------------------------- lifecycle
 
+int QorTransporter::unmountMedia() {
+    return discovery_->unmount(device_, std::chrono::seconds(10)) ? 0 : -2;
+}
+
+bool QorTransporter::obtainExclusive() {
+    auto ch = discovery_->openExclusive(device_);
+    if (!ch) return false;
+    std::lock_guard lock(commandMutex_);
+    channel_ = std::move(*ch);
+    return true;
+}
+
+void QorTransporter::releaseExclusive() {
+    std::lock_guard lock(commandMutex_);
+    channel_.reset();
+}
+
 int QorTransporter::openDevice() {
     if (open_) return 0;
-    (void)discovery_->unmount(device_, std::chrono::seconds(10));
-    auto ch = discovery_->openExclusive(device_);
-    if (!ch) return -2;
-    channel_ = std::move(*ch);
+    (void)unmountMedia();  // a volume that stays mounted is decided by the exclusive open
+    if (!obtainExclusive()) return -2;
     const uint16_t bus = getPhysicalBusType();
     if ((bus >> 8) == 0x11) env_.center->post(note::kLocalFullSpeed, note::kTransporterObject);
     if ((bus >> 8) == 0x20) env_.center->post(note::kLocalHighSpeed, note::kTransporterObject);
@@ -89,8 +104,7 @@ int QorTransporter::openDevice() {
 }
 
 int QorTransporter::closeDevice() {
-    std::lock_guard lock(commandMutex_);
-    channel_.reset();
+    releaseExclusive();
     open_ = false;
     return 0;
 }
@@ -120,13 +134,8 @@ int QorTransporter::checkRemoteDev() {
 int QorTransporter::getDeviceInfo(DeviceRecord& dev) {
     if (open_) return 0;
     dev.probed = false;
-    (void)discovery_->unmount(device_, std::chrono::seconds(10));
-    auto ch = discovery_->openExclusive(device_);
-    if (!ch) return -2;
-    {
-        std::lock_guard lock(commandMutex_);
-        channel_ = std::move(*ch);
-    }
+    (void)unmountMedia();
+    if (!obtainExclusive()) return -2;
     if (!getChipInfo(dev) || !getFlashInfo(dev)) return -2;
     if (dev.flashType == 1 && !getNandFlashInfo(dev)) return -2;
     if (getInitTable(dev, std::span<uint8_t, 1024>(dev.initTable)) != kOk) return -2;

@@ -41,6 +41,11 @@ public:
     int openDevice();   // unmount, exclusive access, speed notification
     int closeDevice();  // releases exclusive access; the volume stays unmounted
     int getDeviceInfo(DeviceRecord& dev);  // the probe: 0 at once when already open
+    // The cable's volume unmounted (0, else -2); exclusive use of its command node taken and
+    // given back. Open and the probe take it; close gives it back.
+    int unmountMedia();
+    bool obtainExclusive();
+    void releaseExclusive();
     bool isOpen() const { return open_; }
     bool isExclusiveAccess() const { return channel_ != nullptr; }
     // The other computer: 0 none (state 0 or 8), 1 present, -2 unreadable. Manager, device,
