@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (all.size() >= 6) {
         qorupdate::QorFlashTable t;
-        t.setFlashTable(0, 0, all.first<6>(), 2);
-        (void)t.enumFlashCombination();
+        t.SetFlashTable(0, 0, all.first<6>(), 2);
+        (void)t.EnumFlashCombination();
         const uint8_t code = qorupdate::nandTypeCode(all.first<6>(), 2);
         FUZZ_CHECK(code == 0 || code == 8 || code == 10);
         qorupdate::NorInfo n;

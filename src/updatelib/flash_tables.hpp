@@ -53,17 +53,30 @@ struct NandFlashInfo {
 
 class QorFlashTable {
 public:
-    void setFlashTable(unsigned bus, unsigned chip, std::span<const uint8_t, 6> id, int chipVersion);
-    int enumFlashCombination();
-    bool is528Page() const { return is528_; }
-    bool is256Page() const { return is256_; }
-    bool is4KPage() const { return info_[0][0].pageCode == 3; }
-    bool is16bitChannel() const { return channelMode_ == 2; }
+    void SetFlashTable(unsigned bus, unsigned chip, std::span<const uint8_t, 6> id, int chipVersion);
+    int EnumFlashCombination();
+    bool Is528Page() const { return is528_; }
+    bool Is256Page() const { return is256_; }
+    bool Is4KPage() const { return info_[0][0].pageCode == 3; }
+    bool Is16bitChannel() const { return channelMode_ == 2; }
     bool is2Plan() const;
     const NandFlashInfo& info(unsigned bus, unsigned chip) const { return info_[bus][chip]; }
 
+    // Size (MB), page code and bus bits of one record.
+    static void SetFlashInfo(NandFlashInfo& f, uint32_t flashSizeMB, uint8_t pageCode, uint8_t bits);
+
 private:
-    void mapFlashIdTable(unsigned bus, unsigned chip);
+    // By maker id: one vendor decoder, then the attribute step.
+    void MapFlashIdTable(unsigned bus, unsigned chip);
+    void CheckFlashTable_Vantrel(NandFlashInfo& f);
+    void CheckFlashTable_Hynix(NandFlashInfo& f);
+    void CheckFlashTable_Micron(NandFlashInfo& f);
+    void CheckFlashTable_ST(NandFlashInfo& f);
+    void CheckFlashTable_Toshiba(NandFlashInfo& f);
+    void CheckFlashTable_Infineon(NandFlashInfo& f);
+    void CheckFlashTable_PFC(NandFlashInfo& f);
+    void CheckFlashTable_Sandisk(NandFlashInfo& f);
+    static void CheckFlashAttribute(NandFlashInfo& f);
     // Every field of a record has its own initialiser, so the records start zeroed without a
     // `{}` here (which clang 14 fails on when it compiles this with the sanitizers).
     std::array<std::array<NandFlashInfo, 2>, 8> info_;

@@ -70,7 +70,7 @@ uint16_t QorTransporter::verifyCeBus(unsigned chip, uint32_t block) {
 }
 
 bool QorTransporter::burn7381FW(DeviceRecord& dev, const Reporter& r) {
-    if (flashTable_.is16bitChannel() && send(cmd::nandBusMode(16)) != kOk) return false;
+    if (flashTable_.Is16bitChannel() && send(cmd::nandBusMode(16)) != kOk) return false;
     sleep(std::chrono::milliseconds(20));
     if (send(cmd::nandEccMode(14)) != kOk) return false;
     sleep(std::chrono::milliseconds(20));

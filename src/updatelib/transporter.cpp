@@ -232,8 +232,8 @@ bool QorTransporter::getNandFlashInfo(DeviceRecord& dev) {
     std::array<uint8_t, 6> id{};
     if (receive(cmd::nandReadId(0), id) != kOk) return false;
     flashTable_ = QorFlashTable{};
-    flashTable_.setFlashTable(0, 0, id, dev.chipVersion);
-    flashTable_.enumFlashCombination();
+    flashTable_.SetFlashTable(0, 0, id, dev.chipVersion);
+    flashTable_.EnumFlashCombination();
     dev.nandTypeCode = nandTypeCode(id, dev.chipVersion);
     return true;
 }
