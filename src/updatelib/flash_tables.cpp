@@ -105,7 +105,7 @@ const JedecMaker kJedec[] = {
 
 }  // namespace
 
-bool checkNorAttribute(NorInfo& info) {
+bool o_nor_CheckNorAttribute(NorInfo& info) {
     plat::log("Enter into QorTransporter's o_nor_CheckNorAttribute(...)\n");
     info.totalKB = 0;
     uint16_t device = 0;

@@ -35,7 +35,7 @@ struct NorInfo {
 };
 // The JEDEC lookup over the ids of chips 0 and 1; false when no chip is known or a maker
 // is not in the table.
-bool checkNorAttribute(NorInfo& info);
+bool o_nor_CheckNorAttribute(NorInfo& info);
 
 // --- NAND ---
 struct NandFlashInfo {

@@ -47,7 +47,7 @@ const char* QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
     return outcome;
 }
 
-uint16_t QorTransporter::verifyCeBus(unsigned chip, uint32_t block) {
+uint16_t QorTransporter::o_nan_brek_verifyCeBus(unsigned chip, uint32_t block) {
     if (const uint16_t e = send(cmd::nandEnableChip(chip)); e != kOk) return e;
     sleep(std::chrono::milliseconds(10));
     const uint32_t sector = block * 256;
@@ -75,7 +75,7 @@ bool QorTransporter::burn7381FW(DeviceRecord& dev, const Reporter& r) {
     if (send(cmd::nandEccMode(14)) != kOk) return false;
     sleep(std::chrono::milliseconds(20));
     r.postNotification(note::kVerifyFWSector);
-    if (verifyCeBus(0, 0) != kOk) return false;
+    if (o_nan_brek_verifyCeBus(0, 0) != kOk) return false;
     if (send(cmd::nandEraseBlock(0)) != kOk) return false;
     const auto spare = firmwareSpare(dev.chipVersion);
     if (send(cmd::nandSetSpare(spare)) != kOk) return false;

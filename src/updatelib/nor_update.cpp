@@ -74,11 +74,23 @@ bool QorTransporter::updateISOFile(const std::vector<uint8_t>& file) {
     plat::log("Enter into QorTransporter's updateISOFile(...)\n");
     if (image_.size() < kInitAt + 1024 || kImageAt + file.size() > image_.size()) return false;
     std::copy(file.begin(), file.end(), image_.begin() + kImageAt);
-    plat::log("Enter into QorTransporter's updateToc(...)\n");
-    InitTableView t(std::span<uint8_t, 512>(image_.data() + kInitAt, 512));
-    t.setCdSizes(file.size());  // also recomputes the checksum
+    updateToc(file.size());
     return true;
 }
+
+InitTableView QorTransporter::norInitTable() {
+    return InitTableView(std::span<uint8_t, 512>(image_.data() + kInitAt, 512));
+}
+
+void QorTransporter::updateToc(uint64_t imageBytes) {
+    plat::log("Enter into QorTransporter's updateToc(...)\n");
+    norInitTable().setCdSizes(imageBytes);
+    doCheckSumForNor();
+}
+
+// The copy's checksum over its new sizes (setCdSizes already leaves it right; the step
+// stays so a table changed by other means is sealed here too).
+void QorTransporter::doCheckSumForNor() { norInitTable().doCheckSum(); }
 
 bool QorTransporter::updateFWCode(const DeviceRecord& dev) {
     const std::string name = norResourceName(nor_.chipKB[0]);
@@ -98,7 +110,7 @@ bool QorTransporter::updateFWCode(const DeviceRecord& dev) {
     plat::logf("updateFWCode FW Version %u %u", resourceVersion, deviceVersion);
     if (resourceVersion <= deviceVersion) return true;
     plat::log("Copy FW code from resource to buffer");
-    const auto code = readResource(*file, kFirmwareMax);
+    const auto code = copyResToBuffer(env_.resources, file->stem().string(), ext, kFirmwareMax);
     if (!code || code->empty()) {
         plat::log("Copy FW code from resource to buffer failed!!!");
         return false;
@@ -117,7 +129,7 @@ bool QorTransporter::k4616ChipFWCode(uint32_t kb) {
         return false;
     }
     plat::logf("updateSRAMCode %s", file->filename().c_str());
-    const auto code = readResource(*file, kSramBytes);
+    const auto code = copyResToBuffer(env_.resources, file->stem().string(), "N71", kSramBytes);
     if (!code || code->empty()) {
         plat::log("Copy SRAM code from resource to buffer failed!!");
         return false;

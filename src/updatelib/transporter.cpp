@@ -240,7 +240,10 @@ bool QorTransporter::getNandFlashInfo(DeviceRecord& dev) {
 
 uint16_t QorTransporter::getInitTable(DeviceRecord& dev, std::span<uint8_t, 1024> out) {
     if (dev.flashType > 1) return kFailed;
-    const bool nor = dev.flashType == 0;
+    return readITB(out, dev.flashType == 0);
+}
+
+uint16_t QorTransporter::readITB(std::span<uint8_t, 1024> out, bool nor) {
     std::array<uint8_t, 2> valid{};
     if (const uint16_t r = receive(cmd::checkInitTable(nor), valid); r != kOk) return r;
     if (valid[0] != 1) return kTableNotValid;
@@ -264,7 +267,7 @@ bool QorTransporter::detectFlashInfo() {
                    id[1], id[2]);
         std::copy(id.begin(), id.end(), nor_.jedec[chip].begin());
     }
-    return checkNorAttribute(nor_);
+    return o_nor_CheckNorAttribute(nor_);
 }
 
 // ----------------------------------------------------------------------------- small rules

@@ -88,7 +88,7 @@ TEST(JedecTable, SizesTotalsWriteFunctionAndVendor) {
         NorInfo n;
         std::copy(r.chip0.begin(), r.chip0.end(), n.jedec[0].begin());
         std::copy(r.chip1.begin(), r.chip1.end(), n.jedec[1].begin());
-        EXPECT_EQ(checkNorAttribute(n), r.ok) << int(r.chip0[0]);
+        EXPECT_EQ(o_nor_CheckNorAttribute(n), r.ok) << int(r.chip0[0]);
         EXPECT_EQ(n.chipKB[0], r.kb0);
         EXPECT_EQ(n.chipKB[1], r.kb1);
         EXPECT_EQ(n.totalKB, r.total);
