@@ -38,17 +38,18 @@ struct NorInfo {
 bool o_nor_CheckNorAttribute(NorInfo& info);
 
 // --- NAND ---
+// One NAND chip's record (__NAN_Flash_Info__; its field names beside each).
 struct NandFlashInfo {
-    std::array<uint8_t, 6> id{};
-    uint32_t sizeMB = 0;
-    uint8_t bits = 0;
-    bool twoPlane = false;
-    uint8_t vendorId = 0;
-    std::string vendor;
-    uint8_t pageCode = 0;  // 1: 2 KB pages, 2: 512-byte pages, 3: 4 KB pages
-    uint8_t type = 0;      // 1 single-level, 2 multi-level
-    bool disableCacheProgram = false;
-    int chipVersion = 0;
+    std::array<uint8_t, 6> id{};         // byFlashTable
+    uint32_t sizeMB = 0;                 // dwFlashSize
+    uint8_t bits = 0;                    // byBits
+    bool twoPlane = false;               // f2Plan
+    uint8_t vendorId = 0;                // byFlashVenderId
+    std::string vendor;                  // szFlashVender
+    uint8_t pageCode = 0;                // byPageSize: 1: 2 KB pages, 2: 512-byte pages, 3: 4 KB pages
+    uint8_t type = 0;                    // byType: 1 single-level, 2 multi-level
+    bool disableCacheProgram = false;    // fDisableCacheProgram
+    int chipVersion = 0;                 // nChipVersion
 };
 
 class QorFlashTable {
@@ -80,8 +81,8 @@ private:
     // Every field of a record has its own initialiser, so the records start zeroed without a
     // `{}` here (which clang 14 fails on when it compiles this with the sanitizers).
     std::array<std::array<NandFlashInfo, 2>, 8> info_;
-    bool is528_ = false, is256_ = false;
-    int channelMode_ = 0;
+    bool is528_ = false, is256_ = false;  // _is528Page, _is256Page
+    int channelMode_ = 0;                 // _channelMode
 };
 
 // The NAND type code the probe records: 0 for 512/256-byte-page parts, 10 for 4 KB
