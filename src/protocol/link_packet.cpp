@@ -7,8 +7,12 @@
 #include <utility>
 
 #include "platform/core/log.hpp"
+#include "protocol/command.hpp"
 
 namespace zem {
+
+// A command that fits one packet is what Command::maxLength describes.
+static_assert(Command::maxLength == kPacketDataMax);
 
 namespace {
 
