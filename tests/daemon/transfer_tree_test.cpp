@@ -343,14 +343,25 @@ TEST_F(TwoTransferCores, AClipboardFileIsDownloadedWithoutTellingTheApplication)
     EXPECT_EQ(readFile(a->files() / "paste" / "copied.txt"), patternBytes(100, 4));
     EXPECT_EQ(a->recorder->get(a->recorder->downloadChunks), 0);
     EXPECT_EQ(a->recorder->get(a->recorder->downloadsFinished), 0);
+    EXPECT_EQ(log.count("[Download]Did download 1 files"), 1u);
 
     // A file already there cannot be put to the application: it stays, and the failure is logged.
     writeFile(b->files() / "copied.txt", patternBytes(50, 5));
     a->transfers->handleDownloadClipboardFile((b->files() / "copied.txt").string(), (a->files() / "paste").string());
-    ASSERT_TRUE(log.waitForLine("download strRemoteFile(" + (b->files() / "copied.txt").string() + ") error: Local User Abort"));
+    ASSERT_TRUE(log.waitForLine("download strRemoteFile(" + (b->files() / "copied.txt").string() + ") error: DownloadError 1: Local User Abort"));
     EXPECT_TRUE(a->transfers->waitUntilIdle(std::chrono::seconds(5)));
     EXPECT_EQ(readFile(a->files() / "paste" / "copied.txt"), patternBytes(100, 4));
     EXPECT_TRUE(a->recorder->get(a->recorder->askedDownload).empty());
+    EXPECT_EQ(log.count("Preparing downlaod files err: DownloadError 1: Local User Abort"), 1u);
+
+    // A download started while the application is not to be told is not told either.
+    fs::create_directories(a->files() / "quiet");
+    a->transfers->setSkipDelegate(true);
+    a->transfers->downloadPaths({a->remoteItem(b->files() / "copied.txt")}, (a->files() / "quiet").string());
+    a->transfers->setSkipDelegate(false);
+    ASSERT_TRUE(pollFor([&] { return a->transfers->waitUntilIdle(std::chrono::milliseconds(0)); }));
+    EXPECT_EQ(readFile(a->files() / "quiet" / "copied.txt"), patternBytes(50, 5));
+    EXPECT_EQ(a->recorder->get(a->recorder->downloadsFinished), 0);
 }
 
 }  // namespace
