@@ -105,11 +105,10 @@ void ZEMWLClient::handleDomainFolders(Command& command) {
     if (fm.remoteOSVersion() == 0) return;
     auto* folders = commandAs<DomainFolders>(&command);
     if (fm.remoteIsLinux()) {
-        std::lock_guard lock(fm.foldersMutex_);
-        fm.remoteDesktop_.reset();
-        fm.remoteDocuments_.reset();
-        fm.remoteMusic_.reset();
-        fm.remotePictures_.reset();
+        fm.setRemoteDesktopPath(std::nullopt);
+        fm.setRemoteDocumentPath(std::nullopt);
+        fm.setRemoteMusicPath(std::nullopt);
+        fm.setRemotePicturePath(std::nullopt);
         plat::log("handleDomainFolders: remoteIsLinus return");
         return;
     }
