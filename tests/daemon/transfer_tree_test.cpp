@@ -331,6 +331,25 @@ TEST_F(DownloadWhileCopying, ADownloadAskedWhileTheApplicationCopiesDoesNotStart
     EXPECT_EQ(readFile(a->files() / "f"), patternBytes(100, 3));
 }
 
+TEST_F(TwoTransferCores, EveryFileOfADownloadedFolderTakesItsSourcesModificationTime) {
+    // The attributes of a file arrive while it may still wait for the rest of its batch to be
+    // named; each must reach its own file all the same, empty files included.
+    const fs::path folder = b->files() / "dated";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path f = folder / ("f" + std::to_string(i));
+        writeFile(f, patternBytes(i % 2 ? 10 : 0, uint32_t(i)));
+        fs::last_write_time(f, old + std::chrono::hours(i));
+    }
+    ASSERT_TRUE(a->downloadAndWait({a->remoteItem(folder)}, a->files().string()));
+    EXPECT_TRUE(a->recorder->get(a->recorder->downloadErrors).empty());
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const auto want = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(folder / name));
+        EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a->files() / "dated" / name)), want) << name;
+    }
+}
+
 TEST_F(TwoTransferCores, AClipboardFileIsDownloadedWithoutTellingTheApplication) {
     LogLines log;
     writeFile(b->files() / "copied.txt", patternBytes(100, 4));
