@@ -163,6 +163,12 @@ bool CommandDataBuffer::accept(const CommandData& packet) {
     return true;
 }
 
+std::optional<plat::Result<CommandPtr>> CommandDataBuffer::commandFromBuffer(uint8_t peerOS) {
+    auto bytes = takeCommandBytes();
+    if (!bytes) return std::nullopt;
+    return decodeCommand(std::move(*bytes), peerOS);
+}
+
 std::optional<std::vector<uint8_t>> CommandDataBuffer::takeCommandBytes() {
     if (!isDataCompleted() || joined_.empty()) return std::nullopt;
     return std::exchange(joined_, {});
