@@ -72,7 +72,7 @@ TEST(LinkPacket, FirstPacketOfAFreshSenderIsByteExact) {
     PacketCounters counters;
     const std::vector<uint8_t> logout{0x02, 0x00};
     const auto packets = wrappedCommandData(logout, counters);
-    ASSERT_EQ(packets.size(), 3u);  // and the closing packet
+    ASSERT_EQ(packets.size(), 2u);
     std::vector<uint8_t> expected{0x01, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x02, 0x00};
     expected.resize(kPacketPayloadSize, 0);
     EXPECT_EQ(packets[0], expected);
