@@ -359,6 +359,25 @@ TEST_F(DownloadWhileCopying, ADownloadAskedWhileTheApplicationCopiesDoesNotStart
     EXPECT_EQ(readFile(a->files() / "f"), patternBytes(100, 3));
 }
 
+TEST_F(TwoTransferCores, EveryFileOfADownloadedFolderTakesItsSourcesModificationTime) {
+    // The attributes of a file arrive while it may still wait for the rest of its batch to be
+    // named; each must reach its own file all the same, empty files included.
+    const fs::path folder = b->files() / "dated";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path f = folder / ("f" + std::to_string(i));
+        writeFile(f, patternBytes(i % 2 ? 10 : 0, uint32_t(i)));
+        fs::last_write_time(f, old + std::chrono::hours(i));
+    }
+    ASSERT_TRUE(a->downloadAndWait({a->remoteItem(folder)}, a->files().string()));
+    EXPECT_TRUE(a->recorder->get(a->recorder->downloadErrors).empty());
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const auto want = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(folder / name));
+        EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a->files() / "dated" / name)), want) << name;
+    }
+}
+
 TEST_F(TwoTransferCores, AClipboardFileIsDownloadedWithoutTellingTheApplication) {
     LogLines log;
     writeFile(b->files() / "copied.txt", patternBytes(100, 4));
@@ -371,14 +390,25 @@ TEST_F(TwoTransferCores, AClipboardFileIsDownloadedWithoutTellingTheApplication)
     EXPECT_EQ(readFile(a->files() / "paste" / "copied.txt"), patternBytes(100, 4));
     EXPECT_EQ(a->recorder->get(a->recorder->downloadChunks), 0);
     EXPECT_EQ(a->recorder->get(a->recorder->downloadsFinished), 0);
+    EXPECT_EQ(log.count("[Download]Did download 1 files"), 1u);
 
     // A file already there cannot be put to the application: it stays, and the failure is logged.
     writeFile(b->files() / "copied.txt", patternBytes(50, 5));
     a->transfers->handleDownloadClipboardFile((b->files() / "copied.txt").string(), (a->files() / "paste").string());
-    ASSERT_TRUE(log.waitForLine("download strRemoteFile(" + (b->files() / "copied.txt").string() + ") error: Local User Abort"));
+    ASSERT_TRUE(log.waitForLine("download strRemoteFile(" + (b->files() / "copied.txt").string() + ") error: DownloadError 1: Local User Abort"));
     EXPECT_TRUE(a->transfers->waitUntilIdle(std::chrono::seconds(5)));
     EXPECT_EQ(readFile(a->files() / "paste" / "copied.txt"), patternBytes(100, 4));
     EXPECT_TRUE(a->recorder->get(a->recorder->askedDownload).empty());
+    EXPECT_EQ(log.count("Preparing downlaod files err: DownloadError 1: Local User Abort"), 1u);
+
+    // A download started while the application is not to be told is not told either.
+    fs::create_directories(a->files() / "quiet");
+    a->transfers->setSkipDelegate(true);
+    a->transfers->downloadPaths({a->remoteItem(b->files() / "copied.txt")}, (a->files() / "quiet").string());
+    a->transfers->setSkipDelegate(false);
+    ASSERT_TRUE(pollFor([&] { return a->transfers->waitUntilIdle(std::chrono::milliseconds(0)); }));
+    EXPECT_EQ(readFile(a->files() / "quiet" / "copied.txt"), patternBytes(50, 5));
+    EXPECT_EQ(a->recorder->get(a->recorder->downloadsFinished), 0);
 }
 
 }  // namespace

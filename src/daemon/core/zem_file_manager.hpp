@@ -218,6 +218,11 @@ public:
     std::optional<std::string> remoteDocumentPath() const;
     std::optional<std::string> remoteMusicPath() const;
     std::optional<std::string> remotePicturePath() const;
+    // Kept as the peer's DomainFolders gives them (none for a Linux peer).
+    void setRemoteDesktopPath(std::optional<std::string> path);
+    void setRemoteDocumentPath(std::optional<std::string> path);
+    void setRemoteMusicPath(std::optional<std::string> path);
+    void setRemotePicturePath(std::optional<std::string> path);
 
     // ---- Hooks for the parts that come later ----
     // Installs the upload/download/misc-info component (the base class until then). Call it
@@ -369,6 +374,8 @@ private:
 
     mutable std::mutex foldersMutex_;
     std::optional<std::string> remoteDesktop_, remoteDocuments_, remoteMusic_, remotePictures_;
+    std::optional<std::string> folderIn(std::optional<std::string> ZEMFileManager::*slot) const;
+    void setFolderIn(std::optional<std::string> ZEMFileManager::*slot, std::optional<std::string> path);
 
     // Event thread.
     std::unique_ptr<plat::RunLoop> events_;

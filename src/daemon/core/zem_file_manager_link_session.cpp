@@ -524,21 +524,21 @@ void ZEMFileManager::callUPipeMessageHandler(const std::string& xml) {
     runCountedHook([&] { handler(xml); });
 }
 
-std::optional<std::string> ZEMFileManager::remoteDesktopPath() const {
+std::optional<std::string> ZEMFileManager::folderIn(std::optional<std::string> ZEMFileManager::*slot) const {
     std::lock_guard lock(foldersMutex_);
-    return remoteDesktop_;
+    return this->*slot;
 }
-std::optional<std::string> ZEMFileManager::remoteDocumentPath() const {
+void ZEMFileManager::setFolderIn(std::optional<std::string> ZEMFileManager::*slot, std::optional<std::string> path) {
     std::lock_guard lock(foldersMutex_);
-    return remoteDocuments_;
+    this->*slot = std::move(path);
 }
-std::optional<std::string> ZEMFileManager::remoteMusicPath() const {
-    std::lock_guard lock(foldersMutex_);
-    return remoteMusic_;
-}
-std::optional<std::string> ZEMFileManager::remotePicturePath() const {
-    std::lock_guard lock(foldersMutex_);
-    return remotePictures_;
-}
+std::optional<std::string> ZEMFileManager::remoteDesktopPath() const { return folderIn(&ZEMFileManager::remoteDesktop_); }
+std::optional<std::string> ZEMFileManager::remoteDocumentPath() const { return folderIn(&ZEMFileManager::remoteDocuments_); }
+std::optional<std::string> ZEMFileManager::remoteMusicPath() const { return folderIn(&ZEMFileManager::remoteMusic_); }
+std::optional<std::string> ZEMFileManager::remotePicturePath() const { return folderIn(&ZEMFileManager::remotePictures_); }
+void ZEMFileManager::setRemoteDesktopPath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remoteDesktop_, std::move(p)); }
+void ZEMFileManager::setRemoteDocumentPath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remoteDocuments_, std::move(p)); }
+void ZEMFileManager::setRemoteMusicPath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remoteMusic_, std::move(p)); }
+void ZEMFileManager::setRemotePicturePath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remotePictures_, std::move(p)); }
 
 }  // namespace zem

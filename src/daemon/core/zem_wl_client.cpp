@@ -53,11 +53,13 @@ void ZEMWLClient::handleRequestResponse(Command& command) {
     if (!r) return;
     plat::logf("%s", r->description().c_str());
     ZEMFileManager& fm = mainController();
+    // Any answer that carries the peer's OS byte tells it while we do not know it yet, not
+    // only the login's: a peer may answer another request before our login.
+    if (const uint8_t os = r->extraInfoOsVersion(); os != 0) fm.peer_.adoptRemoteOSVersion(os);
     switch (r->requestCommand()) {
     case cmd::kLogin:
         plat::log("did login to remote");
         if (r->requestResult() != 0) plat::logf("login answered with result %u", r->requestResult());
-        fm.peer_.adoptRemoteOSVersion(r->extraInfoOsVersion());
         fm.setDidLoginToRemote(true);
         return;
     case cmd::kLogout: fm.setDidLoginToRemote(false); return;
@@ -103,11 +105,10 @@ void ZEMWLClient::handleDomainFolders(Command& command) {
     if (fm.remoteOSVersion() == 0) return;
     auto* folders = commandAs<DomainFolders>(&command);
     if (fm.remoteIsLinux()) {
-        std::lock_guard lock(fm.foldersMutex_);
-        fm.remoteDesktop_.reset();
-        fm.remoteDocuments_.reset();
-        fm.remoteMusic_.reset();
-        fm.remotePictures_.reset();
+        fm.setRemoteDesktopPath(std::nullopt);
+        fm.setRemoteDocumentPath(std::nullopt);
+        fm.setRemoteMusicPath(std::nullopt);
+        fm.setRemotePicturePath(std::nullopt);
         plat::log("handleDomainFolders: remoteIsLinus return");
         return;
     }

@@ -5,7 +5,11 @@
 #include "daemon/files/local_file_service.hpp"
 #include "daemon/files/stored_names.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <map>
@@ -93,7 +97,7 @@ std::optional<DirectoryRecordFields> recordFields(const plat::files::ItemInfo& i
     }
     if (folder) {
         fields.attributes |= fileattr::kDirectory;
-        if (windowsPeer && plat::files::hasVisibleSubfolder(path)) fields.attributes |= fileattr::kHasSubdirectories;
+        if (windowsPeer && DoesTheDirHaveSubdir(path)) fields.attributes |= fileattr::kHasSubdirectories;
     }
     // Without a birth time the modification time is the best creation date there is.
     fields.creationTime = secondsOf(item.birthTime.value_or(item.modificationTime));
@@ -366,6 +370,50 @@ std::vector<LocalVolume> localVolumesFromMounts() {
 void LocalFileService::forwardLocalDrivesInfo() {
     plat::log("forwardLocalDrivesInfoToRemote");
     (void)sink_.sendDriveInfo(options_.volumes ? options_.volumes() : localVolumesFromMounts());
+}
+
+bool DoesTheDirHaveSubdir(const std::string& path) {
+    auto found = plat::files::hasVisibleSubfolder(path);
+    if (found) return *found;
+    plat::logf("DoesTheDirHaveSubdir get directory %s contents failed!!! %s", path.c_str(), found.error().message.c_str());
+    return false;
+}
+
+int removeDirectory(const std::string& path, int& errCode) {
+    const std::string last = fs::path(path).filename().string();
+    struct stat st {};
+    if (last == "." || last == "..") {
+        errCode = plat::winerr::kNotAFolder;
+        return 1;
+    }
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        const bool missing = err == ENOENT || err == ENOTDIR;
+        errCode = missing ? plat::winerr::kPathNotFound : plat::files::peerErrorFromErrno(err);
+        return missing ? 3 : 1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errCode = plat::winerr::kNotAFolder;
+        return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    errCode = ec ? plat::files::peerErrorFromErrno(ec.value()) : 0;
+    return ec ? 1 : 0;
+}
+
+int deleteFile(const std::string& path, int& errCode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        errCode = plat::winerr::kFileNotFound;
+        return 3;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        errCode = plat::files::peerErrorFromErrno(errno);
+        return 1;
+    }
+    errCode = 0;
+    return 0;
 }
 
 }  // namespace zem

@@ -172,6 +172,18 @@ const std::vector<std::string>& invisibleRootNames();
 std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files::ItemInfo& item,
                                                               const std::string& path, bool windowsPeer);
 
+// Whether the folder holds a sub-folder whose name does not begin with "."; a folder that
+// cannot be read answers false with the log "DoesTheDirHaveSubdir get directory ... failed!!!".
+bool DoesTheDirHaveSubdir(const std::string& path);
+
+// Local removals with the answers a peer's request would get. removeDirectory: 0 done (the
+// folder with everything in it); 1 with code 16 for an item that is not a folder (a link
+// included) or a path ending in "." or ".."; 3 with code 3 when nothing is there; 1 with the
+// error number when the removal fails. deleteFile: 0 done; 3 with code 2 when no file is there
+// (a folder counts as none); 1 with the error number when the removal fails.
+int removeDirectory(const std::string& path, int& errCode);
+int deleteFile(const std::string& path, int& errCode);
+
 // The drive-list type of a mounted file system.
 uint8_t localVolumeType(const std::string& fsType, bool removable);
 // The user volumes of this computer, "/" first.

@@ -382,13 +382,10 @@ void ZEMFileManager::didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volum
 }
 
 void ZEMFileManager::didUpdateDomainFolders(const DomainFolders& folders) {
-    {
-        std::lock_guard lock(foldersMutex_);
-        remoteDesktop_ = folders.desktop();
-        remoteDocuments_ = folders.document();
-        remoteMusic_ = folders.music();
-        remotePictures_ = folders.picture();
-    }
+    setRemoteDesktopPath(folders.desktop());
+    setRemoteDocumentPath(folders.document());
+    setRemoteMusicPath(folders.music());
+    setRemotePicturePath(folders.picture());
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDidUpdateDomainFolders(); });
     if (folders.miscInfoFile()) transfers_->miscInfoFilePathDidArrive(*folders.miscInfoFile());
 }

@@ -41,7 +41,7 @@ void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)
     reapRuns(false);
     auto run = std::make_shared<Run>();
     run->upload = upload;
-    run->skipDelegate = skipDelegate;
+    run->skipDelegate = skipDelegate || (!upload && skipDelegate_);
     std::lock_guard lock(runsMutex_);
     if (stopping_) {
         plat::log("transfers are stopping: the request is dropped");
@@ -93,7 +93,14 @@ void ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::st
         plat::log("Copying in progress, download cancelled!!!");
         return;
     }
-    plat::logf("DownloadPaths %zu items, %s", items.size(), localFolder.c_str());
+    std::string paths = "(";
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (paths.size() > 1) paths += ", ";
+        paths += item->fullPath();
+    }
+    paths += ")";
+    plat::logf("DownloadPaths %s, %s", paths.c_str(), localFolder.c_str());
     startRun(false, [this, items = std::move(items), folder = std::move(localFolder)](const RunPtr& run) mutable {
         downloadThread(run, std::move(items), std::move(folder));
     });
@@ -182,7 +189,10 @@ void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
         return;
     case ChunkOutcome::Kind::written:
     case ChunkOutcome::Kind::completed:
-        if (out.kind == ChunkOutcome::Kind::completed) resolveBundlesAtPath(out.destination);
+        if (out.kind == ChunkOutcome::Kind::completed) {
+            resolveBundlesAtPath(out.destination);
+            ++downloadedFiles_;
+        }
         callDelegate(runOfDownloadSession(out.session), [&](ZEMTransferDelegate& d) {
             if (out.firstChunk) d.downloadWillStartSession(out.fileID);
             d.downloadFilePercentage(out.destination, out.fraction, out.fileID);
@@ -228,8 +238,7 @@ void ZEMTransferManager::handleTransferFailed(const DownloadFileDataFailed& fail
 
 void ZEMTransferManager::handleUploadDownloadFinish(uint32_t session) {
     if (!handshakes_.deliverFinished(session)) plat::logf("finish of session %u: nobody waits for it", session);
-    std::lock_guard lock(uploadQueuesMutex_);
-    uploadQueues_.erase(session);
+    removeUploadMultiSession(session);
 }
 
 void ZEMTransferManager::uploadFilesDidConfirm(const UploadMultiFileConfirmation& confirmation) {

@@ -148,10 +148,10 @@ TEST(FolderOps, VisibleSubfolderAndNames) {
     const auto d = dir.path() / "d";
     fs::create_directories(d / ".hidden");
     writeText(d / "file", "x");
-    EXPECT_FALSE(hasVisibleSubfolder(d));
+    EXPECT_FALSE(*hasVisibleSubfolder(d));
     fs::create_directory_symlink(d / ".hidden", d / "link-to-folder");
-    EXPECT_TRUE(hasVisibleSubfolder(d));
-    EXPECT_FALSE(hasVisibleSubfolder(d / "missing"));
+    EXPECT_TRUE(*hasVisibleSubfolder(d));
+    EXPECT_FALSE(hasVisibleSubfolder(d / "missing"));  // an error, not "no sub-folder"
 
     EXPECT_EQ(userName(0), "root");
     EXPECT_EQ(groupName(0), "root");
