@@ -282,8 +282,7 @@ std::optional<int> MessageBridge::onHotkeySwitch(int direction) {
 }
 
 void MessageBridge::receiveSwitchToRemoteXML(int direction) {
-    service::KeyMouseBridge::receiveSwitchToRemoteXML(direction);
-    if (auto s = sorvel()) s->receiveSwitchToRemoteXML(direction);
+    service::KeyMouseBridge::receiveSwitchToRemoteXML(direction, sorvel().get());
 }
 
 void MessageBridge::requireKeyboardSetup() {

@@ -88,7 +88,6 @@ public:
     bool stopVoiceOver();
     int voiceOverState();
     void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) override;
-    void receiveSwitchToRemoteXML(int direction) override;
 
     // ---- KMDelegate (the keyboard/mouse library) ----
     int getFunctionType() override;
@@ -102,6 +101,7 @@ public:
     void NotifySettingDidChange(int code) override { notifySettingDidChange(code); }
     void updateState(int state) override;
     std::optional<int> onHotkeySwitch(int direction) override;
+    void receiveSwitchToRemoteXML(int direction) override;
     void requireKeyboardSetup() override;
     std::optional<bool> getKMSwitch() override;
     std::optional<int> getPCPosition() override;

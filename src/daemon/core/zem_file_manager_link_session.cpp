@@ -255,10 +255,13 @@ void ZEMFileManager::deviceUnPlugIn() {
 void ZEMFileManager::remoteDevOn() {
     remoteDevPlug_ = true;
     if (isConnected()) slots_.setLinkUp(true);
-    if (dirHandleDelegate())
-        callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevPlugin(); });
-    else
+    if (auto d = dirHandleDelegate()) {
+        plat::logf("fileManagerRemoteDevPlugin(): before self dirHandleDelegate %x",
+                   unsigned(reinterpret_cast<uintptr_t>(d.get())));
+        d->fileManagerRemoteDevPlugin();
+    } else {
         plat::log("fileManagerRemoteDevPlugin(): no delegate");
+    }
 }
 
 void ZEMFileManager::remoteDevOff() {

@@ -32,6 +32,9 @@ public:
     using ZEMWLCommandHandler::ZEMWLCommandHandler;
     void handleCommand(Command& command) override;
     const char* handlerName() const override { return "ZEMWLServer"; }
+    // Hands a UPipe message to the controller's receiver as if it had come from the peer
+    // (the same way handleExtraXMLPacket does).
+    void NotifyUPipeMesssageUpToAppThread(const std::string& message);
 
 private:
     void handleLogin(Command& command);

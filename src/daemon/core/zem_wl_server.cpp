@@ -113,7 +113,11 @@ void ZEMWLServer::handleExtraXMLPacket(Command& command) {
     plat::logf("upNotifyUpipeMessage(): Get UPipe message from Remote and prepare send to Handler: NP_Cmd:%s, "
                "Content length:%zu",
                npCmd.c_str(), contentLength);
-    mainController().callUPipeMessageHandler(xml);
+    NotifyUPipeMesssageUpToAppThread(xml);
+}
+
+void ZEMWLServer::NotifyUPipeMesssageUpToAppThread(const std::string& message) {
+    mainController().callUPipeMessageHandler(message);
 }
 
 }  // namespace zem

@@ -80,7 +80,9 @@ public:
     // The accessibility probe: whether this session's input can be captured (an X display
     // with the extensions capture needs). Keeps the Input layer when it can.
     bool probeCapture();
-    // Without capture: the announcement alone, from a bare root object (no file manager).
+    // Without capture there is no file manager: the service is published with an empty
+    // root (the root object carries the announcement and nothing else), then announced.
+    void publishEmptyRoot();
     void announceWithoutCapture();
     // The taps on the Input layer, the capture window and the tap timer.
     void startInputCapture();
@@ -115,6 +117,7 @@ private:
     int wakeFd_ = -1;
     std::unique_ptr<class SignalThread> signals_;
     std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> emptyRoot_;
     // The daemon's own centre for the link's and the core's notifications; declared
     // before the core, which posts to it until it is destroyed.
     plat::NotificationCenter center_;
