@@ -116,13 +116,16 @@ void CKMEvent::GetScreenFrame() {
         y1 = std::max(y1, f.y + f.h);
     }
     virtual_screenRect = Rect{x0, y0, x1 - x0, y1 - y0};
+    // The same box with y upwards from the main screen's bottom edge.
+    m_virtualScrrentCocoaRect = Rect{x0, screenRect.y + screenRect.h - y1, x1 - x0, y1 - y0};
     m_mouse.remoteScreenWidth = int(screenRect.w);
     m_mouse.remoteScreenHeight = int(screenRect.h);
     m_centerPos = Point{std::floor(screenRect.w / 2), std::floor(screenRect.h / 2)};
     plat::logf("Main screen frame: %.0f %.0f %.0f %.0f", screenRect.x, screenRect.y, screenRect.w, screenRect.h);
     plat::logf("Virtual screen frame: %.0f %.0f %.0f %.0f", virtual_screenRect.x, virtual_screenRect.y,
                virtual_screenRect.w, virtual_screenRect.h);
-    plat::logf("Screens: %zu", frames.size());
+    plat::logf("Virtual screen frame (bottom-left origin): %.0f %.0f %.0f %.0f", m_virtualScrrentCocoaRect.x,
+               m_virtualScrrentCocoaRect.y, m_virtualScrrentCocoaRect.w, m_virtualScrrentCocoaRect.h);
 }
 
 bool CKMEvent::IsPointInScreen(Point p) {
@@ -502,8 +505,7 @@ void CKMEvent::MouseBack() {
         m_mouse.isLeftButtonDown = false;
     }
     GenericUPipeCmd(upipe_, "Cmd_Notify_KM_Switch_To_Local").PostMessageToRemote();
-    plat::logf("wrap mouse %d %d", m_mouse.localX, m_mouse.localY);
-    input_.warp(Point{double(m_mouse.localX), double(m_mouse.localY)});
+    warpMouse(Point{double(m_mouse.localX), double(m_mouse.localY)});
     m_switchcheckseq = 0;
     releaseAllKeys();
     m_mouseInterface.restoreDefaultSpeed();
@@ -609,8 +611,10 @@ void CKMEvent::EmulateLeftMouseButtonDown() {
 }
 
 bool CKMEvent::IsNaturalScrollDirection() {
+    const std::optional<bool> natural = input_.naturalScrolling();
+    plat::logf("IsnaturalScrollDirection %s", natural ? (*natural ? "1" : "0") : "");
     // Unknown: the desktop's default, which scrolls the traditional way.
-    return input_.naturalScrolling().value_or(false);
+    return natural.value_or(false);
 }
 
 // --- settings ------------------------------------------------------------------------------

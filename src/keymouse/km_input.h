@@ -11,6 +11,8 @@
 // and the library are created and destroyed on that loop's thread.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,8 +62,29 @@ public:
     void sendKeyData(const HidReport& r) { if (delegate_) delegate_->postKeyboardHIDEventToRemote(r); }
     void sendMultimediaKeyData(const HidReport& r) { if (delegate_) delegate_->postMultimediaHIDEventToRemote(r); }
 
+    // The key/mouse check thread of an earlier design. Nothing starts it: events reach the
+    // engine from the Input layer on the strand. Its flags keep their meaning so that a stop
+    // still waits, bounded, for one that runs.
+    // Clears the stop flag, unless a check thread runs.
+    void startCheckKeyMouseThreading();
+    // Asks a running check thread to stop and waits for it at most 1.2 s (no wait when none runs).
+    void stopThreading();
+    // The check thread's body: it ends at once, clearing its running flag.
+    void checkKeyMouseThread();
+    // Without effect: grabbed data goes through the report senders above.
+    uint32_t convertUnicharToUInt32(const std::u16string&) const { return 0; }
+    void sendGrabedKeyMouseData(const HidReport&) {}
+
+    std::string data;  // unused
+    std::atomic<bool> bCheckKeyMouseThreadIsRunning{false};
+    std::atomic<bool> nStopheckKeyMouseThread{false};
+    int lastX = 0, lastY = 0;  // unused
+
 private:
     plat::input::InputSource& input_;
+    plat::Clock& clock_;
+    std::mutex checkMutex_;
+    std::condition_variable checkStopped_;
     KMDelegate* delegate_ = nullptr;
     std::unique_ptr<CKMEvent> kmEvent_;
 };
