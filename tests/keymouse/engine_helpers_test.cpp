@@ -121,5 +121,16 @@ TEST(EngineHelpers, TheScrollDirectionReadIsLogged) {
     }
 }
 
+TEST(EngineHelpers, KeysWithoutAUsageAreNamedInTheLogAndSendNothing) {
+    Harness h;
+    h.switchOutRight();
+    for (uint16_t code : {uint16_t(54), uint16_t(127)}) {  // no usage; beyond the table
+        h.delegate.clear();
+        h.key(EventType::KeyDown, code, KeyKind::Down);
+        EXPECT_TRUE(h.logs.contains("127 virtualKey=" + std::to_string(code) + " scankey=0 ignored!!!!")) << code;
+        EXPECT_TRUE(h.delegate.reports.empty()) << code;
+    }
+}
+
 }  // namespace
 }  // namespace km::test

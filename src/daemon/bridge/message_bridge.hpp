@@ -96,6 +96,8 @@ public:
     bool IsVantrelDevice() override;
     uint8_t remoteOSVersion() override;
     void postMouseHIDEventToRemote(const km::HidReport& report) override;
+    // A mouse report for this computer's own side of the cable, framed as the peer's are.
+    void postMouseHIDEventToLocal(const km::HidReport& report);
     void postKeyboardHIDEventToRemote(const km::HidReport& report) override;
     void postMultimediaHIDEventToRemote(const km::HidReport& report) override;
     void NotifySettingDidChange(int code) override { notifySettingDidChange(code); }
@@ -116,6 +118,7 @@ public:
 
 private:
     void sendMessage(const std::string& message);
+    void postMouseReport(int type, const km::HidReport& report);
     void handleDaemonMessage(const std::string& command, const SimpleXML& xml);
     void moveFilesToTrash(const SimpleXML& xml);
     void postDriveUpdateInfo(const SimpleXML& xml);

@@ -17,6 +17,7 @@
 #include "clipboard/simple_xml.hpp"
 #include "clipboard/string_util.hpp"
 #include "platform/cable/emulated_cable.hpp"
+#include "platform/cable/hid_sink.hpp"
 #include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
 
@@ -69,6 +70,41 @@ struct BridgeOnCore : ::testing::Test {
     void TearDown() override { bridge.reset(); }
     std::string received(const std::string& message) { return wrapUPipeEnvelope(message); }
 };
+
+TEST(BridgeHIDReports, AMouseReportForThisSideIsFramedAsThePeersIs) {
+    for (bool multimedia : {false, true}) {
+        SCOPED_TRACE(multimedia ? "with consumer reports" : "without consumer reports");
+        plat::cable::CableConfig config;
+        config.ends[0].functionType = multimedia ? 0x01 : 0x00;
+        auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
+        Computer computer{cable, 0, "mac-a"};
+        auto far = std::make_shared<plat::cable::HidRecorder>();
+        auto here = std::make_shared<plat::cable::HidRecorder>();
+        cable->setHidSink(1, far);
+        cable->setHidSink(0, here);
+        km::KMLibrary library;
+        MessageBridgeOptions o;
+        o.library = &library;
+        o.sendToPeer = [](const std::string&) {};
+        MessageBridge bridge(*computer.core, std::move(o));
+        ASSERT_EQ(computer.core->supportMultimediaKeyboard(), multimedia);
+        ASSERT_TRUE(computer.recorder->waitFor([&] { return computer.core->isDeviceIn(); }));
+
+        const km::HidReport report = km::absoluteMouseReport(km::kButtonLeft, 0, 700, 400, 1440, 900);
+        bridge.postMouseHIDEventToRemote(report);
+        bridge.postMouseHIDEventToLocal(report);
+        // The object service's form of the same request.
+        bridge.postHIDReport(service::HIDTarget::mouseToLocal, report);
+        ASSERT_EQ(far->records().size(), 1u);
+        ASSERT_EQ(here->records().size(), 2u);
+        EXPECT_EQ(far->records()[0].type, 1);
+        for (const auto& local : here->records()) {
+            EXPECT_EQ(local.type, 3);
+            EXPECT_EQ(local.report, far->records()[0].report);
+        }
+        EXPECT_EQ(here->records()[0].report[0], multimedia ? 0x01 : report[0]);
+    }
+}
 
 TEST_F(BridgeOnCore, BlockStatusFollowsOnlyTheApplicationsSettingForm) {
     bridge->upNotifyUpipeMessage(received(checkBridgeBlockStatusMessage()));
