@@ -121,6 +121,17 @@ void MessageBridge::postMultimediaHIDEventToRemote(const km::HidReport& report) 
     core().sendHIDPacket(km::kHidTypeMouseOrConsumer, report.data());
 }
 
+void MessageBridge::EmulateLeftMouseButtonUp() {
+    plat::input::InputSource* input = library_.environment().input;
+    if (!input) {
+        plat::log("EmulateLeftMouseButtonUp: no input source");
+        return;
+    }
+    const plat::input::Point at = input->cursorPosition();
+    input->postLeftButton(false);
+    plat::logf("Emulate left mouse up x=%f y=%f", at.x, at.y);
+}
+
 void MessageBridge::moveMouseForTempHotkeySwitch() {
     plat::log("moveMouseForTempHotkeySwitch");
     const km::HidReport move = km::tempHotkeySwitchMoveReport();

@@ -80,6 +80,9 @@ public:
     void getDriveInfo() override;
     bool isSwitchToRemote() override;
     void checkBridgeBlockStatus() override;
+    // Releases the local left button where the cursor is, as if the user had (on the
+    // library's strand, like every input call).
+    void EmulateLeftMouseButtonUp();
     // Nudges the peer's pointer one step down for a temporary hotkey switch.
     void moveMouseForTempHotkeySwitch() override;
     // The peer's screen reader: on (0xA0) or off (0xA1) by keyboard report; its state as the

@@ -12,12 +12,14 @@
 #include "../daemon_core_fixture.hpp"
 #include "daemon/bridge/message_bridge.hpp"
 #include "daemon/bridge/upipe_messages.hpp"
+#include "daemon/clipboard/clipboard_controller.hpp"
 #include "daemon/clipboard/clipboard_handlers.hpp"
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "clipboard/simple_xml.hpp"
 #include "clipboard/string_util.hpp"
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/cable/hid_sink.hpp"
+#include "platform/input/scripted_input.hpp"
 #include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
 
@@ -104,6 +106,47 @@ TEST(BridgeHIDReports, AMouseReportForThisSideIsFramedAsThePeersIs) {
         }
         EXPECT_EQ(here->records()[0].report[0], multimedia ? 0x01 : report[0]);
     }
+}
+
+TEST_F(BridgeOnCore, TheEmulatedLeftButtonUpIsPostedWhereTheCursorIs) {
+    {
+        LogLines logs;
+        bridge->EmulateLeftMouseButtonUp();  // no input source: logged, nothing else
+        EXPECT_EQ(logs.count("EmulateLeftMouseButtonUp: no input source"), 1u);
+    }
+    plat::input::ScriptedInput input;
+    input.cursor = {12.5, 30};
+    library.setEnvironment(km::KMEnvironment{&input});
+    LogLines logs;
+    bridge->EmulateLeftMouseButtonUp();
+    const auto buttons = input.actionsOf<plat::input::ScriptedInput::PostedButton>();
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_FALSE(buttons[0].down);
+    EXPECT_EQ(logs.count("Emulate left mouse up x=12.500000 y=30.000000"), 1u);
+    library.setEnvironment({});
+}
+
+TEST_F(BridgeOnCore, TheClipboardLibraryKnowsTheFileManagerOfTheLivingBridge) {
+    auto& controller = clipshare::MainController::defaultInstance();
+    EXPECT_EQ(controller.fileManager(), computer.core.get());
+
+    // A second core's bridge takes over; the first one ending leaves it in place.
+    Computer other{cable, 1, "mac-b"};
+    km::KMLibrary otherLibrary;
+    MessageBridgeOptions o;
+    o.library = &otherLibrary;
+    o.sendToPeer = [](const std::string&) {};
+    auto second = std::make_unique<MessageBridge>(*other.core, std::move(o));
+    EXPECT_EQ(controller.fileManager(), other.core.get());
+    bridge.reset();
+    EXPECT_EQ(controller.fileManager(), other.core.get());
+    second.reset();
+    EXPECT_EQ(controller.fileManager(), nullptr);  // never a file manager that is gone
+
+    // An instance of its own is apart from the default one.
+    clipshare::MainController own;
+    own.setFileManager(computer.core.get());
+    EXPECT_EQ(controller.fileManager(), nullptr);
 }
 
 TEST_F(BridgeOnCore, BlockStatusFollowsOnlyTheApplicationsSettingForm) {
