@@ -99,7 +99,7 @@ void CKMEvent::setSwitched(bool on) {
 }
 
 void CKMEvent::centreLocalCursor() {
-    input_.postMouseMove(m_centerPos);
+    input_.postMouseMove(m_centerMouseEvent.location);
 }
 
 // --- screens -------------------------------------------------------------------------------
@@ -121,6 +121,9 @@ void CKMEvent::GetScreenFrame() {
     m_mouse.remoteScreenWidth = int(screenRect.w);
     m_mouse.remoteScreenHeight = int(screenRect.h);
     m_centerPos = Point{std::floor(screenRect.w / 2), std::floor(screenRect.h / 2)};
+    m_centerMouseEvent = Event{};
+    m_centerMouseEvent.type = plat::input::EventType::MouseMoved;
+    m_centerMouseEvent.location = m_centerPos;
     plat::logf("Main screen frame: %.0f %.0f %.0f %.0f", screenRect.x, screenRect.y, screenRect.w, screenRect.h);
     plat::logf("Virtual screen frame: %.0f %.0f %.0f %.0f", virtual_screenRect.x, virtual_screenRect.y,
                virtual_screenRect.w, virtual_screenRect.h);
@@ -216,7 +219,7 @@ int CKMEvent::KMEventHandler(const Event& event) {
         case EventType::FlagsChanged:
             // The four modifiers held now (a partial release no longer leaves stale bits).
             m_QuartzKeyModifiers = heldHotkeyModifiers(event.flags);
-            if (!m_QuartzKeyModifiers) plat::log("Clear all modifier");
+            if (!m_QuartzKeyModifiers) plat::logf("Clear all modifier: %llX", static_cast<unsigned long long>(event.flags));
             if (switched_) {
                 OnKey();
                 return 3;
@@ -515,6 +518,8 @@ void CKMEvent::RegisterHotKey(uint32_t keyCode, uint64_t flags) {
     const uint32_t modifiers = heldHotkeyModifiers(flags);
     const bool ok = input_.registerHotKey(keyCode, modifiers);
     plat::logf("RegisterHotKey %x, %x return %d", keyCode, modifiers, ok ? 0 : -1);
+    // The registration replaced the previous one; a failed one leaves none.
+    mHotKeyRef = ok ? std::optional<uint32_t>(1) : std::nullopt;
     m_RegisteredHotkeyModifiers = modifiers;
     m_RegisteredHotkeyKeyCode = keyCode;
 }

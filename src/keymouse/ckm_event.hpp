@@ -36,6 +36,7 @@ struct mouse_stat {
     int localX = 0, localY = 0;
     int remoteXDelta = 0, remoteYDelta = 0;
     int remoteScreenWidth = 0, remoteScreenHeight = 0;
+    double trackpadAcceleration = 0, mouseAcceleration = 0;  // never read
 };
 
 struct CKMEventOptions {
@@ -194,6 +195,14 @@ private:
     plat::input::Rect screenRect;
     plat::input::Rect virtual_screenRect;
     plat::input::Rect m_virtualScrrentCocoaRect;
+    // The hotkey registration: its id while one is registered.
+    std::optional<uint32_t> mHotKeyRef;
+    // The move that pulls the local cursor back to the centre, made with every screen change.
+    Event m_centerMouseEvent;
+    // Kept from the original layout; nothing reads them (the Input layer is the only tap).
+    uint32_t m_QuartzKeyCode = 0;
+    int m_xCursor = 0, m_yCursor = 0;
+    void* m_eventTap = nullptr;
     bool bEnableSwitch = true;
     bool bHotKeySwitchOnly = false;
     uint8_t m_modifier = 0;

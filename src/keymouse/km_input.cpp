@@ -45,7 +45,7 @@ void KMMainLoop::checkKeyMouseThread() {
 }
 
 void KMMainLoop::setDelegate(KMDelegate* delegate) {
-    delegate_ = delegate;
+    fileManagerDelegate = delegate;
     kmEvent_->setDelegate(delegate);
 }
 
@@ -108,8 +108,8 @@ void KMHandler::onStrand(std::function<void()> task) {
 }
 
 void KMHandler::setDelegate(zem::ZEMFileManager* fileManager, zem::SRVBridge* bridge) {
-    fileManager_ = fileManager;
-    bridge_ = bridge;
+    delegate = fileManager;
+    delegateForSRVBridge = bridge;
     setKMDelegate(resolve_ ? resolve_(fileManager) : nullptr);
 }
 

@@ -46,7 +46,7 @@ public:
 
     ClipboardHandler& clipboardHandler() { return *clipboard_; }
     DragDropHandler& dragDropHandler() { return *dragDrop_; }
-    km::KMHandler& carbonEventhandler() { return *km_; }
+    km::CarbonEventHandlerProtocol& carbonEventhandler() { return *km_; }
 
 private:
     ClipboardHandler* clipboard_ = nullptr;

@@ -28,6 +28,7 @@ class X11Input;
 
 namespace sdbus {
 class IConnection;
+class IObject;
 }
 
 namespace zem {
