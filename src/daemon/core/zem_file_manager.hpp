@@ -284,7 +284,13 @@ private:
     void queryDirDidFailedWithError(uint32_t errorCode);
     // The peer marked the listing it is about to send as cut: `leftOut` entries are missing.
     void queryDirWillBeCut(uint64_t leftOut);
-    void handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode);
+    void handleResultCreateRemoteDir(const ResponseResult& result);
+    void handleResultDeleteRemoteDir(const ResponseResult& result);
+    void handleResultDeleteRemoteFile(const ResponseResult& result);
+    void handleResultRenameRemotePath(const ResponseResult& result);
+    // The listing worker's body: lists `path` and hands the outcome to `answer`.
+    void fetchRemoteDirectoryContentsAtPathThread(const std::string& path,
+                                                  const std::function<void(const RemoteListing&)>& answer);
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);
     std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path);

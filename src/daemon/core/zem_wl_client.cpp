@@ -83,10 +83,10 @@ void ZEMWLClient::handleRequestResponse(Command& command) {
         else
             fm.queryDirDidFailedWithError(r->errorCode());
         return;
-    case cmd::kDeleteDirectory:
-    case cmd::kMakeNewDirectory:
-    case cmd::kDeleteFile:
-    case cmd::kRenameFile: fm.handleRemoteResult(r->requestCommand(), r->requestResult(), r->errorCode()); return;
+    case cmd::kDeleteDirectory: fm.handleResultDeleteRemoteDir(*r); return;
+    case cmd::kMakeNewDirectory: fm.handleResultCreateRemoteDir(*r); return;
+    case cmd::kDeleteFile: fm.handleResultDeleteRemoteFile(*r); return;
+    case cmd::kRenameFile: fm.handleResultRenameRemotePath(*r); return;
     case cmd::kDownloadMultipleFile: fm.transferService().handleResultDownloadMulti(*r); return;
     case cmd::kUploadMultipleFile:
         fm.transferService().handleResultUploadMulti(*r);
