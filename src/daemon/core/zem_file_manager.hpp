@@ -142,6 +142,8 @@ public:
     bool supportMultimediaKeyboard() const { return multimediaKeyboard_; }
     bool isTerminateDemon() const { return terminateDemon_; }
     bool isReceiveThreadRunning() const;
+    // A stop of the receive thread was asked for (and not yet taken back by a start).
+    bool shouldStopReceiveThread() const;
     std::string hostName() const { return hostName_; }
     ZEMGlobalVariableManager& peerIdentity() { return peer_; }
 
@@ -249,7 +251,14 @@ private:
 
     // Link session (zem_file_manager_link_session.cpp).
     void openLink();
-    void observeLinkNotifications(const std::string& object);
+    void registerQORNotifications(const std::string& object);
+    void unregisterQORNotifications();
+    void dataIn();
+    void localHighSpeed();
+    void localFullSpeed();
+    void remoteHighSpeed();
+    void remoteFullSpeed();
+    void setRemoteDidLogin(bool on);
     void onLinkNotification(const std::string& name);
     void devicePlugIn();
     void deviceUnPlugIn();
@@ -275,6 +284,9 @@ private:
     // went offline right after sending them: its logout above all).
     void stopReceiveThread(bool join, bool drain = false);
     void receiveThread();
+    // One step: the next complete command, when one has arrived, handed to its handler (an
+    // exception is logged with the stack). Answers whether a command was handled.
+    bool process1Command(uint8_t peerOS);
     void drainReceived(uint8_t peerOS);
     void dispatch(CommandPtr command);
     void handleMultipleFilePackage(Command& package);
