@@ -273,7 +273,7 @@ void WendlarkDemonProgram::announceWithoutCapture() {
 }
 
 void WendlarkDemonProgram::startInputCapture() {
-    window_ = std::make_unique<InputCaptureWindow>(*input_, loop_, section_);
+    window_ = std::make_unique<CustomWindow>(*input_, loop_, section_);
     EventTapsHost host;
     host.handleSystemEvent = [this](const plat::input::InputEvent& e) {
         std::lock_guard lock(section_);

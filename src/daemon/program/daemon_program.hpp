@@ -44,7 +44,7 @@ class FileManagerService;
 
 namespace zem::program {
 
-class InputCaptureWindow;
+class CustomWindow;
 class EventTaps;
 
 struct DaemonSettings {
@@ -133,7 +133,7 @@ private:
     std::unique_ptr<plat::input::InputSource> input_;
     plat::input::X11Input* x11_ = nullptr;  // input_ as the X11 backend
     km::KMLibrary kmLibrary_;
-    std::unique_ptr<InputCaptureWindow> window_;
+    std::unique_ptr<CustomWindow> window_;
     std::unique_ptr<EventTaps> taps_;
     std::filesystem::path miscFolder_;
     void removeTemporaryFolder();
