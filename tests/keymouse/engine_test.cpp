@@ -521,6 +521,8 @@ TEST(EngineSettings, FileDragTakenBackFromThePeerIsKeptInThePrivateFolder) {
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(h.input.actionsOf<Scripted::DragCleared>().size(), 1u);
+    // Declared with its one empty type first, then cleared.
+    EXPECT_EQ(h.declaredDragTypes, (std::vector<std::pair<std::string, size_t>>{{"PastBoardTypeSRV", 0}}));
     ASSERT_EQ(h.input.actionsOf<Scripted::PostedButton>().size(), 1u);
     EXPECT_FALSE(h.input.actionsOf<Scripted::PostedButton>()[0].down);
     EXPECT_FALSE(h.engine->mouse().isLeftButtonDown);

@@ -571,6 +571,73 @@ TEST(KeyMouseOnX11, ReplayOutlivesItsDisplay) {
     injector->reset();  // no call on the dead connection, no hang
 }
 
+// The pointer control's acceleration of an X display, as another client sets and reads it.
+struct Acceleration {
+    int num = 0, den = 0, threshold = 0;
+    bool operator==(const Acceleration&) const = default;
+};
+std::optional<Acceleration> pointerControl(const std::string& display, const Acceleration* set = nullptr) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return std::nullopt;
+    if (set) XChangePointerControl(d, True, True, set->num, set->den, set->threshold);
+    Acceleration a;
+    XGetPointerControl(d, &a.num, &a.den, &a.threshold);
+    XCloseDisplay(d);
+    return a;
+}
+
+TEST(KeyMouseOnX11, PointerSpeedSettingsAreThePointerControlsAcceleration) {
+    Xvfb a("800x600x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    Strand strand;
+    std::unique_ptr<plat::input::X11Input> input;
+    std::unique_ptr<MouseInterface> mouse;
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] {
+        strand.run([&] {
+            mouse.reset();
+            input.reset();
+        });
+    }};
+    strand.run([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), strand.loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+        if (input) mouse = std::make_unique<MouseInterface>(*input);
+    });
+    if (!input) GTEST_SKIP() << "capture impossible here";
+    const Acceleration user{3, 1, 4};
+    ASSERT_TRUE(pointerControl(a.name, &user));
+
+    // Read: the acceleration is the mouse's setting; this desktop keeps none for the others.
+    struct Read {
+        int kind;
+        float value;
+    };
+    for (const Read& r : {Read{0, 3.0f}, Read{7, 3.0f}, Read{-1, 3.0f}, Read{1, 0.0f}, Read{2, 0.0f}}) {
+        float got = -5;
+        strand.run([&] { got = mouse->getDefaultSetting(r.kind); });
+        EXPECT_EQ(got, r.value) << "kind " << r.kind;
+    }
+
+    // Written: -1 is no acceleration at all, another value tenths of it, and the saved value
+    // brings the user's own numbers back, threshold included.
+    strand.run([&] { mouse->mouseDefaultSpeed(); });
+    struct Write {
+        double value;
+        Acceleration expected;
+    };
+    for (const Write& w : {Write{-1, {1, 1, 0}}, Write{2.5, {25, 10, 0}}}) {
+        strand.run([&] { mouse->setMouseSpeed(w.value, -1); });
+        EXPECT_EQ(pointerControl(a.name), w.expected) << w.value;
+    }
+    strand.run([&] { EXPECT_EQ(mouse->mouseSpeed(9, 9), 0); });
+    EXPECT_EQ(pointerControl(a.name), (Acceleration{25, 10, 0}));  // untouched by it
+    strand.run([&] { mouse->restoreDefaultSpeed(); });
+    EXPECT_EQ(pointerControl(a.name), user);
+}
+
 TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndControlComesBack) {
     Xvfb a("1024x768x24"), b("800x600x24");
     if (a.name.empty() || b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";

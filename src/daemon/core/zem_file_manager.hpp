@@ -147,6 +147,8 @@ public:
     bool supportMultimediaKeyboard() const { return multimediaKeyboard_; }
     bool isTerminateDemon() const { return terminateDemon_; }
     bool isReceiveThreadRunning() const;
+    // A stop of the receive thread was asked for (and not yet taken back by a start).
+    bool shouldStopReceiveThread() const;
     std::string hostName() const { return hostName_; }
     ZEMGlobalVariableManager& peerIdentity() { return peer_; }
 
@@ -261,7 +263,14 @@ private:
 
     // Link session (zem_file_manager_link_session.cpp).
     void openLink();
-    void observeLinkNotifications(const std::string& object);
+    void registerQORNotifications(const std::string& object);
+    void unregisterQORNotifications();
+    void dataIn();
+    void localHighSpeed();
+    void localFullSpeed();
+    void remoteHighSpeed();
+    void remoteFullSpeed();
+    void setRemoteDidLogin(bool on);
     void onLinkNotification(const std::string& name);
     void devicePlugIn();
     void deviceUnPlugIn();
@@ -287,6 +296,9 @@ private:
     // went offline right after sending them: its logout above all).
     void stopReceiveThread(bool join, bool drain = false);
     void receiveThread();
+    // One step: the next complete command, when one has arrived, handed to its handler (an
+    // exception is logged with the stack). Answers whether a command was handled.
+    bool process1Command(uint8_t peerOS);
     void drainReceived(uint8_t peerOS);
     void dispatch(CommandPtr command);
     void handleMultipleFilePackage(Command& package);
@@ -297,7 +309,13 @@ private:
     // The peer marked the listing it is about to send as cut: `leftOut` entries are missing,
     // `text` says which.
     void queryDirWillBeCut(uint64_t leftOut, const std::string& text = {});
-    void handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode);
+    void handleResultCreateRemoteDir(const ResponseResult& result);
+    void handleResultDeleteRemoteDir(const ResponseResult& result);
+    void handleResultDeleteRemoteFile(const ResponseResult& result);
+    void handleResultRenameRemotePath(const ResponseResult& result);
+    // The listing worker's body: lists `path` and hands the outcome to `answer`.
+    void fetchRemoteDirectoryContentsAtPathThread(const std::string& path,
+                                                  const std::function<void(const RemoteListing&)>& answer);
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);
     std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path);

@@ -135,8 +135,13 @@ bool ZEMFileManager::fetchRemoteDirectoryContentsAtPath(const std::string& path,
         answer(ended);
         return true;
     }
-    runWorker([this, path, answer] { answer(fetchRemoteDirectoryContentsAtPathSync(path)); });
+    runWorker([this, path, answer] { fetchRemoteDirectoryContentsAtPathThread(path, answer); });
     return true;
+}
+
+void ZEMFileManager::fetchRemoteDirectoryContentsAtPathThread(const std::string& path,
+                                                              const std::function<void(const RemoteListing&)>& answer) {
+    answer(fetchRemoteDirectoryContentsAtPathSync(path));
 }
 
 RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::string& path) {
@@ -215,16 +220,18 @@ void ZEMFileManager::queryDirWillBeCut(uint64_t leftOut, const std::string& text
     slots_.markListingCut(leftOut, text);
 }
 
-void ZEMFileManager::handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode) {
-    RemoteRequestKind kind = RemoteRequestKind::createFolder;
-    switch (requestCommand) {
-    case cmd::kMakeNewDirectory: kind = RemoteRequestKind::createFolder; break;
-    case cmd::kDeleteDirectory: kind = RemoteRequestKind::deleteFolder; break;
-    case cmd::kDeleteFile: kind = RemoteRequestKind::deleteFile; break;
-    case cmd::kRenameFile: kind = RemoteRequestKind::rename; break;
-    default: return;
-    }
-    slots_.deliverResult(kind, result, errorCode);
+// The answers to the four requests, each handed to the request that waits for it.
+void ZEMFileManager::handleResultCreateRemoteDir(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::createFolder, r.requestResult(), r.errorCode());
+}
+void ZEMFileManager::handleResultDeleteRemoteDir(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::deleteFolder, r.requestResult(), r.errorCode());
+}
+void ZEMFileManager::handleResultDeleteRemoteFile(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::deleteFile, r.requestResult(), r.errorCode());
+}
+void ZEMFileManager::handleResultRenameRemotePath(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::rename, r.requestResult(), r.errorCode());
 }
 
 // ---- Create, delete, rename ----
