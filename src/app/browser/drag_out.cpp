@@ -29,14 +29,13 @@ struct PromisedItemsMimeData::State {
 
 namespace {
 
-// Qt claims the XDND selection for each drag with the time of the last X event it has
-// seen, which only moves forward. Once a drag has ended (the selection given up) a later
-// claim can come out older than the last change, or ahead of the server's clock; the server
-// then ignores it and the drag runs with nobody owning the selection, so that no target can
-// take anything from it: only the first drag of a session works. While a drag runs, the
-// selection is checked and, when nobody owns it, claimed again for the window Qt answers
-// from, at the server's current time. Qt answers the requests whichever of its windows owns
-// the selection.
+// Qt claims the XDND selection for each drag with a time of its own (that of the last X
+// event it has seen). Once a drag has ended and the selection has been given up, the server
+// refuses that claim for the later drags of the session: they run with nobody owning the
+// selection, no target can take anything from them, and only the first drag of a session
+// works. So while a drag runs, the selection is checked and, when nobody owns it, claimed
+// again at the server's current time for the window Qt claimed it for before (Qt answers the
+// requests whichever of its windows owns the selection).
 class SelectionKeeper {
 public:
     explicit SelectionKeeper(QDrag* drag) {
