@@ -92,6 +92,73 @@ ctl left upload "$work/here/docs/note.txt" "$work/nothing-here" Documents >"$wor
 cmp -s "$work/here/docs/note.txt" "$home/Documents/note.txt" || fail "the present source was not uploaded"
 grep -q "^linkdesk-ctl: .*$work/nothing-here: No such file or directory" "$work/err" || fail "missing: $(cat "$work/err")"
 
+# A source in a folder that is missing too is only one missing source: the others arrive.
+rm -rf "$work/multi" && mkdir -p "$work/multi"
+status=0
+ctl left download Documents/f.txt no-folder/x.txt "$work/multi" >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && cmp -s "$home/Documents/f.txt" "$work/multi/f.txt" ||
+  fail "a source in a missing folder stopped the download ($status): $(cat "$work/err")"
+grep -q "^linkdesk-ctl: .*$home/no-folder/x.txt: " "$work/err" || fail "missing folder: $(cat "$work/err")"
+
+# "." and ".." in a peer path are resolved as a shell resolves them; ls lists in name order.
+ctl left ls .. >"$work/out" 2>&1 || fail "ls ..: $(cat "$work/out")"
+grep -q "^home-right/" "$work/out" || fail "ls .. did not list the home's folder: $(cat "$work/out")"
+ctl left ls ./Documents/../Documents/f.txt >"$work/out" 2>&1 && [ "$(cat "$work/out")" = "f.txt	13" ] ||
+  fail "ls through ..: $(cat "$work/out")"
+mkdir -p "$home/order" && touch "$home/order/"{c,B,a,b}
+ctl left ls order >"$work/out" 2>&1 || fail "ls order: $(cat "$work/out")"
+[ "$(cut -f1 "$work/out" | tr '\n' ' ')" = "B a b c " ] || fail "ls is not in name order: $(cat "$work/out")"
+
+# Names that are not UTF-8 on the command line cannot go over the bus: each fails naming its
+# path (\xFF for the byte that is not text), never with the bus's error, and an upload still
+# copies its other sources. COMMAND ARGS (with @ for the odd byte) | text expected
+odd=$'\xff'
+touch "$work/here/bad${odd}name.txt"
+while IFS='|' read -r args text; do
+  status=0
+  # shellcheck disable=SC2086
+  (cd "$work/here" && ctl left ${args//@/$odd}) >"$work/out" 2>"$work/err" || status=$?
+  [ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*$text" "$work/err" && ! grep -q "org.freedesktop" "$work/err" ||
+    fail "'${args}' ($status): $(cat "$work/err")"
+done <<'TABLE'
+upload docs/note.txt bad@name.txt Documents/odd|here/bad\\xFFname.txt: the name is not valid UTF-8
+ls Documents/bad@|Documents/bad\\xFF: the name is not valid UTF-8
+download Documents/f.txt bad@name.txt odd-in|home-right/bad\\xFFname.txt: the name is not valid UTF-8
+download Documents/f.txt dir@|dir\\xFF: the name is not valid UTF-8
+mkdir Documents/new@|Documents/new\\xFF: the name is not valid UTF-8
+mv Documents/f.txt g@|mv .*Documents/f.txt: g\\xFF: the name is not valid UTF-8
+TABLE
+cmp -s "$work/here/docs/note.txt" "$home/Documents/odd/note.txt" || fail "the upload with an odd name copied nothing"
+cmp -s "$home/Documents/f.txt" "$work/here/odd-in/f.txt" || fail "the download with an odd name copied nothing"
+
+# A file uploaded onto a folder of its name is refused naming that folder, and not said done.
+mkdir -p "$home/Documents/clash" && echo "file" >"$work/here/clash"
+status=0
+ctl left upload "$work/here/clash" "$work/here/docs/note.txt" Documents >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*$home/Documents/clash: a folder of that name is there" "$work/err" ||
+  fail "a file onto a folder ($status): $(cat "$work/err")"
+! grep -q "clash done" "$work/out" && [ -d "$home/Documents/clash" ] || fail "a file onto a folder: $(cat "$work/out")"
+
+# mv takes a path in the item's own folder as its new name, and refuses one elsewhere.
+ctl left mv Documents/f.txt Documents/g.txt >"$work/out" 2>&1 && [ -f "$home/Documents/g.txt" ] ||
+  fail "mv to a path in the same folder: $(cat "$work/out")"
+ctl left mv Documents/g.txt f.txt >/dev/null 2>&1 || fail "mv back"
+status=0
+ctl left mv Documents/f.txt Music/f.txt >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: mv $home/Documents/f.txt to $home/Music/f.txt: only a new name" "$work/err" &&
+  [ -f "$home/Documents/f.txt" ] || fail "mv into another folder ($status): $(cat "$work/err")"
+
+# mkdir: the root exists; a folder whose parent is missing fails naming what was asked.
+while IFS='|' read -r path text; do
+  status=0
+  ctl left mkdir "$path" >"$work/out" 2>"$work/err" || status=$?
+  [ $status -eq 1 ] && grep -q "^linkdesk-ctl: mkdir $text" "$work/err" || fail "mkdir $path ($status): $(cat "$work/err")"
+done <<TABLE
+/|/: it already exists
+Documents/x/y/z|$home/Documents/x/y/z: $home/Documents/x/y: 
+TABLE
+[ ! -e "$home/Documents/x" ] || fail "mkdir made the missing parents"
+
 # Errors name the peer path that failed, in words, never as a bare number.
 status=0
 ctl left upload "$work/here/docs/note.txt" Documents/f.txt/sub >"$work/out" 2>"$work/err" || status=$?
@@ -115,6 +182,27 @@ ctl left upload "$work/three" Documents >"$work/out" 2>&1 || fail "upload of thr
 DBUS_SESSION_BUS_ADDRESS=${bus[left]} script -qec "$bin/linkdesk-ctl --timeout 20 upload $work/three Documents/again" \
   "$work/tty.out" >/dev/null 2>&1 </dev/null || fail "upload on a terminal: $(cat "$work/tty.out")"
 grep -q "upload \[#*  *\] *[0-9]*% \|upload \[#*\] 100% " "$work/tty.out" || fail "a terminal got no progress bar: $(cat "$work/tty.out")"
+# What the terminal shows after the bar was drawn over for a long name, then a short one: the
+# short one alone (carriage returns draw over the line, ESC [ K clears the rest of it).
+shown_on_terminal() {
+  python3 -c '
+import sys
+for line in open(sys.argv[1], "rb").read().decode("utf-8", "replace").split("\n"):
+    screen, col, i = [], 0, 0
+    while i < len(line):
+        if line.startswith("\x1b[K", i):
+            del screen[col:]; i += 3; continue
+        if line[i] == "\r": col = 0
+        elif col < len(screen): screen[col] = line[i]; col += 1
+        else: screen.append(line[i]); col += 1
+        i += 1
+    print("".join(screen))' "$1"
+}
+mkdir -p "$work/names" && echo l >"$work/names/a-rather-long-file-name.txt" && echo s >"$work/names/s.txt"
+DBUS_SESSION_BUS_ADDRESS=${bus[left]} script -qec "$bin/linkdesk-ctl --timeout 20 upload $work/names/a-rather-long-file-name.txt $work/names/s.txt Documents/names" \
+  "$work/tty.out" >/dev/null 2>&1 </dev/null || fail "upload of two names on a terminal: $(cat "$work/tty.out")"
+shown_on_terminal "$work/tty.out" | grep -q "^upload \[#*\] 100% s.txt$" ||
+  fail "the terminal shows a mixed line: $(shown_on_terminal "$work/tty.out")"
 
 # Ctrl-C: the daemon stops the copy, the target keeps the earlier file, status 130.
 mkdir -p "$work/big-src" "$work/right-files/big"

@@ -10,8 +10,10 @@
 // text on stderr after the program's name; a wrong command line with status 2 and the usage.
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 
 #include "model/peer_identity.hpp"
 #include "platform/core/program_options.hpp"
+#include "platform/w32/strings.hpp"
 #include "service/bus_records.hpp"
 #include "service/file_manager_client.hpp"
 #include "service/service_names.hpp"
@@ -82,6 +85,36 @@ std::string absoluteLocal(const std::string& path) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(path, ec);
     return ec ? path : abs.lexically_normal().string();
+}
+
+// A path in a message: bytes that are not text shown as \xNN.
+std::string shown(const std::string& path) { return plat::w32::readableText(path); }
+
+// The daemon takes only names that are text: another name is refused here, by its path.
+constexpr const char* kNotText = ": the name is not valid UTF-8 text, which the other computer cannot be given";
+
+// `path` with its "." and ".." components resolved lexically, as a shell resolves them before
+// a remote copy program sees them: the other computer refuses ".." in a path.
+std::string normalPeerPath(const std::string& path, char sep) {
+    size_t rootLength = 0;
+    if (path.size() > 1 && path[1] == ':') rootLength = path.size() > 2 && path[2] == sep ? 3 : 2;
+    else if (!path.empty() && path[0] == sep) rootLength = 1;
+    std::vector<std::string> parts;
+    size_t at = rootLength;
+    while (at <= path.size()) {
+        size_t end = path.find(sep, at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out = path.substr(0, rootLength);
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, sep) : "") + parts[i];
+    return out.empty() ? "." : out;
 }
 
 std::string parentOf(const std::string& path) {
@@ -196,15 +229,32 @@ private:
         if (!tty_) return;
         const int percent = static_cast<int>(fraction * 100.0 + 0.5);
         const int width = 30, filled = percent * width / 100;
-        std::printf("\r%s [%-*s] %3d%% %s", upload_ ? "upload" : "download", width,
-                    std::string(static_cast<size_t>(filled), '#').c_str(), percent, lastOf(file).c_str());
+        // The line is cleared before it is drawn again (a shorter name leaves nothing of a
+        // longer one), and the name is cut to the terminal's width: a line that wrapped could
+        // not be drawn over.
+        char bar[64];
+        std::snprintf(bar, sizeof bar, "%s [%-*s] %3d%% ", upload_ ? "upload" : "download", width,
+                      std::string(static_cast<size_t>(filled), '#').c_str(), percent);
+        std::string name = shown(lastOf(file));
+        const size_t room = terminalColumns() > std::strlen(bar) + 1 ? terminalColumns() - std::strlen(bar) - 1 : 0;
+        if (name.size() > room) {
+            size_t cut = room > 3 ? room - 3 : 0;
+            while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+            name = cut > 0 ? name.substr(0, cut) + "..." : std::string();
+        }
+        std::printf("\r\033[K%s%s", bar, name.c_str());
         std::fflush(stdout);
+    }
+    static size_t terminalColumns() {
+        winsize size{};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return 80;
     }
     void done(const std::string& file) {
         progress(file, 1.0);
         if (!tty_) {
             std::lock_guard lock(mutex_);
-            std::printf("%s %s done\n", upload_ ? "upload" : "download", file.c_str());
+            std::printf("%s %s done\n", upload_ ? "upload" : "download", shown(file).c_str());
             std::fflush(stdout);
         }
     }
@@ -239,43 +289,37 @@ public:
     plat::Result<PeerListing> tryList(const std::string& folder) {
         return client_.listRemoteFolder(folder, std::chrono::duration_cast<std::chrono::milliseconds>(timeout_));
     }
-    PeerListing list(const std::string& folder) {
-        auto l = tryList(folder);
-        if (!l) throw Failure{listingFailure(folder, l.error().message)};
-        return std::move(*l);
-    }
-
     // A peer path as the user gave it, absolute: a relative one starts at the peer's home
     // folder, as a remote copy program takes it.
+    // "." and ".." are resolved here; a name that is not text fails, naming it.
     std::string peerPath(const std::string& given) {
         const bool windows = zem::osIsWindows(must(client_.remoteOSVersion(), "remoteOSVersion"));
         const char sep = windows ? '\\' : '/';
-        if (!given.empty() && (given[0] == '/' || given[0] == '\\' || (given.size() > 1 && given[1] == ':')))
-            return given;
-        std::string rest = given;
-        while (rest.rfind(std::string(".") + sep, 0) == 0) rest.erase(0, 2);
-        if (rest == ".") rest.clear();
-        const std::string home = peerHome(sep);
-        if (rest.empty()) return home;
-        return home + (home.back() == sep ? "" : std::string(1, sep)) + rest;
+        const bool absolute =
+            !given.empty() && (given[0] == '/' || given[0] == '\\' || (given.size() > 1 && given[1] == ':'));
+        const std::string path = normalPeerPath(absolute ? given : peerHome(sep) + sep + given, sep);
+        if (!plat::w32::isValidUtf8(path)) throw Failure{shown(path) + kNotText};
+        return path;
     }
 
     // The peer's item at `path`; nullopt when its folder lists no such name.
     std::optional<zem::ZEMRemoteFileWrapper> find(const std::string& path) {
         const std::string folder = parentOf(path);
-        PeerListing listing = list(folder);
+        auto listed = tryList(folder);
+        if (!listed) throw Failure{shown(path) + ": " + listingFailure(folder, listed.error().message)};
+        PeerListing& listing = *listed;
         for (auto& entry : listing.items)
             if (entry.filename() == lastOf(path) || entry.fullPath() == path) {
                 if (entry.fullPath().empty()) entry.setFullPath(folder == "/" ? "/" + entry.filename() : folder + "/" + entry.filename());
                 return entry;
             }
-        if (listing.incomplete) throw Failure{path + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
+        if (listing.incomplete) throw Failure{shown(path) + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
         return std::nullopt;
     }
 
     zem::ZEMRemoteFileWrapper item(const std::string& path) {
         if (auto found = find(path)) return *found;
-        throw Failure{path + ": no such file or folder on the other computer"};
+        throw Failure{shown(path) + ": no such file or folder on the other computer"};
     }
 
     int run(const std::vector<std::string>& a) {
@@ -303,7 +347,7 @@ public:
                         // Its folder cannot be listed either: what failed is the path asked for.
                         throw Failure{listingFailure(path, l.error().message)};
                     }
-                    if (!file) throw Failure{path + ": no such file or folder on the other computer"};
+                    if (!file) throw Failure{shown(path) + ": no such file or folder on the other computer"};
                     if (!file->isDirectory()) {
                         printEntry(*file);
                         return 0;
@@ -311,29 +355,36 @@ public:
                 }
                 throw Failure{listingFailure(path, l.error().message)};
             }
+            // In name order, as ls shows a folder (the peer lists in its folder's own order).
+            std::stable_sort(l->items.begin(), l->items.end(),
+                             [](const auto& x, const auto& y) { return x.filename() < y.filename(); });
             for (const auto& e : l->items) printEntry(e);
             // What was listed is shown; the folder is still reported as incomplete.
-            if (l->incomplete) throw Failure{"ls " + path + ": incomplete listing: " + *l->incomplete};
+            if (l->incomplete) throw Failure{"ls " + shown(path) + ": incomplete listing: " + *l->incomplete};
         } else if (cmd == "upload" || cmd == "download") {
             ensureLogin();
             const bool upload = cmd == "upload";
             std::vector<std::string> sources(a.begin() + 1, a.end() - 1);
-            // Missing sources are named at the end; the others are copied first.
+            // Sources that are missing or cannot be copied are named at the end; the others
+            // are copied first.
             std::vector<std::string> missing;
             std::vector<std::string> localSources;
             std::vector<zem::ZEMRemoteFileWrapper> items;
             const std::string target = upload ? peerPath(a.back()) : absoluteLocal(a.back());
+            if (!upload && !plat::w32::isValidUtf8(target)) throw Failure{shown(target) + kNotText};
             for (const auto& given : sources) {
                 if (upload) {
                     const std::string source = absoluteLocal(given);
-                    std::error_code ec;
-                    (void)std::filesystem::symlink_status(source, ec);
-                    if (ec) missing.push_back(source + ": " + ec.message());
+                    if (auto refused = refusedUpload(source, target)) missing.push_back(*refused);
                     else localSources.push_back(source);
-                } else {
+                    continue;
+                }
+                try {
                     const std::string source = peerPath(given);
                     if (auto found = find(source)) items.push_back(*found);
-                    else missing.push_back(source + ": no such file or folder on the other computer");
+                    else missing.push_back(shown(source) + ": no such file or folder on the other computer");
+                } catch (const Failure& f) {
+                    missing.push_back(f.text);
                 }
             }
             std::optional<Failure> failed;
@@ -359,19 +410,39 @@ public:
             auto it = item(peerPath(a[1]));
             must(it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
                                   : client_.removeRemoteFileAtPath(it.fullPath()),
-                 "rm " + it.fullPath());
+                 "rm " + shown(it.fullPath()));
             std::printf("moved the %s %s to the other computer's Trash\n", it.isDirectory() ? "folder" : "file",
-                        it.fullPath().c_str());
+                        shown(it.fullPath()).c_str());
         } else if (cmd == "mv") {
             ensureLogin();
             const std::string path = peerPath(a[1]);
-            must(client_.renameRemotePath(path, a[2]), "mv " + path + " to " + a[2]);
+            // The other computer renames in place: a path as the new name must stay in the
+            // item's folder, and then gives its last name.
+            std::string name = a[2];
+            if (name.find('/') != std::string::npos) {
+                const std::string to = peerPath(name);
+                if (parentOf(to) != parentOf(path))
+                    throw Failure{"mv " + shown(path) + " to " + shown(to) +
+                                  ": only a new name in the same folder can be given (the other computer renames, it does not move)"};
+                name = lastOf(to);
+            } else if (!plat::w32::isValidUtf8(name)) {
+                throw Failure{"mv " + shown(path) + ": " + shown(name) + kNotText};
+            }
+            must(client_.renameRemotePath(path, name), "mv " + shown(path) + " to " + shown(name));
         } else if (cmd == "mkdir") {
             ensureLogin();
             const std::string path = peerPath(a[1]);
             // The peer answers success for a folder that is there already; mkdir does not.
-            if (path != "/" && find(path)) throw Failure{"mkdir " + path + ": it already exists"};
-            must(client_.createRemoteDirectoryAtPath(path), "mkdir " + path);
+            bool exists = path == "/" || (path.size() <= 3 && path.size() > 1 && path[1] == ':');
+            if (!exists) {
+                try {
+                    exists = find(path).has_value();
+                } catch (const Failure& f) {
+                    throw Failure{"mkdir " + f.text};
+                }
+            }
+            if (exists) throw Failure{"mkdir " + shown(path) + ": it already exists"};
+            must(client_.createRemoteDirectoryAtPath(path), "mkdir " + shown(path));
         } else if (cmd == "misc") {
             auto info = must(client_.remoteMiscInfo(), "remoteMiscInfo");
             if (info.empty()) std::printf("no misc information from the peer\n");
@@ -383,6 +454,25 @@ public:
     }
 
 private:
+    // Why a local source cannot be uploaded into the peer's `folder`, or nullopt. A file
+    // sent onto a folder of its name would go as far as the peer's refusal, which names
+    // only the source ("File system is read only"): it is refused here, naming the folder.
+    std::optional<std::string> refusedUpload(const std::string& source, const std::string& folder) {
+        if (!plat::w32::isValidUtf8(source)) return shown(source) + kNotText;
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(source, ec);
+        if (ec) return shown(source) + ": " + ec.message();
+        if (status.type() == std::filesystem::file_type::directory) return std::nullopt;
+        if (!targetListing_) {
+            auto listed = tryList(folder);
+            targetListing_ = listed ? std::move(listed->items) : std::vector<zem::ZEMRemoteFileWrapper>{};
+        }
+        for (const auto& entry : *targetListing_)
+            if (entry.isDirectory() && entry.filename() == lastOf(source))
+                return shown(folder + "/" + entry.filename()) + ": a folder of that name is there, which a file cannot replace";
+        return std::nullopt;
+    }
+
     static void printEntry(const zem::ZEMRemoteFileWrapper& e) {
         std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
                     static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
@@ -433,6 +523,8 @@ private:
     BusFileManagerClient client_;
     std::chrono::seconds timeout_;
     std::optional<std::string> home_;
+    // The upload target's entries, listed once for refusedUpload (empty when it cannot be listed).
+    std::optional<std::vector<zem::ZEMRemoteFileWrapper>> targetListing_;
 };
 
 // The commands, their arguments and how many they take (max -1: any number).
@@ -449,7 +541,7 @@ constexpr Command kCommands[] = {
     {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer"},
     {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder"},
     {"rm", "PEER_PATH", 1, 1, "moves a file or a folder of the peer to its Trash"},
-    {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name"},
+    {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name in its folder"},
     {"mkdir", "PEER_PATH", 1, 1, "makes a folder on the peer"},
     {"misc", "", 0, 0, "the peer's misc information"},
     {"help", "", 0, 0, "this text"},
