@@ -6,7 +6,10 @@
 # file, errors name the path that failed and never show a bare error number, `mkdir` of an
 # existing folder fails, a pipe gets one line per finished file, Ctrl-C stops the copy in the
 # daemon (the target keeps the earlier file) and ends with 130, and a peer that went away is
-# reported at once. Every message starts with the program's name.
+# reported at once. Names that are not UTF-8, "..", a file onto a peer folder of its name, mv to
+# a path, mkdir without its parent and rm that the peer refuses each fail in words, naming the
+# path; the progress line leaves nothing of a longer name. Every message starts with the
+# program's name.
 #
 #   ctl_command_line.sh BIN_DIR
 set -euo pipefail
@@ -49,7 +52,8 @@ DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-empty") "$bin/linkdesk-ctl" statu
 grep -qx "linkdesk-ctl: no daemon is running on this session (start the application or WendlarkDemon)" "$work/out" ||
   fail "no daemon: $(cat "$work/out")"
 
-# ---- Two computers.
+# ---- Two computers, whose daemons meet mode bits as a desktop user's would.
+daemon_prefix=(setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search)
 start_two_computers
 mkdir -p "$work/here/docs" "$work/right-files/in" "$work/right-files/share" "$work/left-back"
 echo "relative" >"$work/here/docs/note.txt"
@@ -228,6 +232,15 @@ rm -f "$work/big-src/big.bin"
 ctl left rm "$work/right-files/in/docs/note.txt" >"$work/out" 2>&1 || fail "rm failed"
 grep -q "moved the file $work/right-files/in/docs/note.txt to the other computer's Trash" "$work/out" ||
   fail "rm said: $(cat "$work/out")"
+
+# rm of an item the other computer cannot move (its folder is read-only) says so in words.
+mkdir -p "$work/right-files/ro" && echo x >"$work/right-files/ro/x" && chmod 555 "$work/right-files/ro"
+status=0
+ctl left rm "$work/right-files/ro/x" >"$work/out" 2>"$work/err" || status=$?
+chmod 755 "$work/right-files/ro"
+[ $status -eq 1 ] && [ -f "$work/right-files/ro/x" ] &&
+  grep -qx "linkdesk-ctl: rm $work/right-files/ro/x: the other computer could not move it to its Trash" "$work/err" ||
+  fail "rm in a read-only folder ($status): $(cat "$work/err")"
 
 # The peer gone: the left daemon knows, and ls fails at once instead of waiting its timeout.
 kill "${pids[-1]}"  # the right daemon, started last

@@ -29,6 +29,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "model/error_registry.hpp"
 #include "model/peer_identity.hpp"
 #include "platform/core/program_options.hpp"
 #include "platform/w32/strings.hpp"
@@ -408,9 +409,16 @@ public:
         } else if (cmd == "rm") {
             ensureLogin();
             auto it = item(peerPath(a[1]));
-            must(it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
-                                  : client_.removeRemoteFileAtPath(it.fullPath()),
-                 "rm " + shown(it.fullPath()));
+            auto removed = it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
+                                            : client_.removeRemoteFileAtPath(it.fullPath());
+            if (!removed) {
+                // A refused delete carries only the peer's result byte, which names no reason:
+                // say what did not happen instead of showing that number.
+                const auto& e = removed.error();
+                const bool bare = e.message == std::string(zem::kRemoteOperationErrorDomain) + " error " + std::to_string(e.code);
+                throw Failure{"rm " + shown(it.fullPath()) + ": " +
+                              (bare ? "the other computer could not move it to its Trash" : e.message)};
+            }
             std::printf("moved the %s %s to the other computer's Trash\n", it.isDirectory() ? "folder" : "file",
                         shown(it.fullPath()).c_str());
         } else if (cmd == "mv") {
