@@ -8,7 +8,8 @@
 # daemon (the target keeps the earlier file) and ends with 130, and a peer that went away is
 # reported at once. Names that are not UTF-8, "..", a file onto a peer folder of its name, mv to
 # a path, mkdir without its parent and rm that the peer refuses each fail in words, naming the
-# path; the progress line leaves nothing of a longer name. Every message starts with the
+# path; the progress line leaves nothing of a longer name; a second copy waits for the first,
+# and both end well. Every message starts with the
 # program's name.
 #
 #   ctl_command_line.sh BIN_DIR
@@ -226,7 +227,21 @@ sleep 1
 echo "after" >"$work/big-src/after.txt"
 ctl left upload "$work/big-src/after.txt" "$work/right-files/big" >/dev/null || fail "no copy after Ctrl-C"
 [ "$(cat "$work/right-files/big/big.bin")" = "earlier" ] || fail "the stopped copy finished later"
-rm -f "$work/big-src/big.bin"
+
+# Two copies at once: the second waits its turn, and each client is told of its own copy's end.
+mkdir -p "$work/right-files/both"
+before=$(chunk_count right)
+ctl left upload "$work/big-src/big.bin" "$work/right-files/both" >"$work/first.out" 2>&1 & first=$!
+within 60 chunks_received right $((before + 1)) || fail "the first copy never started"
+status=0
+ctl left upload "$work/big-src/after.txt" "$work/right-files/both" >"$work/out" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "the second copy ended with $status: $(cat "$work/out")"
+status=0
+wait $first || status=$?
+[ $status -eq 0 ] || fail "the first copy ended with $status beside a second one: $(cat "$work/first.out")"
+cmp -s "$work/big-src/big.bin" "$work/right-files/both/big.bin" && cmp -s "$work/big-src/after.txt" "$work/right-files/both/after.txt" ||
+  fail "two copies at once did not both arrive"
+rm -f "$work/big-src/big.bin" "$work/right-files/both/big.bin"
 
 # rm says what it did.
 ctl left rm "$work/right-files/in/docs/note.txt" >"$work/out" 2>&1 || fail "rm failed"

@@ -9,8 +9,11 @@
 // the others are still copied. Every failure ends the program with status 1 and the error's
 // text on stderr after the program's name; a wrong command line with status 2 and the usage.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -270,10 +274,48 @@ private:
     std::vector<zem::FoldedError> errors_;
 };
 
+// One copy at a time per daemon: the daemon reports a transfer to the one client that set
+// its transfer callbacks last, so a second copy started beside the first would take the first
+// one's reports and leave it waiting for an end it is never told of. The turn is a lock on a
+// file of this user's, named after the bus and the daemon's name; it goes with the process.
+class TransferTurn {
+public:
+    explicit TransferTurn(const std::string& busName) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = runtime && *runtime ? runtime : tmp && *tmp ? tmp : "/tmp";
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        char name[96];
+        std::snprintf(name, sizeof name, "/linkdesk-ctl-%u-%zx.lock", static_cast<unsigned>(::getuid()),
+                      std::hash<std::string>{}(std::string(address ? address : "") + "\n" + busName));
+        fd_ = ::open((folder + name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        // Someone else's file is no lock of ours: go without one rather than wait on it.
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        std::fprintf(stderr, "linkdesk-ctl: waiting for another copy by linkdesk-ctl to end\n");
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (interrupted) throw Interrupted{};
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~TransferTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TransferTurn(const TransferTurn&) = delete;
+    TransferTurn& operator=(const TransferTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class Ctl {
 public:
     Ctl(sdbus::IConnection& connection, const std::string& busName, std::chrono::seconds timeout)
-        : client_(connection, busName), timeout_(timeout) {}
+        : client_(connection, busName), busName_(busName), timeout_(timeout) {}
 
     // Logs in unless this side already is, and waits for the peer's answer.
     void ensureLogin(const std::optional<std::string>& name = std::nullopt, bool force = false) {
@@ -390,6 +432,7 @@ public:
             }
             std::optional<Failure> failed;
             if (!localSources.empty() || !items.empty()) {
+                TransferTurn turn(busName_);
                 auto watch = std::make_shared<TransferWatch>(upload);
                 must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
                 if (upload) must(client_.uploadFiles(localSources, target), "upload");
@@ -529,6 +572,7 @@ private:
     }
 
     BusFileManagerClient client_;
+    std::string busName_;
     std::chrono::seconds timeout_;
     std::optional<std::string> home_;
     // The upload target's entries, listed once for refusedUpload (empty when it cannot be listed).
