@@ -9,7 +9,7 @@
 # reported at once. Names that are not UTF-8, "..", a file onto a peer folder of its name, mv to
 # a path, mkdir without its parent and rm that the peer refuses each fail in words, naming the
 # path; the progress line leaves nothing of a longer name; a second copy waits for the first,
-# and both end well. Every message starts with the
+# and both end well; an uploaded file is said done only once the peer has not refused it. Every message starts with the
 # program's name.
 #
 #   ctl_command_line.sh BIN_DIR
@@ -143,6 +143,17 @@ ctl left upload "$work/here/clash" "$work/here/docs/note.txt" Documents >"$work/
 [ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*$home/Documents/clash: a folder of that name is there" "$work/err" ||
   fail "a file onto a folder ($status): $(cat "$work/err")"
 ! grep -q "clash done" "$work/out" && [ -d "$home/Documents/clash" ] || fail "a file onto a folder: $(cat "$work/out")"
+
+# A file the peer refuses to write (its copy there is read-only) is named and not said done;
+# the one before it in the same copy is.
+echo "old" >"$home/Documents/ro.txt" && chmod 444 "$home/Documents/ro.txt"
+echo "new" >"$work/here/ro.txt" && echo "fine" >"$work/here/a-fine.txt"
+status=0
+ctl left upload "$work/here/a-fine.txt" "$work/here/ro.txt" Documents >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*ro.txt" "$work/err" && [ "$(cat "$home/Documents/ro.txt")" = "old" ] ||
+  fail "a read-only peer file ($status): $(cat "$work/err")"
+grep -qx "upload $work/here/a-fine.txt done" "$work/out" && ! grep -q "ro.txt done" "$work/out" ||
+  fail "a refused file was said done, or the other one not: $(cat "$work/out")"
 
 # mv takes a path in the item's own folder as its new name, and refuses one elsewhere.
 ctl left mv Documents/f.txt Documents/g.txt >"$work/out" 2>&1 && [ -f "$home/Documents/g.txt" ] ||

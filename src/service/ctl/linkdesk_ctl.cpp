@@ -177,12 +177,39 @@ public:
     }
     void uploadWillStart(const std::string& source, uint32_t) override { progress(source, 0); }
     void uploadFilePercentage(const std::string& source, double fraction, uint32_t) override { progress(source, fraction); }
-    void uploadFileDidFinish(const std::string& source, uint32_t) override { done(source); }
-    void multipleUploadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
+    // A file is sent before the peer has written it, and the peer's refusal (a read-only
+    // destination, a full disk) comes with the session's end: a file is said done only then,
+    // unless the session's error names it.
+    void uploadFileDidFinish(const std::string& source, uint32_t session) override {
+        progress(source, 1.0);
+        std::lock_guard lock(mutex_);
+        sentFiles_[session].push_back(source);
+    }
+    void multipleUploadDidFinishSession(uint32_t session, const std::optional<zem::FoldedError>& error) override {
         if (error) addError(*error);
+        std::vector<std::string> failed;
+        if (error) failedPaths(error->userInfo, failed);
+        std::vector<std::string> sent;
+        {
+            std::lock_guard lock(mutex_);
+            sent = std::move(sentFiles_[session]);
+            sentFiles_.erase(session);
+        }
+        for (const auto& file : sent)
+            if (std::find(failed.begin(), failed.end(), file) == failed.end()) printDone(file);
         poke();
     }
-    void fileManagerMultipleUploadDidFinish() override { finish(); }
+    void fileManagerMultipleUploadDidFinish() override {
+        // A session that never reported its end: its files went out, whatever came of them.
+        std::map<uint32_t, std::vector<std::string>> rest;
+        {
+            std::lock_guard lock(mutex_);
+            rest.swap(sentFiles_);
+        }
+        for (const auto& [session, files] : rest)
+            for (const auto& file : files) printDone(file);
+        finish();
+    }
 
     // ---- Download ----
     std::optional<std::vector<zem::MultipleFileData>> confirmDownloadExistFiles(
@@ -191,7 +218,10 @@ public:
         return existing;
     }
     void downloadFilePercentage(const std::string& local, double fraction, uint32_t) override { progress(local, fraction); }
-    void downloadFileDidFinish(const std::string& local, uint32_t) override { done(local); }
+    void downloadFileDidFinish(const std::string& local, uint32_t) override {
+        progress(local, 1.0);
+        printDone(local);
+    }
     void multipleDownloadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
         if (error) addError(*error);
         poke();
@@ -255,12 +285,21 @@ private:
         if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
         return 80;
     }
-    void done(const std::string& file) {
-        progress(file, 1.0);
-        if (!tty_) {
-            std::lock_guard lock(mutex_);
-            std::printf("%s %s done\n", upload_ ? "upload" : "download", shown(file).c_str());
-            std::fflush(stdout);
+    // A pipe or a file gets a line per finished file; a terminal has the bar.
+    void printDone(const std::string& file) {
+        if (tty_) return;
+        std::lock_guard lock(mutex_);
+        std::printf("%s %s done\n", upload_ ? "upload" : "download", shown(file).c_str());
+        std::fflush(stdout);
+    }
+    // The files a folded error names (its own path, or each folded entry's).
+    static void failedPaths(const plat::plist::Dict& info, std::vector<std::string>& out) {
+        for (const auto& [key, value] : info) {
+            if (key == zem::kErrorFilePathKey) {
+                if (auto path = value.asString()) out.push_back(*path);
+            } else if (auto entry = value.get<plat::plist::Dict>()) {
+                failedPaths(*entry, out);
+            }
         }
     }
 
@@ -272,6 +311,7 @@ private:
     bool finished_ = false;
     std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
     std::vector<zem::FoldedError> errors_;
+    std::map<uint32_t, std::vector<std::string>> sentFiles_;  // upload: by session, until its end
 };
 
 // One copy at a time per daemon: the daemon reports a transfer to the one client that set
