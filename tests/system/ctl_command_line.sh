@@ -9,8 +9,8 @@
 # reported at once. Names that are not UTF-8, "..", a file onto a peer folder of its name, mv to
 # a path, mkdir without its parent and rm that the peer refuses each fail in words, naming the
 # path; the progress line leaves nothing of a longer name; a second copy waits for the first,
-# and both end well; an uploaded file is said done only once the peer has not refused it. Every message starts with the
-# program's name.
+# and both end well; an uploaded file is said done only when the peer has not refused it.
+# Every message starts with the program's name.
 #
 #   ctl_command_line.sh BIN_DIR
 set -euo pipefail
