@@ -34,15 +34,6 @@ within() {
   done
 }
 
-# Whether SIDE's daemon has received at least N file chunks in all (its log names each one):
-# how a test sees that a copy is under way, since linkdesk-ctl shows no progress on a pipe.
-chunks_received() {
-  local count
-  count=$(grep -c "^Current Index:" "$work/daemon-$1.log" 2>/dev/null || true)
-  [ "${count:-0}" -ge "$2" ]
-}
-chunk_count() { grep -c "^Current Index:" "$work/daemon-$1.log" 2>/dev/null || true; }
-
 # How many file chunks SIDE's daemon has received so far (its log names each one): how a test
 # sees that a copy is under way, since linkdesk-ctl shows no progress on a pipe.
 chunk_count() { grep -c "^Current Index:" "$work/daemon-$1.log" 2>/dev/null || true; }

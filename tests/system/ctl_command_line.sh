@@ -6,7 +6,11 @@
 # file, errors name the path that failed and never show a bare error number, `mkdir` of an
 # existing folder fails, a pipe gets one line per finished file, Ctrl-C stops the copy in the
 # daemon (the target keeps the earlier file) and ends with 130, and a peer that went away is
-# reported at once. Every message starts with the program's name.
+# reported at once. Names that are not UTF-8, "..", a file onto a peer folder of its name, mv to
+# a path, mkdir without its parent and rm that the peer refuses each fail in words, naming the
+# path; the progress line leaves nothing of a longer name; a second copy waits for the first,
+# and both end well; an uploaded file is said done only when the peer has not refused it.
+# Every message starts with the program's name.
 #
 #   ctl_command_line.sh BIN_DIR
 set -euo pipefail
@@ -49,7 +53,8 @@ DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-empty") "$bin/linkdesk-ctl" statu
 grep -qx "linkdesk-ctl: no daemon is running on this session (start the application or WendlarkDemon)" "$work/out" ||
   fail "no daemon: $(cat "$work/out")"
 
-# ---- Two computers.
+# ---- Two computers, whose daemons meet mode bits as a desktop user's would.
+daemon_prefix=(setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search)
 start_two_computers
 mkdir -p "$work/here/docs" "$work/right-files/in" "$work/right-files/share" "$work/left-back"
 echo "relative" >"$work/here/docs/note.txt"
@@ -92,6 +97,84 @@ ctl left upload "$work/here/docs/note.txt" "$work/nothing-here" Documents >"$wor
 cmp -s "$work/here/docs/note.txt" "$home/Documents/note.txt" || fail "the present source was not uploaded"
 grep -q "^linkdesk-ctl: .*$work/nothing-here: No such file or directory" "$work/err" || fail "missing: $(cat "$work/err")"
 
+# A source in a folder that is missing too is only one missing source: the others arrive.
+rm -rf "$work/multi" && mkdir -p "$work/multi"
+status=0
+ctl left download Documents/f.txt no-folder/x.txt "$work/multi" >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && cmp -s "$home/Documents/f.txt" "$work/multi/f.txt" ||
+  fail "a source in a missing folder stopped the download ($status): $(cat "$work/err")"
+grep -q "^linkdesk-ctl: .*$home/no-folder/x.txt: " "$work/err" || fail "missing folder: $(cat "$work/err")"
+
+# "." and ".." in a peer path are resolved as a shell resolves them; ls lists in name order.
+ctl left ls .. >"$work/out" 2>&1 || fail "ls ..: $(cat "$work/out")"
+grep -q "^home-right/" "$work/out" || fail "ls .. did not list the home's folder: $(cat "$work/out")"
+ctl left ls ./Documents/../Documents/f.txt >"$work/out" 2>&1 && [ "$(cat "$work/out")" = "f.txt	13" ] ||
+  fail "ls through ..: $(cat "$work/out")"
+mkdir -p "$home/order" && touch "$home/order/"{c,B,a,b}
+ctl left ls order >"$work/out" 2>&1 || fail "ls order: $(cat "$work/out")"
+[ "$(cut -f1 "$work/out" | tr '\n' ' ')" = "B a b c " ] || fail "ls is not in name order: $(cat "$work/out")"
+
+# Names that are not UTF-8 on the command line cannot go over the bus: each fails naming its
+# path (\xFF for the byte that is not text), never with the bus's error, and an upload still
+# copies its other sources. COMMAND ARGS (with @ for the odd byte) | text expected
+odd=$'\xff'
+touch "$work/here/bad${odd}name.txt"
+while IFS='|' read -r args text; do
+  status=0
+  # shellcheck disable=SC2086
+  (cd "$work/here" && ctl left ${args//@/$odd}) >"$work/out" 2>"$work/err" || status=$?
+  [ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*$text" "$work/err" && ! grep -q "org.freedesktop" "$work/err" ||
+    fail "'${args}' ($status): $(cat "$work/err")"
+done <<'TABLE'
+upload docs/note.txt bad@name.txt Documents/odd|here/bad\\xFFname.txt: the name is not valid UTF-8
+ls Documents/bad@|Documents/bad\\xFF: the name is not valid UTF-8
+download Documents/f.txt bad@name.txt odd-in|home-right/bad\\xFFname.txt: the name is not valid UTF-8
+download Documents/f.txt dir@|dir\\xFF: the name is not valid UTF-8
+mkdir Documents/new@|Documents/new\\xFF: the name is not valid UTF-8
+mv Documents/f.txt g@|mv .*Documents/f.txt: g\\xFF: the name is not valid UTF-8
+TABLE
+cmp -s "$work/here/docs/note.txt" "$home/Documents/odd/note.txt" || fail "the upload with an odd name copied nothing"
+cmp -s "$home/Documents/f.txt" "$work/here/odd-in/f.txt" || fail "the download with an odd name copied nothing"
+
+# A file uploaded onto a folder of its name is refused naming that folder, and not said done.
+mkdir -p "$home/Documents/clash" && echo "file" >"$work/here/clash"
+status=0
+ctl left upload "$work/here/clash" "$work/here/docs/note.txt" Documents >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*$home/Documents/clash: a folder of that name is there" "$work/err" ||
+  fail "a file onto a folder ($status): $(cat "$work/err")"
+! grep -q "clash done" "$work/out" && [ -d "$home/Documents/clash" ] || fail "a file onto a folder: $(cat "$work/out")"
+
+# A file the peer refuses to write (its copy there is read-only) is named and not said done;
+# the one before it in the same copy is.
+echo "old" >"$home/Documents/ro.txt" && chmod 444 "$home/Documents/ro.txt"
+echo "new" >"$work/here/ro.txt" && echo "fine" >"$work/here/a-fine.txt"
+status=0
+ctl left upload "$work/here/a-fine.txt" "$work/here/ro.txt" Documents >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*ro.txt" "$work/err" && [ "$(cat "$home/Documents/ro.txt")" = "old" ] ||
+  fail "a read-only peer file ($status): $(cat "$work/err")"
+grep -qx "upload $work/here/a-fine.txt done" "$work/out" && ! grep -q "ro.txt done" "$work/out" ||
+  fail "a refused file was said done, or the other one not: $(cat "$work/out")"
+
+# mv takes a path in the item's own folder as its new name, and refuses one elsewhere.
+ctl left mv Documents/f.txt Documents/g.txt >"$work/out" 2>&1 && [ -f "$home/Documents/g.txt" ] ||
+  fail "mv to a path in the same folder: $(cat "$work/out")"
+ctl left mv Documents/g.txt f.txt >/dev/null 2>&1 || fail "mv back"
+status=0
+ctl left mv Documents/f.txt Music/f.txt >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: mv $home/Documents/f.txt to $home/Music/f.txt: only a new name" "$work/err" &&
+  [ -f "$home/Documents/f.txt" ] || fail "mv into another folder ($status): $(cat "$work/err")"
+
+# mkdir: the root exists; a folder whose parent is missing fails naming what was asked.
+while IFS='|' read -r path text; do
+  status=0
+  ctl left mkdir "$path" >"$work/out" 2>"$work/err" || status=$?
+  [ $status -eq 1 ] && grep -q "^linkdesk-ctl: mkdir $text" "$work/err" || fail "mkdir $path ($status): $(cat "$work/err")"
+done <<TABLE
+/|/: it already exists
+Documents/x/y/z|$home/Documents/x/y/z: $home/Documents/x/y: 
+TABLE
+[ ! -e "$home/Documents/x" ] || fail "mkdir made the missing parents"
+
 # Errors name the peer path that failed, in words, never as a bare number.
 status=0
 ctl left upload "$work/here/docs/note.txt" Documents/f.txt/sub >"$work/out" 2>"$work/err" || status=$?
@@ -115,6 +198,27 @@ ctl left upload "$work/three" Documents >"$work/out" 2>&1 || fail "upload of thr
 DBUS_SESSION_BUS_ADDRESS=${bus[left]} script -qec "$bin/linkdesk-ctl --timeout 20 upload $work/three Documents/again" \
   "$work/tty.out" >/dev/null 2>&1 </dev/null || fail "upload on a terminal: $(cat "$work/tty.out")"
 grep -q "upload \[#*  *\] *[0-9]*% \|upload \[#*\] 100% " "$work/tty.out" || fail "a terminal got no progress bar: $(cat "$work/tty.out")"
+# What the terminal shows after the bar was drawn over for a long name, then a short one: the
+# short one alone (carriage returns draw over the line, ESC [ K clears the rest of it).
+shown_on_terminal() {
+  python3 -c '
+import sys
+for line in open(sys.argv[1], "rb").read().decode("utf-8", "replace").split("\n"):
+    screen, col, i = [], 0, 0
+    while i < len(line):
+        if line.startswith("\x1b[K", i):
+            del screen[col:]; i += 3; continue
+        if line[i] == "\r": col = 0
+        elif col < len(screen): screen[col] = line[i]; col += 1
+        else: screen.append(line[i]); col += 1
+        i += 1
+    print("".join(screen))' "$1"
+}
+mkdir -p "$work/names" && echo l >"$work/names/a-rather-long-file-name.txt" && echo s >"$work/names/s.txt"
+DBUS_SESSION_BUS_ADDRESS=${bus[left]} script -qec "$bin/linkdesk-ctl --timeout 20 upload $work/names/a-rather-long-file-name.txt $work/names/s.txt Documents/names" \
+  "$work/tty.out" >/dev/null 2>&1 </dev/null || fail "upload of two names on a terminal: $(cat "$work/tty.out")"
+shown_on_terminal "$work/tty.out" | grep -q "^upload \[#*\] 100% s.txt$" ||
+  fail "the terminal shows a mixed line: $(shown_on_terminal "$work/tty.out")"
 
 # Ctrl-C: the daemon stops the copy, the target keeps the earlier file, status 130.
 mkdir -p "$work/big-src" "$work/right-files/big"
@@ -134,12 +238,35 @@ sleep 1
 echo "after" >"$work/big-src/after.txt"
 ctl left upload "$work/big-src/after.txt" "$work/right-files/big" >/dev/null || fail "no copy after Ctrl-C"
 [ "$(cat "$work/right-files/big/big.bin")" = "earlier" ] || fail "the stopped copy finished later"
-rm -f "$work/big-src/big.bin"
+
+# Two copies at once: the second waits its turn, and each client is told of its own copy's end.
+mkdir -p "$work/right-files/both"
+before=$(chunk_count right)
+ctl left upload "$work/big-src/big.bin" "$work/right-files/both" >"$work/first.out" 2>&1 & first=$!
+within 60 chunks_received right $((before + 1)) || fail "the first copy never started"
+status=0
+ctl left upload "$work/big-src/after.txt" "$work/right-files/both" >"$work/out" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "the second copy ended with $status: $(cat "$work/out")"
+status=0
+wait $first || status=$?
+[ $status -eq 0 ] || fail "the first copy ended with $status beside a second one: $(cat "$work/first.out")"
+cmp -s "$work/big-src/big.bin" "$work/right-files/both/big.bin" && cmp -s "$work/big-src/after.txt" "$work/right-files/both/after.txt" ||
+  fail "two copies at once did not both arrive"
+rm -f "$work/big-src/big.bin" "$work/right-files/both/big.bin"
 
 # rm says what it did.
 ctl left rm "$work/right-files/in/docs/note.txt" >"$work/out" 2>&1 || fail "rm failed"
 grep -q "moved the file $work/right-files/in/docs/note.txt to the other computer's Trash" "$work/out" ||
   fail "rm said: $(cat "$work/out")"
+
+# rm of an item the other computer cannot move (its folder is read-only) says so in words.
+mkdir -p "$work/right-files/ro" && echo x >"$work/right-files/ro/x" && chmod 555 "$work/right-files/ro"
+status=0
+ctl left rm "$work/right-files/ro/x" >"$work/out" 2>"$work/err" || status=$?
+chmod 755 "$work/right-files/ro"
+[ $status -eq 1 ] && [ -f "$work/right-files/ro/x" ] &&
+  grep -qx "linkdesk-ctl: rm $work/right-files/ro/x: the other computer could not move it to its Trash" "$work/err" ||
+  fail "rm in a read-only folder ($status): $(cat "$work/err")"
 
 # The peer gone: the left daemon knows, and ls fails at once instead of waiting its timeout.
 kill "${pids[-1]}"  # the right daemon, started last

@@ -10,6 +10,7 @@
 
 #include "model/link_string.hpp"
 #include "platform/files/peer_path.hpp"
+#include "platform/w32/strings.hpp"
 #include "protocol/package_commands.hpp"
 
 namespace zem {
@@ -77,28 +78,6 @@ plat::Result<std::string> gateAndFindPeerPath(const std::string& rawPath) {
     return findStoredPath(*gated);
 }
 
-std::string readableName(std::string_view path) {
-    std::string out;
-    size_t at = 0;
-    while (at < path.size()) {
-        const auto lead = static_cast<uint8_t>(path[at]);
-        const size_t length = lead < 0x80          ? 1
-                              : (lead >> 5) == 0x6  ? 2
-                              : (lead >> 4) == 0xE  ? 3
-                              : (lead >> 3) == 0x1E ? 4
-                                                    : 0;
-        if (length > 0 && at + length <= path.size() &&
-            isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(path.data() + at), length))) {
-            out.append(path, at, length);
-            at += length;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
-            out += escaped;
-            ++at;
-        }
-    }
-    return out;
-}
+std::string readableName(std::string_view path) { return plat::w32::readableText(path); }
 
 }  // namespace zem

@@ -1,5 +1,8 @@
 #include "platform/w32/strings.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -16,6 +19,28 @@ bool isValidUtf8(std::string_view text) {
         if (c < 0) return false;
     }
     return true;
+}
+
+std::string readableText(std::string_view text) {
+    std::string out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c >= 0) {
+            out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        } else {
+            // Only the byte that cannot start a character is escaped: what follows may be text.
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", s[start]);
+            out += escaped;
+            i = start + 1;
+        }
+    }
+    return out;
 }
 
 std::optional<std::u16string> ansiToWide(std::string_view ansi) {

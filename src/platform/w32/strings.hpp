@@ -16,6 +16,10 @@ std::optional<std::string> wideToAnsi(std::u16string_view wide);
 
 bool isValidUtf8(std::string_view text);
 
+// `text` as a person can read it: each byte that does not start a valid UTF-8 character shown
+// as \xNN (upper-case hex), so a name that is not text can still be told apart in a message.
+std::string readableText(std::string_view text);
+
 // Compare and fold ASCII letters only; other bytes compare as they are.
 bool equalsNoCase(std::string_view a, std::string_view b);
 std::string toUpperAscii(std::string_view text);

@@ -9,9 +9,14 @@
 // the others are still copied. Every failure ends the program with status 1 and the error's
 // text on stderr after the program's name; a wrong command line with status 2 and the usage.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,8 +33,10 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "model/error_registry.hpp"
 #include "model/peer_identity.hpp"
 #include "platform/core/program_options.hpp"
+#include "platform/w32/strings.hpp"
 #include "service/bus_records.hpp"
 #include "service/file_manager_client.hpp"
 #include "service/service_names.hpp"
@@ -82,6 +90,36 @@ std::string absoluteLocal(const std::string& path) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(path, ec);
     return ec ? path : abs.lexically_normal().string();
+}
+
+// A path in a message: bytes that are not text shown as \xNN.
+std::string shown(const std::string& path) { return plat::w32::readableText(path); }
+
+// The daemon takes only names that are text: another name is refused here, by its path.
+constexpr const char* kNotText = ": the name is not valid UTF-8 text, which the other computer cannot be given";
+
+// `path` with its "." and ".." components resolved lexically, as a shell resolves them before
+// a remote copy program sees them: the other computer refuses ".." in a path.
+std::string normalPeerPath(const std::string& path, char sep) {
+    size_t rootLength = 0;
+    if (path.size() > 1 && path[1] == ':') rootLength = path.size() > 2 && path[2] == sep ? 3 : 2;
+    else if (!path.empty() && path[0] == sep) rootLength = 1;
+    std::vector<std::string> parts;
+    size_t at = rootLength;
+    while (at <= path.size()) {
+        size_t end = path.find(sep, at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out = path.substr(0, rootLength);
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, sep) : "") + parts[i];
+    return out.empty() ? "." : out;
 }
 
 std::string parentOf(const std::string& path) {
@@ -139,12 +177,39 @@ public:
     }
     void uploadWillStart(const std::string& source, uint32_t) override { progress(source, 0); }
     void uploadFilePercentage(const std::string& source, double fraction, uint32_t) override { progress(source, fraction); }
-    void uploadFileDidFinish(const std::string& source, uint32_t) override { done(source); }
-    void multipleUploadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
+    // A file is sent before the peer has written it, and the peer's refusal (a read-only
+    // destination, a full disk) comes with the session's end: a file is said done only then,
+    // unless the session's error names it.
+    void uploadFileDidFinish(const std::string& source, uint32_t session) override {
+        progress(source, 1.0);
+        std::lock_guard lock(mutex_);
+        sentFiles_[session].push_back(source);
+    }
+    void multipleUploadDidFinishSession(uint32_t session, const std::optional<zem::FoldedError>& error) override {
         if (error) addError(*error);
+        std::vector<std::string> failed;
+        if (error) failedPaths(error->userInfo, failed);
+        std::vector<std::string> sent;
+        {
+            std::lock_guard lock(mutex_);
+            sent = std::move(sentFiles_[session]);
+            sentFiles_.erase(session);
+        }
+        for (const auto& file : sent)
+            if (std::find(failed.begin(), failed.end(), file) == failed.end()) printDone(file);
         poke();
     }
-    void fileManagerMultipleUploadDidFinish() override { finish(); }
+    void fileManagerMultipleUploadDidFinish() override {
+        // A session that never reported its end: its files went out, whatever came of them.
+        std::map<uint32_t, std::vector<std::string>> rest;
+        {
+            std::lock_guard lock(mutex_);
+            rest.swap(sentFiles_);
+        }
+        for (const auto& [session, files] : rest)
+            for (const auto& file : files) printDone(file);
+        finish();
+    }
 
     // ---- Download ----
     std::optional<std::vector<zem::MultipleFileData>> confirmDownloadExistFiles(
@@ -153,7 +218,10 @@ public:
         return existing;
     }
     void downloadFilePercentage(const std::string& local, double fraction, uint32_t) override { progress(local, fraction); }
-    void downloadFileDidFinish(const std::string& local, uint32_t) override { done(local); }
+    void downloadFileDidFinish(const std::string& local, uint32_t) override {
+        progress(local, 1.0);
+        printDone(local);
+    }
     void multipleDownloadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
         if (error) addError(*error);
         poke();
@@ -196,16 +264,42 @@ private:
         if (!tty_) return;
         const int percent = static_cast<int>(fraction * 100.0 + 0.5);
         const int width = 30, filled = percent * width / 100;
-        std::printf("\r%s [%-*s] %3d%% %s", upload_ ? "upload" : "download", width,
-                    std::string(static_cast<size_t>(filled), '#').c_str(), percent, lastOf(file).c_str());
+        // The line is cleared before it is drawn again (a shorter name leaves nothing of a
+        // longer one), and the name is cut to the terminal's width: a line that wrapped could
+        // not be drawn over.
+        char bar[64];
+        std::snprintf(bar, sizeof bar, "%s [%-*s] %3d%% ", upload_ ? "upload" : "download", width,
+                      std::string(static_cast<size_t>(filled), '#').c_str(), percent);
+        std::string name = shown(lastOf(file));
+        const size_t room = terminalColumns() > std::strlen(bar) + 1 ? terminalColumns() - std::strlen(bar) - 1 : 0;
+        if (name.size() > room) {
+            size_t cut = room > 3 ? room - 3 : 0;
+            while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+            name = cut > 0 ? name.substr(0, cut) + "..." : std::string();
+        }
+        std::printf("\r\033[K%s%s", bar, name.c_str());
         std::fflush(stdout);
     }
-    void done(const std::string& file) {
-        progress(file, 1.0);
-        if (!tty_) {
-            std::lock_guard lock(mutex_);
-            std::printf("%s %s done\n", upload_ ? "upload" : "download", file.c_str());
-            std::fflush(stdout);
+    static size_t terminalColumns() {
+        winsize size{};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return 80;
+    }
+    // A pipe or a file gets a line per finished file; a terminal has the bar.
+    void printDone(const std::string& file) {
+        if (tty_) return;
+        std::lock_guard lock(mutex_);
+        std::printf("%s %s done\n", upload_ ? "upload" : "download", shown(file).c_str());
+        std::fflush(stdout);
+    }
+    // The files a folded error names (its own path, or each folded entry's).
+    static void failedPaths(const plat::plist::Dict& info, std::vector<std::string>& out) {
+        for (const auto& [key, value] : info) {
+            if (key == zem::kErrorFilePathKey) {
+                if (auto path = value.asString()) out.push_back(*path);
+            } else if (auto entry = value.get<plat::plist::Dict>()) {
+                failedPaths(*entry, out);
+            }
         }
     }
 
@@ -217,12 +311,51 @@ private:
     bool finished_ = false;
     std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
     std::vector<zem::FoldedError> errors_;
+    std::map<uint32_t, std::vector<std::string>> sentFiles_;  // upload: by session, until its end
+};
+
+// One copy at a time per daemon: the daemon reports a transfer to the one client that set
+// its transfer callbacks last, so a second copy started beside the first would take the first
+// one's reports and leave it waiting for an end it is never told of. The turn is a lock on a
+// file of this user's, named after the bus and the daemon's name; it goes with the process.
+class TransferTurn {
+public:
+    explicit TransferTurn(const std::string& busName) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = runtime && *runtime ? runtime : tmp && *tmp ? tmp : "/tmp";
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        char name[96];
+        std::snprintf(name, sizeof name, "/linkdesk-ctl-%u-%zx.lock", static_cast<unsigned>(::getuid()),
+                      std::hash<std::string>{}(std::string(address ? address : "") + "\n" + busName));
+        fd_ = ::open((folder + name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        // Someone else's file is no lock of ours: go without one rather than wait on it.
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        std::fprintf(stderr, "linkdesk-ctl: waiting for another copy by linkdesk-ctl to end\n");
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (interrupted) throw Interrupted{};
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~TransferTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TransferTurn(const TransferTurn&) = delete;
+    TransferTurn& operator=(const TransferTurn&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 class Ctl {
 public:
     Ctl(sdbus::IConnection& connection, const std::string& busName, std::chrono::seconds timeout)
-        : client_(connection, busName), timeout_(timeout) {}
+        : client_(connection, busName), busName_(busName), timeout_(timeout) {}
 
     // Logs in unless this side already is, and waits for the peer's answer.
     void ensureLogin(const std::optional<std::string>& name = std::nullopt, bool force = false) {
@@ -239,43 +372,37 @@ public:
     plat::Result<PeerListing> tryList(const std::string& folder) {
         return client_.listRemoteFolder(folder, std::chrono::duration_cast<std::chrono::milliseconds>(timeout_));
     }
-    PeerListing list(const std::string& folder) {
-        auto l = tryList(folder);
-        if (!l) throw Failure{listingFailure(folder, l.error().message)};
-        return std::move(*l);
-    }
-
     // A peer path as the user gave it, absolute: a relative one starts at the peer's home
     // folder, as a remote copy program takes it.
+    // "." and ".." are resolved here; a name that is not text fails, naming it.
     std::string peerPath(const std::string& given) {
         const bool windows = zem::osIsWindows(must(client_.remoteOSVersion(), "remoteOSVersion"));
         const char sep = windows ? '\\' : '/';
-        if (!given.empty() && (given[0] == '/' || given[0] == '\\' || (given.size() > 1 && given[1] == ':')))
-            return given;
-        std::string rest = given;
-        while (rest.rfind(std::string(".") + sep, 0) == 0) rest.erase(0, 2);
-        if (rest == ".") rest.clear();
-        const std::string home = peerHome(sep);
-        if (rest.empty()) return home;
-        return home + (home.back() == sep ? "" : std::string(1, sep)) + rest;
+        const bool absolute =
+            !given.empty() && (given[0] == '/' || given[0] == '\\' || (given.size() > 1 && given[1] == ':'));
+        const std::string path = normalPeerPath(absolute ? given : peerHome(sep) + sep + given, sep);
+        if (!plat::w32::isValidUtf8(path)) throw Failure{shown(path) + kNotText};
+        return path;
     }
 
     // The peer's item at `path`; nullopt when its folder lists no such name.
     std::optional<zem::ZEMRemoteFileWrapper> find(const std::string& path) {
         const std::string folder = parentOf(path);
-        PeerListing listing = list(folder);
+        auto listed = tryList(folder);
+        if (!listed) throw Failure{shown(path) + ": " + listingFailure(folder, listed.error().message)};
+        PeerListing& listing = *listed;
         for (auto& entry : listing.items)
             if (entry.filename() == lastOf(path) || entry.fullPath() == path) {
                 if (entry.fullPath().empty()) entry.setFullPath(folder == "/" ? "/" + entry.filename() : folder + "/" + entry.filename());
                 return entry;
             }
-        if (listing.incomplete) throw Failure{path + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
+        if (listing.incomplete) throw Failure{shown(path) + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
         return std::nullopt;
     }
 
     zem::ZEMRemoteFileWrapper item(const std::string& path) {
         if (auto found = find(path)) return *found;
-        throw Failure{path + ": no such file or folder on the other computer"};
+        throw Failure{shown(path) + ": no such file or folder on the other computer"};
     }
 
     int run(const std::vector<std::string>& a) {
@@ -303,7 +430,7 @@ public:
                         // Its folder cannot be listed either: what failed is the path asked for.
                         throw Failure{listingFailure(path, l.error().message)};
                     }
-                    if (!file) throw Failure{path + ": no such file or folder on the other computer"};
+                    if (!file) throw Failure{shown(path) + ": no such file or folder on the other computer"};
                     if (!file->isDirectory()) {
                         printEntry(*file);
                         return 0;
@@ -311,33 +438,41 @@ public:
                 }
                 throw Failure{listingFailure(path, l.error().message)};
             }
+            // In name order, as ls shows a folder (the peer lists in its folder's own order).
+            std::stable_sort(l->items.begin(), l->items.end(),
+                             [](const auto& x, const auto& y) { return x.filename() < y.filename(); });
             for (const auto& e : l->items) printEntry(e);
             // What was listed is shown; the folder is still reported as incomplete.
-            if (l->incomplete) throw Failure{"ls " + path + ": incomplete listing: " + *l->incomplete};
+            if (l->incomplete) throw Failure{"ls " + shown(path) + ": incomplete listing: " + *l->incomplete};
         } else if (cmd == "upload" || cmd == "download") {
             ensureLogin();
             const bool upload = cmd == "upload";
             std::vector<std::string> sources(a.begin() + 1, a.end() - 1);
-            // Missing sources are named at the end; the others are copied first.
+            // Sources that are missing or cannot be copied are named at the end; the others
+            // are copied first.
             std::vector<std::string> missing;
             std::vector<std::string> localSources;
             std::vector<zem::ZEMRemoteFileWrapper> items;
             const std::string target = upload ? peerPath(a.back()) : absoluteLocal(a.back());
+            if (!upload && !plat::w32::isValidUtf8(target)) throw Failure{shown(target) + kNotText};
             for (const auto& given : sources) {
                 if (upload) {
                     const std::string source = absoluteLocal(given);
-                    std::error_code ec;
-                    (void)std::filesystem::symlink_status(source, ec);
-                    if (ec) missing.push_back(source + ": " + ec.message());
+                    if (auto refused = refusedUpload(source, target)) missing.push_back(*refused);
                     else localSources.push_back(source);
-                } else {
+                    continue;
+                }
+                try {
                     const std::string source = peerPath(given);
                     if (auto found = find(source)) items.push_back(*found);
-                    else missing.push_back(source + ": no such file or folder on the other computer");
+                    else missing.push_back(shown(source) + ": no such file or folder on the other computer");
+                } catch (const Failure& f) {
+                    missing.push_back(f.text);
                 }
             }
             std::optional<Failure> failed;
             if (!localSources.empty() || !items.empty()) {
+                TransferTurn turn(busName_);
                 auto watch = std::make_shared<TransferWatch>(upload);
                 must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
                 if (upload) must(client_.uploadFiles(localSources, target), "upload");
@@ -357,21 +492,48 @@ public:
         } else if (cmd == "rm") {
             ensureLogin();
             auto it = item(peerPath(a[1]));
-            must(it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
-                                  : client_.removeRemoteFileAtPath(it.fullPath()),
-                 "rm " + it.fullPath());
+            auto removed = it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
+                                            : client_.removeRemoteFileAtPath(it.fullPath());
+            if (!removed) {
+                // A refused delete carries only the peer's result byte, which names no reason:
+                // say what did not happen instead of showing that number.
+                const auto& e = removed.error();
+                const bool bare = e.message == std::string(zem::kRemoteOperationErrorDomain) + " error " + std::to_string(e.code);
+                throw Failure{"rm " + shown(it.fullPath()) + ": " +
+                              (bare ? "the other computer could not move it to its Trash" : e.message)};
+            }
             std::printf("moved the %s %s to the other computer's Trash\n", it.isDirectory() ? "folder" : "file",
-                        it.fullPath().c_str());
+                        shown(it.fullPath()).c_str());
         } else if (cmd == "mv") {
             ensureLogin();
             const std::string path = peerPath(a[1]);
-            must(client_.renameRemotePath(path, a[2]), "mv " + path + " to " + a[2]);
+            // The other computer renames in place: a path as the new name must stay in the
+            // item's folder, and then gives its last name.
+            std::string name = a[2];
+            if (name.find('/') != std::string::npos) {
+                const std::string to = peerPath(name);
+                if (parentOf(to) != parentOf(path))
+                    throw Failure{"mv " + shown(path) + " to " + shown(to) +
+                                  ": only a new name in the same folder can be given (the other computer renames, it does not move)"};
+                name = lastOf(to);
+            } else if (!plat::w32::isValidUtf8(name)) {
+                throw Failure{"mv " + shown(path) + ": " + shown(name) + kNotText};
+            }
+            must(client_.renameRemotePath(path, name), "mv " + shown(path) + " to " + shown(name));
         } else if (cmd == "mkdir") {
             ensureLogin();
             const std::string path = peerPath(a[1]);
             // The peer answers success for a folder that is there already; mkdir does not.
-            if (path != "/" && find(path)) throw Failure{"mkdir " + path + ": it already exists"};
-            must(client_.createRemoteDirectoryAtPath(path), "mkdir " + path);
+            bool exists = path == "/" || (path.size() <= 3 && path.size() > 1 && path[1] == ':');
+            if (!exists) {
+                try {
+                    exists = find(path).has_value();
+                } catch (const Failure& f) {
+                    throw Failure{"mkdir " + f.text};
+                }
+            }
+            if (exists) throw Failure{"mkdir " + shown(path) + ": it already exists"};
+            must(client_.createRemoteDirectoryAtPath(path), "mkdir " + shown(path));
         } else if (cmd == "misc") {
             auto info = must(client_.remoteMiscInfo(), "remoteMiscInfo");
             if (info.empty()) std::printf("no misc information from the peer\n");
@@ -383,6 +545,25 @@ public:
     }
 
 private:
+    // Why a local source cannot be uploaded into the peer's `folder`, or nullopt. A file
+    // sent onto a folder of its name would go as far as the peer's refusal, which names
+    // only the source ("File system is read only"): it is refused here, naming the folder.
+    std::optional<std::string> refusedUpload(const std::string& source, const std::string& folder) {
+        if (!plat::w32::isValidUtf8(source)) return shown(source) + kNotText;
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(source, ec);
+        if (ec) return shown(source) + ": " + ec.message();
+        if (status.type() == std::filesystem::file_type::directory) return std::nullopt;
+        if (!targetListing_) {
+            auto listed = tryList(folder);
+            targetListing_ = listed ? std::move(listed->items) : std::vector<zem::ZEMRemoteFileWrapper>{};
+        }
+        for (const auto& entry : *targetListing_)
+            if (entry.isDirectory() && entry.filename() == lastOf(source))
+                return shown(folder + "/" + entry.filename()) + ": a folder of that name is there, which a file cannot replace";
+        return std::nullopt;
+    }
+
     static void printEntry(const zem::ZEMRemoteFileWrapper& e) {
         std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
                     static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
@@ -431,8 +612,11 @@ private:
     }
 
     BusFileManagerClient client_;
+    std::string busName_;
     std::chrono::seconds timeout_;
     std::optional<std::string> home_;
+    // The upload target's entries, listed once for refusedUpload (empty when it cannot be listed).
+    std::optional<std::vector<zem::ZEMRemoteFileWrapper>> targetListing_;
 };
 
 // The commands, their arguments and how many they take (max -1: any number).
@@ -449,7 +633,7 @@ constexpr Command kCommands[] = {
     {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer"},
     {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder"},
     {"rm", "PEER_PATH", 1, 1, "moves a file or a folder of the peer to its Trash"},
-    {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name"},
+    {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name in its folder"},
     {"mkdir", "PEER_PATH", 1, 1, "makes a folder on the peer"},
     {"misc", "", 0, 0, "the peer's misc information"},
     {"help", "", 0, 0, "this text"},

@@ -26,6 +26,21 @@ TEST(W32Strings, ConversionsRefuseMalformedText) {
     EXPECT_EQ(trimBlank("\t a b \n"), "a b");
 }
 
+TEST(W32Strings, ReadableTextEscapesOnlyTheBytesThatAreNotText) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain/\xC3\xA9t\xC3\xA9.txt", "plain/\xC3\xA9t\xC3\xA9.txt"},  // valid text stays as it is
+        {"odd\xFFx.txt", "odd\\xFFx.txt"},
+        {"\xC3", "\\xC3"},                  // a character cut at the end
+        {"\xC3(", "\\xC3("},                // a lead byte without its follower: the follower stays
+        {"\xE4\xB8\xFF", "\\xE4\\xB8\\xFF"},  // each byte of a broken sequence on its own
+        {"\xC0\xAF", "\\xC0\\xAF"},          // overlong "/"
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readableText(c.in), c.out) << c.out;
+}
+
 TEST(W32Uuid, VersionFourText) {
     const std::string a = newUuidText(), b = newUuidText();
     ASSERT_EQ(a.size(), 36u);
