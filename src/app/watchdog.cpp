@@ -22,6 +22,10 @@ std::optional<pid_t> SpawnedDaemonProcesses::launch(const std::filesystem::path&
     return pid;
 }
 
+std::optional<pid_t> SpawnedDaemonProcesses::launchApplication(const std::filesystem::path& bundle) {
+    return launch(bundle / bundle.stem());
+}
+
 void SpawnedDaemonProcesses::terminate(pid_t pid) {
     terminateProcess(pid);
     reap();
@@ -69,17 +73,20 @@ void WatchDog::launchDemon() {
         return;
     }
     plat::logf("pathToDemonBundle:%s", daemonBundle_->c_str());
-    auto bundle = Bundle::open(*daemonBundle_);
-    if (!bundle) return;  // the next look tries again
-    if (demon_) {
-        processes_.terminate(*demon_);
-        demon_.reset();
+    if (auto bundle = Bundle::open(*daemonBundle_)) {
+        if (demon_) {
+            processes_.terminate(*demon_);
+            demon_.reset();
+        }
+        demon_ = processes_.launch(bundle->executablePath());
+        if (demon_) {
+            ++launches_;
+            plat::logf("demon task:%d", static_cast<int>(*demon_));
+        }
     }
-    demon_ = processes_.launch(bundle->executablePath());
-    if (demon_) {
-        ++launches_;
-        plat::logf("demon task:%d", static_cast<int>(*demon_));
-    }
+    // A second try, as the desktop opens the folder; nothing is reported when it fails too,
+    // the next look tries again.
+    if (!demon_) processes_.launchApplication(*daemonBundle_);
 }
 
 void WatchDog::daemonIsAlive(std::optional<bool> enableAccessibility) {

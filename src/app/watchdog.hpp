@@ -38,6 +38,9 @@ public:
     virtual bool isRunning(const std::string& bundleId) = 0;
     // Starts the program with no arguments; the pid, or nullopt when it could not start.
     virtual std::optional<pid_t> launch(const std::filesystem::path& executable) = 0;
+    // Opens a bundle folder as the desktop opens an application: its program, named like
+    // the folder, started on its own (not followed by the watchdog). The pid, or nullopt.
+    virtual std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) = 0;
     virtual void terminate(pid_t pid) = 0;
     // Collects ended children so none stays a zombie.
     virtual void reap() {}
@@ -47,6 +50,7 @@ class SpawnedDaemonProcesses final : public DaemonProcesses {
 public:
     bool isRunning(const std::string& bundleId) override;
     std::optional<pid_t> launch(const std::filesystem::path& executable) override;
+    std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) override;
     void terminate(pid_t pid) override;
     void reap() override;
 };

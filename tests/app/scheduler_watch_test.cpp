@@ -165,11 +165,18 @@ struct FakeProcesses final : DaemonProcesses {
         asked.push_back(id);
         return running;
     }
+    bool launchFails = false;
+    std::vector<std::filesystem::path> opened;  // second tries through the bundle folder
     std::optional<pid_t> launch(const std::filesystem::path& exe) override {
         EXPECT_EQ(exe.filename(), "WendlarkDemon");
+        if (launchFails) return std::nullopt;
         launches.push_back(clock->now());
         running = true;
         return 1000 + static_cast<pid_t>(launches.size());
+    }
+    std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) override {
+        opened.push_back(bundle);
+        return std::nullopt;
     }
     void terminate(pid_t) override { running = false; }
 };
@@ -226,4 +233,36 @@ TEST(WatchDog, IdentifierWithoutAThirdPartLaunchesNothing) {
     s.advance(clock, 4s);
     EXPECT_EQ(procs.asked.size(), 3u);  // looked at 0, 2 and 4 s
     EXPECT_TRUE(procs.launches.empty());
+}
+
+// The bundle's own program first; the folder is opened as the desktop would only when that
+// start failed or the folder is no bundle.
+TEST(WatchDog, SecondLaunchTryOnlyWhenTheFirstFails) {
+    struct Case {
+        const char* name;
+        bool infoPlist;
+        bool launchFails;
+        size_t started, opened;
+    };
+    for (const Case& c : {Case{"started", true, false, 1, 0}, Case{"start refused", true, true, 0, 1},
+                          Case{"no Info.plist", false, false, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        Installed inst;
+        const auto daemon = inst.dir / "MacSorvel.app/PlugIns/WendlarkDemon.app";
+        if (!c.infoPlist) std::filesystem::remove(daemon / "Info.plist");
+        plat::FakeClock clock;
+        Scheduler s(clock);
+        DogHost host;
+        FakeProcesses procs;
+        procs.clock = &clock;
+        procs.launchFails = c.launchFails;
+        WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", daemon);
+        s.pump();
+        EXPECT_EQ(procs.launches.size(), c.started);
+        EXPECT_EQ(procs.opened.size(), c.opened);
+        EXPECT_EQ(dog.getDemon().has_value(), c.started == 1);  // the desktop's start is not the watchdog's
+        if (c.opened) {
+            EXPECT_EQ(procs.opened.front(), daemon);
+        }
+    }
 }

@@ -191,14 +191,15 @@ void MainController::applicationDidFinishLaunching(const QStringList& arguments)
     }
     detectDevice_ = std::make_unique<DetectDevice>(*deps_.scheduler, *this, deps_.app, *deps_.volumeFinder);
     const auto version = productVersion();
-    plat::logf("ZI Ruvoda starts up. OS version=%x, app version = %s", 0x10F0, version ? version->c_str() : "(null)");
+    plat::logf("ZI Ruvoda starts up. OS version=%x, app version = %s", runningSystemVersion(), version ? version->c_str() : "(null)");
     if (deps_.screenSaver) {
         if (!deps_.screenSaver->start([this](bool locked) { locked ? screenIsLocked() : screenIsUnlocked(); }))
             plat::log("Screen saver notices unavailable");
     }
     // Without logind the remaining steps still run: sleep is then simply not announced.
+    // Informational: a desktop without logind (a container, a bare X server) is common.
     if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); }))
-        std::puts("IORegisterForSystemPower failed");
+        plat::log("IORegisterForSystemPower failed");
     menus_->prune(MenuFeatures{deps_.app.boolean("Bridge Menu Enable"), deps_.app.boolean("Enable Block Remote WENDLARK"),
                                deps_.app.boolean("Check New Update Menu Enable"), deps_.app.boolean("Tamrow Menu Enable")});
     // The browser and its panels follow the user from one workspace to another.
@@ -306,7 +307,10 @@ std::filesystem::path MainController::launcherBundle() const {
 
 void MainController::relaunchApp() {
     const auto path = launcherBundle();
-    plat::logf("Relaunch %s", path.c_str());
+    plat::log("Relaunch");
+    plat::log(path.string());
+    plat::log(path.filename().string());
+    plat::log(path.parent_path().string());
     const auto bundle = Bundle::open(path);
     if (!bundle) return;
     deps_.launch(bundle->executablePath(), {});

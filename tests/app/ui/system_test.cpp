@@ -95,6 +95,7 @@ TEST(MacSorvelSystem, FindsTheCableStartsTheDaemonLogsInAndRecoversAKilledDaemon
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LINKDESK_CABLE_SOCKET", socket);
+    env.insert("LINKDESK_VERBOSE", "1");  // the steps are read from its informational lines
     app1->setProcessEnvironment(env);
     Lines out;
     out.process = app1;
