@@ -189,6 +189,9 @@ int main(int argc, char** argv) {
         controller.handleQuitEvent();
     });
 
+    // The end of the desktop session quits as a SIGTERM does.
+    QObject::connect(&qapp, &QGuiApplication::commitDataRequest, &controller, [&controller] { controller.handleQuitEvent(); });
+
     const int rc = qapp.exec();
     controller.terminate();
     return rc;

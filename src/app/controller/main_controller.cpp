@@ -389,6 +389,9 @@ void MainController::confirmExit() {
 }
 
 void MainController::terminate() {
+    // A callback that arrives while the daemon is ended may open an alert; nobody would be
+    // there to answer it.
+    quitGuard_.engage();
     // applicationShouldTerminate: the daemon is ended first, and given a second to let go.
     terminateDemon();
     deps_.scheduler->clock().sleepFor(1s);
@@ -415,6 +418,7 @@ void MainController::receivePowerOffNote() {
 }
 
 void MainController::handleQuitEvent() {
+    quitGuard_.engage();
     endModalSession();
     closeCopyWnds();
     for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, connInfoWnd_, aboutPanel_})

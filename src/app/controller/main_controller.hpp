@@ -27,6 +27,7 @@
 #include "app/settings/app_menus.hpp"
 #include "app/browser/browser_panels.hpp"
 #include "app/controller/daemon_link.hpp"
+#include "app/controller/quit_guard.hpp"
 #include "app/browser/drop_shelf.hpp"
 #include "app/settings/km_settings.hpp"
 #include "app/browser/peer_places.hpp"
@@ -122,8 +123,11 @@ public:
     void terminate();
     // Logind's shutdown notice: the daemon is ended before the session goes.
     void receivePowerOffNote();
-    // A quit request from the session (SIGTERM, the session manager): the panels go, then quit.
+    // A quit request from the session (SIGTERM, the session manager): every alert and panel
+    // goes, then quit.
     void handleQuitEvent();
+    // Engaged when the application starts to quit: no alert holds it from then on.
+    const ModalQuitGuard& quitGuard() const { return quitGuard_; }
     void terminateDemon();
 
     void receiveSleepNote();
@@ -272,6 +276,7 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
 
     bool terminating_ = false;
+    ModalQuitGuard quitGuard_;
     bool connecting_ = false;
     bool didLoginToRemote_ = false;
     bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login
