@@ -8,6 +8,34 @@
 
 namespace packvault {
 
+int ArchiveSession::OpenArchive(const std::filesystem::path& path, int openType,
+                                const format::ArchiveHeader& newHeader) {
+    switch (openType) {
+        case 1:
+            return create(path, newHeader);
+        case 2:
+        case 4:
+        case 10:
+            return openForReading(path);
+        case 5:
+        case 6:
+        case 8:
+        case 11:
+            return openForWriting(path);
+        default:
+            return rc::kBadCommand;
+    }
+}
+
+int ArchiveSession::ListAllFile(std::vector<EntryLocation>* list, uint64_t& end) const {
+    return walk(
+        [&](const EntryLocation& entry) {
+            if (list) list->push_back(entry);
+            return true;
+        },
+        end);
+}
+
 int ArchiveSession::openForReading(const std::filesystem::path& path) {
     // O_NONBLOCK: a pipe planted at the path fails the header read instead of hanging it.
     auto f = ArchiveFile::open(path, O_RDONLY | O_NONBLOCK);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "archive/engine/archive_file.hpp"
 #include "archive/engine/archive_format.hpp"
@@ -30,6 +31,18 @@ struct ArchiveSession {
 
     uint8_t version() const { return header.version; }
     uint64_t firstEntry() const { return header.size(); }
+
+    // OpenArchive by the command type of the call: 1 creates the archive with `newHeader`
+    // (-11 when it cannot be made); 2, 4 and 10 open it for reading (-10); 5, 6, 8 and 11 for
+    // reading and writing (-11, also when missing); any other type gives -4. The header is
+    // read (or written) on success.
+    int OpenArchive(const std::filesystem::path& path, int openType, const format::ArchiveHeader& newHeader = {});
+    // CloseArchive: closes the file (0 or -8); nothing to do when none is open.
+    int CloseArchive() { return close(); }
+    // ListAllFile: walks every counted entry from the start; with `list`, each entry's
+    // information is appended (deleted ones included). `end` receives the position after the
+    // last entry read; -5 or -15 when the walk stops short, the entries before kept.
+    int ListAllFile(std::vector<EntryLocation>* list, uint64_t& end) const;
 
     // Opens read-only (-10) or read-write (-11, also when missing) and reads the header.
     int openForReading(const std::filesystem::path& path);

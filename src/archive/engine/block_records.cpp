@@ -212,6 +212,56 @@ int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view p
     return rc::kBadVersion;
 }
 
+namespace {
+
+plat::Result<std::vector<uint8_t>> readSourceBlock(BlockFiles& files, size_t want) {
+    std::vector<uint8_t> block(want);
+    auto got = files.source->readAt(files.sourcePosition, block.data(), want);
+    if (!got) return got.error();
+    block.resize(*got);
+    files.sourcePosition += *got;
+    return block;
+}
+
+plat::Result<size_t> writeRecord(BlockFiles& files, const std::vector<uint8_t>& record) {
+    if (auto w = files.archive->writeAt(files.cursor, record); !w) return w.error();
+    files.cursor += record.size();
+    return record.size();
+}
+
+}  // namespace
+
+plat::Result<size_t> StoreBlock(BlockFiles& files, const KeyContext& key) {
+    auto block = readSourceBlock(files, kMaxBlockSize);
+    if (!block) return block.error();
+    auto record = makeStoreRecord(*block, key);
+    OPENSSL_cleanse(block->data(), block->size());
+    if (!record) return record.error();
+    return writeRecord(files, *record);
+}
+
+plat::Result<size_t> CompressBlock(BlockFiles& files, std::string_view password) {
+    const uint64_t want = std::min<uint64_t>(kMaxBlockSize, files.sourceSize + 1);
+    auto block = readSourceBlock(files, size_t(want));
+    if (!block) return block.error();
+    return writeRecord(files, makeCompressedRecord(*block, password));
+}
+
+int UncompressBlock(ExtentReader& reader, KeyContext& key, BlockFiles& files) {
+    std::vector<uint8_t> out;
+    if (int r = uncompressBlock(reader, key, out)) return r;
+    if (!files.target) return rc::kOk;
+    if (auto w = files.target->writeAt(files.targetPosition, out); !w) return w.error().code;
+    files.targetPosition += out.size();
+    return rc::kOk;
+}
+
+int entryPasswordVerdict(bool proven, uint32_t records, const KeyContext& key) {
+    if (proven || records == 0 || key.namedByHeader()) return rc::kOk;
+    plat::logf("UncompressBlock(): PASSWORD_ERROR: raw records only, and the header names another password");
+    return rc::kCheckMismatch;
+}
+
 int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out) {
     RecordFields record;
     if (int r = readBlockRecord(reader, record)) return r;

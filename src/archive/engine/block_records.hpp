@@ -31,9 +31,19 @@ inline constexpr size_t kAlwaysRawLength = 64;
 
 // The per-call key context of store-mode records: derived once from the password on first
 // use and wiped when the call ends.
+//
+// When reading, it also carries whether the archive's header names this password (its ET
+// text is this password scrambled). A raw record proves nothing about the password it is
+// read with (its check value folds the bytes into four XOR lanes, blind to many password
+// differences), so an entry whose records are all raw is restored only with the password
+// the header names; store records (zero padding) and coded records (exact length and tail)
+// prove their own.
 class KeyContext {
 public:
-    explicit KeyContext(std::string password) : password_(std::move(password)) { bytes_.fill(kKeyContextFill); }
+    explicit KeyContext(std::string password, bool namedByHeader = false)
+        : password_(std::move(password)), namedByHeader_(namedByHeader) {
+        bytes_.fill(kKeyContextFill);
+    }
     ~KeyContext();
     KeyContext(const KeyContext&) = delete;
     KeyContext& operator=(const KeyContext&) = delete;
@@ -43,9 +53,11 @@ public:
     bool prepared() const { return prepared_; }
     const unsigned char* data() const { return bytes_.data(); }
     std::string_view password() const { return password_; }
+    bool namedByHeader() const { return namedByHeader_; }
 
 private:
     std::string password_;
+    bool namedByHeader_ = false;
     std::array<unsigned char, kKeyContextSize> bytes_{};
     bool prepared_ = false;
 };
@@ -62,6 +74,8 @@ std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::s
 struct RecordFields {
     enum class Kind { Store, Raw, Coded };
     Kind kind = Kind::Raw;
+    // Whether restoring this record with a wrong password fails by itself (see KeyContext).
+    bool provesPassword() const { return kind != Kind::Raw; }
     uint32_t check = 0;
     uint32_t length = 0;           // store: plain bytes; raw and coded: the size hint minus 32
     std::vector<uint8_t> payload;  // store: cipher bytes; raw: the bytes as stored
@@ -80,8 +94,34 @@ int readBlockRecord(ExtentReader& reader, RecordFields& record);
 // several threads at once.
 int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view password, std::vector<uint8_t>& out);
 
+// Whether an entry may be restored with the key: an entry none of whose records proves the
+// password (`proven` false, at least one record) needs the password the header names.
+// Returns 0 or -2, logging the refusal.
+int entryPasswordVerdict(bool proven, uint32_t records, const KeyContext& key);
+
 // Both halves; `key` is prepared on the first store record.
 int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out);
+
+// The block operations on files, one record each: the source and archive positions they
+// read and write at, advanced past what they used.
+struct BlockFiles {
+    const ArchiveFile* source = nullptr;  // StoreBlock, CompressBlock
+    uint64_t sourcePosition = 0;
+    uint64_t sourceSize = 0;              // CompressBlock: a smaller file is one block
+    ArchiveFile* archive = nullptr;       // StoreBlock, CompressBlock: written at `cursor`
+    uint64_t cursor = 0;
+    ArchiveFile* target = nullptr;        // UncompressBlock: null in test mode
+    uint64_t targetPosition = 0;
+};
+
+// StoreBlock: one store record of up to 1 MiB read from the source (a read of nothing at
+// the end is no error). Returns the bytes written (14 + the cipher length), or the error.
+plat::Result<size_t> StoreBlock(BlockFiles& files, const KeyContext& key);
+// CompressBlock: one compressed record of the next min(1 MiB, source size + 1) bytes.
+plat::Result<size_t> CompressBlock(BlockFiles& files, std::string_view password);
+// UncompressBlock: reads one record of either kind from `reader`, checks it and writes the
+// restored bytes to the target (nothing in test mode). 0 or a result code.
+int UncompressBlock(ExtentReader& reader, KeyContext& key, BlockFiles& files);
 
 // The block compressor's coding of one block, and its bounded decoding.
 CodedBlock encodeArchiveBlock(std::span<const uint8_t> block);

@@ -127,8 +127,12 @@ private:
     int extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
                        std::string_view password);
 
-    // A full walk of the archive last added to or looked in; forgotten by every other write.
+    // A full walk of the archive last added to, deleted from or looked in; kept up to date by
+    // this engine's adds and deletes, forgotten by every other write.
     int walkWithMemo(const ArchiveSession& archive, uint64_t& end);
+    // The first live entry named `name` (-14 when none): from the memo when the archive can
+    // be walked whole, else by a walk that stops at the damage.
+    int findLive(const ArchiveSession& archive, std::string_view name, EntryLocation& entry);
 
     plat::w32::Registry registry_;
     // The block mode as last read, with the registry file it was read from: the file is

@@ -148,7 +148,7 @@ bool Engine::compressModeSelected() const {
 }
 
 int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
-    if (memo_.matches(archive.file.fd(), archive.header.entryCount)) {
+    if (memo_.matches(archive.file.fd(), archive.header)) {
         end = memo_.end();
         return rc::kOk;
     }
@@ -160,7 +160,7 @@ int Engine::walkWithMemo(const ArchiveSession& archive, uint64_t& end) {
             return true;
         },
         end);
-    if (r == rc::kOk) memo_.take(archive.file.fd(), archive.header.entryCount, end, std::move(live));
+    if (r == rc::kOk) memo_.take(archive.file.fd(), archive.header, end, std::move(live));
     return r;
 }
 
@@ -176,6 +176,9 @@ int Engine::addFile(const AddRequest& request, AddResult* result) {
 
 int Engine::addLocked(const AddRequest& request, AddResult* result) {
     if (request.entryName.empty() || request.entryName.size() > kMaxEntryName) return rc::kInvalidParameter;
+    // The header's ET text can name at most kMaxEtSource bytes; an entry of raw records under
+    // a longer password could never be extracted (see KeyContext).
+    if (request.password.size() > kMaxEtSource) return rc::kInvalidParameter;
 
     struct stat st {};
     if (::stat(request.source.c_str(), &st) != 0) return plat::windowsErrorFromErrno(errno);
@@ -186,7 +189,6 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
     ArchiveSession archive;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(request.archive, ec))) {
-        if (request.password.size() > kMaxEtSource) return rc::kInvalidParameter;
         if (int r = archive.create(request.archive, newArchiveHeader(request.password, ""))) return r;
     } else if (int r = archive.openForWriting(request.archive)) {
         return r;
@@ -273,7 +275,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
             return t.error().code;
         }
     }
-    memo_.added(archive.file.fd(), archive.header.entryCount, EntryLocation{entryStart, headerBytes.size(), entry},
+    memo_.added(archive.file.fd(), archive.header, EntryLocation{entryStart, headerBytes.size(), entry},
                 entryEnd);
     if (int r = archive.close()) {
         memo_.forget();

@@ -83,31 +83,32 @@ struct RepairPiece {
 
 int Engine::deleteFile(const std::filesystem::path& archivePath, std::string_view entryName) {
     std::lock_guard lock(mutex_);
-    memo_.forget();
     ArchiveSession archive;
-    if (int r = archive.openForWriting(archivePath)) return closeWith(archive, r);
-    EntryLocation target;
-    bool found = false;
-    uint64_t end = 0;
-    int r = archive.walk(
-        [&](const EntryLocation& entry) {
-            if (!found && entry.header.deleted == 0 && entry.header.name == entryName) {
-                target = entry;
-                found = true;
-            }
-            return true;
-        },
-        end);
+    if (int r = archive.openForWriting(archivePath)) {
+        memo_.forget();
+        return closeWith(archive, r);
+    }
     // Marking or truncating needs every counted entry in view, else entries would be lost;
-    // a tail cut inside an entry is damage like any other.
+    // a tail cut inside an entry is damage like any other. The walk comes from the memo when
+    // this engine walked the archive before (a tree add replaces file after file).
+    uint64_t end = 0;
+    int r = walkWithMemo(archive, end);
     if (r == rc::kEndOfFile) r = rc::kDamaged;
-    if (r != rc::kOk || !found) return closeWith(archive, r);
+    const EntryLocation* found = r == rc::kOk ? memo_.firstLive(entryName) : nullptr;
+    if (!found) return closeWith(archive, r);
+    EntryLocation target = *found;
+    auto failed = [&](int code) {
+        memo_.forget();
+        return closeWith(archive, code);
+    };
     target.header.deleted = 1;
     if (auto w = archive.file.writeAt(target.start, format::encodeEntry(target.header, archive.version())); !w)
-        return closeWith(archive, w.error().code);
+        return failed(w.error().code);
     archive.header.deletedBytes += target.header.packedSize;
-    if ((r = archive.writeHeader())) return closeWith(archive, r);
-    return closeWith(archive, truncateAfter(archive, end));
+    if ((r = archive.writeHeader())) return failed(r);
+    if ((r = truncateAfter(archive, end))) return failed(r);
+    memo_.deleted(archive.file.fd(), archive.header, entryName);
+    return closeWith(archive, rc::kOk);
 }
 
 int Engine::compact(const std::filesystem::path& archivePath) {
@@ -161,7 +162,7 @@ int Engine::checkArchive(const std::filesystem::path& archivePath, bool repair, 
 
     CheckCounts c;
     c.headerCount = archive.header.entryCount;
-    KeyContext key{std::string(password)};
+    KeyContext key{std::string(password), headerNamesPassword(archive.header, password)};
     std::vector<RepairPiece> pieces;
     uint64_t addedDeleted = 0;
     bool anyPlaceholder = false;

@@ -38,10 +38,12 @@ int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry,
     // blocks before it have reached the sink.
     int readError = rc::kOk;
     uint64_t restored = 0;
+    bool proven = false;
     auto produce = [&](Slot& slot) -> std::optional<int> {
         if (remaining == 0 || readError) return std::nullopt;
         slot.record = RecordFields{};
         if ((readError = readBlockRecord(reader, slot.record))) return std::nullopt;
+        proven = proven || slot.record.provesPassword();
         if (slot.record.kind == RecordFields::Kind::Store && !key.prepare()) {
             readError = rc::kNoMemory;
             return std::nullopt;
@@ -72,7 +74,8 @@ int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry,
     if (readError) return readError;
     // Records that do not fill the entry exactly mean its header and data disagree.
     if (reader.remaining() != 0) return rc::kDamaged;
-    return restored == entry.header.originalSize ? rc::kOk : rc::kCheckMismatch;
+    if (restored != entry.header.originalSize) return rc::kCheckMismatch;
+    return entryPasswordVerdict(proven, entry.header.blockCount, key);
 }
 
 int Engine::extractFile(const std::filesystem::path& archivePath, std::string_view entryName,
@@ -85,7 +88,7 @@ int Engine::extractFile(const std::filesystem::path& archivePath, std::string_vi
     ArchiveSession archive;
     if (int r = archive.openForReading(archivePath)) return r;
     EntryLocation entry;
-    if (int r = archive.find(entryName, entry)) return r;
+    if (int r = findLive(archive, entryName, entry)) return closeAfter(archive, r);
     // The caller's path is taken as it stands up to the target's folder; from there on
     // every step goes through that folder's descriptor.
     if (!parent.empty()) {
@@ -109,13 +112,13 @@ int Engine::extractFileAt(const std::filesystem::path& archivePath, std::string_
     ArchiveSession archive;
     if (int r = archive.openForReading(archivePath)) return r;
     EntryLocation entry;
-    if (int r = archive.find(entryName, entry)) return r;
+    if (int r = findLive(archive, entryName, entry)) return closeAfter(archive, r);
     return extractEntryAt(archive, entry, folder, std::string(targetName), password);
 }
 
 int Engine::extractEntryAt(ArchiveSession& archive, const EntryLocation& entry, int folder, const std::string& name,
                            std::string_view password) {
-    KeyContext key{std::string(password)};
+    KeyContext key{std::string(password), headerNamesPassword(archive.header, password)};
     RestoreTask task{&entry, folder, &name};
     restoreEntries(archive, std::span(&task, 1), key, threads_, nullptr);
     return closeAfter(archive, task.result);
@@ -144,29 +147,39 @@ int Engine::extractFilesAt(const std::filesystem::path& archivePath, std::vector
         }
         const auto found = live.find(job.entryName);
         if (found == live.end()) continue;
-        const EntryLocation& entry = found->second.first;
+        const EntryLocation& entry = found->second.front();
         tasks.push_back(RestoreTask{&entry, job.folder, &job.targetName});
         owners.push_back(&job);
     }
-    KeyContext key{std::string(password)};
+    KeyContext key{std::string(password), headerNamesPassword(archive.header, password)};
     restoreEntries(archive, tasks, key, threads_, cancelled);
     for (size_t i = 0; i < tasks.size(); ++i) owners[i]->result = tasks[i].result;
     return archive.close();
+}
+
+int Engine::findLive(const ArchiveSession& archive, std::string_view name, EntryLocation& entry) {
+    uint64_t end = 0;
+    if (walkWithMemo(archive, end) == rc::kOk) {
+        const EntryLocation* found = memo_.firstLive(name);
+        if (!found) return rc::kNotFound;
+        entry = *found;
+        return rc::kOk;
+    }
+    // A walk that stops short still finds the entries in front of the damage.
+    return archive.find(name, entry);
 }
 
 int Engine::listFile(const std::filesystem::path& archivePath, std::string& list) {
     std::lock_guard lock(mutex_);
     list.clear();
     ArchiveSession archive;
-    if (int r = archive.openForReading(archivePath)) return r;
-    std::string lines;
+    if (int r = archive.OpenArchive(archivePath, 4)) return r;
+    std::vector<EntryLocation> entries;
     uint64_t end = 0;
-    int r = archive.walk(
-        [&](const EntryLocation& entry) {
-            if (entry.header.deleted == 0) lines += listLine(entry);
-            return true;
-        },
-        end);
+    int r = archive.ListAllFile(&entries, end);
+    std::string lines;
+    for (const auto& entry : entries)
+        if (entry.header.deleted == 0) lines += listLine(entry);
     // A damaged or cut tail still lists the entries in front of it.
     if (r != rc::kOk && r != rc::kDamaged && r != rc::kEndOfFile) {
         archive.close();
@@ -181,14 +194,8 @@ int Engine::checkFileExisted(const std::filesystem::path& archivePath, std::stri
     exists = false;
     ArchiveSession archive;
     if (archive.openForReading(archivePath) != rc::kOk) return rc::kOk;  // no archive, no entry
-    uint64_t end = 0;
-    if (walkWithMemo(archive, end) == rc::kOk) {
-        exists = memo_.hasLive(entryName);
-        return archive.close();
-    }
-    // A walk that stops short still finds the entries in front of the damage.
     EntryLocation entry;
-    int r = archive.find(entryName, entry);
+    int r = findLive(archive, entryName, entry);
     archive.close();
     if (r == rc::kNotFound) return rc::kOk;
     if (r == rc::kOk) exists = true;
@@ -199,9 +206,9 @@ int Engine::deletedSize(const std::filesystem::path& archivePath, uint64_t& dele
     std::lock_guard lock(mutex_);
     deletedBytes = 0;
     ArchiveSession archive;
-    if (int r = archive.openForReading(archivePath)) return r;
+    if (int r = archive.OpenArchive(archivePath, 10)) return r;
     deletedBytes = archive.header.deletedBytes;
-    return archive.close();
+    return archive.CloseArchive();
 }
 
 }  // namespace packvault

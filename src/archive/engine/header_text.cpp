@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "archive/engine/engine_internal.hpp"
 #include "archive/engine/result_codes.hpp"
 #include "archive/engine/text_scrambler.hpp"
@@ -52,6 +54,14 @@ format::ArchiveHeader newArchiveHeader(std::string_view etSource, std::string_vi
     setEtText(header, etSource);
     setPtText(header, ptSource);
     return header;
+}
+
+bool headerNamesPassword(const format::ArchiveHeader& header, std::string_view password) {
+    if (password.size() > kMaxEtSource) return false;
+    const std::string text = scrambleText(password, kEtSeed);
+    const bool same = fieldText(header.et) == text;
+    OPENSSL_cleanse(const_cast<char*>(text.data()), text.size());
+    return same;
 }
 
 std::string listLine(const EntryLocation& entry) {

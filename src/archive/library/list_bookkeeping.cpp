@@ -96,8 +96,8 @@ std::string TreeOperation::InitMivraListXML(bool forExtract) {
         const std::string et = list_.GetET();
         ctx_.archivePassword_ = CFileTreeXML::UnscrambleETText(et);
         if (ctx_.archivePassword_.empty()) return TreeContext::GetErrorText(-1);
-        list_.SetPT(CFileTreeXML::ScramblePTText(ctx_.pin_));
-        (void)ctx_.engine_.setHeaderTexts(storePath, ctx_.pin_, ctx_.archivePassword_);
+        list_.SetPT(CFileTreeXML::ScramblePTText(ctx_.m_strPIN));
+        (void)ctx_.engine_.setHeaderTexts(storePath, ctx_.m_strPIN, ctx_.archivePassword_);
         if (int r = SaveListFile(); r != 0) return "The list file cannot be saved: " + TreeContext::GetErrorText(r);
     } else {
         if (loaded != 0) {
@@ -150,20 +150,12 @@ std::string TreeOperation::ResolveNodePath(std::string_view names) {
     return cur;
 }
 
-bool TreeOperation::ResolveFolderExactly(std::string_view names, std::string& node) {
-    node.clear();
-    for (size_t start = 0; start <= names.size();) {
-        const size_t slash = names.find('/', start);
-        const std::string_view step = names.substr(start, slash == std::string_view::npos ? names.npos : slash - start);
-        if (!step.empty()) {
-            const std::string found = list_.FindFolderNode(node, step);
-            if (found.empty()) return false;
-            node = found;
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return true;
+std::string TreeOperation::FindNodePath(std::string_view root) {
+    std::string names(root);
+    for (size_t at = 0; (at = names.find("\\\\", at)) != std::string::npos;) names.erase(at, 1);
+    std::string node = ResolveNodePath(toSlashes(names));
+    while (!node.empty() && node.back() == '/') node.pop_back();
+    return node;
 }
 
 std::string TreeOperation::GetNodePath(const std::string& listPath, NodeKind kind, bool& ok) {

@@ -30,7 +30,7 @@ std::pair<int, int> templateSize(int langId) {
 CProgressDlg::CProgressDlg(std::shared_ptr<ProgressShared> shared, std::optional<Surface> skin)
     : CSkinDialog(skin, shared->registry), shared_(std::move(shared)), ok_(skin), cancelHidden_(skin),
       cancel_(skin), progress_(skin) {
-    shared_->userCancel = 0;
+    shared_->g_bUserCancel = 0;
     const int lang = shared_->langId ? shared_->langId : plat::w32::userLangId();
     const auto& strings = LibraryStrings();
     text = strings.load(kStrDialogCaption, lang);
@@ -108,7 +108,7 @@ void CProgressDlg::OnTimer(uintptr_t id) {
 }
 
 void CProgressDlg::OnCancel() {
-    shared_->userCancel = 1;
+    shared_->g_bUserCancel = 1;
     // A failed write is tolerated: the flag still stops the operation before its next file.
     CFileUtil::WriteTextFile(shared_->markerPath, "NN");
     cancel_.OnEnable(false);
@@ -183,12 +183,34 @@ Surface CProgressDlg::Paint() {
 
 // ---------------------------------------------------------------- the thread
 
+CPrgMsgThread::CPrgMsgThread(std::shared_ptr<ProgressShared> shared, Publish publish)
+    : shared_(std::move(shared)), publish_(std::move(publish)) {}
+
+bool CPrgMsgThread::InitInstance(plat::w32::MessageQueue& queue) {
+    // The marker of an earlier run must not cancel this one.
+    CFileUtil::DeleteFileForce(shared_->markerPath);
+    dialog_ = std::make_unique<CProgressDlg>(shared_, LoadSkin(shared_->skinFolder));
+    dialog_->OnInitDialog(&queue);
+    publish_(*dialog_, false);
+    plat::w32::ThreadMessage m;
+    while (queue.get(m)) {  // the modal loop; the quit message ends it
+        dialog_->Dispatch(m);
+        publish_(*dialog_, m.message != plat::w32::kWmTimer);
+    }
+    return true;
+}
+
+void CPrgMsgThread::ExitInstance(plat::w32::MessageQueue& queue) {
+    queue.killTimer(kMarqueeTimer);
+    dialog_.reset();
+}
+
 ProgressThread::ProgressThread(std::shared_ptr<ProgressShared> shared, plat::Clock& clock)
     : shared_(std::move(shared)), clock_(clock) {}
 
-ProgressThread::~ProgressThread() { Stop(); }
+ProgressThread::~ProgressThread() { StopProgressThread(); }
 
-bool ProgressThread::Start() {
+bool ProgressThread::StartProgressThread() {
     if (thread_) return true;
     observed_ = std::make_shared<Observed>();
     auto shared = shared_;
@@ -211,19 +233,12 @@ bool ProgressThread::Start() {
     };
     thread_ = plat::w32::MessageThread::start(
         [shared, observed, publish](plat::w32::MessageQueue& queue) {
-            // InitInstance: the marker of an earlier run must not cancel this one.
-            CFileUtil::DeleteFileForce(shared->markerPath);
-            CProgressDlg dlg(shared, LoadSkin(shared->skinFolder));
-            dlg.OnInitDialog(&queue);
-            publish(dlg, false);
+            CPrgMsgThread thread(shared, publish);
+            thread.InitInstance(queue);
             plat::w32::ThreadMessage m;
-            while (queue.get(m)) {  // the modal loop; the quit message ends it
-                dlg.Dispatch(m);
-                publish(dlg, m.message != plat::w32::kWmTimer);
-            }
             while (queue.get(m)) {
             }  // the thread's own loop sees the same quit at once
-            queue.killTimer(kMarqueeTimer);
+            thread.ExitInstance(queue);
             {
                 std::lock_guard lock(observed->mutex);
                 observed->snapshot.ended = true;
@@ -235,7 +250,7 @@ bool ProgressThread::Start() {
     return thread_ != nullptr;
 }
 
-void ProgressThread::Stop() {
+void ProgressThread::StopProgressThread() {
     if (!thread_) return;
     thread_->postQuit();
     thread_->join();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,7 @@ inline constexpr int kIdOk = 1, kIdCancelHidden = 2, kIdCancelButton = 3, kIdSta
 // What the operation's thread and the dialog's thread share. Owned through a shared_ptr so
 // that a dialog thread which outlives a bounded join still has it.
 struct ProgressShared {
-    std::atomic<int> userCancel{0};
+    std::atomic<int> g_bUserCancel{0};
     std::string markerPath;   // fixed before a dialog starts
     std::string skinFolder;   // empty: the executable's folder
     const plat::w32::Registry* registry = nullptr;  // caption colour
@@ -104,7 +105,25 @@ struct ProgressSnapshot {
     bool ended = false;      // the thread has left its loops
 };
 
-// StartProgressThread / StopProgressThread of one library context.
+// The progress dialog's user-interface thread: InitInstance deletes the cancel marker,
+// builds the dialog and runs it modally until the quit message; ExitInstance deletes it.
+// `publish` shows the dialog's state to the operation's side after each message (`counted`
+// false for the start and for timer ticks).
+class CPrgMsgThread {
+public:
+    using Publish = std::function<void(const CProgressDlg& dialog, bool counted)>;
+    CPrgMsgThread(std::shared_ptr<ProgressShared> shared, Publish publish);
+    bool InitInstance(plat::w32::MessageQueue& queue);
+    void ExitInstance(plat::w32::MessageQueue& queue);
+
+private:
+    std::shared_ptr<ProgressShared> shared_;
+    Publish publish_;
+    std::unique_ptr<CProgressDlg> dialog_;
+};
+
+// StartProgressThread / StopProgressThread of one library context: the thread running a
+// CPrgMsgThread, with the messages the operation posts to it.
 class ProgressThread {
 public:
     ProgressThread(std::shared_ptr<ProgressShared> shared, plat::Clock& clock = plat::Clock::real());
@@ -113,9 +132,9 @@ public:
     ProgressThread& operator=(const ProgressThread&) = delete;
 
     // Returns when the thread can take messages; false when no thread could be made.
-    bool Start();
+    bool StartProgressThread();
     // Posts the quit message and waits (bounded) for the thread to end.
-    void Stop();
+    void StopProgressThread();
     bool Running() const { return thread_ != nullptr; }
     int Starts() const { return starts_; }
 

@@ -57,6 +57,11 @@ public:
     int CaptionFontHeight() const { return -12; }
 
     virtual int OnInitDialog() { return 1; }
+    // Before the window is made: the base behaviour, the style as the template gives it.
+    bool PreCreateWindow(uint32_t& createStyle) const {
+        (void)createStyle;
+        return true;
+    }
     // Takes the system menu and the minimise and maximise boxes off the style.
     void PreSubclassWindow();
     // While another window is modal over this one: only the dialog itself is disabled and

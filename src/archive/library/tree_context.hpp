@@ -49,10 +49,27 @@ struct TreeOptions {
     std::string defaultPin = "Rv4TqX9mLb2W";
     std::string skinFolder;  // empty: the executable's folder
     int langId = 0;          // 0: the user's language
+    // The version the platform reports (tests); empty: the platform's own answer.
+    std::optional<plat::w32::OsVersionInfo> reportedVersion;
     plat::Clock* clock = &plat::Clock::real();
 };
 
-class TreeContext {
+// The library's application object: the settings that carry from call to call.
+class CPackvaultLibApp {
+public:
+    // The library's initialisation: the OS code of the reported version (the platform's own
+    // answer when none is given).
+    bool InitInstance(const std::optional<plat::w32::OsVersionInfo>& reported = std::nullopt);
+
+protected:
+    bool m_bSilent = false;    // once a call asked for silence, no progress dialog any more
+    bool m_bAppend = false;    // the last add's PackvaultAppendToAdd
+    bool m_bCompress = false;  // the last add's PackvaultCompress
+    std::string m_strPIN;      // the last PIN named, else the default PIN
+    int m_nOSVersion = 0;      // 0 until InitInstance
+};
+
+class TreeContext : public CPackvaultLibApp {
 public:
     explicit TreeContext(Engine& engine, TreeOptions options = {});
     ~TreeContext();
@@ -63,8 +80,9 @@ public:
     // kErrorXmlCapacity bytes with the terminator, the text cut so the XML stays whole)
     // copied into `errorXml` when it is not null.
     int AddTree(const char* paramXml, char* errorXml);
-    // 1 when every file of the subtree was written; 0 for an unknown root, a missing
-    // archive, an unreadable list, a cancel or any failed file.
+    // 1 when every file of the subtree was written; 0 for a missing archive, an unreadable
+    // list, a cancel or any failed file. A root the list does not hold extracts from the
+    // deepest of its folders that the list holds (the whole list when none).
     int ExtractTree(const char* paramXml);
 
     // The error text of the last AddTree (empty after success).
@@ -76,7 +94,7 @@ public:
     // GetErrorText, never empty: where the text is the only sign of a failure.
     static std::string FailureText(int code);
     // The OS code of the platform's reported version (1-8, see ProbeOSVersion).
-    int OSVersion() const { return osVersion_; }
+    int OSVersion() const { return m_nOSVersion; }
     // The entry name of a list path: the default-seed scramble of its UTF-16LE bytes.
     static std::string ScrambleEntryName(std::string_view listPath);
     // The error XML for a text, at most `capacity` - 1 bytes.
@@ -87,11 +105,11 @@ public:
     const std::string& CurrentStorePath() const { return storePath_; }
     const std::string& CurrentListPath() const { return listPath_; }
     std::string CancelMarkerPath() const { return shared_->markerPath; }
-    std::atomic<int>& UserCancel() { return shared_->userCancel; }
+    std::atomic<int>& UserCancel() { return shared_->g_bUserCancel; }
     ProgressThread& Progress() { return progress_; }
     plat::w32::MessageBoxLog& MessageBoxes() { return boxes_; }
-    const std::string& Pin() const { return pin_; }
-    bool Silent() const { return silent_; }
+    const std::string& Pin() const { return m_strPIN; }
+    bool Silent() const { return m_bSilent; }
 
     // Test hook: runs on the operation's thread before each file is added or extracted.
     std::function<void(const std::string& sourceOrTarget)> beforeEachFile;
@@ -102,13 +120,6 @@ private:
     Engine& engine_;
     TreeOptions options_;
     std::mutex callMutex_;
-
-    // CPackvaultLibApp
-    bool silent_ = false;
-    bool append_ = false;
-    bool compress_ = false;
-    std::string pin_;
-    int osVersion_ = 0;  // set when the context is made, as the library's initialisation does
 
     // list document bookkeeping
     std::string storePath_;

@@ -16,6 +16,15 @@ class AddLookahead;
 
 enum class NodeKind { Folder, File };
 
+// CPackvaultTree: the files one AddTree or ExtractTree call names (empty: keep the current).
+class CPackvaultTree {
+public:
+    explicit CPackvaultTree(CXMLMessage& params);
+    virtual ~CPackvaultTree() = default;
+    std::string m_strStorePath;  // PackvaultDBFileName
+    std::string m_strListPath;   // PackvaultListFileName
+};
+
 class TreeOperation {
 public:
     explicit TreeOperation(TreeContext& context);
@@ -36,9 +45,10 @@ public:
                             const std::string& cs, const std::string& lw, NodeKind kind);
     std::string GetNodePath(const std::string& listPath, NodeKind kind, bool& ok);
     std::string ResolveNodePath(std::string_view names);
-    // The folder node of a "/"-separated name path, every step a folder node; "" is the
-    // root. False when a step is missing.
-    bool ResolveFolderExactly(std::string_view names, std::string& node);
+    // ResolveNodePath of a root as a user types it: "\" or "/" between the names, doubled
+    // backslashes made single. A name the list lacks leaves the walk where it is, so the
+    // result is the deepest node found along the root ("" for the list's root).
+    std::string FindNodePath(std::string_view root);
     int NextNodeIndex(const std::string& node);
     static std::string GetParentPath(std::string_view path);
 
@@ -48,6 +58,12 @@ public:
     int AddFolderTree(const std::string& source, const std::string& store, const std::string& list,
                       std::string& error);
     int ExtractFolderTree(const std::string& root, const std::string& target);
+    // Creates every missing folder along `path` ("/"-separated), then `path` itself. Empty
+    // text on success, else "fail to create folder" (a folder on the way) or "Fail to create
+    // folder!" (the path itself).
+    std::string CreateFolderTree(const std::string& path);
+    // "<operation> fail because of this error: <message>", the message cut to 255 bytes.
+    static std::string GetExceptionText(const std::string& operation, std::string_view message);
 
 private:
     // Where a symbolic link in `folder` leads.
@@ -56,14 +72,27 @@ private:
     // Names the regular files below `folder` to the lookahead in the order WalkFolder will
     // add them.
     void ExpectFiles(const std::string& folder, int depth, AddLookahead& lookahead);
+    // WalkFolderA for the OS codes 3 and 4, else WalkFolderW.
     std::string WalkFolder(const std::string& source, const std::string& listPath, int depth);
+    std::string WalkFolderA(const std::string& source, const std::string& listPath, int depth);
+    std::string WalkFolderW(const std::string& source, const std::string& listPath, int depth);
+    std::string WalkFolderAs(const std::string& source, const std::string& listPath, int depth, bool wide);
+    // One file (or an empty folder's own entry); empty text on success. The two differ only
+    // in their trace lines.
     std::string CopyFileOpr(const std::string& sourceFile, const std::string& listPath);
+    std::string CopyFileOprW(const std::string& sourceFile, const std::string& listPath);
+    std::string CopyFile(const std::string& sourceFile, const std::string& listPath, bool wide);
+    // The current paths (default folders made) and the list document with the archive
+    // password; empty text on success.
+    std::string GetAccessMyFerruletPasswd();
+    // The PIN into the store's header (its PT text).
+    void SetArchivePIN();
     std::string ReportProgress(const std::string& sourceFile);
     void SignalFailure(const std::string& error);
     // Files to extract are gathered with the folders they go to, then restored together.
     struct PendingExtract;
     bool ExtractNode(const std::string& node, const std::string& target, int depth, PendingExtract& pending);
-    bool ExtractFile(const std::string& listPath, const std::string& target, PendingExtract& pending);
+    bool ExtractFileW(const std::string& listPath, const std::string& target, PendingExtract& pending);
     bool RunPendingExtract(PendingExtract& pending);
     void SetCompressMode(bool compress);
     // Makes sure the cipher library is where the engine loads it from: it is built in, so
@@ -78,6 +107,8 @@ private:
     AddLookahead* lookahead_ = nullptr;  // during an add on several threads
     CDebugLog log_;  // tag "PVTree", settings read once per operation
 };
+
+using CPackvaultTreeOpr = TreeOperation;
 
 // A list path's components when every one of them is a name a folder can safely hold
 // below a target: no "." or "..", no "/", no NUL, not empty (doubled "\" collapse first).

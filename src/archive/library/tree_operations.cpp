@@ -122,6 +122,42 @@ TreeOperation::LinkKind TreeOperation::KindOfLink(int folder, const std::string&
     return LinkKind::Other;
 }
 
+std::string TreeOperation::GetExceptionText(const std::string& operation, std::string_view message) {
+    return operation + " fail because of this error: " + std::string(message.substr(0, 255));
+}
+
+std::string TreeOperation::CreateFolderTree(const std::string& path) {
+    auto make = [](const std::string& folder) {
+        if (CFileUtil::FolderExists(folder)) return true;
+        return ::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && CFileUtil::FolderExists(folder));
+    };
+    try {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            if (path[slash - 1] == '/') continue;  // doubled separators name no folder
+            if (!make(path.substr(0, slash))) return "fail to create folder";
+        }
+        if (path.empty() || !make(path)) return "Fail to create folder!";
+    } catch (const std::exception& e) {
+        return GetExceptionText(formatText("Create folder \"%s\"", path), e.what());
+    }
+    return {};
+}
+
+std::string TreeOperation::GetAccessMyFerruletPasswd() {
+    Trace("Enter GetAccessMyFerruletPasswd");
+    GetStoreFilePath();
+    GetListFilePath();
+    Trace("Enter GetAccessMyFerruletPasswd, before InitMivraListXML");
+    std::string error = InitMivraListXML(false);
+    Trace("Enter GetAccessMyFerruletPasswd, After InitMivraListXML");
+    return error;
+}
+
+void TreeOperation::SetArchivePIN() {
+    // The PIN goes into the header's PT text; the ET text (the archive password) stays.
+    (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.m_strPIN, "");
+}
+
 void TreeOperation::SetCompressMode(bool compress) {
     (void)ctx_.engine_.registry().writeText(kModeKey, kModeValue, compress ? "1" : "0");
 }
@@ -136,12 +172,12 @@ void TreeOperation::DeleteCompressMode() { (void)ctx_.engine_.registry().deleteV
 void TreeOperation::BeginOperation() {
     // A cancel belongs to the operation it was given in; neither the flag nor a marker the
     // engine never consumed may stop the next, silent or not.
-    ctx_.shared_->userCancel = 0;
+    ctx_.shared_->g_bUserCancel = 0;
     CFileUtil::DeleteFileForce(ctx_.shared_->markerPath);
 }
 
 std::string TreeOperation::ReportProgress(const std::string& sourceFile) {
-    if (ctx_.shared_->userCancel) return kUserCancelText;
+    if (ctx_.shared_->g_bUserCancel) return kUserCancelText;
     if (ctx_.progress_.Running())
         ctx_.progress_.Post(kProgressUpdate,
                             formatText(LoadLibraryString(kStrProgressLine).c_str(), CFileUtil::LastComponent(sourceFile, '/')));
@@ -160,7 +196,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
                                  std::string& error) {
     error.clear();
     BeginOperation();
-    if (ctx_.pin_.size() > kMaxPinLength) {
+    if (ctx_.m_strPIN.size() > kMaxPinLength) {
         error = "The PIN code is longer than 20 characters";
         return 0;
     }
@@ -177,29 +213,23 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         return 0;
     }
 
-    if (!ctx_.silent_) ctx_.progress_.Start();
-    SetCompressMode(ctx_.compress_);
+    if (!ctx_.m_bSilent) ctx_.progress_.StartProgressThread();
+    SetCompressMode(ctx_.m_bCompress);
     InstallEncryptLibrary();
 
     // Only the files this call names are replaced; an empty key keeps the current file.
     if (!storeArg.empty()) {
         ctx_.storePath_ = storeArg;
-        if (!ctx_.append_) CFileUtil::DeleteFileForce(storeArg);
+        if (!ctx_.m_bAppend) CFileUtil::DeleteFileForce(storeArg);
     }
     if (!listArg.empty()) {
         ctx_.listPath_ = listArg;
-        if (!ctx_.append_) CFileUtil::DeleteFileForce(listArg);
+        if (!ctx_.m_bAppend) CFileUtil::DeleteFileForce(listArg);
     }
-    Trace("Enter GetAccessMyFerruletPasswd");
-    std::string initError;
-    GetStoreFilePath();
-    GetListFilePath();
-    Trace("Enter GetAccessMyFerruletPasswd, before InitMivraListXML");
-    initError = InitMivraListXML(false);
-    Trace("Enter GetAccessMyFerruletPasswd, After InitMivraListXML");
+    std::string initError = GetAccessMyFerruletPasswd();
 
     if (initError.empty()) {
-        (void)ctx_.engine_.setHeaderTexts(GetStoreFilePath(), ctx_.pin_, "");
+        SetArchivePIN();
         initError = InitMivraListXML(false);
     }
     if (!initError.empty()) {
@@ -210,7 +240,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         // files before them; the archive comes out the same.
         std::optional<AddLookahead> lookahead;
         if (ctx_.engine_.threads() > 1) {
-            lookahead.emplace(ctx_.engine_.threads(), ctx_.compress_, ctx_.archivePassword_);
+            lookahead.emplace(ctx_.engine_.threads(), ctx_.m_bCompress, ctx_.archivePassword_);
             ExpectFiles(source, 0, *lookahead);
             lookahead_ = &*lookahead;
         }
@@ -223,7 +253,7 @@ int TreeOperation::AddFolderTree(const std::string& sourceArg, const std::string
         else if (saved != 0) error = "The list file cannot be saved: " + TreeContext::GetErrorText(saved);
     }
     DeleteCompressMode();
-    if (!ctx_.silent_) ctx_.progress_.Stop();
+    if (!ctx_.m_bSilent) ctx_.progress_.StopProgressThread();
     return error.empty() ? 1 : 0;
 }
 
@@ -256,6 +286,21 @@ void TreeOperation::ExpectFiles(const std::string& folder, int depth, AddLookahe
 }
 
 std::string TreeOperation::WalkFolder(const std::string& source, const std::string& listPath, int depth) {
+    return ctx_.m_nOSVersion == 3 || ctx_.m_nOSVersion == 4 ? WalkFolderA(source, listPath, depth)
+                                                            : WalkFolderW(source, listPath, depth);
+}
+
+// With ANSI = UTF-8 the narrow and the wide walk read the same names; they differ in the file
+// step they take and its trace lines.
+std::string TreeOperation::WalkFolderA(const std::string& source, const std::string& listPath, int depth) {
+    return WalkFolderAs(source, listPath, depth, false);
+}
+
+std::string TreeOperation::WalkFolderW(const std::string& source, const std::string& listPath, int depth) {
+    return WalkFolderAs(source, listPath, depth, true);
+}
+
+std::string TreeOperation::WalkFolderAs(const std::string& source, const std::string& listPath, int depth, bool wide) {
     if (depth > kMaxTreeDepth) return formatText("The folder \"%s\" is nested too deeply", source);
     struct stat st {};
     const std::string lw = ::lstat(source.c_str(), &st) == 0 ? std::to_string(static_cast<int>(st.st_mtime)) : "0";
@@ -267,7 +312,7 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
     if (!dir) {
         const int code = fd >= 0 ? 8 : plat::windowsErrorFromErrno(errno);
         if (fd >= 0) ::close(fd);
-        std::string error = formatText("Copy file \"%s\" fail because of this error: ", source) + TreeContext::GetErrorText(code);
+        std::string error = GetExceptionText(formatText("Copy file \"%s\"", source), TreeContext::GetErrorText(code));
         SignalFailure(error);
         return error;
     }
@@ -295,11 +340,11 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
             error = formatText("The name \"%s\" cannot be stored in the list file", full);
             SignalFailure(error);
         } else if (S_ISDIR(entry.st_mode)) {
-            error = WalkFolder(full, listPath + "\\" + name, depth + 1);
+            error = WalkFolderAs(full, listPath + "\\" + name, depth + 1, wide);
         } else if (S_ISREG(entry.st_mode) || link == LinkKind::File || link == LinkKind::Broken) {
-            error = CopyFileOpr(full, listPath + "\\" + name);
+            error = CopyFile(full, listPath + "\\" + name, wide);
         } else {
-            error = formatText("Copy file \"%s\" fail because of this error: it is not a regular file", full);
+            error = GetExceptionText(formatText("Copy file \"%s\"", full), "it is not a regular file");
             SignalFailure(error);
         }
         if (!error.empty()) break;
@@ -307,12 +352,21 @@ std::string TreeOperation::WalkFolder(const std::string& source, const std::stri
     }
     ::closedir(dir);
     if (!error.empty()) return error;
-    if (counted == 0) return CopyFileOpr(source, listPath);  // the empty folder gets an entry of its own
+    if (counted == 0) return CopyFile(source, listPath, wide);  // the empty folder gets an entry of its own
     return {};
 }
 
 std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std::string& listPath) {
-    Trace("Before CopyFile, File: %s", sourceFile.c_str());
+    return CopyFile(sourceFile, listPath, false);
+}
+
+std::string TreeOperation::CopyFileOprW(const std::string& sourceFile, const std::string& listPath) {
+    return CopyFile(sourceFile, listPath, true);
+}
+
+std::string TreeOperation::CopyFile(const std::string& sourceFile, const std::string& listPath, bool wide) {
+    if (wide) Trace("Before CopyFile, File: %s", sourceFile.c_str());
+    else Trace("Enter CopyFileOpr, strTrgFilePath: %s", listPath.c_str());
     if (std::string e = ReportProgress(sourceFile); !e.empty()) return e;
     if (ctx_.beforeEachFile) ctx_.beforeEachFile(sourceFile);
 
@@ -323,42 +377,50 @@ std::string TreeOperation::CopyFileOpr(const std::string& sourceFile, const std:
     if (entry.empty() || entry.size() > kMaxEntryName) {
         error = LoadLibraryString(kStrPathTooLong);
     } else {
-        const std::string store = GetStoreFilePath();
-        bool exists = false;
-        Trace("Before QOR_CheckFileExisted");
-        int r = ctx_.engine_.checkFileExisted(store, entry, exists);
-        Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
-        if (r != 0) {
-            error = TreeContext::FailureText(r);
-        } else {
-            Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
-                  sourceFile.c_str(), entry.c_str());
-            AddRequest request;
-            request.archive = store;
-            request.source = sourceFile;
-            request.entryName = entry;
-            request.password = ctx_.archivePassword_;
-            request.cancelMarker = ctx_.shared_->markerPath;
-            request.lookahead = lookahead_;
-            AddResult added;
-            r = ctx_.engine_.addFile(request, &added);
-            // The old entry goes only once the new one is in: the first live entry of a name
-            // is the old one.
-            if (r == 0 && exists) {
-                Trace("Before QOR_DeleteFile, szMivraFile: %s, szEncryName: %s", store.c_str(), entry.c_str());
-                r = ctx_.engine_.deleteFile(store, entry);
-            }
+        // Anything thrown on the way (memory, the list document) ends this file with a text.
+        try {
+            const std::string store = GetStoreFilePath();
+            bool exists = false;
+            Trace("Before QOR_CheckFileExisted");
+            int r = ctx_.engine_.checkFileExisted(store, entry, exists);
+            if (wide) Trace("After QOR_CheckFileExisted, bExisted: %d", exists ? 1 : 0);
+            else Trace("After QOR_CheckFileExisted, nErrorNo: %d, Result: %d", r, exists ? 1 : 0);
             if (r != 0) {
                 error = TreeContext::FailureText(r);
             } else {
-                Trace("After QOR_AddFile (Success)");
-                struct stat st {};
-                const bool folder = ::stat(sourceFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-                error = AddListNode(listPath, entry, std::to_string(added.originalSize),
-                                    std::to_string(added.packedSize),
-                                    std::to_string(static_cast<int>(added.modificationTime)),
-                                    folder ? NodeKind::Folder : NodeKind::File);
+                if (!wide)
+                    Trace("Before QOR_AddFile, szMivraFile: %s, szSrcFile: %s, szEncryName: %s", store.c_str(),
+                          sourceFile.c_str(), entry.c_str());
+                AddRequest request;
+                request.archive = store;
+                request.source = sourceFile;
+                request.entryName = entry;
+                request.password = ctx_.archivePassword_;
+                request.cancelMarker = ctx_.shared_->markerPath;
+                request.lookahead = lookahead_;
+                AddResult added;
+                r = ctx_.engine_.addFile(request, &added);
+                // The old entry goes only once the new one is in: the first live entry of a name
+                // is the old one.
+                if (r == 0 && exists) {
+                    if (!wide)
+                        Trace("Before QOR_DeleteFile, szMivraFile: %s, szEncryName: %s", store.c_str(), entry.c_str());
+                    r = ctx_.engine_.deleteFile(store, entry);
+                }
+                if (r != 0) {
+                    error = TreeContext::FailureText(r);
+                } else {
+                    if (!wide) Trace("After QOR_AddFile (Success)");
+                    struct stat st {};
+                    const bool folder = ::stat(sourceFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                    error = AddListNode(listPath, entry, std::to_string(added.originalSize),
+                                        std::to_string(added.packedSize),
+                                        std::to_string(static_cast<int>(added.modificationTime)),
+                                        folder ? NodeKind::Folder : NodeKind::File);
+                }
             }
+        } catch (const std::exception& e) {
+            error = GetExceptionText(formatText("Copy file \"%s\"", sourceFile), e.what());
         }
     }
     SignalFailure(error);
@@ -371,7 +433,7 @@ int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::stri
     BeginOperation();
     SetCompressMode(false);
     InstallEncryptLibrary();
-    if (!ctx_.silent_) ctx_.progress_.Start();
+    if (!ctx_.m_bSilent) ctx_.progress_.StartProgressThread();
 
     bool ok = false;
     const std::string initError = InitMivraListXML(true);
@@ -381,16 +443,21 @@ int TreeOperation::ExtractFolderTree(const std::string& rootArg, const std::stri
         std::string root = rootArg;
         if (root.size() > 1 && root.front() == '\\') root.erase(0, 1);
         std::replace(root.begin(), root.end(), '\\', '/');
-        std::string node;
-        if (!ResolveFolderExactly(root, node)) {
-            Trace("ExtractTree(): the list holds no folder %s", rootArg.c_str());
-        } else if (CFileUtil::MakeFolderTree(target).empty() || CFileUtil::FolderExists(target)) {
+        // A root the list does not hold extracts from the deepest of its folders that the
+        // list holds (the whole list when none), as does a root naming a file.
+        std::string node = FindNodePath(root);
+        const size_t lastStep = node.rfind('/');
+        if (!node.empty() && node[lastStep == std::string::npos ? 0 : lastStep + 1] != 'D')
+            node = lastStep == std::string::npos ? std::string{} : node.substr(0, lastStep);
+        if (const std::string made = CreateFolderTree(dropTrailingSlash(target)); !made.empty()) {
+            Trace("ExtractTree(): %s: %s", made.c_str(), target.c_str());
+        } else {
             PendingExtract pending;
             ok = ExtractNode(node, target, 0, pending);
             ok = RunPendingExtract(pending) && ok;
         }
     }
-    if (!ctx_.silent_) ctx_.progress_.Stop();
+    if (!ctx_.m_bSilent) ctx_.progress_.StopProgressThread();
     DeleteCompressMode();
     return ok ? 1 : 0;
 }
@@ -416,7 +483,7 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
     };
     bool ok = true;
     for (const auto& tag : tags) {
-        if (ctx_.shared_->userCancel) return false;
+        if (ctx_.shared_->g_bUserCancel) return false;
         const std::string child = node.empty() ? tag : node + "/" + tag;
         const bool folder = !tag.empty() && tag.front() == 'D';
         const auto found = firstOfTag.find(plat::w32::toUpperAscii(tag));
@@ -426,11 +493,11 @@ bool TreeOperation::ExtractNode(const std::string& node, const std::string& targ
             if (element && element->Children().empty() && IsEntryNameOf(en, attribute(element, "ON"))) {
                 // An empty folder was added as an entry of its own; bring it back too. (Walking
                 // only the files would drop it, and with it part of what the user archived.)
-                ok = ExtractFile(en, target, pending) && ok;
+                ok = ExtractFileW(en, target, pending) && ok;
             }
             ok = ExtractNode(child, target, depth + 1, pending) && ok;
         } else {
-            ok = ExtractFile(en, target, pending) && ok;
+            ok = ExtractFileW(en, target, pending) && ok;
         }
     }
     return ok;
@@ -450,7 +517,7 @@ bool IsEntryNameOf(std::string_view entryName, std::string_view name) {
     return listPath && !name.empty() && CFileUtil::LastComponent(*listPath) == name;
 }
 
-bool TreeOperation::ExtractFile(const std::string& en, const std::string& target, PendingExtract& pending) {
+bool TreeOperation::ExtractFileW(const std::string& en, const std::string& target, PendingExtract& pending) {
     // The entry name is the scrambled list path; only names that are safe below the target
     // are joined to it, whatever the list file says.
     const auto listPath = ListPathOfEntry(en);
@@ -459,7 +526,7 @@ bool TreeOperation::ExtractFile(const std::string& en, const std::string& target
         Trace("ExtractFileW(): refused list path");
         return false;
     }
-    if (ctx_.shared_->userCancel) return false;
+    if (ctx_.shared_->g_bUserCancel) return false;
     bool ok = true;
     if (pending.folders.size() >= pending.maxOpenFolders) ok = RunPendingExtract(pending);
 
@@ -503,9 +570,9 @@ bool TreeOperation::RunPendingExtract(PendingExtract& pending) {
         // A cancel that came before the batch has already stopped the walk; the files
         // gathered before it are extracted. One that comes during the batch stops it before
         // the next file.
-        const bool cancelledBefore = ctx_.shared_->userCancel != 0;
+        const bool cancelledBefore = ctx_.shared_->g_bUserCancel != 0;
         const int r = ctx_.engine_.extractFilesAt(GetStoreFilePath(), pending.jobs, ctx_.archivePassword_,
-                                                  [&] { return !cancelledBefore && ctx_.shared_->userCancel != 0; });
+                                                  [&] { return !cancelledBefore && ctx_.shared_->g_bUserCancel != 0; });
         for (const auto& job : pending.jobs) {
             Trace(r == 0 && job.result == 0 ? "ExtractFileW(): Result: success" : "ExtractFileW(): Result: fail");
             ok = ok && r == 0 && job.result == 0;
@@ -532,11 +599,10 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
     shared_->skinFolder = options_.skinFolder;
     shared_->registry = &engine_.registry();
     shared_->langId = options_.langId;
-    plat::w32::OsVersionInfo version;
-    if (plat::w32::GetVersionEx(version)) osVersion_ = ProbeOSVersion(version, osVersion_);
-    pin_ = options_.defaultPin;
+    InitInstance(options_.reportedVersion);
+    m_strPIN = options_.defaultPin;
     if (auto setting = engine_.registry().readText(kModeKey, kDefaultPinSetting); setting && !setting->empty())
-        pin_ = *setting;
+        m_strPIN = *setting;
     ListFileServices services;
     services.clock = options_.clock;
     services.messageBoxes = &boxes_;
@@ -545,7 +611,7 @@ TreeContext::TreeContext(Engine& engine, TreeOptions options)
     list_.SetServices(services);
 }
 
-TreeContext::~TreeContext() { progress_.Stop(); }
+TreeContext::~TreeContext() { progress_.StopProgressThread(); }
 
 std::string TreeContext::GetErrorText(int code) {
     static const struct {
@@ -564,6 +630,14 @@ std::string TreeContext::FailureText(int code) {
     // An empty text would read as success to the walk.
     if (text.empty()) text = "Error " + std::to_string(code);
     return text;
+}
+
+bool CPackvaultLibApp::InitInstance(const std::optional<plat::w32::OsVersionInfo>& reported) {
+    plat::w32::OsVersionInfo version;
+    if (reported) version = *reported;
+    else if (!plat::w32::GetVersionEx(version)) return true;
+    m_nOSVersion = ProbeOSVersion(version, m_nOSVersion);
+    return true;
 }
 
 int ProbeOSVersion(const plat::w32::OsVersionInfo& info, int current) {
@@ -617,24 +691,23 @@ int TreeContext::AddTree(const char* paramXml, char* errorXml) {
     std::lock_guard lock(callMutex_);
     CXMLMessage params;
     params.Load(paramXml ? paramXml : "");
-    const std::string db = params.GetText("PackvaultDBFileName");
-    const std::string listFile = params.GetText("PackvaultListFileName");
+    const CPackvaultTree tree(params);
     const std::string source = params.GetText("PackvaultAddSourceFolder");
-    compress_ = params.GetText("PackvaultCompress") == "Y";
+    m_bCompress = params.GetText("PackvaultCompress") == "Y";
     const std::string pin = params.GetText("PackvaultPINCode");
     // A PIN the archive header cannot hold is refused, and not kept for later calls either.
     const bool pinFits = pin.size() <= kMaxPinLength;
-    if (!pin.empty() && pinFits) pin_ = pin;
-    append_ = params.GetText("PackvaultAppendToAdd") == "Y";
-    if (params.GetText("PackvaultSilentProcess") == "Y") silent_ = true;
-    plat::logf("AddTree(): m_bCompress: %d, strSourceFolder: %s", compress_ ? 1 : 0, source.c_str());
+    if (!pin.empty() && pinFits) m_strPIN = pin;
+    m_bAppend = params.GetText("PackvaultAppendToAdd") == "Y";
+    if (params.GetText("PackvaultSilentProcess") == "Y") m_bSilent = true;
+    plat::logf("AddTree(): m_bCompress: %d, strSourceFolder: %s", m_bCompress ? 1 : 0, source.c_str());
 
     int result = 0;
     if (!pinFits) {
         lastError_ = "The PIN code is longer than 20 characters";
     } else {
         TreeOperation op(*this);
-        result = op.AddFolderTree(source, db, listFile, lastError_);
+        result = op.AddFolderTree(source, tree.m_strStorePath, tree.m_strListPath, lastError_);
     }
     if (result == 0 && errorXml) {
         const std::string xml = ErrorXml(lastError_);
@@ -647,23 +720,25 @@ int TreeContext::ExtractTree(const char* paramXml) {
     std::lock_guard lock(callMutex_);
     CXMLMessage params;
     params.Load(paramXml ? paramXml : "");
-    const std::string db = params.GetText("PackvaultDBFileName");
-    const std::string listFile = params.GetText("PackvaultListFileName");
-    if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty() && pin.size() <= kMaxPinLength) pin_ = pin;
+    const CPackvaultTree tree(params);
+    if (std::string pin = params.GetText("PackvaultPINCode"); !pin.empty() && pin.size() <= kMaxPinLength) m_strPIN = pin;
     std::string target = params.GetText("PackvaultExtractTargetFolder");
     std::string root = params.GetText("PackvaultExtractRootFolder");
     if (root.empty()) {
         root = CFileUtil::LastComponent(target, '/');
         target = CFileUtil::ParentPath(target, '/');
     }
-    if (params.GetText("PackvaultSilentProcess") == "Y") silent_ = true;
+    if (params.GetText("PackvaultSilentProcess") == "Y") m_bSilent = true;
     plat::logf("ExtractTree(): strRootFolder: %s, strTargetFolder: %s", root.c_str(), target.c_str());
-    if (!db.empty()) storePath_ = db;
-    if (!listFile.empty()) listPath_ = listFile;
+    if (!tree.m_strStorePath.empty()) storePath_ = tree.m_strStorePath;
+    if (!tree.m_strListPath.empty()) listPath_ = tree.m_strListPath;
     if (target.empty() || root.empty()) return 0;
     TreeOperation op(*this);
     return op.ExtractFolderTree(root, target);
 }
+
+CPackvaultTree::CPackvaultTree(CXMLMessage& params)
+    : m_strStorePath(params.GetText("PackvaultDBFileName")), m_strListPath(params.GetText("PackvaultListFileName")) {}
 
 TreeContext& DefaultTreeContext() {
     static TreeContext context(defaultEngine());

@@ -161,11 +161,24 @@ public:
             std::string_view tag;
             const bool complete = readTag(tag);
             if (tag.size() > 1 && tag[1] == '?') continue;
+            if (strayEndTag(tag)) continue;
             return element(root, tag, complete, 0);
         }
     }
 
 private:
+    // An end tag that closes nothing open here is warned about and passed over, so the
+    // elements after it keep their places.
+    bool strayEndTag(std::string_view tag) {
+        if (tag.size() < 2 || tag[1] != '/') return false;
+        std::string_view name = tag.substr(2);
+        if (!name.empty() && name.back() == '>') name.remove_suffix(1);
+        size_t end = 0;
+        while (end < name.size() && !isBlank(name[end])) ++end;
+        status_.record(std::string(kWarnTerminator) + std::string(name.substr(0, end)));
+        return true;
+    }
+
     // Reads the tag that starts at pos_ ('<'); a '>' inside double quotes does not end it.
     bool readTag(std::string_view& tag) {
         bool quoted = false;
@@ -204,11 +217,6 @@ private:
             status_.record(kErrNoTagName);
             return false;
         }
-        if (name.front() == '/') {
-            // An end tag nobody opened: the rest cannot be placed in the tree with any certainty.
-            status_.record(std::string(kWarnTerminator) + std::string(name.substr(1)));
-            return false;
-        }
         if (!isUsableName(name)) {
             status_.record(kErrNoTagName);
             return false;
@@ -242,6 +250,7 @@ private:
                 break;
             }
             if (childTag.size() > 1 && (childTag[1] == '!' || childTag[1] == '?')) continue;
+            if (strayEndTag(childTag)) continue;
             auto child = std::make_unique<CXML>();
             if (!element(*child, childTag, childComplete, depth + 1)) return false;
             if (!child->name_.empty()) el.children_.push_back(std::move(child));
@@ -283,6 +292,56 @@ private:
 bool CXML::ParseDocument(std::string_view text, XmlStatus& status) {
     XmlReader reader(text, status);
     return reader.document(*this);
+}
+
+// ---------------------------------------------------------------- object serialization
+
+const CRuntimeClass CAttribute::classCAttribute{"CAttribute", [] { return std::unique_ptr<CObject>(new CAttribute); }};
+const CRuntimeClass CXML::classCXML{"CXML", [] { return std::unique_ptr<CObject>(new CXML); }};
+
+void CAttribute::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteString(name);
+        ar.WriteString(value);
+        return;
+    }
+    name = ar.ReadString();
+    value = ar.ReadString();
+}
+
+void CXML::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteString(name_);
+        ar.WriteString(text_);
+        ar.WriteCount(uint32_t(attributes_.size()));
+        for (const auto& attribute : attributes_) ar.WriteObject(attribute);
+        ar.WriteCount(uint32_t(children_.size()));
+        for (const auto& child : children_) ar.WriteObject(*child);
+        return;
+    }
+    Clear();
+    name_ = ar.ReadString();
+    text_ = ar.ReadString();
+    bool ok = ar.Good() && (name_.empty() || isUsableName(name_));
+    // Each object takes at least its class name's length field: a count beyond the bytes
+    // left is damage, found before anything is allocated for it.
+    for (uint32_t n = ok ? ar.ReadCount() : 0; ok && ar.Good() && n > 0; --n) {
+        if (n > ar.Remaining() / 4) ok = false;
+        auto object = ok ? ar.ReadObject() : nullptr;
+        auto* attribute = dynamic_cast<CAttribute*>(object.get());
+        ok = attribute && isUsableName(attribute->name);
+        if (ok) SetAttribute(attribute->name, attribute->value);
+    }
+    for (uint32_t n = ok && ar.Good() ? ar.ReadCount() : 0; ok && ar.Good() && n > 0; --n) {
+        if (n > ar.Remaining() / 4) ok = false;
+        auto object = ok ? ar.ReadObject() : nullptr;
+        ok = object && object->IsKindOf(&CXML::classCXML) && !static_cast<CXML&>(*object).name_.empty();
+        if (ok) children_.emplace_back(static_cast<CXML*>(object.release()));
+    }
+    if (!ok || !ar.Good()) {
+        ar.Fail();
+        Clear();
+    }
 }
 
 // ---------------------------------------------------------------- CXMLMessage

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/library/object_archive.hpp"
+
 namespace packvault {
 
 inline constexpr const char* kXmlRootName = "QORMSG";
@@ -42,16 +44,33 @@ struct XmlStatus {
     }
 };
 
-class CAttribute {
+// One attribute; a dynamically creatable class named "CAttribute".
+class CAttribute : public CObject {
 public:
+    CAttribute() = default;
+    CAttribute(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
+
+    static const CRuntimeClass classCAttribute;
+    const CRuntimeClass* GetRuntimeClass() const override { return &classCAttribute; }
+    // The name and the value.
+    void Serialize(CArchive& ar) override;
+
     std::string name;
     std::string value;
 };
 
-class CXML {
+// One element; a dynamically creatable class named "CXML".
+class CXML : public CObject {
 public:
     CXML() = default;
     explicit CXML(std::string name) : name_(std::move(name)) {}
+
+    static const CRuntimeClass classCXML;
+    const CRuntimeClass* GetRuntimeClass() const override { return &classCXML; }
+    // The name, the text as stored, then the attribute list and the child list as objects.
+    // A read refuses what the text reader refuses (names unfit for paths, too deep a
+    // nesting) and leaves the element empty then.
+    void Serialize(CArchive& ar) override;
 
     const std::string& GetName() const { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }

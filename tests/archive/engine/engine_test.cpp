@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include "archive/engine/archive_format.hpp"
+#include "archive/engine/archive_session.hpp"
+#include "archive/engine/block_records.hpp"
+#include "archive/engine/engine_internal.hpp"
 #include "archive/engine/text_scrambler.hpp"
 #include "engine_fixture.hpp"
 
@@ -136,6 +139,15 @@ TEST_F(EngineTest, AddRefusals) {
     EXPECT_EQ(addTo(dir.path() / "text.txt", source("x", bytesOf("x")), "x"), rc::kDamaged);
     EXPECT_EQ(readBytes(dir.path() / "text.txt"), bytesOf(std::string(300, 'z')));
 
+    {
+        // Nor may an entry join an existing archive under a password no header can name:
+        // its raw records could never be extracted.
+        ASSERT_EQ(add(source("first", bytesOf("first")), "first"), 0);
+        const auto before = readBytes(archive);
+        EXPECT_EQ(add(source("x", bytesOf("x")), "x", std::string(37, 'p')), rc::kInvalidParameter);
+        EXPECT_EQ(readBytes(archive), before);
+        fs::remove(archive);
+    }
     if (::geteuid() != 0) {
         const fs::path locked = source("locked", bytesOf("secret"));
         ::chmod(locked.c_str(), 0);
@@ -385,10 +397,13 @@ TEST_F(EngineTest, HostileEntryFields) {
 }
 
 TEST_F(EngineTest, Version1ArchiveStaysVersion1) {
-    // A version 1 archive as older writers made it: one raw record of "0123456789" under "pw".
+    // A version 1 archive as older writers made it: its ET text names "pw", and one raw
+    // record of "0123456789" under "pw".
     format::ArchiveHeader header;
     header.version = 1;
     header.entryCount = 1;
+    const std::string et = scrambleText("pw", kEtSeed);
+    std::copy(et.begin(), et.end(), header.et.begin());
     auto bytes = format::encodeHeader(header);
     const auto entry = format::encodeEntry(format::EntryHeader{"a", 1000, 0x81A4, 24, 10, 1, 0}, 1);
     bytes.insert(bytes.end(), entry.begin(), entry.end());
@@ -493,4 +508,113 @@ TEST_F(EngineTest, SourceShorterThanItsSizeFailsTheAdd) {
         EXPECT_EQ(add(shrinking, "short"), rc::kEndOfFile);
         EXPECT_EQ(readBytes(archive), before);
     }
+}
+
+// Replacing names one after the other (add, then delete the old entry) and extracting keep
+// finding the right entry, whether the walk comes from this engine's memory of the archive
+// or the archive was changed by another engine meanwhile.
+TEST_F(EngineTest, FindsTheFirstLiveEntryAcrossReplacesAndOtherWriters) {
+    Engine other{EngineOptions{dir.path() / "config", 1}};
+    setCompress(true);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* name : {"a", "b", "c"}) {
+            const std::string text = std::string(name) + " round " + std::to_string(round);
+            bool exists = false;
+            ASSERT_EQ(engine.checkFileExisted(archive, name, exists), 0);
+            EXPECT_EQ(exists, round > 0);
+            ASSERT_EQ(add(source(name, bytesOf(text)), name), 0);
+            if (exists) ASSERT_EQ(engine.deleteFile(archive, name), 0);
+            EXPECT_EQ(extracted(name), bytesOf(text));
+        }
+    }
+    // Another engine deletes and appends behind this one's back; this one must see it.
+    ASSERT_EQ(other.deleteFile(archive, "b"), 0);
+    bool exists = true;
+    ASSERT_EQ(engine.checkFileExisted(archive, "b", exists), 0);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(engine.extractFile(archive, "b", dir.path() / "out" / "b", "pw"), rc::kNotFound);
+    packvault::AddRequest request{archive, source("b", bytesOf("b from the other")), "b", "pw", {}};
+    ASSERT_EQ(other.addFile(request, nullptr), 0);
+    EXPECT_EQ(extracted("b"), bytesOf("b from the other"));
+    ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
+    EXPECT_EQ(other.extractFile(archive, "a", dir.path() / "out" / "a", "pw"), rc::kNotFound);
+    EXPECT_EQ(extracted("c"), bytesOf("c round 2"));
+    // Nine adds, six replaced, one deleted by each engine: the list shows the three left
+    // less "a", and the counts add up.
+    const std::string text = list();
+    EXPECT_EQ(text.find("<FN>a</FN>"), std::string::npos);
+    EXPECT_NE(text.find("<FN>b</FN>"), std::string::npos);
+    EXPECT_NE(text.find("<FN>c</FN>"), std::string::npos);
+}
+
+// The block operations one record at a time, in both modes: a source of several blocks
+// written with StoreBlock or CompressBlock reads back whole through UncompressBlock, and
+// the test mode writes nothing.
+TEST_F(EngineTest, BlockOperationsRoundTripRecordByRecord) {
+    const auto data = patternBytes((2u << 20) + 100, 9);
+    const fs::path src = source("blocks", data);
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compress" : "store");
+        auto in = ArchiveFile::open(src, O_RDONLY);
+        auto records = ArchiveFile::open(dir.path() / "records", O_RDWR | O_CREAT | O_TRUNC);
+        ASSERT_TRUE(in && records);
+        KeyContext key("pw", true);
+        ASSERT_TRUE(key.prepare());
+        BlockFiles files{&*in, 0, data.size(), &*records};
+        size_t count = 0;
+        while (files.sourcePosition < data.size()) {
+            auto written = compress ? CompressBlock(files, "pw") : StoreBlock(files, key);
+            ASSERT_TRUE(written);
+            EXPECT_GT(*written, 14u);
+            ++count;
+        }
+        EXPECT_EQ(count, 3u);
+        std::vector<uint8_t> bytes(files.cursor);
+        ASSERT_TRUE(records->readAt(0, bytes.data(), bytes.size()));
+
+        for (bool test : {true, false}) {
+            auto out = ArchiveFile::open(dir.path() / "restored", O_RDWR | O_CREAT | O_TRUNC);
+            ASSERT_TRUE(out);
+            ExtentReader reader(bytes);
+            BlockFiles back;
+            back.target = test ? nullptr : &*out;
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(UncompressBlock(reader, key, back), 0);
+            EXPECT_EQ(UncompressBlock(reader, key, back), rc::kEndOfFile);
+            out->close();
+            EXPECT_EQ(readBytes(dir.path() / "restored"), test ? std::vector<uint8_t>{} : data);
+        }
+    }
+}
+
+// OpenArchive by command type: what each type opens, and -4 for the types it does not handle.
+TEST_F(EngineTest, OpenArchiveByCommandType) {
+    const fs::path missing = dir.path() / "missing.qrz";
+    const struct {
+        int type;
+        int onMissing;
+    } cases[] = {{2, rc::kOpenInput}, {4, rc::kOpenInput}, {10, rc::kOpenInput}, {5, rc::kOpenOutput},
+                 {6, rc::kOpenOutput}, {8, rc::kOpenOutput}, {11, rc::kOpenOutput}, {3, rc::kBadCommand},
+                 {7, rc::kBadCommand}, {9, rc::kBadCommand}, {0, rc::kBadCommand}};
+    for (const auto& c : cases) {
+        ArchiveSession session;
+        EXPECT_EQ(session.OpenArchive(missing, c.type), c.onMissing) << c.type;
+        EXPECT_EQ(session.CloseArchive(), 0);
+    }
+    ArchiveSession created;
+    ASSERT_EQ(created.OpenArchive(archive, 1, newArchiveHeader("pw", "")), 0);
+    EXPECT_EQ(created.CloseArchive(), 0);
+    EXPECT_EQ(created.OpenArchive(archive, 1), rc::kOpenOutput) << "an existing file is never overwritten";
+    ASSERT_EQ(add(source("a", bytesOf("a")), "a"), 0);
+    ASSERT_EQ(add(source("b", bytesOf("b")), "b"), 0);
+    ASSERT_EQ(engine.deleteFile(archive, "a"), 0);
+    ArchiveSession reading;
+    ASSERT_EQ(reading.OpenArchive(archive, 4), 0);
+    EXPECT_TRUE(headerNamesPassword(reading.header, "pw"));
+    EXPECT_FALSE(headerNamesPassword(reading.header, "pW"));
+    std::vector<EntryLocation> entries;
+    uint64_t end = 0;
+    ASSERT_EQ(reading.ListAllFile(&entries, end), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].header.deleted, 1u);
+    EXPECT_EQ(end, fs::file_size(archive));
 }

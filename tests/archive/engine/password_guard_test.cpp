@@ -1,6 +1,9 @@
-// Which passwords extraction and the test extraction accept. Every entry is judged by what
-// it holds itself, never by the header's password text: an entry may carry a password of
-// its own, and the header text can be changed afterwards without re-keying anything.
+// Which passwords extraction and the test extraction accept. The rule: no password ever
+// restores other bytes as success. The password the header's ET text names extracts every
+// entry made with it; an entry with a record that proves its password by itself (store
+// records' zero padding, coded records' exact length and tail) is judged by its records, so
+// it also extracts with a password of its own; an entry of raw records only extracts with
+// the password the header names, and nothing else.
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -12,9 +15,8 @@ using namespace packvault;
 namespace {
 
 // Whether a raw record of n bytes, XOR-ed with `right`, fails its check value when read
-// with `wrong`. The check value XORs each byte into one of four lanes by its position, so
-// it is blind to a difference between the two password streams that cancels out in every
-// lane; such a record holds nothing else that depends on the password.
+// with `wrong`: the check value XORs each byte into one of four lanes by its position, so it
+// is blind to a difference between the two password streams that cancels in every lane.
 bool rawRecordTells(size_t n, std::string_view right, std::string_view wrong) {
     uint8_t lanes[4] = {};
     for (size_t i = 0; i < n; ++i) {
@@ -26,14 +28,12 @@ bool rawRecordTells(size_t n, std::string_view right, std::string_view wrong) {
 }
 
 // Whether the two passwords XOR the first n bytes of a stream alike ("pw" and "pwpw" do):
-// in compress mode such passwords are one and the same key for a block of n bytes.
+// for coded records of that size they are one and the same key, and restore the right bytes.
 bool sameKeyStream(size_t n, std::string_view right, std::string_view wrong) {
-    return !rawRecordTells(n, right, wrong) && [&] {
-        for (size_t i = 0; i < n; ++i)
-            if ((right.empty() ? 0 : right[i % right.size()]) != (wrong.empty() ? 0 : wrong[i % wrong.size()]))
-                return false;
-        return true;
-    }();
+    for (size_t i = 0; i < n; ++i)
+        if ((right.empty() ? 0 : right[i % right.size()]) != (wrong.empty() ? 0 : wrong[i % wrong.size()]))
+            return false;
+    return true;
 }
 
 // Pseudo-random bytes: no coder gains on them, so compress mode stores them raw.
@@ -45,9 +45,10 @@ std::vector<uint8_t> noiseBytes(size_t n, uint32_t seed) {
 }
 
 // Passwords a user might mistype for `right` (each place changed, case turned, cut short,
-// lengthened, doubled) and unrelated ones.
+// lengthened, doubled), short ones, and unrelated ones.
 std::vector<std::string> wrongPasswordsFor(const std::string& right, uint32_t seed) {
-    std::vector<std::string> out{"", right + right, right + "x", right.substr(0, right.size() - 1)};
+    std::vector<std::string> out{"", "a", "p", "pw", right + right, right + "x", right.substr(0, right.size() - 1),
+                                 right.substr(0, 1)};
     for (size_t i = 0; i < right.size(); ++i) {
         for (char c : {'a', 'Z', '0', '~'}) {
             std::string typo = right;
@@ -60,7 +61,7 @@ std::vector<std::string> wrongPasswordsFor(const std::string& right, uint32_t se
         if (cased != right) out.push_back(cased);
     }
     std::mt19937 random(seed);
-    for (int k = 0; k < 120; ++k) {
+    for (int k = 0; k < 40; ++k) {
         std::string other(1 + random() % 16, ' ');
         for (auto& c : other) c = char(33 + random() % 94);
         if (other != right) out.push_back(other);
@@ -98,106 +99,112 @@ protected:
     }
 };
 
-struct GuardCase {
+// One entry of the tables: its bytes, its block mode, and whether its records prove the
+// password by themselves.
+struct Sample {
+    const char* what;
     bool compress;
-    size_t size;
+    std::vector<uint8_t> data;
+    bool proves;
 };
+
+std::vector<Sample> samples(uint32_t seed) {
+    return {
+        {"store, 1 byte", false, noiseBytes(1, seed), true},
+        {"store, 64 bytes", false, noiseBytes(64, seed + 1), true},
+        {"store, 4 KiB random", false, noiseBytes(4096, seed + 2), true},
+        {"store, 4 KiB text", false, patternBytes(4096, seed + 3), true},
+        {"compress, 1 byte", true, noiseBytes(1, seed + 4), false},
+        {"compress, 64 bytes", true, patternBytes(64, seed + 5), false},
+        {"compress, 4 KiB random", true, noiseBytes(4096, seed + 6), false},
+        {"compress, 4 KiB text", true, patternBytes(4096, seed + 7), true},
+    };
+}
 
 }  // namespace
 
-// Mode by size by password: the archive's password, a wrong one, an entry's own password
-// that differs from the header's, and both after the header's password text is changed.
-TEST_F(PasswordGuardTest, EveryRightPasswordWorksAndTheWrongOnesFail) {
-    const GuardCase cases[] = {{false, 1}, {false, 15}, {false, 4096}, {false, 3u << 20},
-                               {true, 1},  {true, 15},  {true, 4096},  {true, 3u << 20}};
-    const std::string archivePassword = "pw", own = "other", wrong = "Wrong#1", renewed = "newpw";
-    for (const GuardCase& c : cases) {
-        SCOPED_TRACE((c.compress ? "compress, " : "store, ") + std::to_string(c.size) + " bytes");
-        fs::remove(archive);
-        setCompress(c.compress);
-        const auto data = patternBytes(c.size, uint32_t(c.size));
-        const auto ownData = patternBytes(c.size, uint32_t(c.size) + 1);
-        if (c.compress && c.size <= 64) {
-            // Raw records: the table's wrong passwords must be ones the records can tell.
-            for (const auto& [right, other] : {std::pair{archivePassword, wrong}, std::pair{own, archivePassword},
-                                               std::pair{archivePassword, renewed}})
-                ASSERT_TRUE(rawRecordTells(c.size, right, other)) << right << " / " << other;
+// Every mode and kind of entry against typos, short and unrelated passwords: the archive's
+// own password extracts; any other fails with -2 and leaves no file, unless it is the same
+// key stream for a coded record (then the bytes restored are the right ones). The test
+// extraction judges alike.
+TEST_F(PasswordGuardTest, NoWrongPasswordRestoresOtherBytes) {
+    for (const std::string right : {"Secret-7", "pw", "x"}) {
+        const auto wrongs = wrongPasswordsFor(right, uint32_t(right.size()));
+        for (const Sample& s : samples(uint32_t(right.size()))) {
+            SCOPED_TRACE(std::string(s.what) + ", password " + right);
+            fs::remove(archive);
+            setCompress(s.compress);
+            ASSERT_EQ(add(source("f", s.data), "f", right), 0);
+            EXPECT_EQ(extract("f", right, s.data), 0);
+            EXPECT_EQ(testFailures(right), 0u);
+            for (const std::string& wrong : wrongs) {
+                if (wrong == right) continue;
+                const bool sameKey = s.compress && s.proves && sameKeyStream(s.data.size(), right, wrong);
+                // On success `extract` has compared the bytes: a same key restores the right ones.
+                EXPECT_EQ(extract("f", wrong, s.data), sameKey ? 0 : rc::kCheckMismatch) << wrong;
+            }
+            EXPECT_EQ(testFailures("Secret-8"), 1u);
         }
-        ASSERT_EQ(add(source("right", data), "right", archivePassword), 0);
-        ASSERT_EQ(add(source("own", ownData), "own", own), 0);
-
-        EXPECT_EQ(extract("right", archivePassword, data), 0);
-        EXPECT_EQ(extract("right", wrong, data), rc::kCheckMismatch);
-        EXPECT_EQ(extract("own", own, ownData), 0);
-        EXPECT_EQ(extract("own", archivePassword, ownData), rc::kCheckMismatch) << "the header's, not the entry's";
-        EXPECT_EQ(testFailures(archivePassword), 1u);
-        EXPECT_EQ(testFailures(own), 1u);
-        EXPECT_EQ(testFailures(wrong), 2u);
-
-        // The tree extraction's batch path judges each entry the same way.
-        const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(folder, 0);
-        std::vector<ExtractJob> jobs{{"right", folder, "batch-right"}, {"own", folder, "batch-own"}};
-        ASSERT_EQ(engine.extractFilesAt(archive, jobs, archivePassword, nullptr), 0);
-        EXPECT_EQ(jobs[0].result, 0);
-        EXPECT_EQ(jobs[1].result, rc::kCheckMismatch);
-        ASSERT_EQ(engine.extractFilesAt(archive, jobs, own, nullptr), 0);
-        EXPECT_EQ(jobs[0].result, rc::kCheckMismatch);
-        EXPECT_EQ(jobs[1].result, 0);
-        ::close(folder);
-        EXPECT_EQ(readBytes(out / "batch-right"), data);
-        EXPECT_EQ(readBytes(out / "batch-own"), ownData);
-
-        // A new header password re-keys nothing: the entries keep their own.
-        ASSERT_EQ(engine.setHeaderTexts(archive, "", renewed), 0);
-        EXPECT_EQ(extract("right", archivePassword, data), 0);
-        EXPECT_EQ(extract("own", own, ownData), 0);
-        EXPECT_EQ(extract("right", renewed, data), rc::kCheckMismatch);
-        EXPECT_EQ(testFailures(archivePassword), 1u);
-        EXPECT_EQ(testFailures(renewed), 2u);
     }
 }
 
-// Many wrong passwords on small files. Store records and coded records refuse every one;
-// a raw record refuses exactly those whose difference does not cancel in its check value's
-// lanes, the most its fields can tell.
-TEST_F(PasswordGuardTest, ManyWrongPasswordsOnSmallFiles) {
-    const std::string right = "Secret-7";
-    struct Sample {
-        bool compress;
-        std::vector<uint8_t> data;
-        bool raw;
-    };
-    const Sample samples[] = {
-        {false, patternBytes(1, 1), false},       {false, patternBytes(15, 2), false},
-        {false, noiseBytes(16, 3), false},        {false, patternBytes(4096, 4), false},
-        {true, patternBytes(1, 5), true},         {true, patternBytes(15, 6), true},
-        {true, patternBytes(64, 7), true},        {true, patternBytes(200, 8), false},
-        {true, patternBytes(4096, 9), false},     {true, noiseBytes(4096, 10), true},
-    };
-    const auto wrongs = wrongPasswordsFor(right, 11);
-    for (const Sample& s : samples) {
-        SCOPED_TRACE((s.compress ? "compress, " : "store, ") + std::to_string(s.data.size()) + " bytes");
+// An entry added with a password of its own beside one made with the archive's password;
+// then the header's text set to the other password. Records that prove their password keep
+// their own judgement; raw-only entries follow the header's text. The batch path of the
+// tree extraction judges the same.
+TEST_F(PasswordGuardTest, OwnPasswordsAndTheHeadersText) {
+    const std::string archivePassword = "pw", own = "other";
+    auto all = samples(40);
+    all.push_back({"compress, two coded blocks and a raw one", true, patternBytes((2u << 20) + 10, 41), true});
+    for (const Sample& s : all) {
+        SCOPED_TRACE(s.what);
         fs::remove(archive);
         setCompress(s.compress);
-        ASSERT_EQ(add(source("f", s.data), "f", right), 0);
-        ASSERT_EQ(extract("f", right, s.data), 0);
-        size_t blind = 0;
-        for (const std::string& wrong : wrongs) {
-            if (s.compress && sameKeyStream(s.data.size(), right, wrong)) {
-                EXPECT_EQ(extract("f", wrong, s.data), 0) << wrong << ": the same key";
-                continue;
-            }
-            const bool tells = !s.raw || rawRecordTells(s.data.size(), right, wrong);
-            blind += !tells;
-            // A blind password restores other bytes as if they were right: the format's limit.
-            EXPECT_EQ(extract("f", wrong, nullptr), tells ? rc::kCheckMismatch : 0) << wrong;
-        }
-        if (!s.raw) {
-            EXPECT_EQ(blind, 0u);
-        }
-        RecordProperty((s.compress ? "compress_" : "store_") + std::to_string(s.data.size()) + (s.raw ? "_raw" : "") +
-                           "_blind",
-                       std::to_string(blind) + " of " + std::to_string(wrongs.size()));
+        const std::vector<uint8_t> ownData(s.data.rbegin(), s.data.rend());
+        // The passwords of the table tell apart by the raw records' check value itself, so a
+        // refusal below is the rule's, not the check value's luck.
+        if (!s.proves) ASSERT_TRUE(rawRecordTells(s.data.size(), archivePassword, own));
+        ASSERT_EQ(add(source("right", s.data), "right", archivePassword), 0);
+        ASSERT_EQ(add(source("own", ownData), "own", own), 0);
+
+        EXPECT_EQ(extract("right", archivePassword, s.data), 0);
+        EXPECT_EQ(extract("own", own, ownData), s.proves ? 0 : rc::kCheckMismatch);
+        EXPECT_EQ(extract("own", archivePassword, ownData), rc::kCheckMismatch);
+        EXPECT_EQ(testFailures(archivePassword), 1u);
+        EXPECT_EQ(testFailures(own), s.proves ? 1u : 2u);
+
+        fs::remove(out / "batch-right");
+        fs::remove(out / "batch-own");
+        const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        std::vector<ExtractJob> jobs{{"right", folder, "batch-right"}, {"own", folder, "batch-own"}};
+        ASSERT_EQ(engine.extractFilesAt(archive, jobs, own, nullptr), 0);
+        EXPECT_EQ(jobs[0].result, rc::kCheckMismatch);
+        EXPECT_EQ(jobs[1].result, s.proves ? 0 : rc::kCheckMismatch);
+        ::close(folder);
+        EXPECT_FALSE(fs::exists(out / "batch-right"));
+        EXPECT_EQ(fs::exists(out / "batch-own"), s.proves);
+
+        // The header now names the other password: raw-only entries follow it, the others
+        // keep their own.
+        ASSERT_EQ(engine.setHeaderTexts(archive, "", own), 0);
+        EXPECT_EQ(extract("own", own, ownData), 0);
+        EXPECT_EQ(extract("right", archivePassword, s.data), s.proves ? 0 : rc::kCheckMismatch);
+        EXPECT_EQ(testFailures(own), 1u);
+        EXPECT_EQ(testFailures(archivePassword), s.proves ? 1u : 2u);
+    }
+}
+
+// Entries without records hold no bytes a password could get wrong.
+TEST_F(PasswordGuardTest, EmptyFilesAndFoldersNeedNoPassword) {
+    for (bool compress : {false, true}) {
+        fs::remove(archive);
+        setCompress(compress);
+        ASSERT_EQ(add(source("empty", {}), "empty", "pw"), 0);
+        fs::create_directories(dir.path() / "folder");
+        ASSERT_EQ(add(dir.path() / "folder", "folder", "pw"), 0);
+        EXPECT_EQ(extract("empty", "other", std::vector<uint8_t>{}), 0);
+        EXPECT_EQ(engine.extractFile(archive, "folder", out / "folder", "other"), 0);
+        EXPECT_TRUE(fs::is_directory(out / "folder"));
     }
 }

@@ -121,8 +121,13 @@ TEST(SkinDialog, HitTestDragAndCaptionColour) {
     ASSERT_TRUE(coloured.CaptionColor().has_value());
     EXPECT_EQ(*coloured.CaptionColor(), rgb(300 & 0xFF, 20, 30));
 
+    uint32_t createStyle = dlg.style | plat::w32::kWsSysMenu;
+    const uint32_t asGiven = createStyle;
+    EXPECT_TRUE(dlg.PreCreateWindow(createStyle));
+    EXPECT_EQ(createStyle, asGiven) << "the skinned caption takes the menu off only when subclassing";
+    dlg.style |= plat::w32::kWsSysMenu | plat::w32::kWsMinimizeBox;
     dlg.PreSubclassWindow();
-    EXPECT_EQ(dlg.style & plat::w32::kWsSysMenu, 0u);
+    EXPECT_EQ(dlg.style & (plat::w32::kWsSysMenu | plat::w32::kWsMinimizeBox), 0u);
     dlg.rect = Rect{100, 100, 100, 100};
     dlg.SetSize(200, 150);
     const Rect client = dlg.ClientScreenRect();
@@ -177,9 +182,9 @@ TEST(ProgressDialog, CancelEscEnterAndMarquee) {
     auto shared = std::make_shared<ProgressShared>();
     shared->markerPath = (dir.path() / kCancelMarkerName).string();
     shared->langId = 1033;
-    shared->userCancel = 1;
+    shared->g_bUserCancel = 1;
     CProgressDlg dlg(shared, makeSkin());
-    EXPECT_EQ(shared->userCancel.load(), 0);  // a new dialog clears the flag
+    EXPECT_EQ(shared->g_bUserCancel.load(), 0);  // a new dialog clears the flag
     plat::FakeClock clock;
     plat::w32::MessageQueue queue(clock);
     dlg.OnInitDialog(&queue);
@@ -196,11 +201,11 @@ TEST(ProgressDialog, CancelEscEnterAndMarquee) {
 
     dlg.Dispatch({plat::w32::kWmKeyDown, plat::w32::kVkReturn, 0, {}});
     dlg.Dispatch({plat::w32::kWmCommand, kIdOk, 0, {}});
-    EXPECT_EQ(shared->userCancel.load(), 0);
+    EXPECT_EQ(shared->g_bUserCancel.load(), 0);
     EXPECT_TRUE(dlg.visible());
 
     dlg.Dispatch({plat::w32::kWmCommand, kIdCancelButton, 0, {}});
-    EXPECT_EQ(shared->userCancel.load(), 1);
+    EXPECT_EQ(shared->g_bUserCancel.load(), 1);
     EXPECT_EQ(plat::w32::loadBmp(dir.path() / "none").ok(), false);
     EXPECT_EQ(CFileUtil::FileExists(shared->markerPath), 1);
     EXPECT_FALSE(dlg.CancelButton().enabled());
@@ -213,16 +218,16 @@ TEST(ProgressDialog, CancelEscEnterAndMarquee) {
     // A click on the skinned Cancel button (press and release inside it) cancels too.
     CProgressDlg fresh(shared, makeSkin());
     fresh.OnInitDialog(nullptr);
-    shared->userCancel = 0;
+    shared->g_bUserCancel = 0;
     const Rect button = fresh.CancelButton().rect;
     const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
     fresh.Dispatch({plat::w32::kWmMouseMove, 0, plat::w32::makePointParam(cx, cy), {}});
     EXPECT_EQ(fresh.CancelButton().State(), 1);
     fresh.Dispatch({plat::w32::kWmLButtonDown, 0, plat::w32::makePointParam(cx, cy), {}});
     EXPECT_EQ(fresh.CancelButton().State(), 2);
-    EXPECT_EQ(shared->userCancel.load(), 0);
+    EXPECT_EQ(shared->g_bUserCancel.load(), 0);
     fresh.Dispatch({plat::w32::kWmLButtonUp, 0, plat::w32::makePointParam(cx, cy), {}});
-    EXPECT_EQ(shared->userCancel.load(), 1);
+    EXPECT_EQ(shared->g_bUserCancel.load(), 1);
     EXPECT_FALSE(fresh.CancelButton().enabled());
     EXPECT_EQ(fresh.CancelButton().State(), 3);
 
@@ -241,7 +246,7 @@ TEST(ProgressThreadTest, UpdatesHideShowAndEndsWhenStoppedAtOnce) {
     auto shared = std::make_shared<ProgressShared>();
     shared->markerPath = (dir.path() / kCancelMarkerName).string();
     ProgressThread thread(shared);
-    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(thread.StartProgressThread());
     EXPECT_TRUE(thread.Post(kProgressUpdate, "one"));
     EXPECT_TRUE(thread.Post(kProgressHide));
     EXPECT_TRUE(thread.Post(kProgressShow));
@@ -254,10 +259,10 @@ TEST(ProgressThreadTest, UpdatesHideShowAndEndsWhenStoppedAtOnce) {
     EXPECT_TRUE(s.visible);
     EXPECT_TRUE(s.active);
     EXPECT_FALSE(s.cancelEnabled);
-    EXPECT_EQ(shared->userCancel.load(), 1);  // stays set after the dialog has gone
-    thread.Stop();
+    EXPECT_EQ(shared->g_bUserCancel.load(), 1);  // stays set after the dialog has gone
+    thread.StopProgressThread();
     EXPECT_TRUE(thread.Snapshot().ended);
-    EXPECT_EQ(shared->userCancel.load(), 1);
+    EXPECT_EQ(shared->g_bUserCancel.load(), 1);
     EXPECT_FALSE(thread.Post(kProgressUpdate, "no thread"));
 }
 
@@ -268,9 +273,9 @@ TEST(ProgressThreadTest, StartedAndStoppedAThousandTimesWithoutALostQuit) {
     shared->skinFolder = dir.path().string();  // no skin: nothing to load
     ProgressThread thread(shared);
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(thread.StartProgressThread());
         if (i % 2) thread.Post(kProgressUpdate, "x");
-        thread.Stop();
+        thread.StopProgressThread();
         ASSERT_TRUE(thread.Snapshot().ended) << i;
     }
 }

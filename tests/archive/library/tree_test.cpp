@@ -394,14 +394,48 @@ TEST(TreeExtract, FolderSwappedForALinkBeforeTheWriteIsNotFollowed) {
     EXPECT_EQ(readFile(target / "Docs" / "moved" / "b.txt"), "b");
 }
 
-TEST(TreeExtract, MissingArchiveOrUnknownRootChangesNothing) {
+// A root the list does not hold extracts from the deepest of its folders that the list
+// holds, the whole list when none; doubled backslashes collapse; a root naming a file
+// extracts its folder.
+TEST(TreeExtract, UnknownRootExtractsFromItsDeepestKnownFolder) {
+    TreeSandbox box;
+    const fs::path source = box.path("src/Docs");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "sub" / "b.txt", "b");
+    writeFile(source / "sub" / "deep" / "c.txt", "c");
+    ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+    const std::map<std::string, std::string> all{
+        {"Docs/a.txt", "a"}, {"Docs/sub/b.txt", "b"}, {"Docs/sub/deep/c.txt", "c"}};
+    const std::map<std::string, std::string> sub{{"Docs/sub/b.txt", "b"}, {"Docs/sub/deep/c.txt", "c"}};
+    const struct {
+        const char* root;
+        const std::map<std::string, std::string>& files;
+    } cases[] = {
+        {"\\Nope", all},
+        {"\\Nope\\Other", all},
+        {"\\Docs\\Nope", all},
+        {"\\Docs\\a.txt", all},
+        {"\\Docs\\sub\\Nope", sub},
+        {"\\\\Docs\\\\sub", sub},
+        {"Docs\\\\sub\\", sub},
+        {"\\Docs\\sub\\deep\\Nope\\x", {{"Docs/sub/deep/c.txt", "c"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        const fs::path out = box.path("out");
+        fs::remove_all(out);
+        EXPECT_EQ(box.extract(box.extractParams(out, c.root)), 1);
+        auto files = snapshot(out);
+        std::erase_if(files, [](const auto& item) { return item.second == "<dir>"; });
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+TEST(TreeExtract, MissingArchiveChangesNothing) {
     TreeSandbox box;
     const fs::path source = box.path("src/Docs");
     writeFile(source / "a.txt", "a");
     ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
-    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "\\Nope")), 0);
-    EXPECT_EQ(box.extract(box.extractParams(box.path("out"), "\\Docs\\a.txt")), 0);
-    EXPECT_TRUE(snapshot(box.path("out")).empty());
 
     const std::string list = readFile(box.list());
     fs::remove(box.store());
@@ -575,7 +609,8 @@ TEST(TreeTrace, TheLogNeverShowsPasswordsPinsOrEtPt) {
     ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "Docs")), 1);
 
     const std::string log = readFile(logPath);
-    EXPECT_NE(log.find("Before QOR_AddFile"), std::string::npos);
+    EXPECT_NE(log.find("Before CopyFile, File: "), std::string::npos);
+    EXPECT_NE(log.find("After QOR_CheckFileExisted, bExisted: 1"), std::string::npos);
     EXPECT_NE(log.find("ExtractFileW(): Result: success"), std::string::npos);
     EXPECT_NE(log.find("Dump String->"), std::string::npos);
     CFileTreeXML& doc = box.context->ListDocument();
@@ -583,6 +618,40 @@ TEST(TreeTrace, TheLogNeverShowsPasswordsPinsOrEtPt) {
     for (const std::string& secret : {et, pt, CFileTreeXML::UnscrambleETText(et), std::string("97531")}) {
         ASSERT_FALSE(secret.empty());
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+// The walk by OS code: the Windows 95 family's narrow walk and every other system's wide
+// one add the same tree; only their file steps' trace lines tell them apart.
+TEST(TreeTrace, NarrowWalkOnTheWindows95FamilyWideElsewhere) {
+    const struct {
+        plat::w32::OsVersionInfo version;
+        int code;
+        const char* line;
+        const char* notLine;
+    } cases[] = {
+        {{4, 10, 2222, plat::w32::kPlatformWindows}, 3, "Enter CopyFileOpr, strTrgFilePath: \\Docs\\a.txt",
+         "Before CopyFile, File: "},
+        {{4, 90, 3000, plat::w32::kPlatformWindows}, 4, "After QOR_CheckFileExisted, nErrorNo: 0, Result: 1",
+         "bExisted"},
+        {{6, 1, 7601, plat::w32::kPlatformNt}, 8, "After QOR_CheckFileExisted, bExisted: 1", "Enter CopyFileOpr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        TreeSandbox box(nullptr, 1, c.version);
+        EXPECT_EQ(box.context->OSVersion(), c.code);
+        const std::string key = "SOFTWARE\\Qor\\DebugSetting\\PVTree";
+        const fs::path logPath = box.path("trace.log");
+        ASSERT_TRUE(box.engine_.registry().writeText(key, "LogFile", logPath.string()).ok());
+        const fs::path source = box.path("src/Docs");
+        writeFile(source / "a.txt", "a");
+        ASSERT_EQ(box.add(box.addParams(source, false, false)), 1);
+        ASSERT_EQ(box.add(box.addParams(source, false, true)), 1);
+        const std::string log = readFile(logPath);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notLine), std::string::npos);
+        ASSERT_EQ(box.extract(box.extractParams(box.path("out"), "\\Docs")), 1);
+        EXPECT_EQ(readFile(box.path("out/Docs/a.txt")), "a");
     }
 }
 
@@ -705,4 +774,40 @@ TEST(TreeContextSetup, NothingIsInstalledInTheTemporaryFolder) {
 }
 
 }  // namespace
+}  // namespace packvault::testing
+
+namespace packvault::testing {
+
+// The extract's folder maker: every missing folder along the path, then the path; a file in
+// the way names which step failed.
+TEST(TreeOperationHelpers, CreateFolderTreeAndExceptionText) {
+    TreeSandbox box;
+    TreeOperation op(*box.context);
+    writeFile(box.path("file"), "x");
+    const struct {
+        const char* rel;
+        const char* error;
+    } cases[] = {
+        {"new/a/b/c", ""},
+        {"new/a", ""},  // exists already
+        {"new//d", ""},
+        {"file", "Fail to create folder!"},
+        {"file/sub", "fail to create folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        const std::string path = box.path("").string() + c.rel;
+        EXPECT_EQ(op.CreateFolderTree(path), c.error);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+    }
+    EXPECT_EQ(op.CreateFolderTree(""), "Fail to create folder!");
+
+    EXPECT_EQ(TreeOperation::GetExceptionText("Copy file \"a\"", "disk full"),
+              "Copy file \"a\" fail because of this error: disk full");
+    const std::string longMessage(400, 'm');
+    EXPECT_EQ(TreeOperation::GetExceptionText("x", longMessage), "x fail because of this error: " + std::string(255, 'm'));
+}
+
 }  // namespace packvault::testing

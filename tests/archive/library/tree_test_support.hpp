@@ -57,10 +57,12 @@ struct Params {
 class TreeSandbox {
 public:
     // `threads` 1: every file is added and extracted on the caller's thread alone.
-    explicit TreeSandbox(plat::Clock* clock = nullptr, unsigned threads = 1)
+    explicit TreeSandbox(plat::Clock* clock = nullptr, unsigned threads = 1,
+                         std::optional<plat::w32::OsVersionInfo> version = std::nullopt)
         : engine_(EngineOptions{dir.path() / "registry", threads}) {
         TreeOptions options;
         if (clock) options.clock = clock;
+        options.reportedVersion = version;
         options.tempFolder = (dir.path() / "tmp").string();
         options.dataFolder = (dir.path() / "data").string();
         fs::create_directories(options.tempFolder);

@@ -54,8 +54,15 @@ TEST(XmlDocument, LoadCases) {
          ""},
         {"quoted gt inside a tag", "<QORMSG><A x=\"a>b\"></A></QORMSG>", 1, "<QORMSG><A x=\"a>b\"></A></QORMSG>", ""},
         {"tagless text", "just text", 1, nullptr, ""},
-        {"unmatched end tag", "<QORMSG><A>1</A></B><C></C></QORMSG>", 0, "<QORMSG><A>1</A></QORMSG>",
+        // An end tag that closes nothing is warned about and passed over: what follows
+        // keeps its place.
+        {"unmatched end tag", "<QORMSG><A>1</A></B><C></C></QORMSG>", 0, "<QORMSG><A>1</A><C></C></QORMSG>",
          "Warning Element Terminator exists without matching initial Block B"},
+        {"unmatched end tag inside an element", "<QORMSG><A>1</B x><C/></A><D/></QORMSG>", 0,
+         "<QORMSG><A>1<C></C></A><D></D></QORMSG>",
+         "Warning Element Terminator exists without matching initial Block B"},
+        {"unmatched end tag before the root", "</X><QORMSG><A/></QORMSG>", 0, "<QORMSG><A></A></QORMSG>",
+         "Warning Element Terminator exists without matching initial Block X"},
         {"incomplete tag", "<QORMSG><A>1</A><B x=\"1\"", 0, "<QORMSG><A>1</A><B x=\"1\"></B></QORMSG>",
          "Warning Tag Block is Incomplete"},
         {"missing end tag", "<QORMSG><A>1</A>", 1, "<QORMSG><A>1</A></QORMSG>", ""},
@@ -219,4 +226,56 @@ TEST(XmlDocument, MissingEndTagLoadsAndIsMarkedCutShort) {
 }
 
 }  // namespace
+}  // namespace packvault
+
+namespace packvault {
+
+// The element classes name themselves, are made from their names, and write their lists to
+// an object archive that reads back into the same tree.
+TEST(XmlDocument, RuntimeClassesAndObjectSerialization) {
+    for (const char* name : {"CXML", "CAttribute"}) {
+        const CRuntimeClass* cls = CRuntimeClass::FromName(name);
+        ASSERT_NE(cls, nullptr) << name;
+        auto object = cls->CreateObject();
+        ASSERT_NE(object, nullptr);
+        EXPECT_STREQ(object->GetRuntimeClass()->m_lpszClassName, name);
+        EXPECT_TRUE(object->IsKindOf(cls));
+    }
+    EXPECT_EQ(CRuntimeClass::FromName("CObject"), nullptr);
+    EXPECT_EQ(CRuntimeClass::FromName("cxml"), nullptr);
+
+    CXMLMessage doc;
+    ASSERT_EQ(doc.Load("<QORMSG ET=\"e\" PT=\"p\"><D1 ON=\"Docs\" NT=\"D\"><N1 ON=\"a&lt;b\">t&amp;x</N1></D1><Q/></QORMSG>"), 1);
+    std::string stream;
+    CArchive store(stream);
+    store.WriteObject(doc.Root());
+
+    CArchive load{std::string_view(stream)};
+    auto object = load.ReadObject();
+    ASSERT_TRUE(load.Good());
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(object->IsKindOf(&CXML::classCXML));
+    EXPECT_EQ(static_cast<CXML&>(*object).Write(), doc.Serialize());
+    EXPECT_EQ(load.Remaining(), 0u);
+
+    // Every cut of the stream, and names the text reader refuses, fail the read cleanly.
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+        CArchive part{std::string_view(stream).substr(0, cut)};
+        EXPECT_EQ(part.ReadObject(), nullptr) << cut;
+        EXPECT_FALSE(part.Good());
+    }
+    CXML bad("QORMSG");
+    XmlStatus status;
+    bad.AddChild("ok", status);
+    std::string badStream;
+    CArchive badStore(badStream);
+    badStore.WriteObject(bad);
+    const size_t at = badStream.find("ok");
+    ASSERT_NE(at, std::string::npos);
+    badStream.replace(at, 2, "a/");
+    CArchive badLoad{std::string_view(badStream)};
+    EXPECT_EQ(badLoad.ReadObject(), nullptr);
+    EXPECT_FALSE(badLoad.Good());
+}
+
 }  // namespace packvault
