@@ -2,7 +2,7 @@
 // reads them), the output as the result list, a failing handler's alert, and the calls
 // refused before the script runs.
 
-#include "app/call_script.hpp"
+#include "app/core/call_script.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "app/detect_device.hpp"
+#include "app/core/detect_device.hpp"
 #include "desktop/scheduler.hpp"
-#include "app/watchdog.hpp"
+#include "app/core/watchdog.hpp"
 #include "temp_folder.hpp"
 
 using namespace macsorvel;

@@ -1,6 +1,6 @@
 #include "app/controller/controller_bus_object.hpp"
 
-#include "app/hotkey_text.hpp"
+#include "app/core/hotkey_text.hpp"
 #include "app/controller/main_controller.hpp"
 #include "platform/core/log.hpp"
 

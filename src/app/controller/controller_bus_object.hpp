@@ -3,7 +3,7 @@
 // member of ZEMDirHandleDelegate and SorvelHandleDelegate as the introspection files list
 // them (members whose windows another part builds answer as "no delegate").
 
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 
 namespace macsorvel {
 

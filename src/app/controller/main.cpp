@@ -22,7 +22,7 @@
 #include "app/browser/listing_service.hpp"
 #include "app/controller/main_controller.hpp"
 #include "app/controller/controller_bus_object.hpp"
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 #include "app/ui/app_activation.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "platform/core/log.hpp"

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "app/hotkey_text.hpp"
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/core/hotkey_text.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 #include "app/settings/localize_widgets.hpp"
 #include "app/ui/all_workspaces.hpp"
 #include "app/browser/transfer_panels.hpp"
-#include "app/version_check.hpp"
+#include "app/core/version_check.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {

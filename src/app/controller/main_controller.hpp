@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "desktop/bundle.hpp"
-#include "app/cable_volume.hpp"
-#include "app/detect_device.hpp"
+#include "app/core/cable_volume.hpp"
+#include "app/core/detect_device.hpp"
 #include "desktop/localization.hpp"
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 #include "desktop/scheduler.hpp"
 #include "app/ui/accessibility_request.hpp"
 #include "app/settings/app_menus.hpp"
 #include "app/browser/browser_panels.hpp"
-#include "app/controller/daemon_link.hpp"
+#include "app/core/daemon_link.hpp"
 #include "app/controller/quit_guard.hpp"
 #include "app/browser/drop_shelf.hpp"
 #include "app/settings/km_settings.hpp"
@@ -34,7 +34,7 @@
 #include "app/controller/session_services.hpp"
 #include "app/settings/user_defaults_controller.hpp"
 #include "app/ui/windows.hpp"
-#include "app/watchdog.hpp"
+#include "app/core/watchdog.hpp"
 
 namespace macsorvel {
 

@@ -1,4 +1,4 @@
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -10,8 +10,8 @@
 #include <QMetaObject>
 #include <QXmlStreamReader>
 
-#include "app/controller/bus_records.hpp"
-#include "app/controller/delegate_xml.hpp"
+#include "app/browser/bus_records.hpp"
+#include "app/browser/delegate_xml.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {

@@ -23,7 +23,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/controller/daemon_link.hpp"
+#include "app/core/daemon_link.hpp"
 
 namespace macsorvel {
 

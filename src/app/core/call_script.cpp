@@ -1,4 +1,4 @@
-#include "app/call_script.hpp"
+#include "app/core/call_script.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 #include "desktop/scheduler.hpp"
 
 namespace macsorvel {

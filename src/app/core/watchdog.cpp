@@ -1,4 +1,4 @@
-#include "app/watchdog.hpp"
+#include "app/core/watchdog.hpp"
 
 #include <signal.h>
 #include <spawn.h>
