@@ -202,6 +202,10 @@ TEST(WatchDog, RelaunchesEveryTwoSecondsWithOneHowToWindow) {
     }
     ASSERT_EQ(procs.launches.size(), 4u);
     for (size_t i = 0; i < procs.launches.size(); ++i) EXPECT_EQ(procs.launches[i] - start, std::chrono::seconds(2 * i));
+    // The no-access reports are remembered, yet the period stays 2 s on this desktop.
+    EXPECT_TRUE(dog.needToWaitMoreLongerToRestartDemon());
+    EXPECT_FALSE(dog.checkNeedToWaitLongerToStartDemon());
+    EXPECT_EQ(WatchDog::getCurrentInstant(), &dog);
     EXPECT_EQ(host.howTo, 1);
     EXPECT_EQ(host.inits, 0);
     EXPECT_EQ(host.closes, 4);
@@ -210,6 +214,7 @@ TEST(WatchDog, RelaunchesEveryTwoSecondsWithOneHowToWindow) {
     dog.daemonIsAlive(std::nullopt);
     dog.daemonIsAlive(true);
     EXPECT_EQ(host.inits, 1);
+    EXPECT_FALSE(dog.needToWaitMoreLongerToRestartDemon());
     EXPECT_FALSE(host.showing);
     // A relaunch makes the next alive notice run it again.
     procs.running = false;
@@ -229,10 +234,13 @@ TEST(WatchDog, IdentifierWithoutAThirdPartLaunchesNothing) {
     DogHost host;
     FakeProcesses procs;
     procs.clock = &clock;
-    WatchDog dog(s, host, procs, "com.linkdesk", std::nullopt);
-    s.advance(clock, 4s);
-    EXPECT_EQ(procs.asked.size(), 3u);  // looked at 0, 2 and 4 s
-    EXPECT_TRUE(procs.launches.empty());
+    {
+        WatchDog dog(s, host, procs, "com.linkdesk", std::nullopt);
+        s.advance(clock, 4s);
+        EXPECT_EQ(procs.asked.size(), 3u);  // looked at 0, 2 and 4 s
+        EXPECT_TRUE(procs.launches.empty());
+    }
+    EXPECT_EQ(WatchDog::getCurrentInstant(), nullptr);
 }
 
 // The bundle's own program first; the folder is opened as the desktop would only when that

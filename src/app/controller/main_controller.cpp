@@ -48,7 +48,14 @@ std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path
     return std::nullopt;
 }
 
+namespace {
+MainController* sharedController = nullptr;
+}  // namespace
+
+MainController* MainController::sharedMainController() { return sharedController; }
+
 MainController::MainController(ControllerDeps deps) : deps_(std::move(deps)) {
+    sharedController = this;
     productName_ = deps_.app.string("Product Name");
     if (!deps_.alert) {
         deps_.alert = [](const QString& title, const QString& message) {
@@ -62,6 +69,7 @@ MainController::MainController(ControllerDeps deps) : deps_(std::move(deps)) {
 }
 
 MainController::~MainController() {
+    if (sharedController == this) sharedController = nullptr;
     for (AppTimer* t : {&startUpdateTimer_, &sleepDelayTimer_, &closeConnInfoTimer_, &updateWaitTimer_, &wakeRelaunchTimer_})
         t->invalidate();
     watchdog_.reset();
@@ -200,8 +208,9 @@ void MainController::applicationDidFinishLaunching(const QStringList& arguments)
     // Informational: a desktop without logind (a container, a bare X server) is common.
     if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); }))
         plat::log("IORegisterForSystemPower failed");
+    supportTamrow_ = deps_.app.boolean("Tamrow Menu Enable");
     menus_->prune(MenuFeatures{deps_.app.boolean("Bridge Menu Enable"), deps_.app.boolean("Enable Block Remote WENDLARK"),
-                               deps_.app.boolean("Check New Update Menu Enable"), deps_.app.boolean("Tamrow Menu Enable")});
+                               deps_.app.boolean("Check New Update Menu Enable"), supportTamrow_});
     // The browser and its panels follow the user from one workspace to another.
     for (QWidget* w : std::initializer_list<QWidget*>{mainWindow_, aboutPanel_, preferenceWindow_, exitPanel_})
         setJoinsAllWorkspaces(w);

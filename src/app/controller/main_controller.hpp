@@ -79,6 +79,10 @@ class MainController : public QObject, public DetectDeviceHost, public WatchDogH
 public:
     explicit MainController(ControllerDeps deps);
     ~MainController() override;
+    // The application's one controller: the last one made while it lives, else null.
+    static MainController* sharedMainController();
+    // "Tamrow Menu Enable": the optical-drive feature menus are kept.
+    bool supportTamrow() const { return supportTamrow_; }
 
     // Step 3: a daemon of an earlier run is ended. (The single-instance lock is main()'s.)
     void awakeFromNib();
@@ -276,6 +280,7 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
 
     bool terminating_ = false;
+    bool supportTamrow_ = false;
     ModalQuitGuard quitGuard_;
     bool connecting_ = false;
     bool didLoginToRemote_ = false;

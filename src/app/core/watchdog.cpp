@@ -36,12 +36,20 @@ void SpawnedDaemonProcesses::reap() {
     }
 }
 
+namespace {
+WatchDog* currentWatchDog = nullptr;
+}  // namespace
+
+WatchDog* WatchDog::getCurrentInstant() { return currentWatchDog; }
+
 WatchDog::WatchDog(Scheduler& scheduler, WatchDogHost& host, DaemonProcesses& processes, std::string daemonBundleId,
                    std::optional<std::filesystem::path> daemonBundle)
     : scheduler_(scheduler), host_(host), processes_(processes), bundleId_(std::move(daemonBundleId)),
       daemonBundle_(std::move(daemonBundle)) {
+    currentWatchDog = this;
     // The first look is made at once, then every period.
-    timer_ = scheduler_.schedule(kWatchPeriod, true, [this] { watchOnce(); });
+    timer_ = scheduler_.schedule(checkNeedToWaitLongerToStartDemon() ? kLongWatchPeriod : kWatchPeriod, true,
+                                 [this] { watchOnce(); });
     scheduler_.post([t = timer_, this] {
         if (t.valid()) watchOnce();
     });
@@ -55,6 +63,7 @@ WatchDog::~WatchDog() {
         demon_.reset();
     }
     plat::log("WatchDog dealloc done");
+    if (currentWatchDog == this) currentWatchDog = nullptr;
 }
 
 void WatchDog::stopWatchTask() { timer_.invalidate(); }
@@ -93,9 +102,11 @@ void WatchDog::daemonIsAlive(std::optional<bool> enableAccessibility) {
     plat::log("daemonIsAlive: WLDaemon is alive");
     plat::logf("daemonIsAlive: hasEnabledAccessibility: %d", enableAccessibility.value_or(true) ? 1 : 0);
     if (enableAccessibility && !*enableAccessibility) {
+        needToWaitLonger_ = true;
         if (!host_.howToWindowShowing()) host_.showHowToTurnOnAccessibility();
         return;
     }
+    needToWaitLonger_ = false;
     host_.accessibilityGranted();
     if (waitingForDaemon_) {
         waitingForDaemon_ = false;

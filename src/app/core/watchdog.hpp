@@ -62,6 +62,19 @@ public:
     ~WatchDog();
 
     static constexpr auto kWatchPeriod = std::chrono::seconds{2};
+    // The period while the user is still to grant input capture, on the systems that waited
+    // longer for it; this desktop takes the newer systems' path and keeps kWatchPeriod.
+    static constexpr auto kLongWatchPeriod = std::chrono::seconds{5};
+
+    // The watchdog alive now (the last one made and not yet gone), or null.
+    static WatchDog* getCurrentInstant();
+    // The system gates of the capture permission: this desktop is the newest kind of system.
+    static bool isMacOSMojaveAndAbove() { return true; }
+    static bool isMacOSSiderCartAndAbove() { return true; }
+    // Whether the next look waits kLongWatchPeriod: never on the newest systems.
+    bool checkNeedToWaitLongerToStartDemon() const { return isMacOSSiderCartAndAbove() ? false : needToWaitLonger_; }
+    // Set while the daemon reports that it cannot capture input, cleared by any other report.
+    bool needToWaitMoreLongerToRestartDemon() const { return needToWaitLonger_; }
 
     void stopWatchTask();
     std::optional<pid_t> getDemon() const { return demon_; }
@@ -99,6 +112,7 @@ private:
     AppTimer timer_;
     std::optional<pid_t> demon_;
     bool waitingForDaemon_ = true;
+    bool needToWaitLonger_ = false;
     int launches_ = 0;
 };
 
