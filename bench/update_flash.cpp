@@ -142,8 +142,8 @@ void runUpdate(benchmark::State& state, plat::cable::FlashConfig config, size_t 
         o.libraryFolder = folder;
         auto mgr = qorupdate::QorDeviceManager::create(o);
         plat::plist::Dict info;
-        mgr->readDevicesInfo(&info);
-        mgr->open(1);
+        mgr->getDevicesInfo(&info);
+        mgr->openQorDevice(1);
         flash->clearLog();
         const double cpu0 = processCpuSeconds();
         const double chip0 = chip;

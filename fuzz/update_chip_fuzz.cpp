@@ -72,14 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (all.size() >= 6) {
         qorupdate::QorFlashTable t;
-        t.setFlashTable(0, 0, all.first<6>(), 2);
-        (void)t.enumFlashCombination();
+        t.SetFlashTable(0, 0, all.first<6>(), 2);
+        (void)t.EnumFlashCombination();
         const uint8_t code = qorupdate::nandTypeCode(all.first<6>(), 2);
         FUZZ_CHECK(code == 0 || code == 8 || code == 10);
         qorupdate::NorInfo n;
         std::copy_n(all.begin(), 3, n.jedec[0].begin());
         std::copy_n(all.begin() + 3, 3, n.jedec[1].begin());
-        if (qorupdate::checkNorAttribute(n)) FUZZ_CHECK(n.totalKB == n.chipKB[0] + n.chipKB[1] && n.totalKB > 0);
+        if (qorupdate::o_nor_CheckNorAttribute(n)) FUZZ_CHECK(n.totalKB == n.chipKB[0] + n.chipKB[1] && n.totalKB > 0);
     }
     if (all.size() >= 512) {
         std::array<uint8_t, 512> table;

@@ -74,3 +74,27 @@ switch_back_to_left() {
   done
   within 30 logged right "NP_Cmd:Cmd_Notify_KM_Switch_To_Local" || fail "the return message did not reach the right computer"
 }
+
+# Calls a method of a side's daemon over its bus; prints busctl's answer.
+bus_call() {
+  local side=$1; shift
+  DBUS_SESSION_BUS_ADDRESS=${bus[$side]} busctl --user call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz \
+    com.linkdesk.ZEMFileManagerDO "$@"
+}
+# Whether the left computer drives the right one, as its daemon answers.
+switched() { [ "$(bus_call left IsSwitchToRemote)" = "b true" ]; }
+local_switched() { ! switched; }
+
+# Pushes the left pointer against its left edge until the left computer drives the right one
+# again (after an earlier switch and return, whose log lines are already there).
+switch_out() {
+  local y=200 end=$((SECONDS + 40))
+  DISPLAY=${display[left]} xdotool mousemove 300 "$y"
+  sleep 2.2  # the hold after the last return
+  until switched; do
+    [ $SECONDS -lt $end ] || fail "the left computer did not switch out again"
+    DISPLAY=${display[left]} xdotool mousemove 0 "$y"
+    y=$(((y + 7) % 700 + 30))
+    sleep 0.1
+  done
+}

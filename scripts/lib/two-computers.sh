@@ -40,6 +40,21 @@ within() {
   done
 }
 
+# Whether SIDE's daemon has received at least N file chunks in all (its log names each one):
+# how a test sees that a copy is under way, since linkdesk-ctl shows no progress on a pipe.
+chunks_received() {
+  local count
+  count=$(grep -c "^Current Index:" "$work/daemon-$1.log" 2>/dev/null || true)
+  [ "${count:-0}" -ge "$2" ]
+}
+chunk_count() { grep -c "^Current Index:" "$work/daemon-$1.log" 2>/dev/null || true; }
+
+# How many file chunks SIDE's daemon has received so far (its log names each one): how a test
+# sees that a copy is under way, since linkdesk-ctl shows no progress on a pipe.
+chunk_count() { grep -c "^Current Index:" "$work/daemon-$1.log" 2>/dev/null || true; }
+# Whether SIDE's daemon has received at least N chunks in all.
+chunks_received() { [ "$(chunk_count "$1")" -ge "$2" ]; }
+
 declare -A bus display
 ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
 
@@ -79,12 +94,16 @@ start_side() {
   mkdir -p -m 700 "$work/run-$side"
 }
 
+# A test may set daemon_prefix (e.g. setpriv without root's file capabilities, so that the
+# daemons meet mode bits as a desktop user's would) before the daemons start.
+daemon_prefix=("${daemon_prefix[@]}")
+
 # The side's daemon on end END (0 or 1) of the cable.
 start_daemon() {
   local side=$1 end=$2
   DISPLAY=${display[$side]} XDG_CONFIG_HOME=$work/config-$side HOME=$work/home-$side TMPDIR=$work/tmp-$side \
     XDG_RUNTIME_DIR=$work/run-$side DBUS_SESSION_BUS_ADDRESS=${bus[$side]} LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=$end \
-    "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
+    "${daemon_prefix[@]}" "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
 }
 
 # A test may define sides_ready (run once both displays and buses are up, before the cable

@@ -122,6 +122,10 @@ bool FindProcessByBundleID(const std::string& bundleId, pid_t* pid, const Proces
     return true;
 }
 
+int ProcessIsRunningWithBundleID(const std::string& bundleId, pid_t* pid, const ProcessQuery& query) {
+    return FindProcessByBundleID(bundleId, pid, query) ? 1 : 0;
+}
+
 bool terminateProcess(pid_t pid, std::chrono::milliseconds grace) {
     const int fd = pidfdOpen(pid);
     if (fd < 0) return errno == ESRCH;

@@ -36,6 +36,11 @@ std::vector<FoundProcess> findProcessesByBundleID(const std::string& bundleId, c
 bool FindProcessByBundleID(const std::string& bundleId, pid_t* pid = nullptr,
                            const ProcessQuery& query = ProcessQuery::forThisSession());
 
+// The launcher's and the update tool's form of the same question: 1 when one runs (its pid in
+// `pid` when given), else 0.
+int ProcessIsRunningWithBundleID(const std::string& bundleId, pid_t* pid = nullptr,
+                                 const ProcessQuery& query = ProcessQuery::forThisSession());
+
 // SIGTERM through a pidfd, up to `grace` for it to end, then SIGKILL. True when it ended.
 bool terminateProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds{2000});
 

@@ -99,7 +99,7 @@ void CKMEvent::setSwitched(bool on) {
 }
 
 void CKMEvent::centreLocalCursor() {
-    input_.postMouseMove(m_centerPos);
+    input_.postMouseMove(m_centerMouseEvent.location);
 }
 
 // --- screens -------------------------------------------------------------------------------
@@ -116,13 +116,19 @@ void CKMEvent::GetScreenFrame() {
         y1 = std::max(y1, f.y + f.h);
     }
     virtual_screenRect = Rect{x0, y0, x1 - x0, y1 - y0};
+    // The same box with y upwards from the main screen's bottom edge.
+    m_virtualScrrentCocoaRect = Rect{x0, screenRect.y + screenRect.h - y1, x1 - x0, y1 - y0};
     m_mouse.remoteScreenWidth = int(screenRect.w);
     m_mouse.remoteScreenHeight = int(screenRect.h);
     m_centerPos = Point{std::floor(screenRect.w / 2), std::floor(screenRect.h / 2)};
+    m_centerMouseEvent = Event{};
+    m_centerMouseEvent.type = plat::input::EventType::MouseMoved;
+    m_centerMouseEvent.location = m_centerPos;
     plat::logf("Main screen frame: %.0f %.0f %.0f %.0f", screenRect.x, screenRect.y, screenRect.w, screenRect.h);
     plat::logf("Virtual screen frame: %.0f %.0f %.0f %.0f", virtual_screenRect.x, virtual_screenRect.y,
                virtual_screenRect.w, virtual_screenRect.h);
-    plat::logf("Screens: %zu", frames.size());
+    plat::logf("Virtual screen frame (bottom-left origin): %.0f %.0f %.0f %.0f", m_virtualScrrentCocoaRect.x,
+               m_virtualScrrentCocoaRect.y, m_virtualScrrentCocoaRect.w, m_virtualScrrentCocoaRect.h);
 }
 
 bool CKMEvent::IsPointInScreen(Point p) {
@@ -213,7 +219,7 @@ int CKMEvent::KMEventHandler(const Event& event) {
         case EventType::FlagsChanged:
             // The four modifiers held now (a partial release no longer leaves stale bits).
             m_QuartzKeyModifiers = heldHotkeyModifiers(event.flags);
-            if (!m_QuartzKeyModifiers) plat::log("Clear all modifier");
+            if (!m_QuartzKeyModifiers) plat::logf("Clear all modifier: %llX", static_cast<unsigned long long>(event.flags));
             if (switched_) {
                 OnKey();
                 return 3;
@@ -502,8 +508,7 @@ void CKMEvent::MouseBack() {
         m_mouse.isLeftButtonDown = false;
     }
     GenericUPipeCmd(upipe_, "Cmd_Notify_KM_Switch_To_Local").PostMessageToRemote();
-    plat::logf("wrap mouse %d %d", m_mouse.localX, m_mouse.localY);
-    input_.warp(Point{double(m_mouse.localX), double(m_mouse.localY)});
+    warpMouse(Point{double(m_mouse.localX), double(m_mouse.localY)});
     m_switchcheckseq = 0;
     releaseAllKeys();
     m_mouseInterface.restoreDefaultSpeed();
@@ -513,6 +518,8 @@ void CKMEvent::RegisterHotKey(uint32_t keyCode, uint64_t flags) {
     const uint32_t modifiers = heldHotkeyModifiers(flags);
     const bool ok = input_.registerHotKey(keyCode, modifiers);
     plat::logf("RegisterHotKey %x, %x return %d", keyCode, modifiers, ok ? 0 : -1);
+    // The registration replaced the previous one; a failed one leaves none.
+    mHotKeyRef = ok ? std::optional<uint32_t>(1) : std::nullopt;
     m_RegisteredHotkeyModifiers = modifiers;
     m_RegisteredHotkeyKeyCode = keyCode;
 }
@@ -609,8 +616,10 @@ void CKMEvent::EmulateLeftMouseButtonDown() {
 }
 
 bool CKMEvent::IsNaturalScrollDirection() {
+    const std::optional<bool> natural = input_.naturalScrolling();
+    plat::logf("IsnaturalScrollDirection %s", natural ? (*natural ? "1" : "0") : "");
     // Unknown: the desktop's default, which scrolls the traditional way.
-    return input_.naturalScrolling().value_or(false);
+    return natural.value_or(false);
 }
 
 // --- settings ------------------------------------------------------------------------------

@@ -36,6 +36,7 @@ struct mouse_stat {
     int localX = 0, localY = 0;
     int remoteXDelta = 0, remoteYDelta = 0;
     int remoteScreenWidth = 0, remoteScreenHeight = 0;
+    double trackpadAcceleration = 0, mouseAcceleration = 0;  // never read
 };
 
 struct CKMEventOptions {
@@ -50,7 +51,13 @@ struct CKMEventOptions {
     std::function<std::string()> preferredLanguage;
     // Told every change of the switched state (readers on other threads keep a mirror).
     std::function<void(bool switched)> onSwitchChanged;
+    // Declares the drag pasteboard with one type and no data, just before it is cleared
+    // (nothing when unset).
+    std::function<void(const std::string& type)> declareDragPasteboard;
 };
+
+// The one type the drag pasteboard is declared with when this side empties it.
+inline constexpr const char* kDragPasteboardEmptyType = "PastBoardTypeSRV";
 
 class CKMEvent {
 public:
@@ -102,6 +109,27 @@ public:
     plat::input::Point CalculateMouseBackPoint(int position, int x, int y, int width, int height);
     // Ticks: sixtieths of a second on the monotonic clock, in 64 bits.
     int64_t ticks() const;
+
+    // Helpers that no switching path calls (ckm_event_helpers.cpp).
+    // The offsets of `p` from the centre the local cursor is pulled back to.
+    plat::input::Point GetCenterDelta(plat::input::Point p) const;
+    // Ticks since `sinceTick`.
+    int64_t CalculateElapsedTime(int64_t sinceTick) const;
+    // Puts the local cursor on the main screen's centre, without an event.
+    void CenterMouse();
+    // Puts the local cursor on `p` (rounded), logged.
+    void warpMouse(plat::input::Point p);
+    // Forgets the keyboard report's modifiers and held keys; sends nothing.
+    void ResetHIDModifier();
+    // Reads the local caps-lock state into m_bCapsLockOn and answers it.
+    bool UpdateCapsLockStatus();
+    // Tells the application that the hotkey brought keyboard and mouse back.
+    void NotifyUIHotkeySwitchBackEvent();
+    // Points between the two virtual boxes: top-left origin with y downwards (virtual_screenRect)
+    // and bottom-left origin with y upwards (m_virtualScrrentCocoaRect), by mirroring y.
+    plat::input::Point CarbonPointFromCocoa(plat::input::Point p) const;
+    plat::input::Point CocoaPointFromCarbon(plat::input::Point p) const;
+    plat::input::Rect virtualScreenCocoa() const { return m_virtualScrrentCocoaRect; }
 
 private:
     using time_point = plat::Clock::time_point;
@@ -166,6 +194,15 @@ private:
     bool switched_ = false;
     plat::input::Rect screenRect;
     plat::input::Rect virtual_screenRect;
+    plat::input::Rect m_virtualScrrentCocoaRect;
+    // The hotkey registration: its id while one is registered.
+    std::optional<uint32_t> mHotKeyRef;
+    // The move that pulls the local cursor back to the centre, made with every screen change.
+    Event m_centerMouseEvent;
+    // Kept from the original layout; nothing reads them (the Input layer is the only tap).
+    uint32_t m_QuartzKeyCode = 0;
+    int m_xCursor = 0, m_yCursor = 0;
+    void* m_eventTap = nullptr;
     bool bEnableSwitch = true;
     bool bHotKeySwitchOnly = false;
     uint8_t m_modifier = 0;

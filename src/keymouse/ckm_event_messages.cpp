@@ -19,10 +19,6 @@ int wireDirection(int d) {
     return d >= 0 && d <= 4 ? DirectionMapping[d] : 0;
 }
 
-int roundToInt(double v) {
-    return int(std::lround(std::clamp(v, -1e9, 1e9)));
-}
-
 }  // namespace
 
 void CKMEvent::SendSwitchToRemoteCmd(int d, int x, int y, int w, int h) {
@@ -76,6 +72,7 @@ void CKMEvent::SendForceRemoteSwitchToLocalCmd(int d, int x, int y, int w, int h
     y -= int(virtual_screenRect.y);
     if (m_mouse.isLeftButtonDown && !switched_ && input_.dragOffersFiles()) {
         keepDraggedFileInfo();
+        if (opt_.declareDragPasteboard) opt_.declareDragPasteboard(kDragPasteboardEmptyType);
         input_.clearDrag();
         EmulateLeftMouseButtonUp();
         plat::log("Clear the dragdropboard contents on SendForceRemoteSwitchToLocalCmd-2");
@@ -129,9 +126,7 @@ void CKMEvent::ProcessSwitchToRemoteCmd(int option, int direction, int position,
                 }
                 plat::log("Ignore late send reposition message due to HID has been already sending in front!!!");
             } else {
-                const int px = roundToInt(point.x), py = roundToInt(point.y);
-                plat::logf("wrap mouse %d %d", px, py);
-                input_.warp(Point{double(px), double(py)});
+                warpMouse(point);
             }
         }
         m_bInRemoteControl = true;
@@ -186,10 +181,8 @@ void CKMEvent::ProcessForceSwitchBack(int d, int x, int y) {
     SwitchFromRemote(d);
     if (relativeMode()) {
         const Point p = CalculateMouseBackPoint(d, x, y, m_mouse.remoteScreenWidth, m_mouse.remoteScreenHeight);
-        const int px = roundToInt(p.x), py = roundToInt(p.y);
         plat::log("ProcessForceSwitchBack: move back");
-        plat::logf("wrap mouse %d %d", px, py);
-        input_.warp(Point{double(px), double(py)});
+        warpMouse(p);
         if (m_mouse.isLeftButtonDown) {
             m_blockSendMouseDownUpEvent = true;
             EmulateLeftMouseButtonUp();

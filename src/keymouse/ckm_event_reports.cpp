@@ -102,8 +102,8 @@ void CKMEvent::OnKey() {
     const auto keyDown = [&](bool addHeld) {
         uint8_t usage = usageForKeyCode(e.keyCode);
         if (!usage) {
-            // The key code stays out of the log.
-            plat::log("virtualKey scankey=0 ignored!!!!");
+            // Only keys without a usage are named here: nothing typed reaches the log.
+            plat::logf("%d virtualKey=%d scankey=0 ignored!!!!", 127, int(e.keyCode));
             return;
         }
         if (m_bNVXThreeInOneOn) usage = threeInOneUsage(m_modifier, e.keyCode, usage);

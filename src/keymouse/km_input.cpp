@@ -6,7 +6,7 @@
 namespace km {
 
 KMMainLoop::KMMainLoop(const KMEnvironment& env, UPipeShared& upipe, std::function<void(bool)> onSwitchChanged)
-    : input_(*env.input) {
+    : input_(*env.input), clock_(env.clock ? *env.clock : plat::Clock::real()) {
     CKMEventOptions o;
     o.input = env.input;
     o.clock = env.clock;
@@ -27,8 +27,25 @@ KMMainLoop::~KMMainLoop() {
     input_.setEventHandler(nullptr);
 }
 
+void KMMainLoop::startCheckKeyMouseThreading() {
+    if (!bCheckKeyMouseThreadIsRunning) nStopheckKeyMouseThread = false;
+}
+
+void KMMainLoop::stopThreading() {
+    nStopheckKeyMouseThread = true;
+    std::unique_lock lock(checkMutex_);
+    if (!clock_.waitFor(lock, checkStopped_, std::chrono::milliseconds(1200), [this] { return !bCheckKeyMouseThreadIsRunning; }))
+        plat::log("stopThreading: the check thread did not stop within 1.2 s");
+}
+
+void KMMainLoop::checkKeyMouseThread() {
+    std::lock_guard lock(checkMutex_);
+    bCheckKeyMouseThreadIsRunning = false;
+    checkStopped_.notify_all();
+}
+
 void KMMainLoop::setDelegate(KMDelegate* delegate) {
-    delegate_ = delegate;
+    fileManagerDelegate = delegate;
     kmEvent_->setDelegate(delegate);
 }
 
@@ -41,9 +58,11 @@ void KMLibrary::startKMInput(KMDelegate* delegate) {
     }
     mainLoop_ = std::make_unique<KMMainLoop>(env_, upipe_, [this](bool on) { switched_.store(on); });
     mainLoop_->setDelegate(delegate);
+    mainLoop_->nStopheckKeyMouseThread = false;
 }
 
 void KMLibrary::stopKMInput() {
+    if (mainLoop_) mainLoop_->stopThreading();
     mainLoop_.reset();
     switched_.store(false);
 }
@@ -89,8 +108,8 @@ void KMHandler::onStrand(std::function<void()> task) {
 }
 
 void KMHandler::setDelegate(zem::ZEMFileManager* fileManager, zem::SRVBridge* bridge) {
-    fileManager_ = fileManager;
-    bridge_ = bridge;
+    delegate = fileManager;
+    delegateForSRVBridge = bridge;
     setKMDelegate(resolve_ ? resolve_(fileManager) : nullptr);
 }
 

@@ -11,6 +11,8 @@
 // and the library are created and destroyed on that loop's thread.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,16 +55,37 @@ public:
     KMMainLoop& operator=(const KMMainLoop&) = delete;
 
     void setDelegate(KMDelegate* delegate);
-    KMDelegate* getDelegate() const { return delegate_; }
+    KMDelegate* getDelegate() const { return fileManagerDelegate; }
     CKMEvent& kmEvent() { return *kmEvent_; }
 
-    void sendMouseData(const HidReport& r) { if (delegate_) delegate_->postMouseHIDEventToRemote(r); }
-    void sendKeyData(const HidReport& r) { if (delegate_) delegate_->postKeyboardHIDEventToRemote(r); }
-    void sendMultimediaKeyData(const HidReport& r) { if (delegate_) delegate_->postMultimediaHIDEventToRemote(r); }
+    void sendMouseData(const HidReport& r) { if (fileManagerDelegate) fileManagerDelegate->postMouseHIDEventToRemote(r); }
+    void sendKeyData(const HidReport& r) { if (fileManagerDelegate) fileManagerDelegate->postKeyboardHIDEventToRemote(r); }
+    void sendMultimediaKeyData(const HidReport& r) { if (fileManagerDelegate) fileManagerDelegate->postMultimediaHIDEventToRemote(r); }
+
+    // The key/mouse check thread of an earlier design. Nothing starts it: events reach the
+    // engine from the Input layer on the strand. Its flags keep their meaning so that a stop
+    // still waits, bounded, for one that runs.
+    // Clears the stop flag, unless a check thread runs.
+    void startCheckKeyMouseThreading();
+    // Asks a running check thread to stop and waits for it at most 1.2 s (no wait when none runs).
+    void stopThreading();
+    // The check thread's body: it ends at once, clearing its running flag.
+    void checkKeyMouseThread();
+    // Without effect: grabbed data goes through the report senders above.
+    uint32_t convertUnicharToUInt32(const std::u16string&) const { return 0; }
+    void sendGrabedKeyMouseData(const HidReport&) {}
+
+    std::string data;  // unused
+    std::atomic<bool> bCheckKeyMouseThreadIsRunning{false};
+    std::atomic<bool> nStopheckKeyMouseThread{false};
+    int lastX = 0, lastY = 0;  // unused
 
 private:
     plat::input::InputSource& input_;
-    KMDelegate* delegate_ = nullptr;
+    plat::Clock& clock_;
+    std::mutex checkMutex_;
+    std::condition_variable checkStopped_;
+    KMDelegate* fileManagerDelegate = nullptr;
     std::unique_ptr<CKMEvent> kmEvent_;
 };
 
@@ -95,7 +118,22 @@ KMLibrary& defaultKMLibrary();
 // The five switch messages a KMHandler claims, in this order.
 std::vector<std::string> switchCommandNames();
 
-class KMHandler final : public zem::HandlerProtocol {
+// What the message bridge asks of the handler that takes the daemon's input events.
+class CarbonEventHandlerProtocol {
+public:
+    virtual ~CarbonEventHandlerProtocol() = default;
+    // On the strand.
+    virtual int handleCarbonEvent(const plat::input::InputEvent& event) = 0;
+    virtual void setHotkeySwitchBack() = 0;
+    virtual void resetTempHotkeySwitchOnFlag() = 0;
+    virtual void setHotkeyToSwitchOnly(bool on) = 0;
+    // Any thread.
+    virtual bool isSwitchToRemote() const = 0;
+    virtual void resetMouseMoveToButtonFlag() = 0;
+    virtual void SendSwitchToRemoteCmd(int direction, int x, int y, int width, int height) = 0;
+};
+
+class KMHandler final : public zem::HandlerProtocol, public CarbonEventHandlerProtocol {
 public:
     // Turns the file manager the bridge hands over into the library's delegate (the daemon
     // knows that its file manager is one; the library includes no daemon header).
@@ -113,15 +151,14 @@ public:
     // The same, given the delegate itself.
     void setKMDelegate(KMDelegate* delegate);
 
-    // Input entry points (on the strand).
-    int handleCarbonEvent(const plat::input::InputEvent& event);
-    void setHotkeySwitchBack();
-    void resetTempHotkeySwitchOnFlag();
-    void setHotkeyToSwitchOnly(bool on);
-    // Any thread.
-    bool isSwitchToRemote() const { return library_.switched(); }
-    void resetMouseMoveToButtonFlag();
-    void SendSwitchToRemoteCmd(int direction, int x, int y, int width, int height);
+    // CarbonEventHandlerProtocol
+    int handleCarbonEvent(const plat::input::InputEvent& event) override;
+    void setHotkeySwitchBack() override;
+    void resetTempHotkeySwitchOnFlag() override;
+    void setHotkeyToSwitchOnly(bool on) override;
+    bool isSwitchToRemote() const override { return library_.switched(); }
+    void resetMouseMoveToButtonFlag() override;
+    void SendSwitchToRemoteCmd(int direction, int x, int y, int width, int height) override;
     void didChangeScreenParameters();
 
     // Reads one switch message and calls the engine, on the calling thread (the strand).
@@ -133,8 +170,9 @@ private:
 
     KMLibrary& library_;
     DelegateResolver resolve_;
-    zem::ZEMFileManager* fileManager_ = nullptr;
-    zem::SRVBridge* bridge_ = nullptr;
+    // The daemon's file manager and the message bridge that made this handler.
+    zem::ZEMFileManager* delegate = nullptr;
+    zem::SRVBridge* delegateForSRVBridge = nullptr;
     // Tasks posted to the strand check this, so none runs on a destroyed handler.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

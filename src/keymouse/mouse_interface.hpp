@@ -20,6 +20,11 @@ public:
     }
     // Writes both; a kind whose saved value is unknown is left alone.
     void setMouseSpeed(double mouse, double trackpad);
+    // The setting of a kind as it stands (1 trackpad, 2 scroll wheel, any other the mouse);
+    // 0 when it cannot be read. Nothing is kept.
+    float getDefaultSetting(int kind);
+    // Without effect; answers 0.
+    int mouseSpeed(double, double) { return 0; }
     void restoreDefaultSpeed();
 
     std::optional<double> savedMouse() const { return mouseSpeedSave_; }

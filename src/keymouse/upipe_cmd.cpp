@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "keymouse/km_delegate.hpp"
 #include "platform/core/log.hpp"
@@ -30,6 +33,20 @@ bool IUPipeCmd::PostToRemote() {
     }
     shared_.delegate->postUPipeMessageToRemote(MessageText());
     return true;
+}
+
+void GenericUPipeCmd::setNumberValue(double value, const std::string& key) {
+    char text[64];
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e18) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    } else {
+        // The shortest form that reads back as the same number.
+        for (int digits = 1; digits <= 17; ++digits) {
+            std::snprintf(text, sizeof text, "%.*g", digits, value);
+            if (std::strtod(text, nullptr) == value) break;
+        }
+    }
+    property_.Generate(key, text);
 }
 
 bool GenericUPipeCmd::PostMessageToRemote() {

@@ -52,6 +52,9 @@ public:
 
     void setValue(const std::string& value, const std::string& key) { property_.Generate(key, value); }
     void setIntegerValue(int value, const std::string& key) { property_.Generate(key, std::to_string(value)); }
+    // A number's plain text: whole numbers without a fraction ("3"), others as short as they
+    // read back exactly ("0.25").
+    void setNumberValue(double value, const std::string& key);
     bool PostMessageToRemote();
 
 private:

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <charconv>
+#include <fstream>
 #include <system_error>
 
 #include "platform/core/log.hpp"
@@ -22,6 +23,11 @@ std::string joinParts(const VersionParts& p) {
     return s + ")";
 }
 }  // namespace
+
+const std::string kVolumeWarning =
+    "Since Mac OS Catalina (10.15), due to Apple's enhanced security, you can't launch this application from the "
+    "flash device in the transfer cable.\r\nYou must first copy this application to the \"Applications\" by "
+    "dragging it and launch it from there.";
 
 VersionParts versionParts(const std::string& version) {
     VersionParts parts{};
@@ -50,7 +56,23 @@ VersionDecision compareVersions(const VersionParts& own, const VersionParts& ins
 
 MacSorvelShellAppDelegate::MacSorvelShellAppDelegate(macsorvel::Bundle self, std::vector<std::string> args,
                                                      ShellHost& host)
-    : self_(std::move(self)), args_(std::move(args)), host_(host) {}
+    : self_(std::move(self)), strings_(macsorvel::StringsTable::forLocale(self_.dir / "Resources")),
+      args_(std::move(args)), host_(host) {}
+
+namespace {
+// Two names of one folder (a symbolic link in the home path, "..", a trailing "/") are the
+// same folder; a folder that does not exist is compared by its normal form.
+bool sameFolder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    return fs::weakly_canonical(a, ec).lexically_normal() == fs::weakly_canonical(b, ec).lexically_normal();
+}
+}  // namespace
+
+bool MacSorvelShellAppDelegate::runningInstalled() const {
+    const fs::path install = installFolder();
+    return !install.empty() && sameFolder(ownFolder(), install);
+}
 
 fs::path MacSorvelShellAppDelegate::expand(const std::string& path) const {
     if (path == "~") return host_.homeFolder();
@@ -75,6 +97,8 @@ fs::path MacSorvelShellAppDelegate::installFolder() const {
 }
 
 fs::path MacSorvelShellAppDelegate::installedLauncher() const {
+    // The installed launcher already bears the "Shell" name: it is the running bundle.
+    if (runningInstalled()) return installFolder() / self_.dir.filename();
     return installFolder() / (ownName() + std::string(kShellSuffix) + ".app");
 }
 
@@ -89,7 +113,7 @@ std::optional<std::string> MacSorvelShellAppDelegate::getLocalAppVersion() const
 fs::path MacSorvelShellAppDelegate::getAppPath() const {
     fs::path install = installFolder();
     std::string file = self_.dir.filename().string();
-    if (install.empty() || ownFolder() != install) return install / file;
+    if (!runningInstalled()) return install / file;
     // The installed launcher runs: its name is the application's followed by "Shell".
     std::string name = ownName();
     if (name.size() <= kShellSuffix.size() || !name.ends_with(kShellSuffix)) return {};
@@ -161,7 +185,7 @@ bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
         fs::remove_all(staging, ignored);
         return false;
     };
-    plat::logf("Try: /usr/bin/tar -xzf '%s' -C '%s'", archive.c_str(), install.c_str());
+    plat::logf("Try: /usr/bin/tar -xzf '%s' -C '%s'", archive.c_str(), staging.c_str());
     TarResult status = host_.runTar({"-xzf", archive.string(), "-C", staging.string()});
     fs::path appInStaging = staging / self_.dir.filename();
     if (!status || *status != 0 || !macsorvel::Bundle::open(appInStaging)) {
@@ -194,6 +218,35 @@ bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
     fs::remove_all(previous, ec);
     plat::log("Extraction Done");
     return true;
+}
+
+void MacSorvelShellAppDelegate::askCommonFoldersPermissionToAccess() {
+    const fs::path home = host_.homeFolder();
+    for (const char* name : {"Desktop", "Documents", "Downloads"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(home / name, ec), end; !ec && it != end; it.increment(ec)) {
+        }
+    }
+}
+
+bool folderOnUsbDisc(const std::vector<plat::files::MountEntry>& mounts, const fs::path& folder,
+                     const fs::path& sysfsRoot) {
+    const plat::files::MountEntry* holder = nullptr;
+    for (const auto& m : mounts)
+        if (plat::files::isWithin(folder, m.mountPoint) && (!holder || m.mountPoint.size() > holder->mountPoint.size()))
+            holder = &m;
+    if (!holder || holder->source.rfind("/dev/sr", 0) != 0) return false;
+    const std::string node = fs::path(holder->source).filename().string();
+    if (node.find_first_of("/.") != std::string::npos) return false;
+    std::error_code ec;
+    const fs::path device = fs::canonical(sysfsRoot / "class" / "block" / node / "device", ec);
+    if (ec) return false;
+    std::ifstream typeFile(device / "type");
+    int type = -1;
+    if (!(typeFile >> type) || type != 5) return false;
+    for (const auto& part : device)
+        if (part.string().rfind("usb", 0) == 0) return true;
+    return false;
 }
 
 void MacSorvelShellAppDelegate::removeLoginItem() {
@@ -233,15 +286,13 @@ void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
     // and this branch (its alert and the folder permission request) never runs here.
     if (isMacOSSiderCartAndAbove()) {
         if (checkIfWeStartFromVolume()) {
-            host_.alert(self_.dir.filename().string(),
-                        "Since Mac OS Catalina (10.15), due to Apple's enhanced security, you can't launch this "
-                        "application from the flash device in the transfer cable.\r\nYou must first copy this "
-                        "application to the \"Applications\" by dragging it and launch it from there.");
+            host_.alert(self_.dir.filename().string(), strings_.format(kVolumeWarning, {strings_.lookup("")}),
+                        strings_.lookup("OK"));
             return;
         }
         askCommonFoldersPermissionToAccess();
     }
-    if (!installFolder().empty() && ownFolder() == installFolder()) {
+    if (runningInstalled()) {
         launchApp(false);
         return;
     }

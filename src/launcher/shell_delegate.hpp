@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "desktop/bundle.hpp"
+#include "desktop/localization.hpp"
+#include "platform/files/mounts.hpp"
 
 namespace launcher {
 
@@ -48,7 +50,8 @@ public:
     virtual std::filesystem::path preferenceFile(const std::string& bundleId) = 0;
     virtual bool systemAtLeast10_15() = 0;
     virtual bool folderOnCableVolume(const std::filesystem::path& folder) = 0;
-    virtual void alert(const std::string& title, const std::string& message) = 0;
+    // A modal warning with one button; returns once it is closed.
+    virtual void alert(const std::string& title, const std::string& message, const std::string& okButton) = 0;
     virtual std::filesystem::path homeFolder() = 0;
 };
 
@@ -67,8 +70,9 @@ public:
     bool extractMacSorvelExes();
     void removeLoginItem();
     void uninstallApp();
-    // A no-op on Linux: no folder of the home tree needs the user's permission to be read.
-    void askCommonFoldersPermissionToAccess() {}
+    // Lists "Desktop", "Documents" and "Downloads" of the home folder once (results unused),
+    // where a desktop that guards them asks the user at the first look.
+    void askCommonFoldersPermissionToAccess();
     bool isMacOSSiderCartAndAbove() const { return host_.systemAtLeast10_15(); }
     bool checkIfWeStartFromVolume() const { return host_.folderOnCableVolume(ownFolder()); }
 
@@ -79,10 +83,22 @@ public:
 
 private:
     std::filesystem::path expand(const std::string& path) const;
+    // Whether the running launcher is the installed one (its folder is the install folder).
+    bool runningInstalled() const;
 
     macsorvel::Bundle self_;
+    macsorvel::StringsTable strings_;
     std::vector<std::string> args_;
     ShellHost& host_;
 };
+
+// The warning shown when the launcher is started from the cable's volume (a strings-table key).
+extern const std::string kVolumeWarning;
+
+// Whether `folder` (absolute) lies on a disc file system mounted from a USB CD-ROM device, as
+// the cable's emulated disc is: the mount that holds it comes from a "/dev/srN" whose sysfs
+// device is of SCSI type 5 and sits below a USB port. `sysfsRoot` is "/sys" but in tests.
+bool folderOnUsbDisc(const std::vector<plat::files::MountEntry>& mounts, const std::filesystem::path& folder,
+                     const std::filesystem::path& sysfsRoot);
 
 }  // namespace launcher

@@ -12,6 +12,8 @@
 #include "desktop/process_finder.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/user_defaults.hpp"
+#include "launcher/alert_dialog.hpp"
+#include "platform/files/mounts.hpp"
 #include "platform/files/trash.hpp"
 
 extern char** environ;
@@ -30,7 +32,9 @@ pid_t spawnProgram(const std::filesystem::path& program, const std::vector<std::
     return pid;
 }
 
-void SystemShellHost::killByBundleId(const std::string& bundleId) { macsorvel::killProcessesByBundleID(bundleId); }
+void SystemShellHost::killByBundleId(const std::string& bundleId) {
+    if (macsorvel::ProcessIsRunningWithBundleID(bundleId)) macsorvel::killProcessesByBundleID(bundleId);
+}
 
 bool SystemShellHost::spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) {
     return spawnProgram(executable, args) > 0;
@@ -69,10 +73,17 @@ std::filesystem::path SystemShellHost::preferenceFile(const std::string& bundleI
     return plat::UserDefaults(bundleId).path();
 }
 
-// Only the volume warning alerts, and that branch never runs on Linux (see above); the text
-// goes to the log should a host ever take it.
-void SystemShellHost::alert(const std::string& title, const std::string& message) {
+bool SystemShellHost::folderOnCableVolume(const std::filesystem::path& folder) {
+    auto mounts = plat::files::readMounts();
+    if (!mounts) return false;
+    std::error_code ec;
+    const auto real = std::filesystem::weakly_canonical(folder, ec);
+    return folderOnUsbDisc(*mounts, ec ? folder : real, "/sys");
+}
+
+void SystemShellHost::alert(const std::string& title, const std::string& message, const std::string& okButton) {
     plat::logf("%s: %s", title.c_str(), message.c_str());
+    showAlertDialog(title, message, okButton);
 }
 
 std::filesystem::path SystemShellHost::homeFolder() {

@@ -18,10 +18,12 @@ public:
     void moveToTrash(const std::filesystem::path& item) override;
     void removeLoginItem(const std::string& name) override;
     std::filesystem::path preferenceFile(const std::string& bundleId) override;
-    // Nothing here forbids starting from the cable's volume, so the volume check never applies.
-    bool systemAtLeast10_15() override { return false; }
-    bool folderOnCableVolume(const std::filesystem::path&) override { return false; }
-    void alert(const std::string& title, const std::string& message) override;
+    // The launcher follows the newer systems' path: it is not run from the cable's volume.
+    bool systemAtLeast10_15() override { return true; }
+    // From the mount table: the folder's mount is the cable's disc (folderOnUsbDisc).
+    bool folderOnCableVolume(const std::filesystem::path& folder) override;
+    // A modal message box; without a display only the log line.
+    void alert(const std::string& title, const std::string& message, const std::string& okButton) override;
     std::filesystem::path homeFolder() override;
 };
 

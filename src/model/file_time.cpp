@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <system_error>
@@ -55,6 +56,18 @@ UnixSeconds dateWithFILETIME(uint64_t fileTime, const plat::Clock& clock) {
 
 uint64_t FILETIMEsince1601(std::chrono::system_clock::time_point date, const plat::Clock& clock) {
     return FILETIMEsince1601(date, localUtcOffsetSeconds(clock.wallNow()));
+}
+
+std::string dateText(UnixSeconds date, int64_t utcOffsetSeconds) {
+    const int64_t hours = utcOffsetSeconds / 3600;
+    const time_t wall = static_cast<time_t>(date.time_since_epoch().count() + hours * 3600);
+    struct tm tm {};
+    if (::gmtime_r(&wall, &tm) == nullptr) return "?";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02lld00", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, hours < 0 ? '-' : '+',
+                  static_cast<long long>(hours < 0 ? -hours : hours));
+    return text;
 }
 
 std::optional<std::vector<uint8_t>> dataFromSymbolicLink(const std::filesystem::path& path) {

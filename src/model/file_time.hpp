@@ -38,6 +38,10 @@ uint64_t FILETIMEsince1601(std::chrono::system_clock::time_point date, int64_t u
 UnixSeconds dateWithFILETIME(uint64_t fileTime, const plat::Clock& clock);
 uint64_t FILETIMEsince1601(std::chrono::system_clock::time_point date, const plat::Clock& clock);
 
+// A date as text for logs, "YYYY-MM-DD HH:MM:SS +HHMM", at the zone offset's whole hours
+// (the offset FILETIMEs are counted in, so a FILETIME shows its own wall time).
+std::string dateText(UnixSeconds date, int64_t utcOffsetSeconds);
+
 // The target of the symbolic link at `path` (not followed), exactly the bytes readlink
 // gives. nullopt when the item is not a link, cannot be read, or the target is empty.
 std::optional<std::vector<uint8_t>> dataFromSymbolicLink(const std::filesystem::path& path);

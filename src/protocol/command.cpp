@@ -57,6 +57,10 @@ plat::Result<void> Command::doCommand(CommandSender&, uint8_t) const {
     return plat::Error{kCommandMalformed, "a plain command is not sent"};
 }
 
+std::span<const uint8_t> Command::subDataByExtractVarible(std::span<const uint8_t> data) {
+    return data.size() > capacity ? data.subspan(capacity) : std::span<const uint8_t>{};
+}
+
 plat::plist::Value Command::encodeWithCoder() const { return plat::plist::Data{commandID_}; }
 
 plat::Result<void> QorCommand::doCommand(CommandSender& sender, uint8_t peerOS) const {

@@ -79,6 +79,13 @@ enum CommandErrorCode : int {
 
 class Command {
 public:
+    // The common head is the ID byte alone; one link packet carries at most maxLength bytes
+    // of a command, so a command that fits one packet has at most maxDataLength payload bytes.
+    static constexpr uint32_t headerLength = 1;
+    static constexpr uint32_t capacity = 1;
+    static constexpr uint32_t maxLength = 65'496;
+    static constexpr uint32_t maxDataLength = maxLength - headerLength;  // 65,495
+
     explicit Command(uint8_t id = cmd::kDummy) : commandID_(id) {}
     virtual ~Command() = default;
 
@@ -103,6 +110,10 @@ public:
     // "<class> did not implement doCommand" and sends nothing (an error); every command class
     // derives from QorCommand, which sends.
     virtual plat::Result<void> doCommand(CommandSender& sender, uint8_t peerOS) const;
+
+    // The payload of an encoded command: the bytes after the common head (empty when there
+    // are none). Payload offsets count from here.
+    static std::span<const uint8_t> subDataByExtractVarible(std::span<const uint8_t> data);
 
     // The archived form of a plain command: its ID byte as raw bytes.
     plat::plist::Value encodeWithCoder() const;

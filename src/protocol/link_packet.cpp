@@ -7,8 +7,12 @@
 #include <utility>
 
 #include "platform/core/log.hpp"
+#include "protocol/command.hpp"
 
 namespace zem {
+
+// A command that fits one packet is what Command::maxLength describes.
+static_assert(Command::maxLength == kPacketDataMax);
 
 namespace {
 
@@ -157,6 +161,12 @@ bool CommandDataBuffer::accept(const CommandData& packet) {
         ++nextInOrder_;
     }
     return true;
+}
+
+std::optional<plat::Result<CommandPtr>> CommandDataBuffer::commandFromBuffer(uint8_t peerOS) {
+    auto bytes = takeCommandBytes();
+    if (!bytes) return std::nullopt;
+    return decodeCommand(std::move(*bytes), peerOS);
 }
 
 std::optional<std::vector<uint8_t>> CommandDataBuffer::takeCommandBytes() {

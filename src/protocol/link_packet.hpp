@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command.hpp"
+
 namespace zem {
 
 inline constexpr size_t kPacketHeaderSize = 20;
@@ -132,6 +134,10 @@ public:
     // The joined bytes in chunk order once complete (nullopt before, or for empty data).
     // Leaves the buffer empty.
     std::optional<std::vector<uint8_t>> takeCommandBytes();
+    // The command those bytes hold for a peer with this OS byte, built through the command-ID
+    // table: nullopt while incomplete or for empty data, else the command or its refusal.
+    // Leaves the buffer empty.
+    std::optional<plat::Result<CommandPtr>> commandFromBuffer(uint8_t peerOS);
 
     std::string description() const;
 

@@ -125,11 +125,21 @@ bool RenameFile::decodePayload(ByteReader& r) {
 // ---- 0x37
 
 std::string ChangeFileAttribute::description() const {
+    // The times as dates, in the zone they are counted in now (a log line has no clock of
+    // its own to ask).
+    const int64_t offset = localUtcOffsetSeconds(std::chrono::system_clock::now());
+    return description(offset);
+}
+
+std::string ChangeFileAttribute::description(int64_t utcOffsetSeconds) const {
+    auto date = [&](const std::optional<UnixSeconds>& kept, uint64_t fileTime) {
+        return dateText(kept ? *kept : dateWithFILETIME(fileTime, utcOffsetSeconds), utcOffsetSeconds);
+    };
     return formatText(
-        "[%s]file path: %s, path length: %zu, create time:%llu, access time: %llu, modification time:%llu, "
+        "[%s]file path: %s, path length: %zu, create time:%s, access time: %s, modification time:%s, "
         "attributes: 0x%08x",
-        className(), path_.c_str(), stringToQorUnicodeData(path_).size(), static_cast<unsigned long long>(createTime_),
-        static_cast<unsigned long long>(accessTime_), static_cast<unsigned long long>(writeTime_), attribute_);
+        className(), path_.c_str(), stringToQorUnicodeData(path_).size(), date(creationDate_, createTime_).c_str(),
+        date(accessDate_, accessTime_).c_str(), date(writeDate_, writeTime_).c_str(), attribute_);
 }
 
 void ChangeFileAttribute::setAttribute(uint32_t a) {

@@ -150,7 +150,10 @@ class ChangeFileAttribute : public QorCommand {
 public:
     ChangeFileAttribute() : QorCommand(cmd::kChangeFileAttribute) {}
     const char* className() const override { return "ChangeFileAttribute"; }
+    // The three times as dates ("YYYY-MM-DD HH:MM:SS +HHMM"), in the local zone now.
     std::string description() const override;
+    // The same for a given zone offset.
+    std::string description(int64_t utcOffsetSeconds) const;
 
     uint32_t attribute() const { return attribute_; }
     void setAttribute(uint32_t a);  // logs "setAttribute: %d"

@@ -33,6 +33,12 @@ inline constexpr size_t kFileDataChunkSize = 8'388'608;
 
 class FileDataCommand : public QorCommand {
 public:
+    // Head of a chunk command (ID, file number, count, index, length), and the most file data
+    // one such command carries when it is to fit a single link packet. Chunks are larger
+    // (kFileDataChunkSize) and span packets, so this limits nothing on the wire.
+    static constexpr uint32_t headerLength = kFileDataHeaderLength;
+    static constexpr uint32_t maxDataLength = Command::maxLength - headerLength;  // 65,479
+
     uint32_t sessionFileID() const { return fileID_; }
     void setSessionFileID(uint32_t id) { fileID_ = id; }
     uint32_t totalCount() const { return totalCount_; }
@@ -75,6 +81,8 @@ public:
 class DownloadFileData : public FileDataCommand {
 public:
     DownloadFileData() : FileDataCommand(cmd::kDownloadFileData) {}
+    // The chunk size every sender of file data uses.
+    static constexpr uint32_t maxDataLength = kFileDataChunkSize;
     const char* className() const override { return "DownloadFileData"; }
     // The daemon passes the chunk to the download waiting for it.
     plat::Result<int> handleCommand(CommandHandler& handler) override;

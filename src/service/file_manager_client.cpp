@@ -5,6 +5,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "model/error_registry.hpp"
+#include "platform/w32/error_text.hpp"
 #include "service/bus_call.hpp"
 #include "service/bus_records.hpp"
 #include "service/delegate_adaptors.hpp"
@@ -43,6 +45,10 @@ std::string errorText(const FoldedError& error) {
         if (auto details = value.get<plat::plist::Dict>())
             if (auto text = describeDetails(*details)) all += (all.empty() ? "" : "; ") + *text;
     if (!all.empty()) return all;
+    if (error.code > 0 && error.code <= 0xFF)
+        if (auto text = WLServerErrorHandler().stringForErrorCode(static_cast<unsigned>(error.code))) return *text;
+    if (error.code > 0 && error.code <= INT32_MAX)
+        if (auto text = plat::w32::errorText(static_cast<int>(error.code)); !text.empty()) return text;
     return error.domain + " error " + std::to_string(error.code);
 }
 
@@ -188,6 +194,12 @@ plat::Result<void> BusFileManagerClient::stopDownload() { return guardedVoid([&]
 
 plat::Result<plat::plist::Dict> BusFileManagerClient::remoteMiscInfo() {
     return guardedCall([&] { return dictFromWire(proxy_->ask<WireDict>("RemoteMiscInfo", kDefaultTimeout)); });
+}
+plat::Result<std::optional<std::string>> BusFileManagerClient::remoteDesktopPath() {
+    return guardedCall([&] { return emptyToNil(proxy_->ask<std::string>("RemoteDesktopPath", kDefaultTimeout)); });
+}
+plat::Result<std::optional<std::string>> BusFileManagerClient::remoteDocumentPath() {
+    return guardedCall([&] { return emptyToNil(proxy_->ask<std::string>("RemoteDocumentPath", kDefaultTimeout)); });
 }
 plat::Result<std::optional<std::string>> BusFileManagerClient::remoteWallPaperPath() {
     return guardedCall([&] { return emptyToNil(proxy_->ask<std::string>("RemoteWallPaperPath", kDefaultTimeout)); });

@@ -38,7 +38,8 @@ struct PeerListing {
 plat::Result<PeerListing> listingFromCallback(std::vector<ZEMRemoteFileWrapper> items, int64_t freeSpace,
                                               std::optional<std::string> message);
 
-// The text of a folded error: its description, else its domain and code.
+// The text of a folded error: its description (after the path it names), else the text the
+// error registry, or the system's table of error numbers, has for its code.
 std::string errorText(const FoldedError& error);
 
 class FileManagerClient {
@@ -97,6 +98,9 @@ public:
     plat::Result<void> stopDownload() override;
     plat::Result<plat::plist::Dict> remoteMiscInfo() override;
     plat::Result<std::optional<std::string>> remoteWallPaperPath() override;
+    // The peer's desktop and documents folders as it announced them; nullopt before it has.
+    plat::Result<std::optional<std::string>> remoteDesktopPath();
+    plat::Result<std::optional<std::string>> remoteDocumentPath();
 
 private:
     class Proxy;

@@ -17,9 +17,8 @@ namespace {
 constexpr const char* kSocketVariable = "LINKDESK_CABLE_SOCKET";
 constexpr const char* kEndVariable = "LINKDESK_CABLE_END";
 
-std::vector<uint16_t> idList(const plat::plist::Value* root, const char* key) {
+std::vector<uint16_t> idList(const std::optional<plat::plist::Value>& v) {
     std::vector<uint16_t> out;
-    const plat::plist::Value* v = root ? root->find(key) : nullptr;
     if (!v) return out;
     if (const auto* a = v->get<plat::plist::Array>()) {
         for (const auto& x : *a) {
@@ -171,23 +170,7 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
     busy_ = true;
     worker_ = std::thread([this, image] {
         const Reporter reporter(env_, record_.instanceID);
-        QorTransporter& t = *transporter_;  // stays while busy_ is set
-        DeviceRecord& rec = record_;        // only this thread touches it while busy
-        const char* last = note::kBurningTaskFinished;
-        if (image) {
-            if (rec.flashType == 1) {
-                plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NAND!!!\n");
-                t.updateNAND(rec, reporter);
-            } else if (rec.flashType == 0) {
-                plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NOR!!!\n");
-                t.updateNor(rec, reporter);
-            } else {
-                plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type unknown!!!\n");
-                reporter.post(note::kBurningFail);
-            }
-        } else {
-            last = t.updateNandFW(rec, reporter);
-        }
+        const char* last = image ? updateIsoThread(reporter) : updateFWThread(reporter);
         {
             std::lock_guard lock(mutex_);
             transporter_->closeDevice();
@@ -196,10 +179,30 @@ int QorDevice::startUpdate(bool image, const std::string& path, bool alsoFirmwar
         }
         // The last notification comes after the device is closed and touches nothing of it
         // afterwards: its observer may open the device again or close the library.
-        reporter.post(last);
+        reporter.postNotification(last);
     });
     return kApiOk;
 }
+
+// Both run on the update thread; the transporter stays while busy_ is set and only this
+// thread touches the record meanwhile. Each gives the notification that ends it.
+const char* QorDevice::updateIsoThread(const Reporter& reporter) {
+    QorTransporter& t = *transporter_;
+    DeviceRecord& rec = record_;
+    if (rec.flashType == 1) {
+        plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NAND!!!\n");
+        t.updateNAND(rec, reporter);
+    } else if (rec.flashType == 0) {
+        plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type NOR!!!\n");
+        t.updateNor(rec, reporter);
+    } else {
+        plat::log("QorDevice's updateIsoThread(...) - MSG: Flash type unknown!!!\n");
+        reporter.postNotification(note::kBurningFail);
+    }
+    return note::kBurningTaskFinished;
+}
+
+const char* QorDevice::updateFWThread(const Reporter& reporter) { return transporter_->updateNandFW(record_, reporter); }
 
 void QorDevice::requestStop() {
     std::lock_guard lock(mutex_);
@@ -225,35 +228,43 @@ std::unique_ptr<QorDeviceManager> QorDeviceManager::create(ManagerOptions o) {
     const auto folder = o.libraryFolder.empty() ? updateLibraryFolder() : o.libraryFolder;
     const auto framework = frameworkPath(folder);
     m->env_.resources = framework / "Resources";
-    auto plist = plat::plist::readFile(framework / "Info.plist");
-    if (!plist) plat::log("Cannot find bundle");
-    const plat::plist::Value* info = plist ? &*plist : nullptr;
-    m->vendorIDs_ = idList(info, "idVendors");
-    m->productIDs_ = idList(info, "idProducts");
-    if (info) {
-        if (const auto* v = info->find("productName"); v && v->asString()) m->customProductString_ = *v->asString();
-        if (const auto* v = info->find("productNames")) {
-            if (const auto* a = v->get<plat::plist::Array>()) {
-                for (const auto& x : *a) {
-                    if (x.asString()) m->productNames_.push_back(*x.asString());
-                }
+    if (auto plist = plat::plist::readFile(framework / "Info.plist")) m->infoPlist_ = std::move(*plist);
+    else plat::log("Cannot find bundle");
+    if (!m->registerQorMatchingDeviceCallbackHandler(o.discovery)) return nullptr;
+    return m;
+}
+
+std::optional<plat::plist::Value> QorDeviceManager::copyValueFromInfoPListForKey(const std::string& key) const {
+    const plat::plist::Value* v = infoPlist_ ? infoPlist_->find(key) : nullptr;
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+bool QorDeviceManager::registerQorMatchingDeviceCallbackHandler(std::shared_ptr<plat::DeviceDiscovery> discovery) {
+    vendorIDs_ = idList(copyValueFromInfoPListForKey("idVendors"));
+    productIDs_ = idList(copyValueFromInfoPListForKey("idProducts"));
+    if (auto v = copyValueFromInfoPListForKey("productName"); v && v->asString()) customProductString_ = *v->asString();
+    if (auto v = copyValueFromInfoPListForKey("productNames")) {
+        if (const auto* a = v->get<plat::plist::Array>()) {
+            for (const auto& x : *a) {
+                if (x.asString()) productNames_.push_back(*x.asString());
             }
         }
     }
-    if (m->productNames_.empty() && !m->customProductString_.empty()) m->productNames_ = {m->customProductString_};
-    m->loop_ = plat::RunLoop::current();
-    m->discovery_ = o.discovery ? o.discovery : defaultDiscovery(info);
-    if (!m->discovery_) return nullptr;
-    QorDeviceManager* self = m.get();
-    for (uint16_t vid : m->vendorIDs_) {
-        for (uint16_t pid : m->productIDs_) {
-            auto w = m->discovery_->watch(plat::CableMatch{vid, pid}, [self](const plat::CableEvent& e) { self->onEvent(e); });
-            if (!w) return nullptr;
-            m->addDevices(w->present);
-            m->watches_.push_back(std::move(w->subscription));
+    if (productNames_.empty() && !customProductString_.empty()) productNames_ = {customProductString_};
+    loop_ = plat::RunLoop::current();
+    discovery_ = discovery ? std::move(discovery) : defaultDiscovery(infoPlist_ ? &*infoPlist_ : nullptr);
+    if (!discovery_) return false;
+    for (uint16_t vid : vendorIDs_) {
+        for (uint16_t pid : productIDs_) {
+            auto w = discovery_->watch(plat::CableMatch{vid, pid}, [this](const plat::CableEvent& e) { onEvent(e); });
+            if (!w) return false;
+            // The cables already present are taken now, before Qor_Initialize returns.
+            AppearedNotificationHandler(w->present);
+            watches_.push_back(std::move(w->subscription));
         }
     }
-    return m;
+    return true;
 }
 
 QorDeviceManager::~QorDeviceManager() {
@@ -270,8 +281,8 @@ QorDeviceManager::~QorDeviceManager() {
 
 void QorDeviceManager::onEvent(const plat::CableEvent& e) {
     auto handle = [this, e] {
-        if (e.kind == plat::CableEventKind::Arrived) addDevices({e.device});
-        else removeDevice(e.device.identity);
+        if (e.kind == plat::CableEventKind::Arrived) AppearedNotificationHandler({e.device});
+        else DisappearedNotificationHandler({e.device.identity});
     };
     if (!loop_) return handle();
     std::weak_ptr<int> alive = alive_;
@@ -284,33 +295,49 @@ bool QorDeviceManager::isQorDevice(const std::string& productName) const {
     return std::find(productNames_.begin(), productNames_.end(), productName) != productNames_.end();
 }
 
-void QorDeviceManager::addDevices(const std::vector<plat::CableDevice>& devices) {
-    bool added = false;
-    {
-        std::lock_guard lock(devicesLock_);
-        for (const auto& d : devices) {
-            if (d.identity.empty()) continue;
-            if (std::any_of(devices_.begin(), devices_.end(), [&](const auto& x) { return x->identity() == d.identity; })) continue;
-            devices_.push_back(std::make_shared<QorDevice>(++lastId_, d, discovery_, env_));
-            added = true;
-        }
-    }
-    if (added) env_.center->post(note::kDevicePlugin, note::kTransporterObject);
+bool QorDeviceManager::isVenderSupport(uint32_t vendorId) const {
+    return std::find(vendorIDs_.begin(), vendorIDs_.end(), vendorId) != vendorIDs_.end();
 }
 
-void QorDeviceManager::removeDevice(const std::string& identity) {
-    if (identity.empty()) return;
+bool QorDeviceManager::isProductSupport(uint32_t productId) const {
+    return std::find(productIDs_.begin(), productIDs_.end(), productId) != productIDs_.end();
+}
+
+bool QorDeviceManager::checkParents(const plat::CableDevice& device) const {
+    return isVenderSupport(device.vendorId) && isProductSupport(device.productId);
+}
+
+void QorDeviceManager::sendNotification(const char* name) { env_.center->post(name, note::kTransporterObject); }
+
+bool QorDeviceManager::addDevice(const plat::CableDevice& d) {
+    if (d.identity.empty() || !checkParents(d)) return false;
+    std::lock_guard lock(devicesLock_);
+    if (std::any_of(devices_.begin(), devices_.end(), [&](const auto& x) { return x->identity() == d.identity; }))
+        return false;
+    devices_.push_back(std::make_shared<QorDevice>(++lastId_, d, discovery_, env_));
+    return true;
+}
+
+void QorDeviceManager::AppearedNotificationHandler(const std::vector<plat::CableDevice>& devices) {
+    bool added = false;
+    for (const auto& d : devices) added = addDevice(d) || added;
+    if (added) sendNotification(note::kDevicePlugin);
+}
+
+bool QorDeviceManager::removeDevice(const std::string& identity) {
+    if (identity.empty()) return false;
+    std::lock_guard lock(devicesLock_);
+    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& x) { return x->identity() == identity; });
+    if (it == devices_.end()) return false;
+    removed_.push_back(*it);
+    devices_.erase(it);
+    return true;
+}
+
+void QorDeviceManager::DisappearedNotificationHandler(const std::vector<std::string>& identities) {
     bool removed = false;
-    {
-        std::lock_guard lock(devicesLock_);
-        auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& x) { return x->identity() == identity; });
-        if (it != devices_.end()) {
-            removed_.push_back(*it);
-            devices_.erase(it);
-            removed = true;
-        }
-    }
-    if (removed) env_.center->post(note::kDeviceUnplug, note::kTransporterObject);
+    for (const auto& identity : identities) removed = removeDevice(identity) || removed;
+    if (removed) sendNotification(note::kDeviceUnplug);
 }
 
 std::shared_ptr<QorDevice> QorDeviceManager::getQorDevice(uint32_t id) const {
@@ -328,7 +355,7 @@ std::vector<uint32_t> QorDeviceManager::deviceIds() const {
     return ids;
 }
 
-int QorDeviceManager::readDevicesInfo(plat::plist::Dict* info) {
+int QorDeviceManager::getDevicesInfo(plat::plist::Dict* info) {
     if (!info) return kApiBadArgument;
     std::shared_ptr<QorDevice> latest;
     int count = 0;
@@ -343,17 +370,17 @@ int QorDeviceManager::readDevicesInfo(plat::plist::Dict* info) {
     return count;
 }
 
-int QorDeviceManager::open(uint32_t id) {
+int QorDeviceManager::openQorDevice(uint32_t id) {
     auto d = getQorDevice(id);
     return d ? d->openDevice() : kApiNoDevice;
 }
 
-int QorDeviceManager::close(uint32_t id) {
+int QorDeviceManager::closeQorDevice(uint32_t id) {
     auto d = getQorDevice(id);
     return d ? d->closeDevice() : kApiNoDevice;
 }
 
-int QorDeviceManager::remoteDevOn(uint32_t id) {
+int QorDeviceManager::checkRemoteDev(uint32_t id) {
     plat::log("Qor_RemoteDevOn");
     auto d = getQorDevice(id);
     if (!d) return 1;

@@ -67,6 +67,8 @@ public:
 
 private:
     int startUpdate(bool image, const std::string& path, bool alsoFirmware);
+    const char* updateIsoThread(const Reporter& reporter);
+    const char* updateFWThread(const Reporter& reporter);
     void fillInfo(plat::plist::Dict& info) const;
 
     plat::CableDevice cable_;
@@ -93,10 +95,10 @@ public:
     static std::unique_ptr<QorDeviceManager> create(ManagerOptions options);
     ~QorDeviceManager();
 
-    int readDevicesInfo(plat::plist::Dict* info);
-    int open(uint32_t id);
-    int close(uint32_t id);
-    int remoteDevOn(uint32_t id);  // 0 no host, else 1
+    int getDevicesInfo(plat::plist::Dict* info);
+    int openQorDevice(uint32_t id);
+    int closeQorDevice(uint32_t id);
+    int checkRemoteDev(uint32_t id);  // 0 no host, else 1
     int updateIso(uint32_t id, const char* path, bool alsoFirmware);
     int updateFW(uint32_t id);
 
@@ -110,13 +112,33 @@ public:
     // removes the single files, so it runs only on a copy of the resources.
     bool firmwareImageFileSeralize() const { return qorupdate::firmwareImageFileSeralize(env_.resources); }
 
+    // Whether a USB vendor / product id is in the framework's Info.plist list ("idVendors",
+    // "idProducts"); a device is taken only when its USB interface has both (checkParents).
+    bool isVenderSupport(uint32_t vendorId) const;
+    bool isProductSupport(uint32_t productId) const;
+    bool checkParents(const plat::CableDevice& device) const;
+
 private:
     QorDeviceManager() = default;
-    void addDevices(const std::vector<plat::CableDevice>& devices);
-    void removeDevice(const std::string& identity);
+    // A copy of a value of the framework's Info.plist; nullopt when it or the key is missing.
+    std::optional<plat::plist::Value> copyValueFromInfoPListForKey(const std::string& key) const;
+    // Reads the id lists and product names, then watches every (vendor, product) pair on the
+    // given discovery (null: the one the Info.plist or the environment names). False when
+    // there is no discovery or a watch failed.
+    bool registerQorMatchingDeviceCallbackHandler(std::shared_ptr<plat::DeviceDiscovery> discovery);
+    // One batch of arrived devices: each is added (a new id) unless known or not the cable's;
+    // one Qor_NotifyDevicePlugin when any was.
+    void AppearedNotificationHandler(const std::vector<plat::CableDevice>& devices);
+    // One batch of removed identities; one Qor_NotifyDeviceUnplug when any was registered.
+    void DisappearedNotificationHandler(const std::vector<std::string>& identities);
+    bool addDevice(const plat::CableDevice& device);
+    bool removeDevice(const std::string& identity);
+    // Posts a device notification (object "QorTransporter", no user info).
+    void sendNotification(const char* name);
     void onEvent(const plat::CableEvent& e);
 
     UpdateEnv env_;
+    std::optional<plat::plist::Value> infoPlist_;
     std::shared_ptr<plat::DeviceDiscovery> discovery_;
     std::vector<uint16_t> vendorIDs_, productIDs_;
     std::string customProductString_;

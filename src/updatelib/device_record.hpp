@@ -50,24 +50,26 @@ struct UpdateEnv {
     std::filesystem::path resources;  // the framework's resource folder
 };
 
+// One chip's record (a QorDevice's fields; the names the chip's documentation uses are given
+// beside each, where they differ).
 struct DeviceRecord {
     uint32_t id = 0;
     std::string instanceID;  // the id in decimal text
-    uint32_t chipType = 0;
-    std::array<uint8_t, 1024> initTable{};  // copies 0 and 1
-    std::string serial;
-    std::array<uint8_t, 12> chipId{};
-    uint16_t chipVersion = 0;
-    uint8_t flashType = 0xFF;   // 0 NOR, 1 NAND (m_FlashType)
-    uint8_t nandTypeCode = 0;   // 0, 8 or 10; recorded only
-    uint32_t removableBlocks = 0;
+    uint32_t chipType = 0;                  // m_dwHwChipType
+    std::array<uint8_t, 1024> initTable{};  // m_byInitTable: copies 0 and 1
+    std::string serial;                     // _strSerialNumber (at most 17 characters)
+    std::array<uint8_t, 12> chipId{};       // _aryChipId
+    uint16_t chipVersion = 0;               // m_wChipVer
+    uint8_t flashType = 0xFF;               // m_FlashType: 0 NOR, 1 NAND
+    uint8_t nandTypeCode = 0;               // m_NandFlashType: 0, 8 or 10; recorded only
+    uint32_t removableBlocks = 0;           // _RMBlockCount
     uint64_t cdromCapacity = 0;
-    uint8_t year = 0, month = 0, day = 0;
-    bool chipSupported = false;
-    uint32_t fwVersion = 0;
-    std::array<uint8_t, 16384> fwData{};
-    std::array<uint8_t, 512> fct{}, lbt{};
-    uint32_t vid = 0, pid = 0;
+    uint8_t year = 0, month = 0, day = 0;   // byYear, byMonth, byDay
+    bool chipSupported = false;             // isChipSupport
+    uint32_t fwVersion = 0;                 // _FWVersion
+    std::array<uint8_t, 16384> fwData{};    // _FWData
+    std::array<uint8_t, 512> fct{}, lbt{};  // _7351FCT, _7351LBT
+    uint32_t vid = 0, pid = 0;              // _vid, _pid
     bool probed = false;  // a probe ran to its end
 
     InitTableView copy(size_t i) { return InitTableView(std::span<uint8_t, 512>(initTable.data() + 512 * i, 512)); }
@@ -77,7 +79,7 @@ struct DeviceRecord {
 class Reporter {
 public:
     Reporter(const UpdateEnv& env, std::string deviceId) : env_(env), id_(std::move(deviceId)) {}
-    void post(const char* name) const;
+    void postNotification(const char* name) const;
     void progress(const char* name, int percent) const;
     const UpdateEnv& env() const { return env_; }
 

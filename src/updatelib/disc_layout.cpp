@@ -12,7 +12,7 @@ uint32_t InitTableView::computeChecksum() const {
     return sum & 0xFFFFFF;
 }
 
-void InitTableView::updateChecksum() {
+void InitTableView::doCheckSum() {
     const uint32_t s = computeChecksum();
     b_[509] = uint8_t(s >> 16);
     b_[510] = uint8_t(s >> 8);
@@ -44,7 +44,7 @@ std::string serialText(std::span<const uint8_t> utf16le, size_t chars) {
 
 std::string InitTableView::serialNumber() const { return serialText(b_.subspan(kSerialAt, 2 * kSerialChars), kSerialChars); }
 
-bool InitTableView::isCdrw() const {
+bool InitTableView::checkIsCDRW() const {
     for (size_t i = 0; i < kLunEntries; ++i) {
         if (lunType(i) == kLunCdrom) return false;
         if (lunType(i) == kLunCdrw) return true;
@@ -57,7 +57,7 @@ void InitTableView::switchCdrwCdrom() {
         if (lunType(i) == kLunCdrom) setLunType(i, kLunCdrw);
         else if (lunType(i) == kLunCdrw) setLunType(i, kLunCdrom);
     }
-    updateChecksum();
+    doCheckSum();
 }
 
 void InitTableView::setCdSizes(uint64_t imageBytes) {
@@ -65,7 +65,7 @@ void InitTableView::setCdSizes(uint64_t imageBytes) {
     for (size_t i = 0; i < kLunEntries; ++i) {
         if (lunType(i) == kLunCdrom || lunType(i) == kLunCdrw) setLunSize(i, sectors);
     }
-    updateChecksum();
+    doCheckSum();
 }
 
 uint32_t InitTableView::removableBlockCount() const {
@@ -101,7 +101,7 @@ std::optional<Msf> leadOutMsf(uint64_t blocks) {
     return Msf{uint8_t(minutes), uint8_t(frames / 75 % 60), uint8_t(frames % 75)};
 }
 
-std::array<uint8_t, 256> formatToc(uint32_t blocks) {
+std::array<uint8_t, 256> formatTOC(uint32_t blocks) {
     std::array<uint8_t, 256> t;
     t.fill(0xFF);
     const Msf a = leadOutMsf(std::min<uint64_t>(blocks, kMaxDiscBlocks)).value_or(Msf{});
@@ -122,7 +122,7 @@ std::array<uint8_t, 256> formatToc(uint32_t blocks) {
 
 std::array<uint8_t, kDiscBlockSize> buildDiscBlock(uint32_t blocks) {
     std::array<uint8_t, kDiscBlockSize> d{};
-    const auto toc = formatToc(blocks);
+    const auto toc = formatTOC(blocks);
     std::copy(toc.begin(), toc.end(), d.begin());
     std::span<uint8_t> all(d);
     DVDCapModePage().getTable(all.subspan(256, 64));

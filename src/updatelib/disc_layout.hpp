@@ -41,7 +41,7 @@ public:
     uint32_t blockSize() const { return be32(kBlockSizeAt); }
     uint32_t storedChecksum() const { return uint32_t(b_[509]) << 16 | uint32_t(b_[510]) << 8 | b_[511]; }
     uint32_t computeChecksum() const;
-    void updateChecksum();
+    void doCheckSum();
     bool checksumValid() const { return storedChecksum() == computeChecksum(); }
 
     // The low byte of each of the 17 UTF-16LE characters, up to the first NUL, as Latin-1
@@ -49,7 +49,7 @@ public:
     std::string serialNumber() const;
 
     // The first CD entry decides: type 2 first is CD-RW; type 1 first, or none, is not.
-    bool isCdrw() const;
+    bool checkIsCDRW() const;
     // Types 1 and 2 trade places; the checksum follows.
     void switchCdrwCdrom();
     // Every CD entry (type 1 or 2) gets the image's size in 512-byte sectors; the checksum follows.
@@ -89,7 +89,7 @@ struct Msf {
 std::optional<Msf> leadOutMsf(uint64_t blocks);
 
 // The 256-byte TOC block for a disc of n blocks (n <= kMaxDiscBlocks).
-std::array<uint8_t, 256> formatToc(uint32_t blocks);
+std::array<uint8_t, 256> formatTOC(uint32_t blocks);
 // The whole 1,536-byte disc block for VL sectors 61-63.
 std::array<uint8_t, kDiscBlockSize> buildDiscBlock(uint32_t blocks);
 

@@ -62,28 +62,28 @@ void Qor_Uninitialize(void) {
 int Qor_ReadDevicesInfo(QorDeviceInfoRef info) {
     return guarded(qorupdate::kApiBadArgument, [&] {
         auto m = manager();
-        return m ? m->readDevicesInfo(info) : int(qorupdate::kApiNotInitialized);
+        return m ? m->getDevicesInfo(info) : int(qorupdate::kApiNotInitialized);
     });
 }
 
 int Qor_Open(uint32_t id) {
     return guarded(qorupdate::kApiBadArgument, [&] {
         auto m = manager();
-        return m ? m->open(id) : int(qorupdate::kApiNotInitialized);
+        return m ? m->openQorDevice(id) : int(qorupdate::kApiNotInitialized);
     });
 }
 
 int Qor_Close(uint32_t id) {
     return guarded(qorupdate::kApiBadArgument, [&] {
         auto m = manager();
-        return m ? m->close(id) : int(qorupdate::kApiNotInitialized);
+        return m ? m->closeQorDevice(id) : int(qorupdate::kApiNotInitialized);
     });
 }
 
 int Qor_RemoteDevOn(uint32_t id) {
     return guarded(1, [&] {
         auto m = manager();
-        return m ? m->remoteDevOn(id) : 1;
+        return m ? m->checkRemoteDev(id) : 1;
     });
 }
 

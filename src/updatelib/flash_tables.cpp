@@ -105,7 +105,7 @@ const JedecMaker kJedec[] = {
 
 }  // namespace
 
-bool checkNorAttribute(NorInfo& info) {
+bool o_nor_CheckNorAttribute(NorInfo& info) {
     plat::log("Enter into QorTransporter's o_nor_CheckNorAttribute(...)\n");
     info.totalKB = 0;
     uint16_t device = 0;
@@ -226,90 +226,104 @@ const NandMaker kInfineon{7, "Infineon", TypeRule::One, {
 
 const NandMaker kPfc{8, "PFC", TypeRule::PfcToshiba, {{0x56, 64, 2, 16, true}, {0x76, 64, 2, 8, true}, {0xDC, 512, 1, 8}}};
 
-const NandMaker* makerFor(uint8_t id0) {
-    switch (id0) {
-        case 0x20: return &kST;
-        case 0x2C: case 0x89: case 0xB5: return &kMicron;
-        case 0x45: return &kSandisk;
-        case 0x7F: case 0x92: return &kPfc;
-        case 0x98: return &kToshiba;
-        case 0xAD: return &kHynix;
-        case 0xC1: return &kInfineon;
-        case 0xEC: return &kVantrel;
-        default: return nullptr;
-    }
-}
-
 void toshibaRule(NandFlashInfo& f) {
     const uint8_t c = f.id[2];
     if ((c & 0xA5) == 0xA5) f.type = 1;
     else if (c & 0x04) f.type = 2;
 }
 
+// One maker's decoder: the vendor, then by device code the size, page code and bus bits.
+void decodeMaker(const NandMaker& m, NandFlashInfo& f, bool& is528, bool& is256) {
+    const Id& id = f.id;
+    f.vendorId = m.vendorId;
+    f.vendor = m.name;
+    if (m.rule == TypeRule::PfcToshiba) {
+        f.twoPlane = false;
+        f.type = 1;
+    }
+    if (m.rule == TypeRule::One) f.type = 1;
+    bool skipRule = false;
+    for (const NandPart& p : m.parts) {
+        if (p.code != id[1]) continue;
+        if (p.extra == Extra::Only && !p.when(id)) break;
+        QorFlashTable::SetFlashInfo(f, p.mb, p.page == kP ? ((id[3] & 3) == 2 ? 3 : 1) : p.page, p.bits);
+        if (p.f528) is528 = true;
+        if (p.f256) is256 = true;
+        if ((p.extra == Extra::Force3 || p.extra == Extra::Force3Type2) && p.when(id)) f.pageCode = 3;
+        if (p.extra == Extra::Force3Type2 && p.when(id)) {
+            f.type = 2;
+            skipRule = true;
+        }
+        if (&m == &kToshiba && p.code == 0xF0) f.type = 1;
+        break;
+    }
+    switch (m.rule) {
+        case TypeRule::Vantrel:
+            if (skipRule) break;
+            if (f.pageCode == 2) {
+                f.type = 1;
+            } else {
+                const uint8_t c = id[2] & 0x0C;
+                if (c == 0) f.type = 1;
+                else if (c == 4) f.type = 2;
+            }
+            break;
+        case TypeRule::Mlc0C:
+            f.type = (id[2] & 0x0C) == 4 ? 2 : 1;
+            break;
+        case TypeRule::Toshiba:
+        case TypeRule::PfcToshiba:
+            toshibaRule(f);
+            break;
+        case TypeRule::One:
+            break;
+    }
+}
+
 }  // namespace
 
-void QorFlashTable::setFlashTable(unsigned bus, unsigned chip, std::span<const uint8_t, 6> id, int chipVersion) {
+void QorFlashTable::SetFlashTable(unsigned bus, unsigned chip, std::span<const uint8_t, 6> id, int chipVersion) {
     if (bus >= 8 || chip >= 2) return;
     NandFlashInfo& f = info_[bus][chip];
     std::copy(id.begin(), id.end(), f.id.begin());
     f.chipVersion = chipVersion;
-    mapFlashIdTable(bus, chip);
+    MapFlashIdTable(bus, chip);
 }
 
-void QorFlashTable::mapFlashIdTable(unsigned bus, unsigned chip) {
+void QorFlashTable::MapFlashIdTable(unsigned bus, unsigned chip) {
     NandFlashInfo& f = info_[bus][chip];
-    const Id& id = f.id;
-    if (id[0] == 0x00) return;
-    if (const NandMaker* m = makerFor(id[0])) {
-        f.vendorId = m->vendorId;
-        f.vendor = m->name;
-        if (m->rule == TypeRule::PfcToshiba) {
-            f.twoPlane = false;
-            f.type = 1;
-        }
-        if (m->rule == TypeRule::One) f.type = 1;
-        bool skipRule = false;
-        for (const NandPart& p : m->parts) {
-            if (p.code != id[1]) continue;
-            if (p.extra == Extra::Only && !p.when(id)) break;
-            f.sizeMB = p.mb;
-            f.bits = p.bits;
-            f.pageCode = p.page == kP ? ((id[3] & 3) == 2 ? 3 : 1) : p.page;
-            if (p.f528) is528_ = true;
-            if (p.f256) is256_ = true;
-            if ((p.extra == Extra::Force3 || p.extra == Extra::Force3Type2) && p.when(id)) f.pageCode = 3;
-            if (p.extra == Extra::Force3Type2 && p.when(id)) {
-                f.type = 2;
-                skipRule = true;
-            }
-            if (m == &kToshiba && p.code == 0xF0) f.type = 1;
-            break;
-        }
-        switch (m->rule) {
-            case TypeRule::Vantrel:
-                if (skipRule) break;
-                if (f.pageCode == 2) {
-                    f.type = 1;
-                } else {
-                    const uint8_t c = id[2] & 0x0C;
-                    if (c == 0) f.type = 1;
-                    else if (c == 4) f.type = 2;
-                }
-                break;
-            case TypeRule::Mlc0C:
-                f.type = (id[2] & 0x0C) == 4 ? 2 : 1;
-                break;
-            case TypeRule::Toshiba:
-            case TypeRule::PfcToshiba:
-                toshibaRule(f);
-                break;
-            case TypeRule::One:
-                break;
-        }
+    switch (f.id[0]) {
+        case 0x00: return;
+        case 0x20: CheckFlashTable_ST(f); break;
+        case 0x2C: case 0x89: case 0xB5: CheckFlashTable_Micron(f); break;
+        case 0x45: CheckFlashTable_Sandisk(f); break;
+        case 0x7F: case 0x92: CheckFlashTable_PFC(f); break;
+        case 0x98: CheckFlashTable_Toshiba(f); break;
+        case 0xAD: CheckFlashTable_Hynix(f); break;
+        case 0xC1: CheckFlashTable_Infineon(f); break;
+        case 0xEC: CheckFlashTable_Vantrel(f); break;
+        default: break;
     }
-    // The attribute step records only the cache-program flag, which nothing reads.
-    f.disableCacheProgram = false;
+    CheckFlashAttribute(f);
 }
+
+void QorFlashTable::CheckFlashTable_Vantrel(NandFlashInfo& f) { decodeMaker(kVantrel, f, is528_, is256_); }
+void QorFlashTable::CheckFlashTable_Hynix(NandFlashInfo& f) { decodeMaker(kHynix, f, is528_, is256_); }
+void QorFlashTable::CheckFlashTable_Micron(NandFlashInfo& f) { decodeMaker(kMicron, f, is528_, is256_); }
+void QorFlashTable::CheckFlashTable_ST(NandFlashInfo& f) { decodeMaker(kST, f, is528_, is256_); }
+void QorFlashTable::CheckFlashTable_Toshiba(NandFlashInfo& f) { decodeMaker(kToshiba, f, is528_, is256_); }
+void QorFlashTable::CheckFlashTable_Infineon(NandFlashInfo& f) { decodeMaker(kInfineon, f, is528_, is256_); }
+void QorFlashTable::CheckFlashTable_PFC(NandFlashInfo& f) { decodeMaker(kPfc, f, is528_, is256_); }
+void QorFlashTable::CheckFlashTable_Sandisk(NandFlashInfo& f) { decodeMaker(kSandisk, f, is528_, is256_); }
+
+void QorFlashTable::SetFlashInfo(NandFlashInfo& f, uint32_t flashSizeMB, uint8_t pageCode, uint8_t bits) {
+    f.sizeMB = flashSizeMB;
+    f.pageCode = pageCode;
+    f.bits = bits;
+}
+
+// The attribute step records only the cache-program flag, which nothing reads.
+void QorFlashTable::CheckFlashAttribute(NandFlashInfo& f) { f.disableCacheProgram = false; }
 
 bool QorFlashTable::is2Plan() const {
     if (is528_) return false;
@@ -336,7 +350,7 @@ bool QorFlashTable::is2Plan() const {
     }
 }
 
-int QorFlashTable::enumFlashCombination() {
+int QorFlashTable::EnumFlashCombination() {
     unsigned buses = 0;
     while (buses < 8 && info_[buses][0].vendorId != 0) ++buses;
     if (buses == 0) return 1;
@@ -358,10 +372,10 @@ int QorFlashTable::enumFlashCombination() {
 
 uint8_t nandTypeCode(std::span<const uint8_t, 6> id, int chipVersion) {
     QorFlashTable t;
-    t.setFlashTable(0, 0, id, chipVersion);
-    t.enumFlashCombination();
-    if (t.is528Page() || t.is256Page()) return 0;
-    if (t.is4KPage() && t.is2Plan()) return 10;
+    t.SetFlashTable(0, 0, id, chipVersion);
+    t.EnumFlashCombination();
+    if (t.Is528Page() || t.Is256Page()) return 0;
+    if (t.Is4KPage() && t.is2Plan()) return 10;
     if (t.is2Plan()) return 8;
     return 0;
 }

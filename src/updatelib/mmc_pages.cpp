@@ -20,7 +20,9 @@ void putBe32(std::array<uint8_t, N>& a, size_t at, uint32_t v) {
 
 }  // namespace
 
-DVDCapModePage::DVDCapModePage() {
+DVDCapModePage::DVDCapModePage() { doModePage(); }
+
+void DVDCapModePage::doModePage() {
     put(page_, 0, {0x00, 0x46, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00});
     put(page_, 8, {0x2A, 0x3E, 0x07, 0x07, 0x70, 0x00, 0x28, 0x00});
     put(page_, 16, {0x00, 0x00, 0x08, 0x45, 0x01, 0x00, 0x08, 0x00});
@@ -33,7 +35,9 @@ bool DVDCapModePage::getTable(std::span<uint8_t> out) const {
     return true;
 }
 
-DVDWriteParamPage::DVDWriteParamPage() {
+DVDWriteParamPage::DVDWriteParamPage() { doModePage(); }
+
+void DVDWriteParamPage::doModePage() {
     put(page_, 0, {0x00, 0x3A, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00});
     put(page_, 8, {0x05, 0x32, 0x40, 0x05, 0x08, 0x00, 0x00, 0x00});
     put(page_, 16, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x96});
@@ -47,24 +51,36 @@ bool DVDWriteParamPage::getTable(std::span<uint8_t> out) const {
 
 void DVDMediaInfoPage::setMediaSize(uint32_t n) {
     cap_ = n;
+    initDiscInfoComplete();
+    initDiscInfoEmpty();
+    initTrackInfoComplete();
+    initTrackInfoEmpty();
+}
+
+void DVDMediaInfoPage::initDiscInfoComplete() {
     discComplete_.fill(0);
     put(discComplete_, 0, {0x00, 0x20, 0x0E, 0x01, 0x01, 0x01, 0x01});
     std::fill(discComplete_.begin() + 16, discComplete_.begin() + 24, 0xFF);
+}
 
+void DVDMediaInfoPage::initDiscInfoEmpty() {
     discEmpty_.fill(0);
     put(discEmpty_, 0, {0x00, 0x20, 0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0xFF});
     put(discEmpty_, 17, {0x61, 0x20, 0x13, 0x00, 0x4F, 0x3B, 0x47});
     discEmpty_[31] = 0xFF;
-
-    for (auto* t : {&trackComplete_, &trackEmpty_}) {
-        t->fill(0);
-        put(*t, 0, {0x00, 0x1A, 0x01, 0x01, 0x00, 0x04, 0x01, 0x00});
-        putBe32(*t, 12, n);
-        putBe32(*t, 24, n);
-        put(*t, 28, {0xFF, 0xFF, 0xFF, 0xFF});
-    }
-    trackEmpty_[7] = 0x01;
 }
+
+// The track records differ only in byte 7 (the empty one's next writable address is valid).
+void DVDMediaInfoPage::trackInfo(std::array<uint8_t, 36>& t, uint8_t byte7) const {
+    t.fill(0);
+    put(t, 0, {0x00, 0x1A, 0x01, 0x01, 0x00, 0x04, 0x01, byte7});
+    putBe32(t, 12, cap_);
+    putBe32(t, 24, cap_);
+    put(t, 28, {0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+void DVDMediaInfoPage::initTrackInfoComplete() { trackInfo(trackComplete_, 0x00); }
+void DVDMediaInfoPage::initTrackInfoEmpty() { trackInfo(trackEmpty_, 0x01); }
 
 bool DVDMediaInfoPage::getTable(std::span<uint8_t> out) const {
     if (out.data() == nullptr || out.size() < 256) return false;
@@ -76,6 +92,12 @@ bool DVDMediaInfoPage::getTable(std::span<uint8_t> out) const {
 }
 
 DVDConfigTable::DVDConfigTable() {
+    initTable1();
+    initTable2();
+    initTable3();
+}
+
+void DVDConfigTable::initTable1() {
     // Header: data length 132, current profile CD-RW.
     size_t at = 0;
     put(table1_, at, {0x00, 0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x0A});
@@ -109,8 +131,13 @@ DVDConfigTable::DVDConfigTable() {
         at += f.data.size();
     }
     table1_[at] = 0x00;  // byte 136 closes the data
+}
 
+void DVDConfigTable::initTable2() {
     put(table2_, 0, {0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x0C, 0x00, 0x08, 0x00, 0x00});
+}
+
+void DVDConfigTable::initTable3() {
     put(table3_, 0, {0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00});
 }
 

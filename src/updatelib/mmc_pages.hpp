@@ -18,7 +18,8 @@ public:
     std::span<const uint8_t> bytes() const { return page_; }
 
 private:
-    std::array<uint8_t, 44> page_{};
+    void doModePage();
+    std::array<uint8_t, 44> page_{};  // m_pPageData
 };
 
 class DVDWriteParamPage {
@@ -28,7 +29,8 @@ public:
     std::span<const uint8_t> bytes() const { return page_; }
 
 private:
-    std::array<uint8_t, 60> page_{};
+    void doModePage();
+    std::array<uint8_t, 60> page_{};  // m_pWritePage
 };
 
 class DVDMediaInfoPage {
@@ -39,9 +41,15 @@ public:
     bool getTable(std::span<uint8_t> out) const;
 
 private:
-    uint32_t cap_ = 0;
-    std::array<uint8_t, 42> discComplete_{}, discEmpty_{};
-    std::array<uint8_t, 36> trackComplete_{}, trackEmpty_{};
+    void initDiscInfoComplete();
+    void initDiscInfoEmpty();
+    void initTrackInfoComplete();
+    void initTrackInfoEmpty();
+    void trackInfo(std::array<uint8_t, 36>& record, uint8_t byte7) const;
+
+    uint32_t cap_ = 0;                                   // m_dwCap
+    std::array<uint8_t, 42> discComplete_{}, discEmpty_{};  // m_pDIB_Complete, m_pDIB_Empty
+    std::array<uint8_t, 36> trackComplete_{}, trackEmpty_{};  // m_pTIB_Complete, m_pTIB_Empty
 };
 
 class DVDConfigTable {
@@ -52,8 +60,11 @@ public:
     bool getTable(std::span<uint8_t> out) const;
 
 private:
-    std::array<uint8_t, 192> table1_{};
-    std::array<uint8_t, 64> table2_{}, table3_{};
+    void initTable1();
+    void initTable2();
+    void initTable3();
+    std::array<uint8_t, 192> table1_{};              // m_byConfigTable1
+    std::array<uint8_t, 64> table2_{}, table3_{};    // m_byConfigTable2, m_byConfigTable3
 };
 
 }  // namespace qorupdate

@@ -19,9 +19,9 @@ constexpr uint32_t kFirmwareSectors = 32;
 
 const char* QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
     const char* outcome = note::kBurnFWFail;
-    r.post(note::kCheckFWVersion);
+    r.postNotification(note::kCheckFWVersion);
     if (requiredFirmwareVersion(dev.chipVersion, dev.flashType) <= dev.fwVersion) return note::kBurnFWCancel;
-    r.post(note::kVerifyFWData);
+    r.postNotification(note::kVerifyFWData);
     if (dev.chipVersion != 1 && dev.chipVersion != 2) return outcome;
     plat::logf("Check FW chipVer=%d flashType=%d", dev.chipVersion, dev.flashType);
     // A missing or short resource is refused before any NAND command.
@@ -47,7 +47,7 @@ const char* QorTransporter::updateNandFW(DeviceRecord& dev, const Reporter& r) {
     return outcome;
 }
 
-uint16_t QorTransporter::verifyCeBus(unsigned chip, uint32_t block) {
+uint16_t QorTransporter::o_nan_brek_verifyCeBus(unsigned chip, uint32_t block) {
     if (const uint16_t e = send(cmd::nandEnableChip(chip)); e != kOk) return e;
     sleep(std::chrono::milliseconds(10));
     const uint32_t sector = block * 256;
@@ -70,12 +70,12 @@ uint16_t QorTransporter::verifyCeBus(unsigned chip, uint32_t block) {
 }
 
 bool QorTransporter::burn7381FW(DeviceRecord& dev, const Reporter& r) {
-    if (flashTable_.is16bitChannel() && send(cmd::nandBusMode(16)) != kOk) return false;
+    if (flashTable_.Is16bitChannel() && send(cmd::nandBusMode(16)) != kOk) return false;
     sleep(std::chrono::milliseconds(20));
     if (send(cmd::nandEccMode(14)) != kOk) return false;
     sleep(std::chrono::milliseconds(20));
-    r.post(note::kVerifyFWSector);
-    if (verifyCeBus(0, 0) != kOk) return false;
+    r.postNotification(note::kVerifyFWSector);
+    if (o_nan_brek_verifyCeBus(0, 0) != kOk) return false;
     if (send(cmd::nandEraseBlock(0)) != kOk) return false;
     const auto spare = firmwareSpare(dev.chipVersion);
     if (send(cmd::nandSetSpare(spare)) != kOk) return false;

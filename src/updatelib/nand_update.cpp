@@ -41,7 +41,7 @@ uint16_t QorTransporter::resetPWTable() {
     return r;
 }
 
-uint16_t QorTransporter::brekWriteNotCompare(uint32_t firstBlock, std::span<const uint8_t> data, uint16_t blocks) {
+uint16_t QorTransporter::brek_Write_not_Compare(uint32_t firstBlock, std::span<const uint8_t> data, uint16_t blocks) {
     const size_t bytes = size_t(blocks) * kBlock;
     readBack_.resize(bytes);
     const std::span<uint8_t> back(readBack_);
@@ -64,7 +64,7 @@ uint16_t QorTransporter::writeISO(std::span<const uint8_t> image, const Reporter
     const uint32_t chunks = blocks / kChunkBlocks;
     int last = -1;
     for (uint32_t k = 0; k < chunks; ++k) {
-        const uint16_t res = brekWriteNotCompare(k * kChunkBlocks, image.subspan(size_t(k) * kChunkBlocks * kBlock), kChunkBlocks);
+        const uint16_t res = brek_Write_not_Compare(k * kChunkBlocks, image.subspan(size_t(k) * kChunkBlocks * kBlock), kChunkBlocks);
         if (res != kOk) {
             plat::log("Write ISO data failed!!!");
             return res;
@@ -76,7 +76,7 @@ uint16_t QorTransporter::writeISO(std::span<const uint8_t> image, const Reporter
         }
     }
     if (const uint32_t rest = blocks % kChunkBlocks; rest != 0) {
-        const uint16_t res = brekWriteNotCompare(chunks * kChunkBlocks, image.subspan(size_t(chunks) * kChunkBlocks * kBlock),
+        const uint16_t res = brek_Write_not_Compare(chunks * kChunkBlocks, image.subspan(size_t(chunks) * kChunkBlocks * kBlock),
                                                  uint16_t(rest));
         if (res != kOk) return res;
         r.progress(note::kDataBurningProgress, 100);
@@ -105,7 +105,7 @@ uint16_t QorTransporter::writeISONew(std::span<const uint8_t> image, const Repor
     return kOk;
 }
 
-void QorTransporter::fixItbToc(InitTableView t, uint64_t imageBytes) {
+void QorTransporter::fixITB_TOC(InitTableView t, uint64_t imageBytes) {
     plat::logf("===fixITB_TOC=== %llu", static_cast<unsigned long long>(imageBytes));
     t.setCdSizes(imageBytes);
     for (size_t i = 0; i < kLunEntries; ++i) {
@@ -171,16 +171,16 @@ void QorTransporter::updateNAND(DeviceRecord& dev, const Reporter& r) {
     if (dev.removableBlocks == 0) {
         writeITB(dev);
         resetPWTable();
-        if (dev.chipVersion < 2 && !t0.isCdrw()) {
+        if (dev.chipVersion < 2 && !t0.checkIsCDRW()) {
             switchTypes();
             writeITB(dev);
             resetPWTable();
             switched = true;
-        } else if (dev.chipVersion == 2 && !t0.isCdrw()) {
+        } else if (dev.chipVersion == 2 && !t0.checkIsCDRW()) {
             send(cmd::changeCdromRw());
         }
     }
-    if (!t0.isCdrw()) {
+    if (!t0.checkIsCDRW()) {
         switchTypes();
         switched = true;
     }
@@ -200,7 +200,7 @@ void QorTransporter::updateNAND(DeviceRecord& dev, const Reporter& r) {
         writeITB(dev);
         resetPWTable();
     }
-    fixItbToc(dev.copy(0), image.size());
+    fixITB_TOC(dev.copy(0), image.size());
     if (writeITB(dev) != kOk) {
         r.progress(note::kFixVLTableFail, 100);
         return;

@@ -28,7 +28,7 @@ void QorTransporter::updateNor(DeviceRecord& dev, const Reporter& r) {
     plat::logf("updateNor strFilePath=%s", path_.c_str());
     auto fail = [&](const char* why) {
         plat::log(why);
-        r.post(note::kBurningFail);
+        r.postNotification(note::kBurningFail);
     };
     if (!detectFlashInfo()) return fail("Update stop: detect flash info failed!!");
     if (!backupFlashImage(r)) return fail("Update stop: backup flash image failed!!");
@@ -74,16 +74,30 @@ bool QorTransporter::updateISOFile(const std::vector<uint8_t>& file) {
     plat::log("Enter into QorTransporter's updateISOFile(...)\n");
     if (image_.size() < kInitAt + 1024 || kImageAt + file.size() > image_.size()) return false;
     std::copy(file.begin(), file.end(), image_.begin() + kImageAt);
-    plat::log("Enter into QorTransporter's updateToc(...)\n");
-    InitTableView t(std::span<uint8_t, 512>(image_.data() + kInitAt, 512));
-    t.setCdSizes(file.size());  // also recomputes the checksum
+    updateToc(file.size());
     return true;
 }
+
+InitTableView QorTransporter::norInitTable() {
+    return InitTableView(std::span<uint8_t, 512>(image_.data() + kInitAt, 512));
+}
+
+void QorTransporter::updateToc(uint64_t imageBytes) {
+    plat::log("Enter into QorTransporter's updateToc(...)\n");
+    norInitTable().setCdSizes(imageBytes);
+    doCheckSumForNor();
+}
+
+// The copy's checksum over its new sizes (setCdSizes already leaves it right; the step
+// stays so a table changed by other means is sealed here too).
+void QorTransporter::doCheckSumForNor() { norInitTable().doCheckSum(); }
 
 bool QorTransporter::updateFWCode(const DeviceRecord& dev) {
     const std::string name = norResourceName(nor_.chipKB[0]);
     if (name.empty()) return false;
-    const std::string ext = (chipType_ == 0x7352 || chipType_ == 0x7353) ? "741" : "7H1";
+    // The record's type: this transporter was opened for the update and never probed the
+    // chip itself (the probe ran on its own transporter when the device was listed).
+    const std::string ext = (dev.chipType == 0x7352 || dev.chipType == 0x7353) ? "741" : "7H1";
     plat::logf("FW file ext: %s", ext.c_str());
     const auto file = findResource(env_.resources, name, ext);
     if (!file) {
@@ -96,7 +110,7 @@ bool QorTransporter::updateFWCode(const DeviceRecord& dev) {
     plat::logf("updateFWCode FW Version %u %u", resourceVersion, deviceVersion);
     if (resourceVersion <= deviceVersion) return true;
     plat::log("Copy FW code from resource to buffer");
-    const auto code = readResource(*file, kFirmwareMax);
+    const auto code = copyResToBuffer(env_.resources, file->stem().string(), ext, kFirmwareMax);
     if (!code || code->empty()) {
         plat::log("Copy FW code from resource to buffer failed!!!");
         return false;
@@ -115,7 +129,7 @@ bool QorTransporter::k4616ChipFWCode(uint32_t kb) {
         return false;
     }
     plat::logf("updateSRAMCode %s", file->filename().c_str());
-    const auto code = readResource(*file, kSramBytes);
+    const auto code = copyResToBuffer(env_.resources, file->stem().string(), "N71", kSramBytes);
     if (!code || code->empty()) {
         plat::log("Copy SRAM code from resource to buffer failed!!");
         return false;
@@ -147,13 +161,13 @@ bool QorTransporter::eraseNorFlash(const Reporter& r) {
     plat::log("Enter into QorTransporter's eraseNorBlock(...)\n");
     plat::log("Enter into o_nor_brek_EraseChip_new");
     if (!k4616ChipFWCode(nor_.chipKB[0])) {
-        r.post(note::kEraseDataFail);
+        r.postNotification(note::kEraseDataFail);
         return false;
     }
     const uint8_t option = nor_.jedec[0][0] == 0x1F ? 16 : 0;
     if (send(cmd::norEraseChip(false, option)) != kOk) {
         // A refused erase is a failed erase, and says so.
-        r.post(note::kEraseDataFail);
+        r.postNotification(note::kEraseDataFail);
         return false;
     }
     for (unsigned poll = 0; poll < kErasePolls; ++poll) {
@@ -162,7 +176,7 @@ bool QorTransporter::eraseNorFlash(const Reporter& r) {
         const uint16_t res = receive(cmd::norEraseStatus(false), status);
         sleep(std::chrono::seconds(1));
         if (res != kOk) {
-            r.post(note::kEraseDataFail);
+            r.postNotification(note::kEraseDataFail);
             sleep(std::chrono::milliseconds(100));
             return false;
         }
@@ -171,12 +185,12 @@ bool QorTransporter::eraseNorFlash(const Reporter& r) {
             return true;
         }
         if (status[0] == 1) {
-            r.post(note::kEraseData);
+            r.postNotification(note::kEraseData);
             sleep(std::chrono::milliseconds(100));
         }
     }
     // An erase that never reports done has not erased: writing over it would corrupt.
-    r.post(note::kEraseDataFail);
+    r.postNotification(note::kEraseDataFail);
     return false;
 }
 

@@ -35,6 +35,12 @@ std::optional<std::vector<uint8_t>> readResource(const std::filesystem::path& fi
     return bytes;
 }
 
+std::optional<std::vector<uint8_t>> copyResToBuffer(const std::filesystem::path& folder, const std::string& name,
+                                                    const std::string& ext, size_t limit) {
+    if (name.empty() || name.find('/') != std::string::npos || ext.find('/') != std::string::npos) return std::nullopt;
+    return readResource(folder / (name + "." + ext), limit);
+}
+
 uint32_t versionFromName(const std::string& name) {
     const size_t a = name.find('_');
     if (a == std::string::npos) return 0;

@@ -19,6 +19,9 @@ std::optional<std::filesystem::path> findResource(const std::filesystem::path& f
 // The file's bytes when it holds at most `limit`; nullopt when missing, unreadable or larger.
 // Used for resources and for the image itself, whose bytes are checked as read.
 std::optional<std::vector<uint8_t>> readResource(const std::filesystem::path& file, size_t limit);
+// The bytes of the resource "<name>.<ext>" of the folder (at most `limit`), as readResource.
+std::optional<std::vector<uint8_t>> copyResToBuffer(const std::filesystem::path& folder, const std::string& name,
+                                                    const std::string& ext, size_t limit);
 
 // The version a firmware file name carries: the leading digits of its second "_" part
 // ("N20S01_110420_x.7H1" -> 110420); 0 when there are none.

@@ -7,7 +7,7 @@
 
 namespace qorupdate {
 
-void Reporter::post(const char* name) const {
+void Reporter::postNotification(const char* name) const {
     plat::plist::Dict info{{"deviceID", id_}};
     env_.center->post(name, note::kBurnerObject, std::move(info));
 }
@@ -75,12 +75,27 @@ uint16_t QorTransporter::receive(const Command& c, std::span<uint8_t> out) {
 
 // ----------------------------------------------------------------------------- lifecycle
 
+int QorTransporter::unmountMedia() {
+    return discovery_->unmount(device_, std::chrono::seconds(10)) ? 0 : -2;
+}
+
+bool QorTransporter::obtainExclusive() {
+    auto ch = discovery_->openExclusive(device_);
+    if (!ch) return false;
+    std::lock_guard lock(commandMutex_);
+    channel_ = std::move(*ch);
+    return true;
+}
+
+void QorTransporter::releaseExclusive() {
+    std::lock_guard lock(commandMutex_);
+    channel_.reset();
+}
+
 int QorTransporter::openDevice() {
     if (open_) return 0;
-    (void)discovery_->unmount(device_, std::chrono::seconds(10));
-    auto ch = discovery_->openExclusive(device_);
-    if (!ch) return -2;
-    channel_ = std::move(*ch);
+    (void)unmountMedia();  // a volume that stays mounted is decided by the exclusive open
+    if (!obtainExclusive()) return -2;
     const uint16_t bus = getPhysicalBusType();
     if ((bus >> 8) == 0x11) env_.center->post(note::kLocalFullSpeed, note::kTransporterObject);
     if ((bus >> 8) == 0x20) env_.center->post(note::kLocalHighSpeed, note::kTransporterObject);
@@ -89,8 +104,7 @@ int QorTransporter::openDevice() {
 }
 
 int QorTransporter::closeDevice() {
-    std::lock_guard lock(commandMutex_);
-    channel_.reset();
+    releaseExclusive();
     open_ = false;
     return 0;
 }
@@ -120,13 +134,8 @@ int QorTransporter::checkRemoteDev() {
 int QorTransporter::getDeviceInfo(DeviceRecord& dev) {
     if (open_) return 0;
     dev.probed = false;
-    (void)discovery_->unmount(device_, std::chrono::seconds(10));
-    auto ch = discovery_->openExclusive(device_);
-    if (!ch) return -2;
-    {
-        std::lock_guard lock(commandMutex_);
-        channel_ = std::move(*ch);
-    }
+    (void)unmountMedia();
+    if (!obtainExclusive()) return -2;
     if (!getChipInfo(dev) || !getFlashInfo(dev)) return -2;
     if (dev.flashType == 1 && !getNandFlashInfo(dev)) return -2;
     if (getInitTable(dev, std::span<uint8_t, 1024>(dev.initTable)) != kOk) return -2;
@@ -223,15 +232,18 @@ bool QorTransporter::getNandFlashInfo(DeviceRecord& dev) {
     std::array<uint8_t, 6> id{};
     if (receive(cmd::nandReadId(0), id) != kOk) return false;
     flashTable_ = QorFlashTable{};
-    flashTable_.setFlashTable(0, 0, id, dev.chipVersion);
-    flashTable_.enumFlashCombination();
+    flashTable_.SetFlashTable(0, 0, id, dev.chipVersion);
+    flashTable_.EnumFlashCombination();
     dev.nandTypeCode = nandTypeCode(id, dev.chipVersion);
     return true;
 }
 
 uint16_t QorTransporter::getInitTable(DeviceRecord& dev, std::span<uint8_t, 1024> out) {
     if (dev.flashType > 1) return kFailed;
-    const bool nor = dev.flashType == 0;
+    return readITB(out, dev.flashType == 0);
+}
+
+uint16_t QorTransporter::readITB(std::span<uint8_t, 1024> out, bool nor) {
     std::array<uint8_t, 2> valid{};
     if (const uint16_t r = receive(cmd::checkInitTable(nor), valid); r != kOk) return r;
     if (valid[0] != 1) return kTableNotValid;
@@ -255,7 +267,7 @@ bool QorTransporter::detectFlashInfo() {
                    id[1], id[2]);
         std::copy(id.begin(), id.end(), nor_.jedec[chip].begin());
     }
-    return checkNorAttribute(nor_);
+    return o_nor_CheckNorAttribute(nor_);
 }
 
 // ----------------------------------------------------------------------------- small rules

@@ -41,6 +41,11 @@ public:
     int openDevice();   // unmount, exclusive access, speed notification
     int closeDevice();  // releases exclusive access; the volume stays unmounted
     int getDeviceInfo(DeviceRecord& dev);  // the probe: 0 at once when already open
+    // The cable's volume unmounted (0, else -2); exclusive use of its command node taken and
+    // given back. Open and the probe take it; close gives it back.
+    int unmountMedia();
+    bool obtainExclusive();
+    void releaseExclusive();
     bool isOpen() const { return open_; }
     bool isExclusiveAccess() const { return channel_ != nullptr; }
     // The other computer: 0 none (state 0 or 8), 1 present, -2 unreadable. Manager, device,
@@ -70,6 +75,8 @@ public:
     bool getFlashInfo(DeviceRecord& dev);
     bool getNandFlashInfo(DeviceRecord& dev);
     uint16_t getInitTable(DeviceRecord& dev, std::span<uint8_t, 1024> out);
+    // Both init table copies, once the chip says its table is valid (19 when not).
+    uint16_t readITB(std::span<uint8_t, 1024> out, bool nor);
     bool detectFlashInfo();
     const NorInfo& norInfo() const { return nor_; }
 
@@ -83,6 +90,9 @@ public:
     // Steps used by the engines and their tests.
     bool backupFlashImage(const Reporter& r);
     bool updateISOFile(const std::vector<uint8_t>& image);
+    // Init table copy 0 of the NOR copy: every CD entry sized for the image, then its checksum.
+    void updateToc(uint64_t imageBytes);
+    void doCheckSumForNor();
     bool updateFWCode(const DeviceRecord& dev);
     bool k4616ChipFWCode(uint32_t kb);
     bool eraseNorFlash(const Reporter& r);
@@ -99,15 +109,16 @@ public:
     // Not on the update path: the image in WRITE(10) commands of 128 blocks, no read-back.
     uint16_t writeISONew(std::span<const uint8_t> image, const Reporter& r);
     // Every CD entry gets the image's size in sectors, each logged; then the checksum.
-    static void fixItbToc(InitTableView t, uint64_t imageBytes);
-    uint16_t brekWriteNotCompare(uint32_t firstBlock, std::span<const uint8_t> data, uint16_t blocks);
+    static void fixITB_TOC(InitTableView t, uint64_t imageBytes);
+    uint16_t brek_Write_not_Compare(uint32_t firstBlock, std::span<const uint8_t> data, uint16_t blocks);
     uint16_t settingVLTable(uint64_t fileSize, const Reporter& r);
     bool burn7381FW(DeviceRecord& dev, const Reporter& r);
-    uint16_t verifyCeBus(unsigned chip, uint32_t block);
+    uint16_t o_nan_brek_verifyCeBus(unsigned chip, uint32_t block);
     const std::vector<uint8_t>& norImage() const { return image_; }
 
 private:
     void sleep(std::chrono::milliseconds d);
+    InitTableView norInitTable();
     uint16_t set51Clock();
     // Writes sectors [first, end) of the NOR copy in bursts; burningFail on a failed burst.
     bool writeNorBursts(uint32_t first, uint32_t end, const Reporter& r);

@@ -76,26 +76,59 @@ bool QorWindowController::awakeFromNib() {
     // The library posts from its own threads; the handlers run on the scheduler's.
     auto onMain = [this](void (QorWindowController::*handler)(const plat::Notification&)) {
         return [this, handler](const plat::Notification& n) {
-            scheduler_.post([this, handler, n] { (this->*handler)(n); });
+            scheduler_.post([this, handler, n] {
+                serialized([this, handler, n] { (this->*handler)(n); });
+            });
         };
     };
     deviceObservation_ = plat::Observation(
         center_, center_.addObserver("", kTransporterObject, onMain(&QorWindowController::deviceNotificationHandler)));
     burnerObservation_ = plat::Observation(
         center_, center_.addObserver("", kBurnerObject, onMain(&QorWindowController::burnerNotificationHandler)));
-    library_.initialize();
-    initialized_ = true;
-    currentScene_ = 1;
-    // Both must be gone before the cable is used: the daemon holds it while it runs.
-    if (std::string ui = tool_.string("UI Bundle Identifier"); !ui.empty() && host_.killByBundleId(ui) > 0)
-        plat::log("Kill UI app");
-    if (std::string demon = tool_.string("Demon Bundle Identifier"); !demon.empty() && host_.killByBundleId(demon) > 0)
-        plat::log("Kill Demon app");
-    changeScene(1);
+    serialized([this] {
+        library_.initialize();
+        initialized_ = true;
+        currentScene_ = 1;
+        // Both must be gone before the cable is used: the daemon holds it while it runs.
+        if (std::string ui = tool_.string("UI Bundle Identifier"); !ui.empty() && host_.killByBundleId(ui) > 0)
+            plat::log("Kill UI app");
+        if (std::string demon = tool_.string("Demon Bundle Identifier"); !demon.empty() && host_.killByBundleId(demon) > 0)
+            plat::log("Kill Demon app");
+        // The window appears once the suite is stopped, with its start scene in it.
+        changeScene(1);
+        ui_.showCustomWindow();
+        plat::plist::Dict info;
+        if (library_.readDevicesInfo(info) > 0) deviceIn(info);
+        plat::log("Qor_ReadDevicesInfo done");
+    });
+    return !ended_;
+}
+
+void QorWindowController::serialized(std::function<void()> work) {
+    if (busy_) {
+        pending_.push_back(std::move(work));
+        return;
+    }
+    busy_ = true;
+    work();
+    while (!pending_.empty() && !ended_) {
+        auto next = std::move(pending_.front());
+        pending_.pop_front();
+        next();
+    }
+    pending_.clear();
+    refusedDevice_.reset();
+    busy_ = false;
+}
+
+bool QorWindowController::ownDeviceListed() {
     plat::plist::Dict info;
-    if (library_.readDevicesInfo(info) > 0) deviceIn(info);
-    plat::log("Qor_ReadDevicesInfo done");
-    return true;
+    return library_.readDevicesInfo(info) > 0 && devId(info) == int64_t(deviceId_);
+}
+
+void QorWindowController::unpluggedDuringUpdate() {
+    alert("ERROR: The device has been unpluged!!!");
+    terminate();
 }
 
 void QorWindowController::deviceIn(const plat::plist::Dict& info) {
@@ -104,24 +137,25 @@ void QorWindowController::deviceIn(const plat::plist::Dict& info) {
     // A cable whose probe fails (one left without its tables by an update cut short, or one
     // another program holds) is listed without "DevID": it needs a new update, not a wait.
     auto id = devId(info);
-    if (!id || *id <= 0 || *id > int64_t(UINT32_MAX)) {
-        plat::log("No usable DevID");
+    const bool usable = id && *id > 0 && *id <= int64_t(UINT32_MAX);
+    if (!usable || library_.open(uint32_t(*id)) != 0) {
+        plat::log(usable ? "Qor_Open failed" : "No usable DevID");
+        refusedDevice_ = info;
         alert(kIoFailText);
         return;
     }
-    if (library_.open(uint32_t(*id)) != 0) {
-        plat::log("Qor_Open failed");
-        alert(kIoFailText);
-        return;
-    }
+    refusedDevice_.reset();
     deviceId_ = uint32_t(*id);
     devicePlugIn_ = true;
     if (!checkRemoteDevTimer_.valid())
-        checkRemoteDevTimer_ = scheduler_.schedule(std::chrono::seconds(2), true, [this] { checkRemoteDev(); });
+        checkRemoteDevTimer_ = scheduler_.schedule(std::chrono::seconds(2), true, [this] {
+            // A tick during an alert waits for the next one.
+            if (!busy_) serialized([this] { checkRemoteDev(); });
+        });
 }
 
 void QorWindowController::checkRemoteDev() {
-    if (currentScene_ != 1 || !devicePlugIn_) return;
+    if (currentScene_ != 1 || !devicePlugIn_ || ended_) return;
     if (library_.remoteDevOn(deviceId_) == 0) {
         checkRemoteDevTimer_.invalidate();
         startBurning();
@@ -152,19 +186,22 @@ void QorWindowController::deviceNotificationHandler(const plat::Notification& n)
     if (n.name == "Qor_NotifyDevicePlugin") {
         if (devicePlugIn_ || currentScene_ == 2 || currentScene_ == 3) return;
         plat::plist::Dict info;
-        if (library_.readDevicesInfo(info) > 0) deviceIn(info);
+        if (library_.readDevicesInfo(info) <= 0) return;
+        // The notice of a cable that was refused a moment ago (the library announces the
+        // cables it finds at start) would only repeat the alert; a replug is a new notice.
+        if (refusedDevice_ && *refusedDevice_ == info) return;
+        deviceIn(info);
     } else if (n.name == "Qor_NotifyDeviceUnplug") {
         // The library answers from its device records, so this never probes the device that
         // is being written; only the tool's own device leaving the list counts.
-        plat::plist::Dict info;
-        if (library_.readDevicesInfo(info) > 0 && devId(info) == int64_t(deviceId_)) return;
+        if (ownDeviceListed()) return;
+        refusedDevice_.reset();
         switch (currentScene_) {
         case 3:
             exitApp();
             break;
         case 2:
-            alert("ERROR: The device has been unpluged!!!");
-            terminate();
+            unpluggedDuringUpdate();
             break;
         case 1:
             if (devicePlugIn_) library_.close(deviceId_);
@@ -205,8 +242,12 @@ void QorWindowController::burnerNotificationHandler(const plat::Notification& n)
     } else if (n.name == "burningFail" || n.name == "fixVLTableFail" || n.name == "eraseDataFail") {
         alert("Error: Burning fail!!!");
     } else if (n.name == "burningTaskFinished") {
-        // The wait keeps the order of what follows: an unplug in this second meets scene 3.
+        // The wait keeps the order of what follows: an unplug noticed in this second meets the
+        // check below, a later one scene 3.
         scheduler_.clock().sleepFor(std::chrono::seconds(1));
+        // A cut during the write reaches the tool as the library's failure and its end, and
+        // the unplug may come only after them: a device gone by now went during the update.
+        if (!ownDeviceListed()) return unpluggedDuringUpdate();
         changeScene(3);
     }
 }
@@ -239,6 +280,11 @@ void QorWindowController::uninstallOldApp() {
 }
 
 void QorWindowController::exitApp() {
+    // The tool already ended (the device went during the update): nothing more is started.
+    if (ended_) return;
+    // A refused update whose device went meanwhile (its unplug notice is still waiting
+    // behind the refusal's alert) ends as an unplug during the update does.
+    if (currentScene_ == 2 && !ownDeviceListed()) return unpluggedDuringUpdate();
     plat::log("Launch app");
     std::filesystem::path app = expand(tool_.string("Application Path"));
     if (app.filename() == "Tidegate.app" && !host_.exists(app)) app = expand("~/Library/Tidegate/Tidegate.app");

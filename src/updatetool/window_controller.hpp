@@ -4,6 +4,7 @@
 // notifications (any thread) are moved onto the scheduler's thread before they are handled.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,8 @@ public:
     virtual bool releaseNotice(const std::string& text) = 0;
     // A modal alert with the message "7351 Upgrade Tool" and this informative text.
     virtual void alert(AlertStyle style, const std::string& text) = 0;
+    // Shows the window centred on its screen, with the current scene, and brings it to the front.
+    virtual void showCustomWindow() = 0;
     // Shows scene 1, 2 or 3 (the views are kept when already of that scene).
     virtual void changeScene(int scene) = 0;
     virtual void resetProgress() = 0;
@@ -93,6 +96,15 @@ private:
     void changeScene(int scene);
     void terminate();
     void alert(const std::string& key) { ui_.alert(AlertStyle::Critical, text(key)); }
+    // Runs one piece of the tool's work (a notification, the remote check, the start). What
+    // arrives while it runs, that is during the nested event loop of an alert it shows, waits
+    // and runs after it, in order: alerts never stack and nothing acts behind an open one.
+    void serialized(std::function<void()> work);
+    // Whether the latest listed device is the tool's own.
+    bool ownDeviceListed();
+    // The device is gone while the image was being written: say so and end, without
+    // starting the application.
+    void unpluggedDuringUpdate();
     std::filesystem::path expand(const std::string& path) const;
 
     macsorvel::Bundle tool_;
@@ -111,6 +123,11 @@ private:
     macsorvel::AppTimer checkRemoteDevTimer_;
     bool initialized_ = false;
     bool ended_ = false;
+    bool busy_ = false;
+    std::deque<std::function<void()>> pending_;
+    // The record of the cable refused by the work that runs: its plug notice, arriving during
+    // that alert, does not raise it again.
+    std::optional<plat::plist::Dict> refusedDevice_;
 };
 
 }  // namespace qortool

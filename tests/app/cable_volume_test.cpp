@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/cable/cable_volume.hpp"
+#include "platform/scsi/linux/linux_sysfs_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,4 +112,30 @@ TEST(CableVolume, EmulatedCableOffersItsFolderWhileItsSocketIsThere) {
     plat::cable::withdrawCableVolume(socket);
     EXPECT_FALSE(finder.find(0, 0));
     ::close(fd);
+}
+
+TEST(CableVolume, VendorAndProductOfTheUsbAncestor) {
+    using plat::linuxscsi::LinuxSgDevice;
+    LinuxSgDevice cable;
+    cable.usbSysPath = "/sys/devices/pci0000:00/usb1/1-2";
+    cable.vendorId = 0x2B4C;
+    cable.productId = 0x7351;
+    LinuxSgDevice noUsb = cable;
+    noUsb.usbSysPath.clear();
+    LinuxSgDevice noIds = cable;
+    noIds.productId.reset();
+    const struct {
+        const char* what;
+        const LinuxSgDevice& device;
+        uint32_t vendor, product;
+        bool matches;
+    } rows[] = {
+        {"both ids", cable, 0x2B4C, 0x7351, true},
+        {"other product", cable, 0x2B4C, 0x7352, false},
+        {"other vendor", cable, 0x2B4D, 0x7351, false},
+        {"not below a USB device", noUsb, 0x2B4C, 0x7351, false},
+        {"a missing id", noIds, 0x2B4C, 0x7351, false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(MatchesVendorAndProduct(r.device, r.vendor, r.product), r.matches) << r.what;
+    EXPECT_EQ(FindUSBInterfaceAncestor(cable), cable.usbSysPath);
 }

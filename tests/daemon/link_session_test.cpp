@@ -113,6 +113,19 @@ TEST(LinkSession, ReplacingTheHooksWaitsForAHookStillRunning) {
     computer.core->setDeviceMode(1);  // returns: the hook does not wait for itself
 }
 
+TEST(LinkSession, TheFarEndPluggingInIsLoggedWithTheDelegateItIsToldTo) {
+    LogLines log;
+    auto cable = std::make_shared<plat::cable::EmulatedCable>();
+    Computer computer(cable, 0, "here");
+    ScriptedPeer peer(cable, 1);
+    ASSERT_TRUE(computer.recorder->waitFor([&] { return computer.core->isRemoteDevOn(); }));
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "fileManagerRemoteDevPlugin(): before self dirHandleDelegate %x",
+                  unsigned(reinterpret_cast<uintptr_t>(static_cast<ZEMDirHandleDelegate*>(computer.recorder.get()))));
+    EXPECT_TRUE(log.waitForLine(expected));
+    EXPECT_EQ(log.count("fileManagerRemoteDevPlugin(): no delegate"), 0u);
+}
+
 TEST(LinkSession, WatchdogRestartsTheCableOnlyAfterAProbeMovedNothing) {
     LogLines log;
     auto cable = std::make_shared<plat::cable::EmulatedCable>();

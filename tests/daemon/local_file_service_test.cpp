@@ -16,6 +16,7 @@
 #include "../platform/test_dir.hpp"
 #include "model/link_string.hpp"
 #include "protocol/command.hpp"
+#include "support/desktop_rights.hpp"
 
 using namespace zem;
 namespace fs = std::filesystem;
@@ -240,7 +241,7 @@ TEST_F(LocalFileServiceTest, ListingOfRootHidesSystemAndDotNames) {
 }
 
 TEST_F(LocalFileServiceTest, ListingOfUnreadableEntries) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may read and write everything";
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     writeText(work / "ro", "x");
     fs::create_directories(work / "locked" / "inner");
     fs::permissions(work / "ro", fs::perms::owner_read);
@@ -280,6 +281,45 @@ TEST_F(LocalFileServiceTest, AFolderPastTheRecordCountIsMarkedCutBeforeItsFirstR
     service().getDirectoryInfo(work.string());
     EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kGetDirectoryInfo, 0}}));
     EXPECT_EQ(sink.records.size(), 3 * kRemoteRecordSize);
+}
+
+TEST_F(LocalFileServiceTest, NamesThatCannotBeSentAreCountedIntoTheCutMarkAndNamed) {
+    writeText(work / "plain", "");
+    writeText(work / "odd\xffx.txt", "");
+    struct Case {
+        size_t limit;
+        uint64_t leftOut;
+        const char* text;
+        size_t records;
+    };
+    for (const Case c : {Case{10, 1, "1 entry was left out; the name that cannot be sent is odd\\xFFx.txt", 1},
+                         Case{0, 2, "2 entries were left out, a listing carries at most 65535; the name that cannot "
+                                    "be sent is odd\\xFFx.txt", 0}}) {
+        options.maxListedEntries = c.limit;
+        service_.reset();
+        sink.results.clear();
+        sink.records.clear();
+        service().getDirectoryInfo(work.string());
+        PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, 234, c.text};
+        cut.fileSize = c.leftOut;
+        EXPECT_EQ(sink.results, std::vector<PeerResultAnswer>{cut}) << c.limit;
+        EXPECT_EQ(sink.records.size(), c.records * kRemoteRecordSize) << c.limit;
+    }
+}
+
+TEST(ListingCutText, NamesAreShownAsFarAsTheyFitAndTheRestCounted) {
+    ListingCut cut;
+    for (int i = 0; i < 1000; ++i) cut.unsendable.push_back("bad\\xFF" + std::to_string(1000 + i));  // 11 bytes
+    const std::string text = listingCutText(cut);
+    EXPECT_EQ(text.rfind("1000 entries were left out; the names that cannot be sent are bad\\xFF1000, bad\\xFF1001, ", 0), 0u) << text;
+    const size_t shown = kCutTextNameBytes / 11;
+    EXPECT_NE(text.find("bad\\xFF" + std::to_string(1000 + shown - 1) + " and " + std::to_string(1000 - shown) + " more"),
+              std::string::npos)
+        << text.substr(text.size() - 80);
+    // One name longer than the room is still shown: a single entry is never reduced to a count.
+    ListingCut one;
+    one.unsendable.push_back(std::string(3000, 'n'));
+    EXPECT_EQ(listingCutText(one), "1 entry was left out; the name that cannot be sent is " + std::string(3000, 'n'));
 }
 
 TEST_F(LocalFileServiceTest, ListingFailuresAnswerPathNotFound) {
@@ -349,6 +389,7 @@ TEST_F(LocalFileServiceTest, DeleteMovesFilesAndFoldersToTheTrash) {
 }
 
 TEST_F(LocalFileServiceTest, CreateFolderAnswers) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     writeText(work / "file", "x");
     fs::create_directories(work / "exists");
     struct Case {
@@ -366,13 +407,11 @@ TEST_F(LocalFileServiceTest, CreateFolderAnswers) {
     EXPECT_TRUE(fs::is_directory(work / "a" / "b" / "c"));
     EXPECT_TRUE(fs::is_regular_file(work / "file"));
 
-    if (::geteuid() != 0) {
-        fs::permissions(work / "exists", fs::perms::owner_read | fs::perms::owner_exec);
-        sink.results.clear();
-        service().makeNewDirectory(9, at("exists/new"));
-        fs::permissions(work / "exists", fs::perms::owner_all);
-        EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kMakeNewDirectory, 1, 9, 5, ""}}));
-    }
+    fs::permissions(work / "exists", fs::perms::owner_read | fs::perms::owner_exec);
+    sink.results.clear();
+    service().makeNewDirectory(9, at("exists/new"));
+    fs::permissions(work / "exists", fs::perms::owner_all);
+    EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kMakeNewDirectory, 1, 9, 5, ""}}));
 }
 
 TEST_F(LocalFileServiceTest, RenameAnswersAndNeverReplaces) {
@@ -404,6 +443,7 @@ TEST_F(LocalFileServiceTest, RenameAnswersAndNeverReplaces) {
 // ---- Uploads into this computer ----
 
 TEST_F(LocalFileServiceTest, ConfirmationReportsExistingFilesSpaceAndReadOnlyFolders) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     writeText(work / "there", "x");
     fs::create_directories(work / "folder");
     const std::vector<MultipleFileData> files = {
@@ -418,12 +458,10 @@ TEST_F(LocalFileServiceTest, ConfirmationReportsExistingFilesSpaceAndReadOnlyFol
     EXPECT_EQ(sink.confirmations[1].freeSpace, 0);
     EXPECT_TRUE(sink.confirmations[1].existingFileIDs.empty()) << "the loop stops at the first full answer";
 
-    if (::geteuid() != 0) {
-        fs::permissions(work / "folder", fs::perms::owner_read | fs::perms::owner_exec);
-        service().confirmUploadFiles(7, 10, {{8, at("folder/sub/x"), ""}});
-        fs::permissions(work / "folder", fs::perms::owner_all);
-        EXPECT_EQ(sink.confirmations[2].destRootReadOnly, 1);
-    }
+    fs::permissions(work / "folder", fs::perms::owner_read | fs::perms::owner_exec);
+    service().confirmUploadFiles(7, 10, {{8, at("folder/sub/x"), ""}});
+    fs::permissions(work / "folder", fs::perms::owner_all);
+    EXPECT_EQ(sink.confirmations[2].destRootReadOnly, 1);
 }
 
 TEST_F(LocalFileServiceTest, UploadOfSeveralFilesCompletes) {

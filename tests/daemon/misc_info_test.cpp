@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/misc/qor_misc_info.hpp"
+#include "platform/core/log.hpp"
 
 namespace zem {
 namespace {
@@ -97,6 +98,41 @@ TEST(MiscInfoFile, ParsedAsThePeerWroteIt) {
     std::string many = w + "<NP_Misc_Drive_ListMRS>";
     for (int i = 0; i < 1000; ++i) many += "<Line><NP_Misc_Driver_Letter>x</NP_Misc_Driver_Letter></Line>";
     EXPECT_EQ(parsed(many + "</NP_Misc_Drive_ListMRS></QORMSG>").drivesInfos().size(), kMaxMiscInfoDrives);
+}
+
+TEST(MiscInfoFile, WhatIsNotAMiscInfoFileIsAValidationError) {
+    std::vector<std::string> lines;
+    const auto previous = plat::setLogSink([&](std::string_view l) {
+        if (l.find("VALIDATION") != std::string_view::npos) lines.emplace_back(l);
+    });
+    const QorMiscInfo other = parsed("<OTHER><NP_Misc_Remote_ComputerName>pc</NP_Misc_Remote_ComputerName></OTHER>");
+    const QorMiscInfo badNumbers = parsed(
+        "<QORMSG><NP_Misc_Remote_ComputerOSVersion>7x</NP_Misc_Remote_ComputerOSVersion>"
+        "<NP_Misc_Drive_ListMRS><Line><NP_Misc_Drive_TotalSpace_Number>-</NP_Misc_Drive_TotalSpace_Number></Line>"
+        "</NP_Misc_Drive_ListMRS></QORMSG>");
+    plat::setLogSink(previous);
+    EXPECT_FALSE(other.remoteComputerName().has_value());
+    EXPECT_EQ(badNumbers.remoteOSVersion(), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[VALIDATION ERROR]: the document's root element is not QORMSG",
+                         "[VALIDATION ERROR]: NP_Misc_Remote_ComputerOSVersion is not a number: 7x",
+                         "[VALIDATION ERROR]: NP_Misc_Drive_TotalSpace_Number is not a number: -",
+                     }));
+}
+
+TEST(QorMiscInfoPaths, AFileReferenceGivesItsLocalPath) {
+    const struct {
+        const char* reference;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///home/ann/a%20b.jpg", "/home/ann/a b.jpg"},
+        {"file://localhost/x", "/x"},
+        {"file://server/x", std::nullopt},
+        {"http://host/x", std::nullopt},
+        {"file:///a%00b", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QorMiscInfo::posixPathFromAliasDesc(c.reference), c.path) << c.reference;
 }
 
 TEST(MiscInfoFile, WhatIsWrittenReadsBack) {

@@ -136,6 +136,25 @@ TEST(ScriptedPeer, LoginAnswerCarriesOurMacFamilyByte) {
     EXPECT_EQ(s.computer.core->remoteLoginName(), "peer");
 }
 
+TEST(ScriptedPeer, TheFirstAnswerCarryingThePeersOSByteSetsItWhateverItAnswers) {
+    LogLines log;
+    CoreAndPeer s;
+    ASSERT_TRUE(s.computer.waitConnected());
+    ASSERT_TRUE(s.peer.waitActive());
+    ASSERT_EQ(s.computer.core->remoteOSVersion(), 0);  // no login either way yet
+    // Answers to a folder request, not to the login: the first that names an OS byte sets it,
+    // a later one does not change it.
+    MakeNewDirectory request;
+    for (uint8_t os : {uint8_t{0x10}, uint8_t{0x20}}) {
+        ResponseResult answer(request);
+        answer.setRequestResult(0);
+        answer.setExtraInfoWithOSVersion(os);
+        s.peer.sendCommand(answer, 0x10);
+    }
+    ASSERT_TRUE(log.waitForLine("Drop create folder answer", 2));
+    EXPECT_EQ(s.computer.core->remoteOSVersion(), 0x10);
+}
+
 TEST(ScriptedPeer, ListingMessagesForTheApplication) {
     LogLines log;
     CoreAndPeer s;

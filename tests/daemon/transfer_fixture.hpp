@@ -135,6 +135,14 @@ struct TransferSide {
         transfers->downloadPaths(std::move(items), to);
         return recorder->waitFor([&] { return recorder->downloadsFinished > before; });
     }
+    // Downloads the peer's item at `path` into the folder `into` (made first) and answers the
+    // errors the run reported; nullopt when the item is not listed or the run did not end.
+    std::optional<std::vector<FoldedError>> downloadErrors(const fs::path& path, const fs::path& into) {
+        fs::create_directories(into);
+        RemoteItemRef item = remoteItem(path);
+        if (!item || !downloadAndWait({item}, into.string())) return std::nullopt;
+        return recorder->get(recorder->downloadErrors);
+    }
     // The peer's item at `path` as a listing of its folder describes it.
     RemoteItemRef remoteItem(const fs::path& path) {
         auto folder = std::make_shared<ZEMRemoteFileWrapper>(

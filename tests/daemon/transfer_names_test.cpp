@@ -67,6 +67,32 @@ TEST_F(TwoTransferCores, ANameThatIsNotUtf8IsRefusedAloneAndItsSiblingsArrive) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dest / "mixed"), fs::directory_iterator()), 2);
 }
 
+// The other direction: the serving side cannot send such a name, so it says that it left
+// it out, and which it is; neither the listing nor the download of its folder looks whole.
+TEST_F(TwoTransferCores, APeerFolderHoldingANameThatIsNotUtf8IsListedAndCopiedAsIncomplete) {
+    const fs::path src = b->files() / "odd";
+    writeFile(src / "odd\xffx.txt", patternBytes(10, 1));
+    writeFile(src / "one", patternBytes(20, 2));
+    writeFile(src / "two", patternBytes(30, 3));
+    const std::string named = "1 entry was left out; the name that cannot be sent is odd\\xFFx.txt";
+
+    RemoteListing listing = a->core().fetchRemoteDirectoryContentsAtPathSync(src.string());
+    ASSERT_TRUE(listing.items);
+    EXPECT_EQ(listing.items->size(), 2u);
+    EXPECT_EQ(listing.leftOut, 1u);
+    EXPECT_EQ(listingOutcomeMessage(src.string(), listing), src.string() + ":" + named)
+        << "the browser shows this as it shows a cut listing";
+
+    const fs::path dest = a->files() / "dest";
+    const auto errors = a->downloadErrors(src, dest).value_or(std::vector<FoldedError>{});
+    ASSERT_EQ(errors.size(), 1u) << "the copy does not look whole";
+    EXPECT_EQ(errors[0].code, 234);
+    EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey), plat::plist::Value(src.string() + ": incomplete, " + named));
+    EXPECT_EQ(readFile(dest / "odd" / "one"), readFile(src / "one"));
+    EXPECT_EQ(readFile(dest / "odd" / "two"), readFile(src / "two"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "odd"), fs::directory_iterator()), 2);
+}
+
 TEST_F(TwoTransferCores, AServedDownloadNamingAMissingFileEndsAtOnceWithItsError) {
     const fs::path src = b->files() / "src";
     writeFile(src / "there", patternBytes(10, 10));

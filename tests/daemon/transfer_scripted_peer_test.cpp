@@ -1,6 +1,11 @@
-// An upload against a peer played by hand: a refused announcement and a silent peer.
+// Transfers against a peer played by hand: a refused announcement, a silent peer, how a
+// session that fails after its data went out is ended toward the peer, the large-file count,
+// and the peer's error for one file of a download.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "protocol/session_commands.hpp"
 #include "transfer_fixture.hpp"
@@ -104,6 +109,124 @@ TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {
     late.setSessionID(101);
     s.peer.sendCommand(late);
     EXPECT_TRUE(s.log.waitForLine("dropped: nobody waits for it"));
+}
+
+TEST(TransferScriptedPeer, ThePeersErrorForADownloadedFileNamesItsSourceAndCodes32And33StandForTheSession) {
+    struct Case {
+        uint32_t code;
+        bool wholeSession;
+    };
+    for (const Case c : {Case{6, false}, Case{5, false}, Case{32, true}, Case{33, true}}) {
+        SCOPED_TRACE(c.code);
+        plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+        UploadAgainstScript s(&clock);
+        s.logIn();
+        auto item = std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath("/peer/share/f.bin", false, false));
+        s.transfers->downloadPaths({item}, (s.computer.files / "down").string());
+        auto* request = dynamic_cast<DownloadMultipleFile*>(s.next(cmd::kDownloadMultipleFile));
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(request->files().size(), 1u);
+        UploadMultiFileError error;
+        error.setSessionID(request->multiSessionID());
+        error.setErrorFileID(request->files()[0].fileID);
+        error.setErrorCode(c.code);
+        error.setErrorString("Read file data error");
+        s.peer.sendCommand(error);
+        ASSERT_TRUE(s.recorder->waitFor([&] { return s.recorder->downloadsFinished > 0; }));
+        const auto errors = s.recorder->get(s.recorder->downloadErrors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, c.code);
+        EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(std::string("/peer/share/f.bin")));
+        EXPECT_EQ(errors[0].userInfo.at(kErrorIdKey),
+                  c.wholeSession ? plat::plist::Value(std::string(kMultiSessionErrorInformation))
+                                 : plat::plist::Value(int64_t{request->files()[0].fileID}));
+    }
+}
+
+// Each case: the data of one file has gone out, then the session fails one way. The peer is
+// told to drop what it received after a stop and after a silence (it would keep the session's
+// half-received files otherwise), not after a failure it reported itself.
+TEST(TransferScriptedPeer, ASessionThatFailsAfterItsDataTellsThePeerOnlyWhatItDoesNotKnow) {
+    enum class End { silence, peerError, userStop };
+    const struct {
+        const char* name;
+        End end;
+        size_t aborts;
+        int64_t code;
+    } cases[] = {
+        {"silence", End::silence, 1, int64_t{kPeerTimeoutCode}},
+        {"the peer's error", End::peerError, 0, 112},
+        {"a user stop", End::userStop, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The grace is the real time a silence takes; every answer comes well within it.
+        plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(5));
+        UploadAgainstScript s(&clock);
+        s.logIn();
+        writeFile(s.computer.files / "f", patternBytes(100, 1));
+        s.transfers->uploadFiles({(s.computer.files / "f").string()}, "/peer/folder");
+        ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
+        s.answer(cmd::kMakeNewDirectory, 0);
+        auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
+        ASSERT_NE(confirm, nullptr);
+        const uint32_t session = confirm->multiSessionID(), file = confirm->files().at(0).fileID;
+        UploadMultiFileConfirmation fits;
+        fits.setSessionID(session);
+        fits.setFlags(0, 1, 1, 0);
+        s.peer.sendCommand(fits);
+        ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);  // the barrier after the announcement
+        s.answer(cmd::kMakeNewDirectory, 0);
+        ASSERT_NE(s.next(cmd::kUploadFileData), nullptr);
+        if (c.end == End::peerError) {
+            UploadMultiFileError error;
+            error.setSessionID(session);
+            error.setErrorFileID(file);
+            error.setErrorCode(112);
+            error.setErrorString("There is not enough space on the disk");
+            s.peer.sendCommand(error);
+        } else if (c.end == End::userStop) {
+            s.transfers->stopUpload();
+        }
+        ASSERT_TRUE(s.finished());
+        EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), std::vector<int64_t>{c.code});
+        // The peer takes commands in order: once a later request is in, any abort is in too.
+        auto later = std::async(std::launch::async, [&] { return s.computer.core->createRemoteDirectoryAtPath("/peer/x"); });
+        ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
+        s.answer(cmd::kMakeNewDirectory, 0);
+        later.wait();
+        EXPECT_EQ(s.count(cmd::kUploadMultipleFileAbort), c.aborts);
+        EXPECT_EQ(s.count(cmd::kUploadMultiFileError), 0u);
+    }
+}
+
+TEST(TransferScriptedPeer, OnlyFilesAbove4GiBCountAsLarge) {
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(60));
+    UploadAgainstScript s(&clock);
+    s.logIn();
+    // Sparse: sizes, not bytes on the disk.
+    const uint64_t fourGiB = uint64_t{1} << 32;
+    for (const auto& [name, size] : {std::pair{"exactly", fourGiB}, std::pair{"above", fourGiB + 1}, std::pair{"small", uint64_t{5}}}) {
+        writeFile(s.computer.files / name, {});
+        ASSERT_EQ(::truncate((s.computer.files / name).c_str(), off_t(size)), 0);
+    }
+    s.transfers->uploadFiles({(s.computer.files / "exactly").string(), (s.computer.files / "above").string(),
+                              (s.computer.files / "small").string()},
+                             "/peer/folder");
+    ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
+    s.answer(cmd::kMakeNewDirectory, 0);
+    auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->largeFilesCount(), 1);
+    EXPECT_EQ(confirm->allFilesSize(), 2 * fourGiB + 6);
+    // The folder cannot take them: the session ends without sending data.
+    UploadMultiFileConfirmation readOnly;
+    readOnly.setSessionID(confirm->multiSessionID());
+    readOnly.setFlags(0, 1, 1, 1);
+    s.peer.sendCommand(readOnly);
+    ASSERT_TRUE(s.finished());
+    EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), std::vector<int64_t>{5});
+    EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
 }
 
 }  // namespace

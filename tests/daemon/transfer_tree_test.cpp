@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include "support/desktop_rights.hpp"
 
 namespace zem::test {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(TwoTransferCores, AnUploadRefusesWhatItCannotExamineAndSaysWhy) {
 }
 
 TEST_F(TwoTransferCores, AnUploadRefusesAFolderItCannotReadAndTheRestArrives) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     const fs::path src = a->files() / "tree";
     writeFile(src / "ok", patternBytes(10, 1));
     writeFile(src / "locked" / "inside", patternBytes(10, 2));
@@ -126,6 +127,37 @@ TEST_F(TwoTransferCores, AnUploadRefusesAFolderItCannotReadAndTheRestArrives) {
     EXPECT_NE(details.find("The folder could not be read: Permission denied"), std::string::npos) << details;
     EXPECT_EQ(readFile(dest / "tree" / "ok"), readFile(src / "ok"));
     EXPECT_FALSE(fs::exists(dest / "tree" / "locked" / "inside"));
+}
+
+TEST_F(TwoTransferCores, AnUploadIntoAPeerFolderThatCannotBeMadeNamesThatFolder) {
+    writeFile(a->files() / "f", patternBytes(10, 1));
+    writeFile(b->files() / "plain", patternBytes(10, 2));
+    const fs::path into = b->files() / "plain" / "sub";  // a file on the way
+    ASSERT_TRUE(a->uploadAndWait({(a->files() / "f").string()}, into.string()));
+    const auto errors = a->recorder->get(a->recorder->uploadErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].userInfo.at(kLocalizedDescriptionKey), plat::plist::Value(std::string("Create folder failed")));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(into.string()))
+        << "the peer's folder failed, not the local one";
+    EXPECT_FALSE(fs::exists(into));
+}
+
+TEST_F(TwoTransferCores, ADownloadStoppedByAPeerFileThatCannotBeReadNamesIt) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
+    const fs::path src = b->files() / "share";
+    writeFile(src / "a-first", patternBytes(10, 1));
+    writeFile(src / "b-locked", patternBytes(10, 2));
+    fs::permissions(src / "b-locked", fs::perms::none);
+    const fs::path dest = a->files() / "down";
+    const auto ended = a->downloadErrors(src, dest);
+    fs::permissions(src / "b-locked", fs::perms::owner_all);
+    ASSERT_TRUE(ended);
+    const auto& errors = *ended;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value((src / "b-locked").string()))
+        << plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey), plat::plist::Value(std::string("Read file data error")));
+    EXPECT_FALSE(fs::exists(dest / "share" / "b-locked"));
 }
 
 TEST_F(TwoTransferCores, ADownloadIntoAPathTooLongSaysSoNotThatAFolderIsInTheWay) {
@@ -162,11 +194,7 @@ TEST_F(ShortListingsOnTheOtherSide, ADownloadCopiesWhatWasListedAndReportsTheFol
     for (int i = 0; i < 7; ++i) writeFile(src / ("f" + std::to_string(i)), patternBytes(10 + i, i));
     writeFile(src / "sub" / "inner", patternBytes(5, 9));  // a folder counts as an entry too
     const fs::path dest = a->files() / "down";
-    fs::create_directories(dest);
-    RemoteItemRef item = a->remoteItem(src);
-    ASSERT_TRUE(item);
-    ASSERT_TRUE(a->downloadAndWait({item}, dest.string()));
-    const auto errors = a->recorder->get(a->recorder->downloadErrors);
+    const auto errors = a->downloadErrors(src, dest).value_or(std::vector<FoldedError>{});
     ASSERT_EQ(errors.size(), 1u) << "the copy does not look whole";
     EXPECT_EQ(errors[0].code, 234);
     EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey),
@@ -331,6 +359,25 @@ TEST_F(DownloadWhileCopying, ADownloadAskedWhileTheApplicationCopiesDoesNotStart
     EXPECT_EQ(readFile(a->files() / "f"), patternBytes(100, 3));
 }
 
+TEST_F(TwoTransferCores, EveryFileOfADownloadedFolderTakesItsSourcesModificationTime) {
+    // The attributes of a file arrive while it may still wait for the rest of its batch to be
+    // named; each must reach its own file all the same, empty files included.
+    const fs::path folder = b->files() / "dated";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path f = folder / ("f" + std::to_string(i));
+        writeFile(f, patternBytes(i % 2 ? 10 : 0, uint32_t(i)));
+        fs::last_write_time(f, old + std::chrono::hours(i));
+    }
+    ASSERT_TRUE(a->downloadAndWait({a->remoteItem(folder)}, a->files().string()));
+    EXPECT_TRUE(a->recorder->get(a->recorder->downloadErrors).empty());
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const auto want = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(folder / name));
+        EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a->files() / "dated" / name)), want) << name;
+    }
+}
+
 TEST_F(TwoTransferCores, AClipboardFileIsDownloadedWithoutTellingTheApplication) {
     LogLines log;
     writeFile(b->files() / "copied.txt", patternBytes(100, 4));
@@ -343,14 +390,25 @@ TEST_F(TwoTransferCores, AClipboardFileIsDownloadedWithoutTellingTheApplication)
     EXPECT_EQ(readFile(a->files() / "paste" / "copied.txt"), patternBytes(100, 4));
     EXPECT_EQ(a->recorder->get(a->recorder->downloadChunks), 0);
     EXPECT_EQ(a->recorder->get(a->recorder->downloadsFinished), 0);
+    EXPECT_EQ(log.count("[Download]Did download 1 files"), 1u);
 
     // A file already there cannot be put to the application: it stays, and the failure is logged.
     writeFile(b->files() / "copied.txt", patternBytes(50, 5));
     a->transfers->handleDownloadClipboardFile((b->files() / "copied.txt").string(), (a->files() / "paste").string());
-    ASSERT_TRUE(log.waitForLine("download strRemoteFile(" + (b->files() / "copied.txt").string() + ") error: Local User Abort"));
+    ASSERT_TRUE(log.waitForLine("download strRemoteFile(" + (b->files() / "copied.txt").string() + ") error: DownloadError 1: Local User Abort"));
     EXPECT_TRUE(a->transfers->waitUntilIdle(std::chrono::seconds(5)));
     EXPECT_EQ(readFile(a->files() / "paste" / "copied.txt"), patternBytes(100, 4));
     EXPECT_TRUE(a->recorder->get(a->recorder->askedDownload).empty());
+    EXPECT_EQ(log.count("Preparing downlaod files err: DownloadError 1: Local User Abort"), 1u);
+
+    // A download started while the application is not to be told is not told either.
+    fs::create_directories(a->files() / "quiet");
+    a->transfers->setSkipDelegate(true);
+    a->transfers->downloadPaths({a->remoteItem(b->files() / "copied.txt")}, (a->files() / "quiet").string());
+    a->transfers->setSkipDelegate(false);
+    ASSERT_TRUE(pollFor([&] { return a->transfers->waitUntilIdle(std::chrono::milliseconds(0)); }));
+    EXPECT_EQ(readFile(a->files() / "quiet" / "copied.txt"), patternBytes(50, 5));
+    EXPECT_EQ(a->recorder->get(a->recorder->downloadsFinished), 0);
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ TEST(ProcessFinder, FindsBySessionUserAndBundle) {
     EXPECT_TRUE(FindProcessByBundleID("com.linkdesk.WendlarkDemon", &pid, f.query()));
     EXPECT_EQ(pid, 40);
     EXPECT_FALSE(FindProcessByBundleID("com.linkdesk.wendlarkdemon", nullptr, f.query()));  // exact case
+    pid = 0;
+    EXPECT_EQ(ProcessIsRunningWithBundleID("com.linkdesk.WendlarkDemon", &pid, f.query()), 1);
+    EXPECT_EQ(pid, 40);
+    EXPECT_EQ(ProcessIsRunningWithBundleID("com.linkdesk.Missing", &pid, f.query()), 0);
+    EXPECT_EQ(pid, 40);  // untouched when nothing runs
 }
 
 TEST(ProcessFinder, OtherUsersAreNotSeen) {

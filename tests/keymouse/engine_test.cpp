@@ -311,6 +311,82 @@ TEST(EngineReports, NaturalScrollingPeerNegatesTheWheel) {
     EXPECT_EQ(h.delegate.reports[0].report[1], 0xFF);
 }
 
+// What a person does with the mouse while driving the peer, as the Input layer hands it in
+// (the middle button comes as a left-button type numbered 3, as on the desktop), and the
+// reports the peer gets, in order: buttons, then the wheel byte. The sideways wheel has no
+// place in the report and sends nothing; a natural-scrolling peer gets the wheel reversed.
+TEST(EngineReports, ClicksWheelDragAndModifierClickWhileDriving) {
+    struct Mode {
+        const char* name;
+        int functionType;
+        const char* scroll;
+        const char* wheelUp;
+        const char* wheelDown;
+    };
+    for (const Mode& m : {Mode{"absolute", 0, "Normal", "M00/01", "M00/FF"}, Mode{"relative", 1, "Normal", "M00/01", "M00/FF"},
+                          Mode{"absolute, natural peer", 0, "Natural", "M00/FF", "M00/01"}}) {
+        SCOPED_TRACE(m.name);
+        Harness h(m.functionType);
+        h.delegate.scroll = m.scroll;
+        h.engine->SettingChanged(18);
+        h.switchOutRight();
+        ASSERT_TRUE(h.engine->isSwitchToRemote());
+        h.advance(1s);  // past the relative mode's delay after leaving
+        h.delegate.clear();
+        const auto press = [&](EventType type, int button) {
+            InputEvent e;
+            e.type = type;
+            e.button = button;
+            EXPECT_EQ(h.engine->KMEventHandler(e), 1);
+        };
+        const auto wheel = [&](int vertical, int sideways) {
+            h.advance(100ms);  // wheel turns further apart than the rate limit
+            InputEvent e;
+            e.type = EventType::ScrollWheel;
+            e.scrollAxis1 = vertical;
+            e.wheelDelta = vertical ? vertical : sideways;
+            e.wheelAxis = vertical ? 1 : 2;
+            EXPECT_EQ(h.engine->KMEventHandler(e), 1);
+        };
+        const auto click = [&](int button) {
+            press(button == 2 ? EventType::RightMouseDown : EventType::LeftMouseDown, button);
+            press(button == 2 ? EventType::RightMouseUp : EventType::LeftMouseUp, button);
+        };
+        click(1);
+        click(2);
+        click(3);
+        wheel(1, 0);
+        wheel(-1, 0);
+        wheel(0, 1);
+        wheel(0, -1);
+        click(1);  // a double click
+        click(1);
+        h.flags(plat::input::kFlagControl, plat::input::kModControl);
+        click(1);
+        h.flags(0, 0);
+        press(EventType::LeftMouseDown, 1);  // a drag
+        h.nudge(-6, 0);
+        h.nudge(-7, 0);
+        press(EventType::LeftMouseUp, 1);
+
+        std::vector<std::string> got;
+        for (const Sent& s : h.delegate.reports) {
+            char text[16];
+            if (s.kind == Sent::Keyboard) std::snprintf(text, sizeof text, "K%02X/%02X", s.report[0], s.report[2]);
+            else std::snprintf(text, sizeof text, "M%02X/%02X", s.report[0], s.report[m.functionType ? 3 : 1]);
+            got.emplace_back(text);
+        }
+        EXPECT_THAT(got, ElementsAreArray({"M01/00", "M00/00", "M02/00", "M00/00", "M04/00", "M00/00",
+                                           m.wheelUp, m.wheelDown,
+                                           "M01/00", "M00/00", "M01/00", "M00/00",
+                                           "K01/00", "M01/00", "M00/00", "K00/00",
+                                           "M01/00", "M01/00", "M01/00", "M00/00"}));
+        // Every release tells the daemon the mouse came up on the peer.
+        EXPECT_EQ(std::count(h.delegate.settings.begin(), h.delegate.settings.end(), 13), 7);
+        EXPECT_TRUE(h.engine->isSwitchToRemote());
+    }
+}
+
 TEST(EngineReports, KeysHeldAtReturnAreNotPressedAgain) {
     Harness h;
     h.switchOutRight();
@@ -445,6 +521,8 @@ TEST(EngineSettings, FileDragTakenBackFromThePeerIsKeptInThePrivateFolder) {
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(h.input.actionsOf<Scripted::DragCleared>().size(), 1u);
+    // Declared with its one empty type first, then cleared.
+    EXPECT_EQ(h.declaredDragTypes, (std::vector<std::pair<std::string, size_t>>{{"PastBoardTypeSRV", 0}}));
     ASSERT_EQ(h.input.actionsOf<Scripted::PostedButton>().size(), 1u);
     EXPECT_FALSE(h.input.actionsOf<Scripted::PostedButton>()[0].down);
     EXPECT_FALSE(h.engine->mouse().isLeftButtonDown);

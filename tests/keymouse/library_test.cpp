@@ -6,6 +6,8 @@
 #include "keymouse/km_input.h"
 #include "km_harness.hpp"
 
+#include <thread>
+
 namespace km::test {
 namespace {
 
@@ -49,6 +51,52 @@ TEST(KMLibraryInterface, SettingBeforeStartIsIgnoredAndStartingTwiceLeavesOneEng
     EXPECT_FALSE(input.hasScreenHandler());
     input.changeScreens({Rect{0, 0, 800, 600}});  // nothing may run (ASan)
     input.pressHotKey();
+}
+
+TEST(KMLibraryInterface, StoppingWaitsForARunningCheckThreadAtMostItsBound) {
+    Logs logs;
+    plat::FakeClock clock;
+    plat::input::ScriptedInput input;
+    FakeDelegate delegate(clock);
+    KMLibrary lib(KMEnvironment{&input, &clock, nullptr, {}, [] { return std::string("en"); }});
+    lib.startKMInput(&delegate);
+    KMMainLoop& loop = *lib.mainLoop();
+    EXPECT_FALSE(loop.nStopheckKeyMouseThread);  // cleared by the start
+    EXPECT_EQ(loop.convertUnicharToUInt32(u"A"), 0u);
+
+    // No check thread: the stop flag is set and nothing is waited for.
+    const auto t0 = clock.now();
+    loop.stopThreading();
+    EXPECT_TRUE(loop.nStopheckKeyMouseThread);
+    EXPECT_EQ(clock.now(), t0);
+    loop.startCheckKeyMouseThreading();
+    EXPECT_FALSE(loop.nStopheckKeyMouseThread);
+
+    // One that runs keeps its stop request and is waited for; one that never ends costs 1.2 s.
+    loop.bCheckKeyMouseThreadIsRunning = true;
+    loop.nStopheckKeyMouseThread = true;
+    loop.startCheckKeyMouseThreading();
+    EXPECT_TRUE(loop.nStopheckKeyMouseThread);
+    loop.stopThreading();
+    EXPECT_EQ(clock.now() - t0, std::chrono::milliseconds(1200));
+    EXPECT_TRUE(logs.contains("stopThreading: the check thread did not stop within 1.2 s"));
+    loop.checkKeyMouseThread();
+
+    // One that ends as asked releases the stop before the bound.
+    plat::FakeClock patient(plat::FakeClock::wall_time{}, std::chrono::seconds(20));
+    KMLibrary lib2(KMEnvironment{&input, &patient, nullptr, {}, [] { return std::string("en"); }});
+    lib2.startKMInput(&delegate);
+    KMMainLoop& loop2 = *lib2.mainLoop();
+    loop2.bCheckKeyMouseThreadIsRunning = true;
+    std::thread check([&] {
+        while (!loop2.nStopheckKeyMouseThread) std::this_thread::yield();
+        loop2.checkKeyMouseThread();
+    });
+    const auto t1 = patient.now();
+    loop2.stopThreading();
+    check.join();
+    EXPECT_FALSE(loop2.bCheckKeyMouseThreadIsRunning);
+    EXPECT_LT(patient.now() - t1, std::chrono::milliseconds(1200));
 }
 
 TEST(KMLibraryInterface, ScreenChangeRecomputesTheBox) {

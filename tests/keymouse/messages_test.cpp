@@ -78,6 +78,26 @@ TEST(SwitchMessages, NoDelegateSendsNothingAndAnswersNo) {
     EXPECT_EQ(shared.delegate, nullptr);
 }
 
+TEST(SwitchMessages, NumberValuesAreWrittenAsPlainText) {
+    struct Row {
+        double value;
+        const char* text;
+    };
+    for (const Row& r : {Row{3, "3"}, Row{-12, "-12"}, Row{0, "0"}, Row{0.25, "0.25"}, Row{0.1, "0.1"},
+                         Row{1440.5, "1440.5"}, Row{1.0 / 3, "0.3333333333333333"}}) {
+        FakeDelegate delegate(plat::Clock::real());
+        UPipeShared shared;
+        shared.setDelegate(&delegate);
+        GenericUPipeCmd cmd(shared, "Cmd_Notify_KM_Switch_To_Local");
+        cmd.setNumberValue(r.value, "Param_N");
+        ASSERT_TRUE(cmd.PostMessageToRemote());
+        zem::SimpleXML sent, body;
+        sent.LoadXML(delegate.messages.at(0));
+        body.LoadXML(sent.QueryString("Param_Clipboard_Info_2").value_or(""));
+        EXPECT_EQ(body.QueryString("Param_N").value_or("?"), r.text) << r.value;
+    }
+}
+
 TEST(SwitchMessages, IntegerReadsNeverThrow) {
     struct Row {
         const char* text;

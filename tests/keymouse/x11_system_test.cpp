@@ -353,6 +353,291 @@ TEST(KeyMouseOnX11, ScrollingDirectionAndButtonsComeFromThePointerDevices) {
     }
 }
 
+// Records, in order, the button presses and releases that a display's root window hears
+// ("P1", "R3", ...: X button numbers), and where each happened.
+class ButtonRecorder {
+public:
+    explicit ButtonRecorder(const std::string& display) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_) return;
+        XSelectInput(d_, DefaultRootWindow(d_), ButtonPressMask | ButtonReleaseMask);
+        XSync(d_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ButtonRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_; }
+    std::string heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    std::vector<int> rootX() {
+        std::lock_guard lock(mutex_);
+        return rootX_;
+    }
+
+private:
+    void run() {
+        const int fd = ConnectionNumber(d_);
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                while (XPending(d_)) {
+                    XEvent e;
+                    XNextEvent(d_, &e);
+                    if (e.type != ButtonPress && e.type != ButtonRelease) continue;
+                    if (!heard_.empty()) heard_ += ' ';
+                    heard_ += (e.type == ButtonPress ? "P" : "R") + std::to_string(e.xbutton.button);
+                    rootX_.push_back(e.xbutton.x_root);
+                }
+            }
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+    Display* d_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string heard_;
+    std::vector<int> rootX_;
+};
+
+// The buttons and the wheel reach the engine whether or not the Input layer holds the pointer:
+// while it does (the peer is driven) the server hands the grabbing client no raw events of the
+// grabbed pointer, so they must come through the grab itself.
+TEST(KeyMouseOnX11, ButtonsAndWheelReachTheEngineWhetherOrNotThePointerIsCaptured) {
+    Xvfb a("800x600x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    if (!runTool(a.name, {"xdotool", "mousemove", "400", "300"})) GTEST_SKIP() << "xdotool could not run here";
+    Strand strand;
+    std::unique_ptr<plat::input::X11Input> input;
+    auto onStrand = [&](const std::function<void()>& f) { strand.run(f); };
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] {
+        onStrand([&] { input.reset(); });
+    }};
+    std::mutex mutex;
+    std::string heard;  // touched on the strand and, under the lock, by the test
+    onStrand([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), strand.loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+        if (!input) return;
+        input->setEventHandler([&](const plat::input::InputEvent& e) {
+            using plat::input::EventType;
+            std::string word;
+            switch (e.type) {
+                case EventType::LeftMouseDown:
+                case EventType::RightMouseDown: word = "down" + std::to_string(e.button); break;
+                case EventType::LeftMouseUp:
+                case EventType::RightMouseUp: word = "up" + std::to_string(e.button); break;
+                case EventType::ScrollWheel:
+                    word = (e.wheelAxis == 1 ? "wheel" : "hwheel") + std::string(e.wheelDelta > 0 ? "+" : "-");
+                    if (e.wheelAxis == 1 && e.scrollAxis1 != e.wheelDelta) word += "?";
+                    break;
+                case EventType::LeftMouseDragged: word = "drag"; break;
+                default: return 0;
+            }
+            std::lock_guard lock(mutex);
+            // A drag is one word however many moves it takes.
+            if (word == "drag" && heard.ends_with("drag")) return 0;
+            heard += (heard.empty() ? "" : " ") + word;
+            return 0;
+        });
+    });
+    if (!input) GTEST_SKIP() << "capture impossible here";
+    auto take = [&] {
+        std::lock_guard lock(mutex);
+        return std::exchange(heard, std::string());
+    };
+    // X buttons: 1 left, 2 middle, 3 right, 4/5 the wheel up/down, 6/7 sideways.
+    const std::vector<std::vector<std::string>> script = {
+        {"xdotool", "click", "1"}, {"xdotool", "click", "3"}, {"xdotool", "click", "2"},
+        {"xdotool", "click", "4"}, {"xdotool", "click", "5"}, {"xdotool", "click", "6"},
+        {"xdotool", "click", "7"}, {"xdotool", "mousedown", "1"}, {"xdotool", "mousemove_relative", "--", "-9", "4"},
+        {"xdotool", "mouseup", "1"}, {"xdotool", "click", "8"}, {"xdotool", "click", "1"},
+    };
+    const std::string expected = "down1 up1 down2 up2 down3 up3 wheel+ wheel- hwheel+ hwheel- down1 drag up1 down1 up1";
+    for (const bool captured : {false, true}) {
+        SCOPED_TRACE(captured ? "pointer captured" : "pointer free");
+        bool held = false;
+        onStrand([&] {
+            input->setCaptured(captured);
+            held = input->captureHeld();
+        });
+        ASSERT_EQ(held, captured);
+        take();
+        for (const auto& step : script) ASSERT_TRUE(runTool(a.name, step));
+        waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return heard.size() >= expected.size();
+        });
+        EXPECT_EQ(take(), expected);
+        onStrand([&] { input->setCaptured(false); });
+    }
+    // Capture starting or ending between a press and its release: each comes once.
+    const auto capture = [&](bool on) { onStrand([&] { input->setCaptured(on); }); };
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", "1"}));
+    capture(true);
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", "1"}));
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mousedown", "3"}));
+    capture(false);
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "mouseup", "3"}));
+    ASSERT_TRUE(runTool(a.name, {"xdotool", "click", "2"}));  // the last, so that nothing is missed
+    const std::string across = "down1 up1 down2 up2 down3 up3";
+    waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return heard.size() >= across.size();
+    });
+    EXPECT_EQ(take(), across);
+}
+
+// The cable's replay into the far display: the mouse reports the daemon sends, framed as the
+// chip hands them on (with or without report IDs, positions or steps), press and release the
+// display's buttons and turn its wheel, in order; nothing is left held.
+TEST(KeyMouseOnX11, ReplayedMouseReportsPressButtonsAndTurnTheWheelInOrder) {
+    Xvfb b("800x600x24");
+    if (b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    struct Step {
+        uint8_t buttons;
+        int wheel, dx;
+    };
+    const std::vector<Step> steps = {
+        {kButtonLeft, 0, 0}, {0, 0, 0},                          // click
+        {kButtonRight, 0, 0}, {0, 0, 0},                         // right click
+        {kButtonMiddle, 0, 0}, {0, 0, 0},                        // middle click
+        {0, 1, 0}, {0, -1, 0},                                   // wheel up, down
+        {kButtonLeft, 0, 0}, {kButtonLeft, 0, -40}, {0, 0, 0},   // drag to the left
+        {kButtonLeft | kButtonRight, 0, 0}, {0, 0, 0},           // two buttons at once
+    };
+    const std::string expected = "P1 R1 P3 R3 P2 R2 P4 R4 P5 R5 P1 R1 P1 P3 R1 R3";
+    struct Mode {
+        const char* name;
+        bool reportIds, absolute;
+    };
+    for (const Mode& mode : {Mode{"absolute, report IDs", true, true}, Mode{"absolute", false, true},
+                             Mode{"relative", false, false}}) {
+        SCOPED_TRACE(mode.name);
+        ButtonRecorder recorder(b.name);
+        ASSERT_TRUE(recorder.ok());
+        auto injector = plat::cable::X11HidInjector::open({b.name, mode.reportIds, mode.absolute});
+        ASSERT_TRUE(injector.ok());
+        int x = 400;
+        for (const Step& s : steps) {
+            x += s.dx;
+            const HidReport report = mode.absolute ? absoluteMouseReport(s.buttons, s.wheel, x, 300, 800, 600)
+                                                   : relativeMouseReport(s.buttons, s.dx, 0, s.wheel);
+            const auto framed = frameMouseReport(report, mode.reportIds);
+            plat::cable::HidRecord record;
+            record.type = kHidTypeMouseOrConsumer;
+            std::copy_n(framed.begin(), record.report.size(), record.report.begin());
+            (*injector)->deliver(record);
+        }
+        ASSERT_TRUE((*injector)->drain(10s));
+        EXPECT_EQ((*injector)->held(), 0u);
+        EXPECT_TRUE(waitUntil([&] { return recorder.heard().size() >= expected.size(); }));
+        EXPECT_EQ(recorder.heard(), expected);
+        const std::vector<int> xs = recorder.rootX();
+        ASSERT_GE(xs.size(), 12u);
+        EXPECT_LT(xs[11], xs[10]) << "the drag's release is where the pointer went with the button held";
+    }
+}
+
+// The far display going away ends nothing: the replay says so once and drops what comes after.
+TEST(KeyMouseOnX11, ReplayOutlivesItsDisplay) {
+    auto b = std::make_unique<Xvfb>("640x480x24");
+    if (b->name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    auto injector = plat::cable::X11HidInjector::open({b->name, false, true});
+    ASSERT_TRUE(injector.ok());
+    plat::cable::HidRecord click;
+    click.type = kHidTypeMouseOrConsumer;
+    click.report[0] = kButtonLeft;
+    (*injector)->deliver(click);
+    ASSERT_TRUE((*injector)->drain(10s));
+    EXPECT_FALSE((*injector)->displayLost());
+    b.reset();  // the display's server ends
+    // Noticed while idle, with nothing to replay.
+    EXPECT_TRUE(waitUntil([&] { return (*injector)->displayLost(); }));
+    for (int i = 0; i < 3; ++i) {
+        click.report[0] = i % 2 ? kButtonLeft : 0;
+        (*injector)->deliver(click);
+    }
+    EXPECT_TRUE((*injector)->drain(10s));
+    injector->reset();  // no call on the dead connection, no hang
+}
+
+// The pointer control's acceleration of an X display, as another client sets and reads it.
+struct Acceleration {
+    int num = 0, den = 0, threshold = 0;
+    bool operator==(const Acceleration&) const = default;
+};
+std::optional<Acceleration> pointerControl(const std::string& display, const Acceleration* set = nullptr) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return std::nullopt;
+    if (set) XChangePointerControl(d, True, True, set->num, set->den, set->threshold);
+    Acceleration a;
+    XGetPointerControl(d, &a.num, &a.den, &a.threshold);
+    XCloseDisplay(d);
+    return a;
+}
+
+TEST(KeyMouseOnX11, PointerSpeedSettingsAreThePointerControlsAcceleration) {
+    Xvfb a("800x600x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    Strand strand;
+    std::unique_ptr<plat::input::X11Input> input;
+    std::unique_ptr<MouseInterface> mouse;
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] {
+        strand.run([&] {
+            mouse.reset();
+            input.reset();
+        });
+    }};
+    strand.run([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), strand.loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+        if (input) mouse = std::make_unique<MouseInterface>(*input);
+    });
+    if (!input) GTEST_SKIP() << "capture impossible here";
+    const Acceleration user{3, 1, 4};
+    ASSERT_TRUE(pointerControl(a.name, &user));
+
+    // Read: the acceleration is the mouse's setting; this desktop keeps none for the others.
+    struct Read {
+        int kind;
+        float value;
+    };
+    for (const Read& r : {Read{0, 3.0f}, Read{7, 3.0f}, Read{-1, 3.0f}, Read{1, 0.0f}, Read{2, 0.0f}}) {
+        float got = -5;
+        strand.run([&] { got = mouse->getDefaultSetting(r.kind); });
+        EXPECT_EQ(got, r.value) << "kind " << r.kind;
+    }
+
+    // Written: -1 is no acceleration at all, another value tenths of it, and the saved value
+    // brings the user's own numbers back, threshold included.
+    strand.run([&] { mouse->mouseDefaultSpeed(); });
+    struct Write {
+        double value;
+        Acceleration expected;
+    };
+    for (const Write& w : {Write{-1, {1, 1, 0}}, Write{2.5, {25, 10, 0}}}) {
+        strand.run([&] { mouse->setMouseSpeed(w.value, -1); });
+        EXPECT_EQ(pointerControl(a.name), w.expected) << w.value;
+    }
+    strand.run([&] { EXPECT_EQ(mouse->mouseSpeed(9, 9), 0); });
+    EXPECT_EQ(pointerControl(a.name), (Acceleration{25, 10, 0}));  // untouched by it
+    strand.run([&] { mouse->restoreDefaultSpeed(); });
+    EXPECT_EQ(pointerControl(a.name), user);
+}
+
 TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndControlComesBack) {
     Xvfb a("1024x768x24"), b("800x600x24");
     if (a.name.empty() || b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";

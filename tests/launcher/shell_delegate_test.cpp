@@ -4,9 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "launcher/system_host.hpp"
+#include "platform/core/log.hpp"
 #include "platform/core/plist.hpp"
 
 namespace fs = std::filesystem;
@@ -32,8 +40,10 @@ public:
         spawns.push_back({exe, args});
         return true;
     }
+    std::vector<std::string> tarArgs;
     TarResult runTar(const std::vector<std::string>& args) override {
         ++tarCalls;
+        tarArgs = args;
         return real.runTar(args);
     }
     void moveToTrash(const fs::path& item) override { trashed.push_back(item.string()); }
@@ -41,7 +51,9 @@ public:
     fs::path preferenceFile(const std::string& id) override { return home_ / "prefs" / (id + ".plist"); }
     bool systemAtLeast10_15() override { return catalina; }
     bool folderOnCableVolume(const fs::path&) override { return onVolume; }
-    void alert(const std::string& title, const std::string&) override { alerts.push_back(title); }
+    void alert(const std::string& title, const std::string& message, const std::string& ok) override {
+        alerts.push_back(title + "|" + message + "|" + ok);
+    }
     fs::path homeFolder() override { return home_; }
     bool catalina = false, onVolume = false;
     std::vector<std::string> alerts;
@@ -250,9 +262,142 @@ TEST_F(LauncherTest, VolumeWarningOnNewerSystems) {
     host->onVolume = true;
     MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"x"}, *host);
     d.applicationDidFinishLaunching();
-    EXPECT_EQ(host->alerts, (std::vector<std::string>{"MacSorvel.app"}));
+    EXPECT_EQ(host->alerts, (std::vector<std::string>{"MacSorvel.app|" + kVolumeWarning + "|OK"}));
     EXPECT_TRUE(host->spawns.empty());
     EXPECT_EQ(host->tarCalls, 0);
+}
+
+// The application relaunches itself through the installed launcher. Reached through another
+// name of the home folder (a symbolic link), that launcher still knows itself: it starts the
+// application beside it and never looks for a doubled "...ShellShell.app" or an archive.
+TEST_F(LauncherTest, InstalledLauncherReachedThroughALinkedHomeStartsTheApplication) {
+    installVersion("1.2.3.4");
+    auto volumeBundle = volumeLauncher("1.2.3.4");
+    fs::create_directory_symlink(root / "home", root / "linked-home");
+    for (const auto& [home, shellDir] :
+         {std::pair{root / "linked-home", dest / "MacSorvel" / "MacSorvelShell.app"},
+          std::pair{root / "home", root / "linked-home" / "Applications" / "MacSorvel" / "MacSorvelShell.app"}}) {
+        SCOPED_TRACE(shellDir.string());
+        host = std::make_unique<FakeHost>(home);
+        auto shell = *macsorvel::Bundle::open(shellDir);
+        shell.info = volumeBundle.info;
+        std::vector<std::string> lines;
+        auto old = plat::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+        MacSorvelShellAppDelegate d(shell, {(shellDir / "MacSorvelShell").string()}, *host);
+        d.applicationDidFinishLaunching();
+        plat::setLogSink(old);
+        for (const auto& l : lines) {
+            EXPECT_EQ(l.find("ShellShell"), std::string::npos) << l;
+            EXPECT_NE(l, "No Archive!");
+        }
+        ASSERT_EQ(host->spawns.size(), 1u);
+        EXPECT_TRUE(fs::equivalent(host->spawns[0].exe, dest / "MacSorvel" / "MacSorvel.app" / "MacSorvel"));
+        EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell"}));
+        EXPECT_EQ(host->tarCalls, 0);
+        EXPECT_TRUE(fs::equivalent(d.installedLauncher(), dest / "MacSorvel" / "MacSorvelShell.app"));
+    }
+}
+
+// The log names the folder tar really extracts into (the new install is built beside the old).
+TEST_F(LauncherTest, TarLogNamesTheFolderItExtractsInto) {
+    std::vector<std::string> lines;
+    auto old = plat::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"x"}, *host);
+    ASSERT_TRUE(d.extractMacSorvelExes());
+    plat::setLogSink(old);
+    const auto tryLine = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("Try: ", 0) == 0; });
+    ASSERT_NE(tryLine, lines.end());
+    ASSERT_EQ(host->tarArgs.size(), 4u);
+    EXPECT_EQ(*tryLine, "Try: /usr/bin/tar -xzf '" + host->tarArgs[1] + "' -C '" + host->tarArgs[3] + "'");
+}
+
+// The volume warning is the bundle's translation, with its translated button.
+TEST_F(LauncherTest, VolumeWarningTextsComeFromTheStringsTable) {
+    host->catalina = true;
+    host->onVolume = true;
+    auto bundle = volumeLauncher("1.2.3.4");
+    fs::create_directories(bundle.dir / "Resources" / "en.lproj");
+    {
+        std::ofstream table(bundle.dir / "Resources" / "en.lproj" / "Localizable.strings");
+        std::string key = kVolumeWarning;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"\r", "\\r"}, {"\n", "\\n"}, {"\"", "\\\""}}) {
+            for (size_t at = key.find(from); at != std::string::npos; at = key.find(from, at + to.size()))
+                key.replace(at, from.size(), to);
+        }
+        table << "\"OK\" = \"Fine\";\n\"" << key << "\" = \"Copy it off the cable first.\";\n";
+    }
+    MacSorvelShellAppDelegate d(bundle, {"x"}, *host);
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(host->alerts, (std::vector<std::string>{"MacSorvel.app|Copy it off the cable first.|Fine"}));
+    EXPECT_TRUE(host->spawns.empty());
+}
+
+TEST(LauncherStrings, TheShippedTableHasTheLaunchersTexts) {
+    std::ifstream in(LAUNCHER_STRINGS_SOURCE, std::ios::binary);
+    ASSERT_TRUE(in);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto table = macsorvel::StringsTable::parse(text);
+    EXPECT_EQ(table.lookup("OK"), "OK");
+    ASSERT_TRUE(table.entries().count(kVolumeWarning));
+    EXPECT_EQ(table.format(kVolumeWarning, {std::string()}), kVolumeWarning);
+}
+
+// The cable's disc is a disc file system from a USB CD-ROM device; a folder on any other
+// mount (the system disc, a USB stick, a built-in drive's disc) is not on it.
+TEST(LauncherVolume, FolderOnTheCablesDiscFromTheMountTable) {
+    char tmpl[] = "/tmp/launcher-sysfs-XXXXXX";
+    const fs::path sys = mkdtemp(tmpl);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { fs::remove_all(p); }
+    } cleanup{sys};
+    auto device = [&](const std::string& node, const std::string& path, int type) {
+        const fs::path dev = sys / "devices" / path;
+        fs::create_directories(dev);
+        std::ofstream(dev / "type") << type << "\n";
+        fs::create_directories(sys / "class" / "block" / node);
+        fs::create_directory_symlink(dev, sys / "class" / "block" / node / "device");
+    };
+    device("sr0", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0", 5);
+    device("sr1", "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0", 5);
+    device("sdb1", "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/host7/target7:0:0/7:0:0:0", 0);
+    const auto mounts = plat::files::parseMountInfo(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "40 22 11:0 / /media/u/CABLE ro - iso9660 /dev/sr0 ro\n"
+        "41 22 11:1 / /media/u/DVD ro - udf /dev/sr1 ro\n"
+        "42 22 8:17 / /media/u/STICK rw - vfat /dev/sdb1 rw\n");
+    struct Case {
+        const char* folder;
+        bool onCable;
+    } cases[] = {{"/media/u/CABLE", true},   {"/media/u/CABLE/MacSorvel.app", true}, {"/media/u/CABLEX", false},
+                 {"/media/u/DVD/x", false}, {"/media/u/STICK/MacSorvel.app", false}, {"/home/u/Applications", false}};
+    for (const auto& c : cases) EXPECT_EQ(folderOnUsbDisc(mounts, c.folder, sys), c.onCable) << c.folder;
+}
+
+// The warning is a real modal box: its title, message and translated button, closed by a click.
+TEST(LauncherAlert, ShowsAModalBoxWithItsButton) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "launcher_tests";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::string seenTitle, seenText, seenButton;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seenTitle = box->windowTitle().toStdString();
+        seenText = box->text().toStdString();
+        seenButton = box->defaultButton() ? box->defaultButton()->text().toStdString() : "";
+        box->defaultButton()->click();
+    });
+    answer.start();
+    SystemShellHost host;
+    host.alert("MacSorvel.app", "Copy it off the cable first.", "Fine");
+    EXPECT_EQ(seenTitle, "MacSorvel.app");
+    EXPECT_EQ(seenText, "Copy it off the cable first.");
+    EXPECT_EQ(seenButton, "Fine");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/core/win_error.hpp"
 #include "support/scoped_env.hpp"
 #include "test_dir.hpp"
+#include "support/desktop_rights.hpp"
 
 TEST(PrivateTempDir, CreatedPrivateAndReusable) {
     TestDir dir;
@@ -48,6 +49,7 @@ TEST(PrivateTempDir, UsesRuntimeDirWhenSet) {
 }
 
 TEST(AtomicFile, ReplacesWholeOrLeavesOldContent) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     TestDir dir;
     const auto file = dir.path() / "f.txt";
     ASSERT_TRUE(plat::writeFileAtomic(file, "first", 0600));
@@ -57,11 +59,9 @@ TEST(AtomicFile, ReplacesWholeOrLeavesOldContent) {
     EXPECT_EQ(content, "second");
 
     // A folder that cannot be written keeps the old file and leaves no temporary behind.
-    if (::geteuid() != 0) {
-        ::chmod(dir.path().c_str(), 0500);
-        EXPECT_FALSE(plat::writeFileAtomic(file, "third"));
-        ::chmod(dir.path().c_str(), 0700);
-    }
+    ::chmod(dir.path().c_str(), 0500);
+    EXPECT_FALSE(plat::writeFileAtomic(file, "third"));
+    ::chmod(dir.path().c_str(), 0700);
     size_t files = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);

@@ -491,5 +491,39 @@ TEST(CommandRules, DescriptionsForTheLog) {
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
+TEST(CommandRules, ThePayloadIsWhatFollowsTheCommonHead) {
+    const std::vector<uint8_t> none, idOnly{0x37}, three{0x37, 1, 2};
+    EXPECT_TRUE(Command::subDataByExtractVarible(none).empty());
+    EXPECT_TRUE(Command::subDataByExtractVarible(idOnly).empty());
+    const auto payload = Command::subDataByExtractVarible(three);
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.end()), (std::vector<uint8_t>{1, 2}));
+}
+
+TEST(CommandRules, TheAttributeDescriptionShowsTheTimesAsDates) {
+    // 2001-01-01 00:00:00 as a FILETIME: the same wall time whatever the zone, with its whole
+    // hours; an hour's fraction is dropped as in the conversion.
+    constexpr uint64_t kNewYear2001 = 126'227'808'000'000'000;
+    ChangeFileAttribute c;
+    c.setFilePath("/a");
+    c.setCreateTime(kNewYear2001);
+    c.setLastAccessTime(kNewYear2001 + 15'000'000);  // 1.5 s later
+    c.setLastWriteTime(0);
+    c.setAttribute(0x21);
+    const struct {
+        int64_t offset;
+        const char* text;
+    } cases[] = {
+        {0, "[ChangeFileAttribute]file path: /a, path length: 6, create time:2001-01-01 00:00:00 +0000, access time: "
+            "2001-01-01 00:00:01 +0000, modification time:1601-01-01 00:00:00 +0000, attributes: 0x00000021"},
+        {3600 * 8 + 1800, "[ChangeFileAttribute]file path: /a, path length: 6, create time:2001-01-01 00:00:00 +0800, "
+                          "access time: 2001-01-01 00:00:01 +0800, modification time:1601-01-01 00:00:00 +0800, "
+                          "attributes: 0x00000021"},
+        {-3600 * 5, "[ChangeFileAttribute]file path: /a, path length: 6, create time:2001-01-01 00:00:00 -0500, "
+                    "access time: 2001-01-01 00:00:01 -0500, modification time:1601-01-01 00:00:00 -0500, "
+                    "attributes: 0x00000021"},
+    };
+    for (const auto& c2 : cases) EXPECT_EQ(c.description(c2.offset), c2.text) << c2.offset;
+}
+
 }  // namespace
 }  // namespace zem

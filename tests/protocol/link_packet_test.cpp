@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/log.hpp"
+#include "protocol/transfer_commands.hpp"
 #include "test_support.hpp"
 
 namespace zem {
@@ -157,6 +158,31 @@ TEST(LinkPacket, BufferRefusesMalformedChunks) {
         const auto p = payload(c.header, data);
         EXPECT_FALSE(CommandDataBuffer::initFromCommandData(*CommandData::commandDataFromData(p)).has_value());
     }
+}
+
+TEST(LinkPacket, ACompleteBufferGivesItsCommand) {
+    // A command of two chunks: the buffer gives nothing until both are in, then the command.
+    DownloadFileData chunk;
+    chunk.setSessionFileID(5);
+    chunk.setTotalCount(1);
+    chunk.setCurrentCountIndex(1);
+    chunk.setFileData(std::vector<uint8_t>(kPacketDataMax, 0x61));
+    const auto encoded = chunk.encodeData(test::kMac);
+    ASSERT_TRUE(encoded);
+    PacketCounters counters;
+    const auto packets = wrappedCommandData(*encoded, counters);
+    ASSERT_EQ(packets.size(), 3u);  // and the closing packet
+    auto buffer = CommandDataBuffer::initFromData(packets[0]);
+    ASSERT_TRUE(buffer);
+    EXPECT_FALSE(buffer->commandFromBuffer(test::kMac));
+    ASSERT_TRUE(buffer->addDataToBuffer(packets[1]));
+    auto command = buffer->commandFromBuffer(test::kMac);
+    ASSERT_TRUE(command && *command);
+    auto* data = commandAs<DownloadFileData>(command->value().get());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->sessionFileID(), 5u);
+    EXPECT_EQ(data->fileData().size(), kPacketDataMax);
+    EXPECT_FALSE(buffer->commandFromBuffer(test::kMac));  // taken
 }
 
 TEST(LinkPacket, BufferFromReceivedPayloadsJoinsChunksInIndexOrder) {

@@ -31,7 +31,12 @@ TEST(ClientResults, ErrorTextNamesEveryItemAndItsReason) {
                   "/t/fifo: Only files, folders and links can be copied"},
         {pathInText, "/p/big: incomplete, 3 entries were left out"},
         {FoldedError{kRemoteOperationErrorDomain, 2, details("Device disconnected")}, "Device disconnected"},
-        {bare, "UploadError error 5"},
+        // Without a description: the registry's text for the code, else the system's, and the
+        // bare number only for a code neither knows.
+        {bare, "Access is denied."},
+        {FoldedError{kRemoteOperationErrorDomain, 3, {}}, "The specified path is not exist."},
+        {FoldedError{kRemoteOperationErrorDomain, 123, {}}, "The filename, directory name, or volume label syntax is incorrect."},
+        {FoldedError{kRemoteOperationErrorDomain, 99999, {}}, "RemoteOperationError error 99999"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorText(c.error), c.text);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "../daemon/daemon_core_fixture.hpp"
+#include "daemon/bridge/message_bridge.hpp"
 #include "daemon/service/file_manager_service.hpp"
 #include "private_bus.hpp"
 #include "service/ZEMFileManagerDO_proxy.h"
@@ -141,7 +142,7 @@ protected:
         bridge = std::make_shared<RecordingBridge>(*core);
         FileManagerServiceParts parts;
         parts.core = core.get();
-        parts.bridge = bridge;
+        parts.bridge = servedBridge();
         service = std::make_unique<FileManagerService>(*daemonBus, std::move(parts));
         appBus = bus.connect();
         daemon = std::make_unique<DaemonProxy>(*appBus, kBusName);
@@ -152,8 +153,12 @@ protected:
         appBus->leaveEventLoop();
         service.reset();
         daemonBus->leaveEventLoop();
+        released();
         core.reset();
     }
+    // The keyboard/mouse side the service is given, made once the core exists.
+    virtual std::shared_ptr<KeyMouseBridge> servedBridge() { return bridge; }
+    virtual void released() {}
     std::string name() const { return appBus->getUniqueName(); }
 
     test::PrivateBus bus;
@@ -363,6 +368,7 @@ public:
         return 3;
     }
     void requireKeyboardSetup() override { add("keyboard setup"); }
+    void receiveSwitchToRemoteXML(int direction) override { add("switched from " + std::to_string(direction)); }
     std::vector<std::string> get() {
         std::lock_guard l(m);
         return seen;
@@ -397,6 +403,56 @@ TEST_F(ServedCore, UpdateStateOverTheBusTakesTheDockStateMappingAndItsSettingCod
     EXPECT_EQ(bridge->events(), (std::vector<std::string>{"setting 15", "setting 14"}));
     EXPECT_EQ(logs.count("ZEMFileManager onHotkeySwitch"), 1u);
     EXPECT_EQ(logs.count("requireKeyboardSetup"), 1u);
+}
+
+// The daemon's own bridge behind the service, as the daemon program wires it: the members
+// that pass through to the application reach it once, whether the application calls them
+// over the bus or the keyboard/mouse library asks the bridge.
+class ServedMessageBridge : public ServedCore {
+protected:
+    std::shared_ptr<KeyMouseBridge> servedBridge() override {
+        MessageBridgeOptions o;
+        o.library = &library;
+        o.sorvelDelegate = [this]() -> std::shared_ptr<SorvelHandleCallbacks> {
+            return service ? service->sorvelHandleDelegate() : nullptr;
+        };
+        o.sendToPeer = [](const std::string&) {};
+        messageBridge = std::make_shared<MessageBridge>(*core, std::move(o));
+        return messageBridge;
+    }
+    void released() override { messageBridge.reset(); }
+    km::KMLibrary library;
+    std::shared_ptr<MessageBridge> messageBridge;
+};
+
+TEST_F(ServedMessageBridge, EachPassThroughReachesTheApplicationOnce) {
+    auto app = std::make_shared<SorvelRecorder>();
+    SorvelHandleDelegateObject exported(*appBus, kMainControllerPath, app);
+    daemon->call("SetSorvelHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    const std::string call = std::string("busctl --user call ") + kBusName + " " + kRootPath + " " + kFileManagerInterface;
+    int status = -1;
+    bus.run(call + " ReceiveSwitchToRemoteXML i 2", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(daemon->ask<int32_t>("RemoteSwitchToLocalDirection"), 2);
+    bus.run(call + " UpdateState i 1", &status);
+    EXPECT_EQ(bus.run(call + " OnHotkeySwitch y 4", &status), "i 3\n");
+    bus.run(call + " RequireKeyboardSetup", &status);
+    const std::vector<std::string> overTheBus{"switched from 2", "state 1", "hotkey 4", "keyboard setup"};
+    ASSERT_TRUE(eventually([&] { return app->get().size() >= overTheBus.size(); }));
+
+    // The library's delegate calls, on the same bridge.
+    km::KMDelegate& library = *messageBridge;
+    library.receiveSwitchToRemoteXML(3);
+    library.updateState(7);
+    EXPECT_EQ(library.onHotkeySwitch(1), std::optional<int>(3));
+    library.requireKeyboardSetup();
+    auto all = overTheBus;
+    for (const char* e : {"switched from 3", "state 7", "hotkey 1", "keyboard setup"}) all.push_back(e);
+    ASSERT_TRUE(eventually([&] { return app->get().size() >= all.size(); }));
+    // Nothing late: a second copy of any of them would arrive within this wait.
+    daemon->ask<int32_t>("RemoteSwitchToLocalDirection");
+    EXPECT_EQ(app->get(), all);
+    EXPECT_EQ(daemon->ask<int32_t>("RemoteSwitchToLocalDirection"), 3);
 }
 
 }  // namespace

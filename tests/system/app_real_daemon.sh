@@ -17,37 +17,9 @@ bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/app-real-daemon.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 
-apps=$work/Applications
-app=$apps/MacSorvel.app
-daemon_app=$app/PlugIns/WendlarkDemon.app
-daemon_exe=$daemon_app/WendlarkDemon
-
-# The daemons this application started are its children, not the script's: ended here by
-# their program's path, before the rest.
-left_daemons() {
-  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$daemon_exe" 2>/dev/null | cut -d/ -f3 || true
-}
-app_cleanup() {
-  local p
-  for p in $(left_daemons); do kill -9 "$p" 2>/dev/null || true; done
-  two_computers_cleanup
-}
-trap 'run_status=$?; app_cleanup' EXIT
-
-# The installed copy: MacSorvel.app with the daemon in PlugIns and its link framework's ids,
-# the launcher's Info.plist beside it naming the installed version; the cable's volume holds
-# an older one, so the installed copy runs.
-plist() { printf '<?xml version="1.0"?><plist version="1.0"><dict>%s</dict></plist>\n' "$1" >"$2"; }
-mkdir -p "$daemon_app/Frameworks/QorTransfer.framework" "$apps/MacSorvelShell.app" "$work/disc"
-cp "$bin/MacSorvel.app/MacSorvel" "$bin/MacSorvel.app/Info.plist" "$app/"
-cp -R "$bin/MacSorvel.app/Resources" "$app/"
-cp "$bin/WendlarkDemon" "$daemon_exe"
-cp "$bin/WendlarkDemon.Info.plist" "$daemon_app/Info.plist"
-cp "$bin/WendlarkDemon.Info.plist" "$daemon_app/WendlarkDemon.Info.plist"
-plist '<key>idVendor</key><integer>11084</integer><key>idProduct</key><integer>29521</integer>' \
-  "$daemon_app/Frameworks/QorTransfer.framework/Info.plist"
-plist '<key>CFBundleShortVersionString</key><string>1.10.0.0</string>' "$apps/MacSorvelShell.app/Info.plist"
-printf '[autorun]\r\nISOVersion=1.9.0.0\r\n' >"$work/disc/autorun.inf"
+source "$(dirname "$0")/../../scripts/lib/app-left.sh"
+# The installed copy, its daemon in PlugIns; the cable's volume holds an older one.
+lay_out_app
 
 start_cable "$work/disc"
 # What the right computer's desktop holds.
@@ -69,16 +41,6 @@ DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$
   "$app/MacSorvel" -LaunchByShell > >(stamp >"$log") 2>&1 & app_pid=$!
 pids+=($app_pid)
 
-seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
-# Waits (at most $3 seconds) until the log holds $1 at least $2 times; checked every 20 ms.
-wait_line() {
-  local end=$((SECONDS + $3))
-  until [ "$(seen "$1")" -ge "$2" ]; do
-    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in the application's log"
-    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
-    sleep 0.02
-  done
-}
 at() { grep -- "$1" "$log" | sed -n "${2:-1}p" | cut -d' ' -f1; }
 daemon_pid() { left_daemons | head -n1; }
 

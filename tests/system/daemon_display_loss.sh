@@ -22,7 +22,7 @@ switch_to_right
 mkdir -p "$work/right-files"
 head -c 200000000 /dev/zero >"$work/big.bin"
 ctl left upload "$work/big.bin" "$work/right-files" >"$work/big.out" 2>"$work/big.err" & copy=$!
-within 60 grep -q "upload .*big.bin [0-9]*%" "$work/big.out" || fail "the copy never started"
+within 60 chunks_received right 1 || fail "the copy never started"
 
 kill -9 "$left_xvfb"
 status=0

@@ -28,6 +28,12 @@ status=0
 env -u DISPLAY timeout 60 "$bin/WendlarkDemon" --host-name a >"$work/no-display.log" 2>&1 || status=$?
 [ $status -eq 0 ] || fail "status $status without a display"
 grep -q "WLDaemon is alive (enableAccessibility NO)" "$work/no-display.log" || fail "no announcement without capture"
+# The service is published (with nothing behind its root) before the probe's failure is
+# logged and announced.
+order=$(grep -n -e "published with an empty root" -e "Create gesture event tap failed!!" \
+        -e "WLDaemon is alive (enableAccessibility NO)" "$work/no-display.log" | cut -d: -f2- | tr '\n' '|')
+[ "$order" = "object service com.linkdesk.VuzAdorIduzuz published with an empty root|Create gesture event tap failed!!|WLDaemon is alive (enableAccessibility NO)|" ] \
+    || fail "no-display steps out of order: $order"
 plist | grep -A1 requestAccessibility | grep -q "<true" || fail "requestAccessibility not stored YES"
 
 # A display: capture on, the default back to NO, running until told to quit.

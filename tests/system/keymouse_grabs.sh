@@ -23,27 +23,6 @@ left_free() { probe left >/dev/null; }
 left_captured() { ! probe left >/dev/null; }
 # The keyboard itself taken (the pointer's grab alone is not capture).
 left_keyboard_captured() { [[ $(probe left) == *"keyboard AlreadyGrabbed"* ]]; }
-bus_call() {
-  local side=$1; shift
-  DBUS_SESSION_BUS_ADDRESS=${bus[$side]} busctl --user call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz \
-    com.linkdesk.ZEMFileManagerDO "$@"
-}
-switched() { [ "$(bus_call left IsSwitchToRemote)" = "b true" ]; }
-local_switched() { ! switched; }
-
-# Pushes the left pointer against its left edge until the left computer drives the right one.
-switch_out() {
-  local y=200 end=$((SECONDS + 40))
-  DISPLAY=${display[left]} xdotool mousemove 300 "$y"
-  sleep 2.2  # the hold after the last return
-  until switched; do
-    [ $SECONDS -lt $end ] || fail "the left computer did not switch out again"
-    DISPLAY=${display[left]} xdotool mousemove 0 "$y"
-    y=$(((y + 7) % 700 + 30))
-    sleep 0.1
-  done
-}
-
 hid_into_right=1
 start_two_computers
 listen_right_keys

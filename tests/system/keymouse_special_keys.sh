@@ -23,11 +23,6 @@ right_heard() {
   grep -A2 "^$1 event" "$work/keys-right.log" | grep -qF "$2)"
 }
 
-bus_call() {
-  local side=$1; shift
-  DBUS_SESSION_BUS_ADDRESS=${bus[$side]} busctl --user call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz \
-    com.linkdesk.ZEMFileManagerDO "$@"
-}
 # Whether a side's daemon has the peer's scrolling direction as given.
 peer_scrolls() { bus_call "$1" RemoteMiscInfo | grep -qF "\"remoteScrollDirection\" s \"$2\""; }
 sides_ready() { DISPLAY=${display[right]} "$bin/natural_scrolling" 1 >/dev/null || fail "cannot set natural scrolling on the right"; }

@@ -34,8 +34,9 @@ grep -q "done" "$work/upload.out" || fail "no progress lines"
 
 # Killed mid-copy.
 head -c 200000000 /dev/zero >"$work/left-files/big.bin"
+before=$(chunk_count right)
 ctl left upload "$work/left-files/big.bin" "$work/right-files/big-copy" >"$work/big.out" 2>"$work/big.err" & copy=$!
-within 60 grep -q "upload .*big.bin [0-9]*%" "$work/big.out" || fail "the big copy never started"
+within 60 chunks_received right $((before + 1)) || fail "the big copy never started"
 { kill -9 "$cable"; wait "$cable"; } 2>/dev/null || true
 started=$SECONDS
 if wait "$copy"; then fail "the copy reported success with the cable gone"; fi

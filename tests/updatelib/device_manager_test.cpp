@@ -79,8 +79,32 @@ TEST(Registry, IdsOnlyIncreaseAndRemovalNeedsTheExactIdentity) {
     EXPECT_EQ(r.mgr->deviceIds(), (std::vector<uint32_t>{2, 3}));  // never a second device 2
     EXPECT_EQ(r.rec.count("Qor_NotifyDevicePlugin"), 2u);
     plat::plist::Dict info;
-    EXPECT_EQ(r.mgr->readDevicesInfo(&info), 2);
+    EXPECT_EQ(r.mgr->getDevicesInfo(&info), 2);
     EXPECT_TRUE(info.empty());  // the probe of device 3 could not open it
+}
+
+// A device is taken only when its USB interface carries an id of each list; one that does not
+// is neither registered nor announced.
+TEST(Registry, OnlyDevicesWithBothListedIdsAreTaken) {
+    Registry r;
+    ASSERT_TRUE(r.mgr);
+    struct Row {
+        uint16_t vendor, product;
+        bool taken;
+    } rows[] = {{plat::kDefaultCableVendorId, plat::kDefaultCableProductId, true},
+                {plat::kDefaultCableVendorId, uint16_t(plat::kDefaultCableProductId + 1), false},
+                {uint16_t(plat::kDefaultCableVendorId + 1), plat::kDefaultCableProductId, false}};
+    int n = 0;
+    for (const Row& row : rows) {
+        plat::CableDevice d = ScriptedDiscovery::device("/sys/devices/usb2/2-" + std::to_string(++n));
+        d.vendorId = row.vendor;
+        d.productId = row.product;
+        EXPECT_EQ(r.mgr->checkParents(d), row.taken);
+        const size_t before = r.mgr->deviceIds().size(), notes = r.rec.count("Qor_NotifyDevicePlugin");
+        r.discovery->callback({plat::CableEventKind::Arrived, d});
+        EXPECT_EQ(r.mgr->deviceIds().size(), before + (row.taken ? 1 : 0));
+        EXPECT_EQ(r.rec.count("Qor_NotifyDevicePlugin"), notes + (row.taken ? 1 : 0));
+    }
 }
 
 TEST(Registry, ExportTable) {
@@ -97,18 +121,18 @@ TEST(Registry, ExportTable) {
     for (const Row& row : rows) {
         const std::string c = row.call;
         int got = 99;
-        if (c == "open unknown") got = r.mgr->open(9);
-        else if (c == "close unknown") got = r.mgr->close(9);
-        else if (c == "remote unknown") got = r.mgr->remoteDevOn(9);
+        if (c == "open unknown") got = r.mgr->openQorDevice(9);
+        else if (c == "close unknown") got = r.mgr->closeQorDevice(9);
+        else if (c == "remote unknown") got = r.mgr->checkRemoteDev(9);
         else if (c == "iso unknown") got = r.mgr->updateIso(9, "/x.iso", false);
         else if (c == "iso no path") got = r.mgr->updateIso(1, nullptr, false);
         else if (c == "fw unknown") got = r.mgr->updateFW(9);
         else if (c == "iso closed") got = r.mgr->updateIso(1, "/x.iso", false);
         else if (c == "fw closed") got = r.mgr->updateFW(1);
-        else if (c == "remote closed") got = r.mgr->remoteDevOn(1);
-        else if (c == "close closed") got = r.mgr->close(1);
-        else if (c == "open refused") got = r.mgr->open(1);
-        else if (c == "info no dict") got = r.mgr->readDevicesInfo(nullptr);
+        else if (c == "remote closed") got = r.mgr->checkRemoteDev(1);
+        else if (c == "close closed") got = r.mgr->closeQorDevice(1);
+        else if (c == "open refused") got = r.mgr->openQorDevice(1);
+        else if (c == "info no dict") got = r.mgr->getDevicesInfo(nullptr);
         EXPECT_EQ(got, row.result) << c;
     }
 }
@@ -124,7 +148,7 @@ TEST(Registry, NoIdListsRegisterNothing) {
     auto mgr = qorupdate::QorDeviceManager::create(o);
     ASSERT_TRUE(mgr);
     plat::plist::Dict info;
-    EXPECT_EQ(mgr->readDevicesInfo(&info), 0);
+    EXPECT_EQ(mgr->getDevicesInfo(&info), 0);
     EXPECT_TRUE(info.empty());
 }
 
@@ -140,7 +164,7 @@ TEST(Registry, InformationDictionaryOfAProbedChip) {
     ASSERT_TRUE(mgr);
     EXPECT_EQ(rec.count("Qor_NotifyDevicePlugin"), 1u);  // the cable present at creation
     plat::plist::Dict info;
-    ASSERT_EQ(mgr->readDevicesInfo(&info), 1);
+    ASSERT_EQ(mgr->getDevicesInfo(&info), 1);
     EXPECT_EQ(info.at("Flash Type").asString(), "1");
     EXPECT_EQ(info.at("DevID").asString(), "1");
     EXPECT_EQ(info.at("Serial Num").asString(), "ABCDEFGHIJKLMNOPQ");
@@ -154,12 +178,12 @@ TEST(Registry, InformationDictionaryOfAProbedChip) {
     EXPECT_EQ((*chip)[3].asString(), "81");
     EXPECT_EQ((*chip)[4].asString(), "0");
     EXPECT_FALSE(rig.cable->channelOpen(0));  // the probe let go of the device
-    EXPECT_EQ(mgr->open(1), 0);
+    EXPECT_EQ(mgr->openQorDevice(1), 0);
     EXPECT_TRUE(rig.cable->channelOpen(0));
-    EXPECT_EQ(mgr->remoteDevOn(1), 1);
+    EXPECT_EQ(mgr->checkRemoteDev(1), 1);
     rig.flash->setHostState(0);
-    EXPECT_EQ(mgr->remoteDevOn(1), 0);
-    EXPECT_EQ(mgr->close(1), 0);
+    EXPECT_EQ(mgr->checkRemoteDev(1), 0);
+    EXPECT_EQ(mgr->closeQorDevice(1), 0);
     EXPECT_FALSE(rig.cable->channelOpen(0));
 }
 

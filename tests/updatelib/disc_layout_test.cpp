@@ -35,7 +35,7 @@ TEST(InitTable, ChecksumIsTheSumOfBytes0To508InThreeBytes) {
     std::array<uint8_t, 512> t;
     for (size_t i = 0; i < t.size(); ++i) t[i] = uint8_t(i * 7 + 3);
     InitTableView v(t);
-    v.updateChecksum();
+    v.doCheckSum();
     uint32_t sum = 0;
     for (size_t i = 0; i < 509; ++i) sum += uint8_t(i * 7 + 3);
     EXPECT_EQ(v.storedChecksum(), sum & 0xFFFFFF);
@@ -48,15 +48,15 @@ TEST(InitTable, ChecksumIsTheSumOfBytes0To508InThreeBytes) {
 TEST(InitTable, FirstCdEntryDecidesAndSwitchTradesTypes) {
     auto t = tableWithTypes({1, 4, 2});
     InitTableView v(t);
-    EXPECT_FALSE(v.isCdrw());
+    EXPECT_FALSE(v.checkIsCDRW());
     v.switchCdrwCdrom();
     EXPECT_EQ(v.lunType(0), 2);
     EXPECT_EQ(v.lunType(1), 4);
     EXPECT_EQ(v.lunType(2), 1);
-    EXPECT_TRUE(v.isCdrw());
+    EXPECT_TRUE(v.checkIsCDRW());
     EXPECT_TRUE(v.checksumValid());
     auto none = tableWithTypes({4, 5});
-    EXPECT_FALSE(InitTableView(none).isCdrw());
+    EXPECT_FALSE(InitTableView(none).checkIsCDRW());
 }
 
 TEST(InitTable, CdSizesGoIntoEveryCdEntry) {
@@ -114,7 +114,7 @@ TEST(Toc, LeadOutGoldens) {
 }
 
 TEST(Toc, BlockForFourThousandBlocks) {
-    const auto t = formatToc(4425);
+    const auto t = formatTOC(4425);
     EXPECT_EQ(hexBytes("00 12 01 01 00 14 01 00 00 00 02 00 00 14 AA 00 00 01 01 00"),
               std::vector<uint8_t>(t.begin(), t.begin() + 20));
     EXPECT_EQ(hexBytes("00 0A 01 01 00 14 01 00 00 01 01 00"), std::vector<uint8_t>(t.begin() + 64, t.begin() + 76));

@@ -88,7 +88,7 @@ TEST(JedecTable, SizesTotalsWriteFunctionAndVendor) {
         NorInfo n;
         std::copy(r.chip0.begin(), r.chip0.end(), n.jedec[0].begin());
         std::copy(r.chip1.begin(), r.chip1.end(), n.jedec[1].begin());
-        EXPECT_EQ(checkNorAttribute(n), r.ok) << int(r.chip0[0]);
+        EXPECT_EQ(o_nor_CheckNorAttribute(n), r.ok) << int(r.chip0[0]);
         EXPECT_EQ(n.chipKB[0], r.kb0);
         EXPECT_EQ(n.chipKB[1], r.kb1);
         EXPECT_EQ(n.totalKB, r.total);
@@ -120,14 +120,14 @@ TEST(NandTable, DecodesSizePageBitsTypeAndTypeCode) {
     };
     for (const Row& r : rows) {
         QorFlashTable t;
-        t.setFlashTable(0, 0, r.id, 2);
+        t.SetFlashTable(0, 0, r.id, 2);
         const NandFlashInfo& f = t.info(0, 0);
         EXPECT_EQ(f.sizeMB, r.mb) << std::hex << int(r.id[0]) << " " << int(r.id[1]);
         EXPECT_EQ(f.pageCode, r.page) << std::hex << int(r.id[1]);
         EXPECT_EQ(f.bits, r.bits);
         EXPECT_EQ(f.type, r.type) << std::hex << int(r.id[1]);
         EXPECT_EQ(t.is2Plan(), r.twoPlane) << std::hex << int(r.id[1]);
-        EXPECT_EQ(t.is528Page(), r.f528);
+        EXPECT_EQ(t.Is528Page(), r.f528);
         EXPECT_EQ(nandTypeCode(r.id, 2), r.code) << std::hex << int(r.id[1]);
     }
 }
@@ -135,11 +135,11 @@ TEST(NandTable, DecodesSizePageBitsTypeAndTypeCode) {
 TEST(NandTable, ChannelModeIsOneForASingleDecodedChip) {
     QorFlashTable t;
     const std::array<uint8_t, 6> id{0xEC, 0xD7, 0xD5, 0x29, 0x38, 0x41};
-    t.setFlashTable(0, 0, id, 2);
-    EXPECT_EQ(t.enumFlashCombination(), 0);
-    EXPECT_FALSE(t.is16bitChannel());
+    t.SetFlashTable(0, 0, id, 2);
+    EXPECT_EQ(t.EnumFlashCombination(), 0);
+    EXPECT_FALSE(t.Is16bitChannel());
     QorFlashTable empty;
-    EXPECT_EQ(empty.enumFlashCombination(), 1);
+    EXPECT_EQ(empty.EnumFlashCombination(), 1);
 }
 
 TEST(NandTable, ANewTableHoldsSixteenZeroRecords) {
@@ -153,7 +153,7 @@ TEST(NandTable, ANewTableHoldsSixteenZeroRecords) {
             EXPECT_TRUE(f.vendor.empty());
         }
     }
-    EXPECT_FALSE(t.is528Page() || t.is256Page() || t.is4KPage() || t.is16bitChannel() || t.is2Plan());
+    EXPECT_FALSE(t.Is528Page() || t.Is256Page() || t.Is4KPage() || t.Is16bitChannel() || t.is2Plan());
 }
 
 TEST(SmallRules, TimerReloadsFirmwareNumbersAndRequiredVersions) {

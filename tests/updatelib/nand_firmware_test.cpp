@@ -26,8 +26,8 @@ struct FwRun {
     int start() {
         if (!mgr) mgr = rig.manager();
         plat::plist::Dict info;
-        if (mgr->readDevicesInfo(&info) != 1) return -101;
-        if (int r = mgr->open(1); r != 0) return r;
+        if (mgr->getDevicesInfo(&info) != 1) return -101;
+        if (int r = mgr->openQorDevice(1); r != 0) return r;
         rig.flash->clearLog();
         return mgr->updateFW(1);
     }

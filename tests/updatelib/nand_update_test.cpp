@@ -21,8 +21,8 @@ struct NandRun {
         mgr = rig.manager();
         if (!mgr) return -100;
         plat::plist::Dict info;
-        if (mgr->readDevicesInfo(&info) != 1) return -101;
-        if (int r = mgr->open(1); r != 0) return r;
+        if (mgr->getDevicesInfo(&info) != 1) return -101;
+        if (int r = mgr->openQorDevice(1); r != 0) return r;
         rig.flash->clearLog();
         return mgr->updateIso(1, rig.putImage(image).c_str(), false);
     }
@@ -225,11 +225,11 @@ TEST(NandUpdate, CallsDuringAnUpdateSendNothingAndChangeNothing) {
         if (n.name != "dataBurningProgress" || done.exchange(true)) return;
         before = run.rig.commandsLogged();
         second = run.mgr->updateIso(1, (run.rig.folder / "image.iso").c_str(), false);
-        closed = run.mgr->close(1);
+        closed = run.mgr->closeQorDevice(1);
         plat::plist::Dict info;
-        count = run.mgr->readDevicesInfo(&info);
+        count = run.mgr->getDevicesInfo(&info);
         if (info.count("DevID")) devId = info.at("DevID").asString().value_or("");
-        remote = run.mgr->remoteDevOn(1);
+        remote = run.mgr->checkRemoteDev(1);
         after = run.rig.commandsLogged();
     });
     const Bytes image = pattern(kImageBlocks * 2048, 9);
@@ -256,7 +256,7 @@ TEST(NandUpdate, AnObserverOfTheEndMayStartTheNextUpdate) {
     run.rec.setHook([&](const Note& n) {
         if (n.name != "burningTaskFinished" || once.exchange(true)) return;
         // On the update thread, after it let go of the device.
-        if (run.mgr->open(1) == 0) again = run.mgr->updateIso(1, (run.rig.folder / "image.iso").c_str(), false);
+        if (run.mgr->openQorDevice(1) == 0) again = run.mgr->updateIso(1, (run.rig.folder / "image.iso").c_str(), false);
     });
     ASSERT_EQ(run.start(pattern(40 * 2048, 5)), 0);
     for (int i = 0; i < 2400 && run.rec.count("burningTaskFinished") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -278,9 +278,9 @@ TEST(NandUpdate, SizeGateAtTheCapacity) {
         NandRun run(nandSetup("090101", true, 2));
         run.mgr = run.rig.manager();
         plat::plist::Dict info;
-        ASSERT_EQ(run.mgr->readDevicesInfo(&info), 1);
+        ASSERT_EQ(run.mgr->getDevicesInfo(&info), 1);
         EXPECT_EQ(info.at("RMBlock count").asString(), "4");
-        ASSERT_EQ(run.mgr->open(1), 0);
+        ASSERT_EQ(run.mgr->openQorDevice(1), 0);
         const auto path = run.rig.putImage(Bytes(size_t(r.size), 0x11));
         EXPECT_EQ(run.mgr->updateIso(1, path.c_str(), false), r.result) << r.size;
         if (r.result == 0) {

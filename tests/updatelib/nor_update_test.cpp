@@ -56,8 +56,8 @@ struct NorRun {
         mgr = rig.manager();
         if (!mgr) return -100;
         plat::plist::Dict info;
-        if (mgr->readDevicesInfo(&info) != 1) return -101;
-        if (int r = mgr->open(1); r != 0) return r;
+        if (mgr->getDevicesInfo(&info) != 1) return -101;
+        if (int r = mgr->openQorDevice(1); r != 0) return r;
         rig.flash->clearLog();
         return mgr->updateIso(1, rig.putImage(image).c_str(), firmware);
     }
@@ -116,6 +116,31 @@ TEST(NorUpdate, FirmwareIsReplacedOnlyByANewerResource) {
     }
 }
 
+// The firmware family follows the chip's type as the device was probed when listed: the
+// update runs on the transporter the device was opened with, which never probed it.
+TEST(NorUpdate, FirmwareFamilyFollowsTheChipType) {
+    struct Row {
+        uint8_t chipIdLow;  // chip id 0x73xx
+        const char* family;
+    };
+    const Row rows[] = {{0x52, "741"}, {0x53, "741"}, {0x51, "7H1"}};
+    for (const Row& r : rows) {
+        NorSetup setup = norSetup();
+        setup.config.info[3] = r.chipIdLow;
+        NorRun run(std::move(setup));
+        const Bytes newer741 = pattern(6000, 41), newer7H1 = pattern(6000, 71);
+        run.rig.putResource("N40S01_110420_new.741", newer741);
+        run.rig.putResource("N40S01_110420_new.7H1", newer7H1);
+        const Bytes image = pattern(64 * 2048, 3);
+        ASSERT_EQ(run.start(image, true), 0);
+        ASSERT_TRUE(run.finish());
+        const Bytes& code = std::string(r.family) == "741" ? newer741 : newer7H1;
+        Bytes oracle = norOracle(run.setup.contents, image);
+        std::copy(code.begin(), code.end(), oracle.begin());
+        EXPECT_EQ(run.rig.flash->snapshot().nor, oracle) << std::hex << 0x7300 + r.chipIdLow;
+    }
+}
+
 TEST(NorUpdate, MissingFirmwareResourceFailsBeforeTheErase) {
     NorRun run(norSetup());
     ASSERT_EQ(run.start(pattern(64 * 2048, 3), true), 0);
@@ -169,8 +194,8 @@ TEST(NorUpdate, SramAlreadyHoldingTheLoaderIsNotWrittenAgain) {
     // The second update finds the loader in SRAM.
     run.rig.flash->clearLog();
     plat::plist::Dict info;
-    ASSERT_EQ(run.mgr->readDevicesInfo(&info), 1);
-    ASSERT_EQ(run.mgr->open(1), 0);
+    ASSERT_EQ(run.mgr->getDevicesInfo(&info), 1);
+    ASSERT_EQ(run.mgr->openQorDevice(1), 0);
     const size_t before = run.rec.count("burningTaskFinished");
     ASSERT_EQ(run.mgr->updateIso(1, run.rig.putImage(pattern(64 * 2048, 4), "second.iso").c_str(), false), 0);
     for (int i = 0; i < 1200 && run.rec.count("burningTaskFinished") == before; ++i)

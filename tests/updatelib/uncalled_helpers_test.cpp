@@ -231,7 +231,7 @@ TEST(InitTable, ReservedAreaOffsetsAndTheLoggedCdSizes) {
     EXPECT_NE(t[271 + 13 + 9], ra[0] == 0 ? 1 : 0);  // entry 1 (type 2) keeps its bytes
 
     LogLines logged;
-    qorupdate::QorTransporter::fixItbToc(v, 700000);
+    qorupdate::QorTransporter::fixITB_TOC(v, 700000);
     EXPECT_TRUE(logged.has("===fixITB_TOC=== 700000"));
     EXPECT_TRUE(logged.has("CDRW szPhysical_Lun_Info[1][5]=0 0 5 87"));
     EXPECT_TRUE(logged.has("CDROM szPhysical_Lun_Info[3][5]=0 0 5 87"));

@@ -12,11 +12,12 @@ class FakeLibrary : public QorLibrary {
 public:
     std::vector<uint32_t> devices;  // listed, latest last
     int openResult = 0, remoteOn = 1, updateResult = 0;
+    bool probeFails = false;  // the latest device is listed without its "DevID"
     std::vector<std::string> calls;
     int initialize() override { calls.push_back("init"); return 0; }
     void uninitialize() override { calls.push_back("uninit"); }
     int readDevicesInfo(plat::plist::Dict& info) override {
-        if (!devices.empty()) info["DevID"] = std::to_string(devices.back());  // decimal text, as the library gives it
+        if (!devices.empty() && !probeFails) info["DevID"] = std::to_string(devices.back());  // decimal text, as the library gives it
         return int(devices.size());
     }
     int open(uint32_t id) override { calls.push_back("open " + std::to_string(id)); return openResult; }

@@ -1,7 +1,12 @@
+#include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "desktop/qt_scheduler_driver.hpp"
 #include "fake_qor_library.hpp"
 #include "updatetool/ui/tool_views.hpp"
 
@@ -135,6 +140,184 @@ TEST_F(ToolWindowTest, WindowCentredAndButtonOverWhenThePointerIsAlreadyInside) 
     button->hide();
     button->setVisible(true);
     EXPECT_EQ(button->currentImage(), normal);
+}
+
+// The button keeps the action of the target it has; a new target brings its own. An image
+// replaced while shown is the one shown.
+TEST_F(ToolWindowTest, ButtonTargetAndImages) {
+    QWidget host;
+    const QImage normal = toolImage("/nonexistent-resources", "Exit Normal");
+    auto* button = new QorCustomButton(&host, normal, normal, normal);
+    std::vector<std::string> ran;
+    int a = 0, b = 0;
+    button->setTarget(&a, [&] { ran.push_back("a"); });
+    button->setTarget(&a, [&] { ran.push_back("a again"); });
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->setTarget(&b, [&] { ran.push_back("b"); });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+    QImage other = toolImage("/nonexistent-resources", "Exit Disable");
+    button->setOverImage(other);  // shown since the click ended inside
+    EXPECT_EQ(button->currentImage(), other);
+}
+
+}  // namespace
+
+namespace {
+
+// The tool as it runs: real modal alerts (each in its own nested event loop), notifications
+// moved onto the Qt loop by the scheduler's driver. Each alert is answered a few event-loop
+// turns after it is shown, as a person would, so whatever arrives meanwhile meets it open.
+class ModalAlertTest : public ::testing::Test {
+public:
+    ModalAlertTest() : scheduler(clock), driver(scheduler), window("/nonexistent-resources") {
+        tool.dir = "/tool/QorVEVO.app";
+        tool.info = {{"Application Path", std::string("/apps/MacSorvel.app")}};
+        host.killByBundleId = [](const std::string&) { return 0; };
+        host.launchApplication = [this](const std::filesystem::path& p) { launched.push_back(p); };
+        host.exists = [](const std::filesystem::path& p) { return p.filename() == "NOR.ISO"; };
+        window.onTerminate = [this] { ++terminated; };
+        answerer.setInterval(5);
+        QObject::connect(&answerer, &QTimer::timeout, [this] { answer(); });
+        answerer.start();
+    }
+    ~ModalAlertTest() override {
+        answerer.stop();
+        controller.reset();
+    }
+    void start() {
+        controller = std::make_unique<QorWindowController>(tool, library, window, host, scheduler, center);
+        window.setController(controller.get());
+        controller->awakeFromNib();
+    }
+    std::vector<QMessageBox*> openBoxes() const {
+        std::vector<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+        return boxes;
+    }
+    void answer() {
+        auto boxes = openBoxes();
+        mostOpen = std::max(mostOpen, int(boxes.size()));
+        if (boxes.empty()) return;
+        QMessageBox* box = boxes.back();
+        if (box != current) {
+            current = box;
+            turns = 0;
+            shown.push_back(box->informativeText().toStdString());
+            if (shown.size() == 1 && duringFirst) duringFirst();
+            return;
+        }
+        if (++turns == 4) box->defaultButton()->click();
+    }
+    // Turns the event loop until the tool has ended (bounded, so a fault fails, never hangs).
+    void runUntilEnded() {
+        QElapsedTimer waited;
+        waited.start();
+        while (terminated == 0 && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    void device(const char* name) { center.post(name, "QorTransporter", {}); }
+    void burner(const char* name) { center.post(name, "com.qor.UT.Burner", {}); }
+
+    plat::FakeClock clock;
+    macsorvel::Scheduler scheduler;
+    macsorvel::QtSchedulerDriver driver;
+    plat::NotificationCenter center;
+    FakeLibrary library;
+    QorToolWindow window;
+    macsorvel::Bundle tool;
+    QorToolHost host;
+    std::unique_ptr<QorWindowController> controller;
+    QTimer answerer;
+    QMessageBox* current = nullptr;
+    int turns = 0, mostOpen = 0, terminated = 0;
+    std::vector<std::string> shown;
+    std::function<void()> duringFirst;
+    std::vector<std::filesystem::path> launched;
+};
+
+const std::string kUnplugged = "ERROR: The device has been unpluged!!!";
+
+TEST_F(ModalAlertTest, CutDuringTheWriteShowsOneAlertAtATimeAndStartsNothing) {
+    struct Case {
+        const char* what;
+        int updateResult;
+        std::function<void(ModalAlertTest&)> cut;     // after the update started
+        std::function<void(ModalAlertTest&)> during;  // while the first alert is open
+        std::vector<std::string> alerts;
+    } cases[] = {
+        {"NOR write: the unplug first", 0, [](ModalAlertTest& t) { t.device("Qor_NotifyDeviceUnplug"); },
+         [](ModalAlertTest& t) {
+             t.burner("burningFail");
+             t.burner("burningTaskFinished");
+         },
+         {kUnplugged}},
+        {"NAND write: the library's failure first", 0, [](ModalAlertTest& t) { t.burner("burningFail"); },
+         [](ModalAlertTest& t) {
+             t.burner("burningTaskFinished");
+             t.device("Qor_NotifyDeviceUnplug");
+         },
+         {"Error: Burning fail!!!", kUnplugged}},
+        {"while the refusal alert is open", -11, [](ModalAlertTest&) {},
+         [](ModalAlertTest& t) {
+             t.library.devices = {};
+             t.device("Qor_NotifyDeviceUnplug");
+         },
+         {"ERROR: ISO file reading faile or its size is to big!!!", kUnplugged}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown.clear();
+        launched.clear();
+        mostOpen = terminated = 0;
+        current = nullptr;
+        library.devices = {7};
+        library.remoteOn = 0;
+        library.updateResult = c.updateResult;
+        duringFirst = [this, &c] { c.during(*this); };
+        start();
+        scheduler.advance(clock, 2s);  // the far end is free: the update starts
+        if (c.updateResult == 0) {
+            ASSERT_TRUE(window.burningView());
+            library.devices = {};
+            c.cut(*this);
+        }
+        runUntilEnded();
+        EXPECT_EQ(terminated, 1);
+        EXPECT_EQ(shown, c.alerts);
+        EXPECT_EQ(mostOpen, 1);
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(openBoxes().empty());
+    }
+}
+
+TEST_F(ModalAlertTest, PlugNoticeDuringTheFirstIoAlertRaisesNoSecond) {
+    library.probeFails = true;
+    library.devices = {7};
+    duringFirst = [this] { device("Qor_NotifyDevicePlugin"); };
+    start();  // the alert opens and is answered inside the start
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, (std::vector<std::string>{"ERROR: Device I/O operation fail!!!\nPlease replug-in and try again."}));
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(controller->currentScene(), 1);
+}
+
+// The window is shown by the start, with the start scene drawn, never empty before it.
+TEST_F(ModalAlertTest, WindowAppearsWithItsStartScene) {
+    EXPECT_FALSE(window.isVisible());
+    start();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isVisible());
+    auto* scene = dynamic_cast<CommonView*>(window.currentView());
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->getCurrentScene(), 1);
+    QImage shot = window.grab().toImage();
+    std::filesystem::create_directories(UPDATETOOL_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(shot.save(UPDATETOOL_TEST_OUTPUT_DIR "/updatetool-shown.png"));
+    // Not the empty grey of a window without its view: the start background's blue.
+    const QColor top = shot.pixelColor(10, 10);
+    EXPECT_GT(top.blue(), top.red() + 40);
 }
 
 }  // namespace

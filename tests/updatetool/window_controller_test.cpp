@@ -20,8 +20,17 @@ class RecordingUi : public QorToolUi {
 public:
     std::vector<std::string> events;
     bool noticeAnswer = true;
+    // Runs while the first alert is open, as the nested event loop of a modal alert would.
+    std::function<void()> duringAlert;
+    int openAlerts = 0, mostOpenAlerts = 0;
     bool releaseNotice(const std::string&) override { events.push_back("notice"); return noticeAnswer; }
-    void alert(AlertStyle, const std::string& text) override { events.push_back("alert " + text); }
+    void alert(AlertStyle, const std::string& text) override {
+        events.push_back("alert " + text);
+        mostOpenAlerts = std::max(mostOpenAlerts, ++openAlerts);
+        if (auto during = std::exchange(duringAlert, {})) during();
+        --openAlerts;
+    }
+    void showCustomWindow() override { events.push_back("show"); }
     void changeScene(int scene) override { events.push_back("scene " + std::to_string(scene)); }
     void resetProgress() override { events.push_back("reset"); }
     void changeProgress(double p, const std::optional<std::string>& text) override {
@@ -145,10 +154,97 @@ TEST(UpdateToolPowerLoss, ACableThatFailsItsProbeIsReportedNeverUpdatedOrFinishe
     QorWindowController controller(tool, library, ui, host, scheduler, center);
     ASSERT_TRUE(controller.awakeFromNib());
     scheduler.advance(clock, 10s);
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"scene 1", "alert ERROR: Device I/O operation fail!!!\nPlease replug-in and try again."}));
+    EXPECT_EQ(ui.events, (std::vector<std::string>{"scene 1", "show", "alert ERROR: Device I/O operation fail!!!\nPlease replug-in and try again."}));
     EXPECT_EQ(controller.currentScene(), 1);
     EXPECT_FALSE(controller.devicePlugIn());
     for (const auto& call : library.calls) EXPECT_NE(call.rfind("update", 0), 0u) << call;
+}
+
+// The window appears only after the start checks, with the start scene already in it.
+TEST_F(UpdateToolTest, WindowShownAfterTheSuiteIsStoppedWithItsStartScene) {
+    std::vector<std::string> seenAtKill;
+    library.devices = {7};
+    macsorvel::Bundle tool;
+    tool.dir = "/tool/QorVEVO.app";
+    tool.info = {{"UI Bundle Identifier", std::string("org.example.ui")}};
+    QorToolHost host;
+    host.killByBundleId = [&](const std::string&) {
+        seenAtKill = ui.events;
+        return 0;
+    };
+    host.launchApplication = [](const std::filesystem::path&) {};
+    host.exists = [](const std::filesystem::path&) { return true; };
+    QorWindowController c(tool, library, ui, host, scheduler, center);
+    ASSERT_TRUE(c.awakeFromNib());
+    EXPECT_TRUE(seenAtKill.empty());
+    EXPECT_EQ(ui.events, (std::vector<std::string>{"scene 1", "show"}));
+    EXPECT_EQ(library.calls.back(), "open 7");  // the device is read after the window is shown
+}
+
+// Notifications that arrive while an alert is open wait until it is answered: one alert at
+// a time, and no application started after the device went during an update.
+TEST_F(UpdateToolTest, NotificationsDuringAnAlertWaitForItsAnswer) {
+    const std::string unplugged = "alert ERROR: The device has been unpluged!!!";
+    const std::string burnFail = "alert Error: Burning fail!!!";
+    struct Case {
+        const char* what;
+        int updateResult;
+        std::function<void()> cause;     // opens the first alert
+        std::vector<std::string> during;             // notifications while it is open
+        std::vector<std::string> events;             // from the update on
+    } cases[] = {
+        {"cut during the NOR write: the unplug first", 0, [this] { device("Qor_NotifyDeviceUnplug"); },
+         {"burningFail", "burningTaskFinished"}, {unplugged, "terminate"}},
+        {"cut during the NAND write: the failure first", 0, [this] { burner("burningFail"); },
+         {"burningTaskFinished", "Qor_NotifyDeviceUnplug"}, {burnFail, unplugged, "terminate"}},
+        {"cut while the refusal alert is open", -11, [] {}, {"Qor_NotifyDeviceUnplug"},
+         {"alert ERROR: ISO file reading faile or its size is to big!!!", unplugged, "terminate"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        launched.clear();
+        library.updateResult = c.updateResult;
+        library.devices = {7};
+        library.remoteOn = 1;
+        start();
+        ui = RecordingUi{};
+        ui.duringAlert = [this, &c] {
+            const size_t shown = ui.events.size();
+            for (const auto& name : c.during) {
+                if (name.rfind("Qor_", 0) == 0) device(name);
+                else burner(name);
+            }
+            EXPECT_EQ(ui.events.size(), shown) << "handled behind the open alert";
+        };
+        library.devices = {};  // the cable is cut as the update starts
+        library.remoteOn = 0;
+        advance(2s);  // the update starts (and may be refused at once)
+        c.cause();
+        std::erase(ui.events, "scene 2");
+        EXPECT_EQ(ui.events, c.events);
+        EXPECT_EQ(ui.mostOpenAlerts, 1);
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(controller->ended());
+    }
+}
+
+// A cable that failed its probe at start is announced by the library as well: that notice,
+// arriving during the alert, does not raise a second one. A replug does try again.
+TEST_F(UpdateToolTest, PlugNoticeOfTheRefusedCableDuringItsAlertIsNotAlertedTwice) {
+    auto alerts = [this] {
+        return std::count_if(ui.events.begin(), ui.events.end(), [](auto& e) { return e.rfind("alert", 0) == 0; });
+    };
+    library.probeFails = true;
+    library.devices = {7};
+    ui.duringAlert = [this] { device("Qor_NotifyDevicePlugin"); };
+    start();
+    EXPECT_EQ(alerts(), 1);
+    EXPECT_EQ(ui.mostOpenAlerts, 1);
+    library.devices = {};
+    device("Qor_NotifyDeviceUnplug");
+    library.devices = {8};
+    device("Qor_NotifyDevicePlugin");
+    EXPECT_EQ(alerts(), 2);
 }
 
 TEST_F(UpdateToolTest, KillIsLoggedOnlyWhenSomethingWasEnded) {
@@ -267,7 +363,8 @@ TEST_F(UpdateToolTest, UpdateRefusalsAlertThenExit) {
         start();
         library.remoteOn = 0;
         advance(2s);
-        EXPECT_EQ(ui.events, (std::vector<std::string>{"scene 1", "scene 2", std::string("alert ") + c.text, "terminate"}));
+        EXPECT_EQ(ui.events,
+                  (std::vector<std::string>{"scene 1", "show", "scene 2", std::string("alert ") + c.text, "terminate"}));
         EXPECT_EQ(launched.size(), 1u);
     }
 }

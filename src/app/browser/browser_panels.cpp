@@ -21,9 +21,7 @@ Validation validateUserInterfaceItem(const QString& a, const ValidationState& s)
     if (a == "togglePathBar:") return {visible, s.pathBarShown ? "Hide Path Bar" : "Show Path Bar"};
     if (a == "toggleStatusBar:")
         return {!s.toolbarShown && visible, s.statusBarShown ? "Hide Status Bar" : "Show Status Bar"};
-    // The toolbar's item says what it will do, as the desktop's own toolbar items do.
-    if (a == "toggleToolbarShown:") return {visible, s.toolbarShown ? "Hide Toolbar" : "Show Toolbar"};
-    if (a == "newFolder:" || a == "refresh:" || a == "setBrowserModeAction:")
+    if (a == "newFolder:" || a == "toggleToolbarShown:" || a == "refresh:" || a == "setBrowserModeAction:")
         return {visible, std::nullopt};
     if (a == "removeSelectedFiles:") return {visible && s.selectedCount > 0, std::nullopt};
     if (a == "paste:") return {s.pasteboardHasFiles && visible && s.hasPath && !s.clipboardDataReady, std::nullopt};
@@ -38,20 +36,9 @@ Validation validateUserInterfaceItem(const QString& a, const ValidationState& s)
     return {true, std::nullopt};
 }
 
-QString formatPlaceholders(QString format, const QStringList& args) {
-    qsizetype from = 0;
-    for (const QString& arg : args) {
-        const qsizetype at = format.indexOf("%@", from);
-        if (at < 0) break;
-        format.replace(at, 2, arg);
-        from = at + arg.size();
-    }
-    return format;
-}
-
 // ---- Mini panel ----
 
-MiniPanel::MiniPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+MiniPanel::MiniPanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setObjectName("_MiniPanel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -72,6 +59,14 @@ MiniPanel::MiniPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowSta
     layout->addWidget(desktopButton_, 0, Qt::AlignHCenter);
     layout->addWidget(name_);
     setFixedSize(140, 150);
+}
+
+void MiniPanel::setKeepOnTop(bool onTop) {
+    if (onTop == bool(windowFlags() & Qt::WindowStaysOnTopHint)) return;
+    // A shown window takes new flags only when shown again.
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (shown) show();
 }
 
 void MiniPanel::setDesktopPicture(const QImage& picture) {
@@ -189,6 +184,15 @@ BrowserPanels::BrowserPanels(BrowserWindow& mainWindow, UserDefaultsController* 
         syncMainPanelOriginFromMini();
     });
     buildViewMenu();
+    applyKeepMiniPanelOnTop();
+    if (defaults_)
+        connect(defaults_, &UserDefaultsController::valueChanged, this, [this](const QString& key) {
+            if (key == view_keys::kKeepMiniPanelOnTop) applyKeepMiniPanelOnTop();
+        });
+}
+
+void BrowserPanels::applyKeepMiniPanelOnTop() {
+    mini_->setKeepOnTop(defaults_ && defaults_->boolean(view_keys::kKeepMiniPanelOnTop, false));
 }
 
 BrowserPanels::~BrowserPanels() {
@@ -207,7 +211,9 @@ void BrowserPanels::buildViewMenu() {
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    add("Hide Toolbar", "toggleToolbarShown:", [this] { main_.toggleToolbarShown(); });
+    // One title whatever the state: the check mark says whether the toolbar shows.
+    QAction* toolbar = add("Show Toolbar", "toggleToolbarShown:", [this] { main_.toggleToolbarShown(); });
+    toolbar->setCheckable(true);
     // The toolbar enables its own command (while it shows).
     viewMenu_->addAction(main_.toolbar()->customizeAction());
     add("Show View Options", "toggleViewOptions:", [this] { toggleViewOptions(); });
@@ -246,6 +252,7 @@ void BrowserPanels::validateActions(const QList<QAction*>& actions) const {
         const Validation v = validateUserInterfaceItem(selector, state);
         a->setEnabled(v.enabled);
         if (v.title) a->setText(selector == "orderFrontMainWindow:" ? *v.title : localized(*v.title));
+        if (selector == "toggleToolbarShown:") a->setChecked(state.toolbarShown);
     }
 }
 
@@ -286,7 +293,8 @@ void BrowserPanels::openMainWindowFailed() {
 
 void BrowserPanels::showBlockedAlert() {
     const QString name = deps_.bridgeWindowName;
-    const QString message = formatPlaceholders(localized("Fail to open Ferrybox"), {name, name, name});
+    const std::string n = name.toStdString();
+    const QString message = QString::fromStdString(deps_.strings.format("Fail to open Ferrybox", {n, n, n}));
     if (deps_.alert) deps_.alert(deps_.productName, message);
 }
 

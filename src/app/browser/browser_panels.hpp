@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "desktop/localization.hpp"
 #include "desktop/scheduler.hpp"
 #include "app/browser/browser_window.hpp"
 
@@ -51,15 +52,15 @@ struct Validation {
 // The state of the menu item that sends `action` (its selector, e.g. "toggleDrawer:").
 Validation validateUserInterfaceItem(const QString& action, const ValidationState& state);
 
-// "%@" placeholders replaced in order.
-QString formatPlaceholders(QString format, const QStringList& args);
-
 class MiniPanel : public QWidget {
     Q_OBJECT
 public:
     explicit MiniPanel(QWidget* parent = nullptr);
     WLDesktopButton* desktopButton() const { return desktopButton_; }
     QLabel* nameLabel() const { return name_; }
+    // Whether the panel stays above other windows (the "keepMiniPanelOnTop" setting).
+    void setKeepOnTop(bool onTop);
+    bool keepsOnTop() const { return windowFlags() & Qt::WindowStaysOnTopHint; }
     // The peer's desktop picture, as the browser window's button shows it (null: the default).
     void setDesktopPicture(const QImage& picture);
 
@@ -99,7 +100,8 @@ private:
 
 struct BrowserPanelsDeps {
     Scheduler* scheduler = nullptr;
-    Localizer localize;
+    // Every text shown, looked up and formatted here.
+    StringsTable strings;
     QString productName;
     QString bridgeWindowName;        // Info "Bridge window name"
     bool enableBlockRemote = false;  // Info "Enable Block Remote WENDLARK"
@@ -150,8 +152,9 @@ public:
     static void setSelector(QAction* action, const QString& selector) { action->setProperty("selector", selector); }
 
 private:
-    QString localized(const QString& key) const { return deps_.localize ? deps_.localize(key) : key; }
+    QString localized(const QString& key) const { return QString::fromStdString(deps_.strings.lookup(key.toStdString())); }
     void showBlockedAlert();
+    void applyKeepMiniPanelOnTop();
     void showChosenPanel();
     int desktopButtonDistanceFromBottom() const;
     void buildViewMenu();

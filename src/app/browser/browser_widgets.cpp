@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -241,7 +242,28 @@ void WLTableView::draggedImageEndedAt(const QPoint& endPoint, Qt::DropAction ope
     if (tableViewDraggedImageEndedAt) tableViewDraggedImageEndedAt(*this, endPoint, operation);
 }
 
-WLDesktopButton::WLDesktopButton(QWidget* parent) : QPushButton(parent) { setAcceptDrops(true); }
+WLDesktopButton::WLDesktopButton(QWidget* parent) : QPushButton(parent) {
+    setAcceptDrops(true);
+    // The picture seems to lie on the window: a soft black shadow all round its rounded frame.
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(kShadowBlurRadius);
+    shadow->setColor(Qt::black);
+    shadow->setOffset(0, 0);
+    setGraphicsEffect(shadow);
+}
+
+QPainterPath WQDesktopButtonCell::roundedPathInRect(const QRectF& rect, qreal r) {
+    // Four quarter circles, one per corner, joined by the straight edges between them.
+    const qreal x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height(), d = 2 * r;
+    QPainterPath path;
+    path.arcMoveTo(x, y, d, d, 90);
+    path.arcTo(x, y, d, d, 90, 90);
+    path.arcTo(x, y + h - d, d, d, 180, 90);
+    path.arcTo(x + w - d, y + h - d, d, d, 270, 90);
+    path.arcTo(x + w - d, y, d, d, 0, 90);
+    path.closeSubpath();
+    return path;
+}
 
 // The peer's items dragged from this process offer a file list as well; taking it would
 // download them only to copy them back.
@@ -288,8 +310,7 @@ QString displayPattern(const QString& pattern, const QStringList& values) {
 void WLDesktopButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5.0, 5.0);
+    const QPainterPath rounded = WQDesktopButtonCell::roundedPathInRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5.0);
     painter.setClipPath(rounded);
     // Without the peer's picture the button shows the default desktop rather than an empty box.
     static const QPixmap fallback = QPixmap::fromImage(namedImage("Desktop_Mac"));
@@ -305,6 +326,22 @@ void WLColorView::paintEvent(QPaintEvent* event) {
     painter.fillRect(event->rect(), fillColor());
     painter.setPen(Qt::gray);
     painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+namespace {
+QImage& sharedRemoteDesktopPicture() {
+    static QImage picture;
+    return picture;
+}
+}  // namespace
+
+QImage WLRemoteDesktop::remoteDesktopPicture() { return sharedRemoteDesktopPicture(); }
+
+void WLRemoteDesktop::setRemoteDesktopPicture(const QImage& picture) { sharedRemoteDesktopPicture() = picture.copy(); }
+
+QImage WLRemoteDesktop::image() const {
+    const QImage& picture = sharedRemoteDesktopPicture();
+    return picture.isNull() ? namedImage(imageName()) : picture;
 }
 
 QString WLRemoteShortCut::stringValue() const {

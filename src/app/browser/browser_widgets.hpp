@@ -5,7 +5,9 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QRectF>
 #include <QSizeF>
@@ -152,9 +154,15 @@ protected:
 };
 
 // The peer's desktop picture as a rounded button that accepts dropped local files.
+// The desktop button's outline: a rectangle with its corners rounded by quarter circles.
+struct WQDesktopButtonCell {
+    static QPainterPath roundedPathInRect(const QRectF& rect, qreal radius);
+};
+
 class WLDesktopButton : public QPushButton {
     Q_OBJECT
 public:
+    static constexpr qreal kShadowBlurRadius = 8.0;
     explicit WLDesktopButton(QWidget* parent = nullptr);
     // Once the button is in place: its menu's titles translated (it takes file drops from the start).
     void awakeFromNib(const Localizer& localize) { localizeMenu(menu(), localize); }
@@ -207,6 +215,11 @@ public:
     uint8_t remoteOSVersion() const { return remoteOSVersion_; }
     // The named image for the peer's OS; the wallpaper, once it arrives, is shown instead.
     QString imageName() const override { return remoteOSVersion_ > 7 ? "Desktop_Mac" : "Desktop_Windows"; }
+    // The peer's desktop picture, shared by every desktop item (null: none yet); kept as a copy.
+    static QImage remoteDesktopPicture();
+    static void setRemoteDesktopPicture(const QImage& picture);
+    // The picture when one is set, else the named image for the peer's OS.
+    QImage image() const;
     std::unique_ptr<WLRemoteShortCut> clone() const override { return std::make_unique<WLRemoteDesktop>(*this); }
 
 private:

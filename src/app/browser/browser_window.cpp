@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QStatusBar>
@@ -553,10 +554,25 @@ void BrowserWindow::setIsDrawerOpened(bool open) {
     }
     drawerOpened_ = open;
     // A drawer opens beside the window's content: the window grows by its width rather than
-    // squeezing the list, and gives the width back when it closes.
-    if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-        resize(width() + (open ? kDrawerWidth : -kDrawerWidth), height());
-    drawer_->setVisible(open);
+    // squeezing the list, as far as the screen has room (moving left first), and gives back
+    // what it took when it closes.
+    const bool resizable = isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (open && resizable) {
+        const QRect g = geometry();
+        const QRect grown = keepFrameOnScreen(QRect(g.x(), g.y(), g.width() + kDrawerWidth, g.height()),
+                                              availableScreenArea(), frameMargins());
+        drawerGrowth_ = std::max(0, grown.width() - g.width());
+        setGeometry(grown);
+        drawer_->setVisible(true);
+    } else if (!open) {
+        // Shut first: while it shows, the window cannot be narrower than the drawer needs.
+        drawer_->setVisible(false);
+        if (layout()) layout()->activate();
+        if (resizable && drawerGrowth_ > 0) resize(width() - drawerGrowth_, height());
+        drawerGrowth_ = 0;
+    } else {
+        drawer_->setVisible(true);
+    }
     dockMode_->setChecked(open);
 }
 
@@ -618,7 +634,7 @@ void BrowserWindow::onListingRequested(const BrowserNavigation::ListingRequest& 
     listView_->setEnabled(false);
     listed_ = false;
     status2_->clear();
-    status_->setText("Loading…");
+    status_->setText(localize_ ? localize_("Loading...") : QStringLiteral("Loading..."));
     const bool sent = fetchListing_ && fetchListing_(req.path, req.objectPath);
     if (sent) return;
     const auto& pending = navigation_.pendingRequest();
@@ -737,8 +753,10 @@ void BrowserWindow::unselectSidebarItemIfNeeded() {
     sidebar_->clearSelection();
 }
 
-void BrowserWindow::setRemoteComputer(const QString& loginName, uint8_t remoteOSVersion, const Localizer& localize) {
-    auto text = [&](const QString& s) { return localize ? localize(s) : s; };
+void BrowserWindow::setRemoteComputer(const QString& loginName, uint8_t remoteOSVersion, const StringsTable* strings) {
+    const StringsTable english;
+    const StringsTable& table = strings ? *strings : english;
+    auto text = [&](const char* s) { return QString::fromStdString(table.lookup(s)); };
     QString os;
     switch (remoteOSVersion & 0xF0) {
     case 0x00: os = "Windows"; break;
@@ -747,7 +765,8 @@ void BrowserWindow::setRemoteComputer(const QString& loginName, uint8_t remoteOS
     default: os = "unknow OS"; break;
     }
     remoteComputerName_ = QStringLiteral("%1: %2 %3").arg(text("Remote Computer"), os, loginName);
-    remoteComputerTooltip_ = text("The other computer \"%@\"").replace("%@", remoteComputerName_);
+    remoteComputerTooltip_ =
+        QString::fromStdString(table.format("The other computer \"%@\"", {remoteComputerName_.toStdString()}));
     remoteComputerLabel_->setText(remoteComputerName_);
     remoteComputerLabel_->setToolTip(remoteComputerTooltip_);
     desktopButton_->setToolTip(remoteComputerTooltip_);
@@ -853,7 +872,7 @@ void BrowserWindow::attachDefaults(UserDefaultsController* defaults) {
         bool ok = true;
         for (int i = 0; i < 4 && ok; ++i) v[i] = frame[i].toInt(&ok);
         if (ok && v[2] >= minimumWidth() && v[3] >= minimumHeight() && v[2] <= 10000 && v[3] <= 10000)
-            setGeometry(v[0], v[1], v[2], v[3]);
+            setGeometry(keepFrameOnScreen(QRect(v[0], v[1], v[2], v[3]), availableScreenArea(QRect(v[0], v[1], v[2], v[3]))));
     }
     // The toolbar's items and whether it shows, as the user left them.
     toolbar_->restoreConfiguration(defaults_);
@@ -897,9 +916,38 @@ void BrowserWindow::saveViewState() {
     // The sidebar keeps its width while the simple view shows (the split view is only hidden).
     if (const QList<int> sizes = advancedView_->sizes(); !sizes.isEmpty() && sizes.front() >= kSidebarMinWidth)
         defaults_->setReal(view_keys::kSidebarWidth, sizes.front());
-    const QRect g = geometry();
+    QRect g = geometry();
+    g.setWidth(g.width() - drawerGrowth_);
     defaults_->setStringList(view_keys::kMainWindowFrame, {QString::number(g.x()), QString::number(g.y()),
                                                           QString::number(g.width()), QString::number(g.height())});
+}
+
+}  // namespace macsorvel
+
+namespace macsorvel {
+
+QRect BrowserWindow::keepFrameOnScreen(QRect frame, const QRect& available, const QMargins& margins) {
+    const QRect room = available.marginsRemoved(margins);
+    if (room.isEmpty()) return frame;
+    frame.setWidth(std::min(frame.width(), room.width()));
+    frame.setHeight(std::min(frame.height(), room.height()));
+    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() - frame.height() + 1));
+    return frame;
+}
+
+QMargins BrowserWindow::frameMargins() const {
+    const QRect outer = frameGeometry(), inner = geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+QRect BrowserWindow::availableScreenArea(std::optional<QRect> frame) const {
+    const QRect where = frame.value_or(geometry());
+    QScreen* screen = QGuiApplication::screenAt(where.center());
+    if (!screen) screen = this->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 }  // namespace macsorvel

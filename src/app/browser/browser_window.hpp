@@ -21,12 +21,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/browser/browser_navigation.hpp"
 #include "app/browser/browser_toolbar.hpp"
 #include "app/browser/browser_widgets.hpp"
 #include "app/browser/path_control.hpp"
+#include "desktop/localization.hpp"
 #include "model/remote_item.hpp"
 
 namespace macsorvel {
@@ -55,6 +57,7 @@ inline constexpr const char* kShowsDateCreated = "shows_date_created_column";
 inline constexpr const char* kShowsSize = "shows_size_column";
 inline constexpr const char* kShowsKind = "shows_kind_column";
 inline constexpr const char* kMainWindowFrame = "main_window_frame";  // x, y, width, height
+inline constexpr const char* kKeepMiniPanelOnTop = "keepMiniPanelOnTop";  // the mini panel floats
 }  // namespace view_keys
 
 // The listing as a sortable table, one column per identifier: "name_column",
@@ -174,7 +177,11 @@ public:
     // and sidebar width from the defaults, then follows their changes.
     void attachDefaults(UserDefaultsController* defaults);
     // Column order and widths, the sidebar width and the window's frame, written at quit.
+    // The frame is saved as it is with the drawer shut: the drawer is not reopened at start.
     void saveViewState();
+    // `frame` moved (and, when larger, cut) into `available`, with room around it for the
+    // window manager's `margins` (title bar, borders).
+    static QRect keepFrameOnScreen(QRect frame, const QRect& available, const QMargins& margins = {});
 
     // ---- Views ----
     bool isToolbarShown() const { return toolbarShown_; }
@@ -224,9 +231,14 @@ public:
     void unselectSidebarItemIfNeeded();
     QString selectedSidebarPath() const;
     // "Remote Computer: Mac ann" from the peer's OS byte and login name.
-    void setRemoteComputer(const QString& loginName, uint8_t remoteOSVersion, const Localizer& localize = {});
+    void setRemoteComputer(const QString& loginName, uint8_t remoteOSVersion, const StringsTable* strings = nullptr);
     QString remoteComputerName() const { return remoteComputerName_; }
     QString tooltipOfRemoteComputer() const { return remoteComputerTooltip_; }
+    // The browser lists folders; it has no column view (whose selection is only kept).
+    static constexpr bool isListMode() { return true; }
+    static constexpr bool isColumnMode() { return false; }
+    QList<QList<int>> selectionIndexPathsInColumnView() const { return columnViewSelection_; }
+    void setSelectionIndexPathsInColumnView(QList<QList<int>> paths) { columnViewSelection_ = std::move(paths); }
     WLDesktopButton* desktopButton() const { return desktopButton_; }
 
     BrowserNavigation& navigation() { return navigation_; }
@@ -322,7 +334,12 @@ private:
     bool toolbarShown_ = true;
     bool statusBarShown_ = true;
     bool pathBarShown_ = true;
+    QMargins frameMargins() const;
+    // The usable part of the screen that holds `frame` (by default the window's).
+    QRect availableScreenArea(std::optional<QRect> frame = std::nullopt) const;
+    QList<QList<int>> columnViewSelection_;
     bool drawerOpened_ = false;
+    int drawerGrowth_ = 0;  // what the open drawer added to the window's width
     QString remoteComputerName_;
     QString remoteComputerTooltip_;
     Localizer localize_;

@@ -4,8 +4,14 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QWidget>
 
 #include "app/browser/remote_file_ops.hpp"
+#include "app/ui/all_workspaces.hpp"
+#include "platform/core/log.hpp"
+
+// Last: Xlib's macros would rename words in the headers above.
+#include <X11/Xlib.h>
 
 namespace macsorvel {
 
@@ -22,6 +28,49 @@ struct PromisedItemsMimeData::State {
 };
 
 namespace {
+
+// Qt claims the XDND selection for each drag with a time of its own (that of the last X
+// event it has seen). Once a drag has ended and the selection has been given up, the server
+// refuses that claim for the later drags of the session: they run with nobody owning the
+// selection, no target can take anything from them, and only the first drag of a session
+// works. So while a drag runs, the selection is checked and, when nobody owns it, claimed
+// again at the server's current time for the window Qt claimed it for before (Qt answers the
+// requests whichever of its windows owns the selection).
+class SelectionKeeper {
+public:
+    explicit SelectionKeeper(QDrag* drag) {
+        display_ = qtX11Display();
+        auto* source = qobject_cast<QWidget*>(drag->source());
+        if (!display_ || !source) return;
+        selection_ = XInternAtom(display_, "XdndSelection", False);
+        fallback_ = source->window()->winId();
+        QObject::connect(&timer_, &QTimer::timeout, [this] { keep(); });
+        timer_.start(kCheckMs);
+    }
+    ~SelectionKeeper() { timer_.stop(); }
+
+private:
+    static constexpr int kCheckMs = 50;
+    void keep() {
+        const Window owner = XGetSelectionOwner(display_, selection_);
+        if (owner != None) {
+            qtOwner() = owner;
+            return;
+        }
+        plat::log("drag out: nobody owns the drag's selection; taking it again");
+        XSetSelectionOwner(display_, selection_, qtOwner() != None ? qtOwner() : fallback_, CurrentTime);
+        XFlush(display_);
+    }
+    // The window Qt claimed the selection for when its claim worked.
+    static Window& qtOwner() {
+        static Window window = None;
+        return window;
+    }
+    Display* display_ = nullptr;
+    Atom selection_ = None;
+    Window fallback_ = None;
+    QTimer timer_;
+};
 
 void releaseDrag(QDrag* drag) {
     if (!drag) return;
@@ -44,7 +93,11 @@ Qt::DropAction execDragOut(QDrag* drag, Qt::DropActions actions, Qt::DropAction 
     if (last != drag) releaseDrag(last);
     last = drag;
     const QPointer<QDrag> running(drag);
-    const Qt::DropAction result = drag->exec(actions, defaultAction);
+    Qt::DropAction result;
+    {
+        const SelectionKeeper keeper(drag);
+        result = drag->exec(actions, defaultAction);
+    }
     if (result == Qt::IgnoreAction && running) releaseDrag(running);
     return result;
 }

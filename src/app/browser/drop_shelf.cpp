@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/browser/browser_navigation.hpp"
+#include "app/browser/peer_places.hpp"
 #include "app/browser/remote_file_ops.hpp"
 
 namespace macsorvel {
@@ -113,7 +114,8 @@ void WLDockSplitView::reloadLocal() {
 void WLDockSplitView::reloadRemote() {
     remoteModel_->setRowCount(0);
     for (const BrowserItem& item : remoteData_) {
-        const QIcon image = style()->standardIcon(item.isDirectory ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+        static const QIcon folder(QPixmap::fromImage(namedImage("Generic Folder - Dock")));
+        const QIcon image = item.isDirectory ? folder : style()->standardIcon(QStyle::SP_FileIcon);
         auto* icon = new QStandardItem(image, QString());
         auto* name = new QStandardItem(item.filename);
         icon->setEditable(false);
@@ -345,7 +347,7 @@ void WLDockSplitView::paintEvent(QPaintEvent*) {
         return;
     }
     // The drop hint: an image centred, the text 12 points below it.
-    const QPixmap image = style()->standardIcon(QStyle::SP_DialogOpenButton).pixmap(64, 64);
+    static const QPixmap image = QPixmap::fromImage(namedImage("drophere"));
     const QSizeF size = image.deviceIndependentSize();
     const double x = (width() - size.width()) * 0.5;
     const double y = (height() - size.height()) * 0.5;

@@ -241,9 +241,26 @@ QImage drawVolume(const QColor& body) {
     });
 }
 
+// The drop shelf's hint: an open tray with an arrow pointing into it, twice the icon size.
+QImage drawDropHere() {
+    const QImage icon = drawIcon(QColor(120, 125, 135), [](QPainter& p) {
+        p.setBrush(QColor(225, 228, 235));
+        p.drawRoundedRect(QRectF(3.5, 18.5, 25, 10), 2, 2);
+        p.setBrush(QColor(120, 125, 135));
+        const QPointF arrow[] = {{12, 3}, {20, 3}, {20, 11}, {24, 11}, {16, 19}, {8, 11}, {12, 11}};
+        p.drawPolygon(arrow, 7);
+    });
+    return icon.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 }  // namespace
 
 QImage namedImage(const QString& name) {
+    // The plain folder and the copies each view keeps of it.
+    if (name == "Generic Folder" || name == "Generic Folder - Outline" || name == "Generic Folder - Browser" ||
+        name == "Generic Folder - Dock")
+        return drawFolder(QColor(150, 195, 240));
+    if (name == "drophere") return drawDropHere();
     if (name == "Desktop_Windows") return drawDesktop(QColor(20, 90, 190), QColor(110, 170, 235), QColor(60, 150, 70));
     if (name == "Desktop_Mac") return drawDesktop(QColor(70, 60, 150), QColor(200, 140, 190), QColor(110, 90, 160));
     if (name == "Desktop_android") return drawDesktop(QColor(30, 110, 80), QColor(150, 210, 150), QColor(60, 140, 60));

@@ -23,6 +23,7 @@
 #include "model/remote_item.hpp"
 #include "model/win_path.hpp"
 #include "platform/core/log.hpp"
+#include "pastewatch/paste_watch.hpp"
 #include "platform/core/temp_dir.hpp"
 
 namespace macsorvel {
@@ -286,10 +287,24 @@ void RemoteFileOps::copy() {
 }
 
 void RemoteFileOps::paste() {
-    const QStringList paths = ui_.pastedPaths();
-    if (paths.isEmpty()) return;
+    QStringList paths = ui_.pastedPaths();
+    // Files copied in this browser are on the clipboard as the daemon's placeholder, which
+    // stands for them only where a file manager pastes it: it is never sent to the peer, and
+    // the peer's own files are not brought back to it this way.
+    const qsizetype before = paths.size();
+    paths.removeIf([](const QString& p) { return isPeerFilesPlaceholder(p); });
+    if (paths.isEmpty()) {
+        if (before > 0)
+            ui_.alert(text("Warning"), text("The copied items are already on the other computer. Paste them into a "
+                                            "folder of this computer, or drag them from the browser."));
+        return;
+    }
     if (shelf_) shelf_->removeFilesFromLocalPool(paths);
     uploadInto(paths, window_.navigation().path());
+}
+
+bool isPeerFilesPlaceholder(const QString& localPath) {
+    return QFileInfo(localPath).fileName() == QLatin1String(pw::kDummyFileName);
 }
 
 void RemoteFileOps::addSelectedItemsToPool() {
@@ -300,7 +315,9 @@ void RemoteFileOps::addSelectedItemsToPool() {
 
 void RemoteFileOps::desktopButtonDidAcceptFiles(const QStringList& paths) { uploadInto(paths, window_.navigation().path()); }
 
-void RemoteFileOps::uploadInto(const QStringList& localPaths, const QString& remoteFolder) {
+void RemoteFileOps::uploadInto(QStringList localPaths, const QString& remoteFolder) {
+    // The placeholder is never sent, whichever way it came (a drop from a file manager too).
+    localPaths.removeIf([](const QString& p) { return isPeerFilesPlaceholder(p); });
     if (localPaths.isEmpty() || remoteFolder.isEmpty()) return;
     proxy_.uploadFiles(localPaths, remoteFolder);
 }

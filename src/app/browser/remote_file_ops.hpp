@@ -48,6 +48,10 @@ bool isOwnRemoteItems(const QMimeData* data);
 // The items of own "WLRemoteItems" data, decoded with bounds; nullopt for foreign or bad data.
 std::optional<std::vector<BrowserItem>> remoteItemsFrom(const QMimeData* data);
 
+// Whether a local file is the placeholder the daemon puts on the clipboard for the peer's
+// copied files.
+bool isPeerFilesPlaceholder(const QString& localPath);
+
 // Where a drop on the list goes: onto a folder row, or onto the whole list (nullopt folder).
 struct DropTarget {
     std::optional<QString> folderPath;
@@ -87,7 +91,7 @@ public:
     void paste();
     void addSelectedItemsToPool();
     void desktopButtonDidAcceptFiles(const QStringList& paths);
-    void uploadInto(const QStringList& localPaths, const QString& remoteFolder);
+    void uploadInto(QStringList localPaths, const QString& remoteFolder);
 
     // A new folder made in the private temporary root; nullopt (after an alert) when none
     // could be made.

@@ -156,7 +156,7 @@ void MainController::buildBrowser() {
     });
     BrowserPanelsDeps d;
     d.scheduler = deps_.scheduler;
-    d.localize = [this](const QString& key) { return localized(key.toStdString()); };
+    d.strings = deps_.strings;
     d.productName = QString::fromStdString(productName_);
     d.bridgeWindowName = QString::fromStdString(deps_.app.string("Bridge window name"));
     d.enableBlockRemote = deps_.app.boolean("Enable Block Remote WENDLARK");

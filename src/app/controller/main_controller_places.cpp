@@ -102,6 +102,7 @@ void MainController::setRemoteDesktopImage(const QImage& image) {
     if (image.cacheKey() == remoteDesktop_.cacheKey() && !image.isNull()) return;
     plat::log("setRemoteDesktopImage(): enter");
     remoteDesktop_ = image.copy();
+    WLRemoteDesktop::setRemoteDesktopPicture(remoteDesktop_);
     showRemoteDesktopImage();
 }
 
@@ -125,6 +126,7 @@ const QImage& MainController::localDesktopImage() {
 void MainController::releaseRemoteDesktopImage() {
     wallpaperTimer_.invalidate();
     remoteDesktop_ = QImage();
+    WLRemoteDesktop::setRemoteDesktopPicture(remoteDesktop_);
     showRemoteDesktopImage();
 }
 
@@ -139,8 +141,7 @@ void MainController::setRemoteComputerVersion(int os) {
 
 void MainController::setRemoteComputerName(const QString& name) {
     remoteComputerName_ = name;
-    mainWindow_->setRemoteComputer(name, static_cast<uint8_t>(remoteOSVersion_),
-                                   [this](const QString& k) { return localized(k.toStdString()); });
+    mainWindow_->setRemoteComputer(name, static_cast<uint8_t>(remoteOSVersion_), &deps_.strings);
 }
 
 const zem::ZEMVolumeInfo* MainController::volumeInfoForVolume(const QString& volume) const {

@@ -18,7 +18,8 @@ int hexDigit(char c) {
     return -1;
 }
 
-std::optional<CableVolume> volumeOf(const plat::linuxscsi::LinuxSgDevice& device, const VolumeSearch& search) {
+// The volume of the disc below the device: its label (from udev) and where it is mounted.
+std::optional<CableVolume> CopyDeviceVolumeName(const plat::linuxscsi::LinuxSgDevice& device, const VolumeSearch& search) {
     if (device.blockName.empty()) return std::nullopt;
     const auto mounts = plat::linuxscsi::parseMountinfo(plat::linuxscsi::readMountinfoFile(search.mountInfo.string()));
     const auto own = plat::linuxscsi::mountsOfBlockDevice(mounts, device.blockDevNumber, "/dev/" + device.blockName);
@@ -71,6 +72,14 @@ std::optional<std::string> udevFsLabel(const std::filesystem::path& udevDataRoot
     return std::nullopt;
 }
 
+std::string FindUSBInterfaceAncestor(const plat::linuxscsi::LinuxSgDevice& device) { return device.usbSysPath; }
+
+bool MatchesVendorAndProduct(const plat::linuxscsi::LinuxSgDevice& device, uint32_t vendorId, uint32_t productId) {
+    // The ids are read from the USB device above the SCSI device (its interface's parent).
+    return !FindUSBInterfaceAncestor(device).empty() && device.vendorId && device.productId &&
+           *device.vendorId == vendorId && *device.productId == productId;
+}
+
 std::optional<CableVolume> FindDeviceVolumeName(uint32_t vendorId, uint32_t productId, const VolumeSearch& search) {
     if (vendorId > 0xFFFF || productId > 0xFFFF) return std::nullopt;
     plat::Clock& clock = search.clock ? *search.clock : plat::Clock::real();
@@ -78,9 +87,9 @@ std::optional<CableVolume> FindDeviceVolumeName(uint32_t vendorId, uint32_t prod
                                                              static_cast<uint16_t>(productId));
     std::optional<CableVolume> found;
     for (const auto& device : devices) {
-        if (device.blockName.empty()) continue;
+        if (device.blockName.empty() || !MatchesVendorAndProduct(device, vendorId, productId)) continue;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (auto volume = volumeOf(device, search)) {
+            if (auto volume = CopyDeviceVolumeName(device, search)) {
                 found = std::move(volume);
                 break;
             }

@@ -10,6 +10,10 @@
 
 #include "platform/core/clock.hpp"
 
+namespace plat::linuxscsi {
+struct LinuxSgDevice;
+}
+
 namespace macsorvel {
 
 struct CableVolume {
@@ -35,6 +39,10 @@ public:
 // and the last one with a mounted volume wins; a device not mounted yet is asked again
 // up to five times 0.1 s apart.
 std::optional<CableVolume> FindDeviceVolumeName(uint32_t vendorId, uint32_t productId, const VolumeSearch& search = {});
+// The USB device a SCSI device hangs from (its sysfs path; empty when there is none).
+std::string FindUSBInterfaceAncestor(const plat::linuxscsi::LinuxSgDevice& device);
+// Whether that USB device has both ids.
+bool MatchesVendorAndProduct(const plat::linuxscsi::LinuxSgDevice& device, uint32_t vendorId, uint32_t productId);
 
 class SysfsVolumeFinder final : public VolumeFinder {
 public:

@@ -18,11 +18,6 @@ constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
 // Plenty for any window manager's list of supported hints; a longer list is read in part.
 constexpr long kMaxSupportedAtoms = 4096;
 
-Display* x11Display() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
 
 bool supportsDesktopHint(Display* display) {
     const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
@@ -47,7 +42,7 @@ bool supportsDesktopHint(Display* display) {
 // window managers grant such a request only to pagers, not to the application itself; the
 // property given before the next showing holds there.
 void applyHint(QWidget* window, bool mapped) {
-    Display* display = x11Display();
+    Display* display = qtX11Display();
     if (!display || !supportsDesktopHint(display)) return;
     const Window id = static_cast<Window>(window->winId());
     const Atom desktop = XInternAtom(display, "_NET_WM_DESKTOP", False);
@@ -94,8 +89,14 @@ void setJoinsAllWorkspaces(QWidget* window) {
 
 bool joinsAllWorkspaces(const QWidget* window) { return window && window->property(kJoinsProperty).toBool(); }
 
+Display* qtX11Display() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
 bool windowManagerSupportsAllWorkspaces() {
-    Display* display = x11Display();
+    Display* display = qtX11Display();
     return display && supportsDesktopHint(display);
 }
 

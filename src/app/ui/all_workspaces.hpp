@@ -9,6 +9,7 @@
 // recorded and nothing more happens.
 
 class QWidget;
+struct _XDisplay;
 
 namespace macsorvel {
 
@@ -18,5 +19,7 @@ void setJoinsAllWorkspaces(QWidget* window);
 bool joinsAllWorkspaces(const QWidget* window);
 // Whether this display's window manager announces _NET_WM_DESKTOP (false off X11).
 bool windowManagerSupportsAllWorkspaces();
+// The X display connection Qt holds (null off X11).
+_XDisplay* qtX11Display();
 
 }  // namespace macsorvel

@@ -42,6 +42,11 @@ int RadioMatrix::selectedRow() const {
 AboutPanel::AboutPanel(const QString& productName, QWidget* parent) : QDialog(parent) {
     setObjectName("_AboutPanel");
     setWindowTitle("About %@");
+    // The panel reads on white, whatever the desktop's colours.
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     auto* name = new QLabel(productName, this);
     name->setObjectName("productName");

@@ -156,6 +156,10 @@ std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::s
     return out;
 }
 
+bool isRawRecord(std::span<const uint8_t> record) {
+    return record.size() >= 10 && (record[8] | record[9] << 8) == kRawStatus;
+}
+
 int readBlockRecord(ExtentReader& reader, RecordFields& record) {
     uint8_t head[10];
     if (int r = reader.read(head, sizeof head)) return r;

@@ -69,6 +69,8 @@ plat::Result<std::vector<uint8_t>> makeStoreRecord(std::span<const uint8_t> bloc
 // CompressBlock without the I/O: blocks of 64 bytes or fewer, and blocks the compressor
 // leaves raw, give a raw record with status exactly 0x8000.
 std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::string_view password);
+// Whether a record made by makeCompressedRecord is a raw one.
+bool isRawRecord(std::span<const uint8_t> record);
 
 // A block record as read from the archive, before its bytes are restored.
 struct RecordFields {

@@ -43,9 +43,14 @@ struct BlockWriter {
 // taken by the next thread to come free, and writes the records in block order. The source
 // must still hold `size` bytes: a file that shrinks while it is read fails the add (-5)
 // rather than storing short blocks.
-int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& key, const AddRequest& request,
-                unsigned threads, BlockWriter& out) {
-    if (!compress && !key.prepare()) return rc::kNoMemory;
+//
+// `proveOwn`: the header names another password than the add's. A raw record cannot tell the
+// password it was written with, and an entry of raw records alone is extracted with the
+// header's password; so in compress mode the blocks that would be raw are stored enciphered
+// instead, and the entry proves its own password (a store record reads in either mode).
+int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, bool proveOwn, KeyContext& key,
+                const AddRequest& request, unsigned threads, BlockWriter& out) {
+    if ((!compress || proveOwn) && !key.prepare()) return rc::kNoMemory;
     struct Slot {
         std::vector<uint8_t> block;
         std::vector<uint8_t> record;
@@ -66,9 +71,8 @@ int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& k
     auto work = [&](Slot& slot) {
         slot.error = rc::kOk;
         try {
-            if (compress) {
-                slot.record = makeCompressedRecord(slot.block, request.password);
-            } else {
+            if (compress) slot.record = makeCompressedRecord(slot.block, request.password);
+            if (!compress || (proveOwn && isRawRecord(slot.record))) {
                 auto record = makeStoreRecord(slot.block, key);
                 if (record) slot.record = std::move(*record);
                 else slot.error = record.error().code;
@@ -229,7 +233,8 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
             }
         } preparedDone{prepared};
         const bool compress = compressModeSelected();
-        if (prepared && !prepared->matches(st, compress, request.password)) {
+        const bool proveOwn = compress && !headerNamesPassword(archive.header, request.password);
+        if (prepared && (proveOwn || !prepared->matches(st, compress, request.password))) {
             prepared->drop();
             prepared.reset();
         }
@@ -251,7 +256,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
             if (v1 && !format::fitsVersion1(entry.originalSize)) return fail(rc::kFileTooLarge);
 
             KeyContext key(request.password);
-            if (int r = writeBlocks(*source, *size, compress, key, request, threads_, writer)) return fail(r);
+            if (int r = writeBlocks(*source, *size, compress, proveOwn, key, request, threads_, writer)) return fail(r);
             if (source->close() != 0) return fail(rc::kCloseInput);
         }
         if (v1 && !format::fitsVersion1(writer.packed)) return fail(rc::kFileTooLarge);

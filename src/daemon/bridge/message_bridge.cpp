@@ -93,19 +93,22 @@ void MessageBridge::postHIDReport(service::HIDTarget target, std::span<const uin
     std::copy_n(report.begin(), r.size(), r.begin());
     switch (target) {
         case service::HIDTarget::mouseToRemote: postMouseHIDEventToRemote(r); break;
-        case service::HIDTarget::mouseToLocal:
-            if (core().isDeviceIn()) core().sendHIDPacket(km::kHidTypeLocalMouse, r.data());
-            break;
+        case service::HIDTarget::mouseToLocal: postMouseHIDEventToLocal(r); break;
         case service::HIDTarget::keyboardToRemote: postKeyboardHIDEventToRemote(r); break;
         case service::HIDTarget::multimediaToRemote: postMultimediaHIDEventToRemote(r); break;
     }
 }
 
 // Every post needs the cable open; consumer reports also need a chip that takes them.
-void MessageBridge::postMouseHIDEventToRemote(const km::HidReport& report) {
+void MessageBridge::postMouseHIDEventToRemote(const km::HidReport& report) { postMouseReport(km::kHidTypeMouseOrConsumer, report); }
+
+void MessageBridge::postMouseHIDEventToLocal(const km::HidReport& report) { postMouseReport(km::kHidTypeLocalMouse, report); }
+
+// Both ends' mouse reports are framed alike: with a report ID when the chip takes consumer reports.
+void MessageBridge::postMouseReport(int type, const km::HidReport& report) {
     if (!core().isDeviceIn()) return;
     const auto framed = km::frameMouseReport(report, core().supportMultimediaKeyboard());
-    core().sendHIDPacket(km::kHidTypeMouseOrConsumer, framed.data());
+    core().sendHIDPacket(type, framed.data());
 }
 
 void MessageBridge::postKeyboardHIDEventToRemote(const km::HidReport& report) {
@@ -116,6 +119,17 @@ void MessageBridge::postKeyboardHIDEventToRemote(const km::HidReport& report) {
 void MessageBridge::postMultimediaHIDEventToRemote(const km::HidReport& report) {
     if (!core().isDeviceIn() || !core().supportMultimediaKeyboard()) return;
     core().sendHIDPacket(km::kHidTypeMouseOrConsumer, report.data());
+}
+
+void MessageBridge::EmulateLeftMouseButtonUp() {
+    plat::input::InputSource* input = library_.environment().input;
+    if (!input) {
+        plat::log("EmulateLeftMouseButtonUp: no input source");
+        return;
+    }
+    const plat::input::Point at = input->cursorPosition();
+    input->postLeftButton(false);
+    plat::logf("Emulate left mouse up x=%f y=%f", at.x, at.y);
 }
 
 void MessageBridge::moveMouseForTempHotkeySwitch() {
@@ -282,8 +296,7 @@ std::optional<int> MessageBridge::onHotkeySwitch(int direction) {
 }
 
 void MessageBridge::receiveSwitchToRemoteXML(int direction) {
-    service::KeyMouseBridge::receiveSwitchToRemoteXML(direction);
-    if (auto s = sorvel()) s->receiveSwitchToRemoteXML(direction);
+    service::KeyMouseBridge::receiveSwitchToRemoteXML(direction, sorvel().get());
 }
 
 void MessageBridge::requireKeyboardSetup() {

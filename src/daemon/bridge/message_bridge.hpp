@@ -80,6 +80,9 @@ public:
     void getDriveInfo() override;
     bool isSwitchToRemote() override;
     void checkBridgeBlockStatus() override;
+    // Releases the local left button where the cursor is, as if the user had (on the
+    // library's strand, like every input call).
+    void EmulateLeftMouseButtonUp();
     // Nudges the peer's pointer one step down for a temporary hotkey switch.
     void moveMouseForTempHotkeySwitch() override;
     // The peer's screen reader: on (0xA0) or off (0xA1) by keyboard report; its state as the
@@ -88,7 +91,6 @@ public:
     bool stopVoiceOver();
     int voiceOverState();
     void sendSwitchToRemoteCmd(int direction, int x, int y, int w, int h) override;
-    void receiveSwitchToRemoteXML(int direction) override;
 
     // ---- KMDelegate (the keyboard/mouse library) ----
     int getFunctionType() override;
@@ -97,11 +99,14 @@ public:
     bool IsVantrelDevice() override;
     uint8_t remoteOSVersion() override;
     void postMouseHIDEventToRemote(const km::HidReport& report) override;
+    // A mouse report for this computer's own side of the cable, framed as the peer's are.
+    void postMouseHIDEventToLocal(const km::HidReport& report);
     void postKeyboardHIDEventToRemote(const km::HidReport& report) override;
     void postMultimediaHIDEventToRemote(const km::HidReport& report) override;
     void NotifySettingDidChange(int code) override { notifySettingDidChange(code); }
     void updateState(int state) override;
     std::optional<int> onHotkeySwitch(int direction) override;
+    void receiveSwitchToRemoteXML(int direction) override;
     void requireKeyboardSetup() override;
     std::optional<bool> getKMSwitch() override;
     std::optional<int> getPCPosition() override;
@@ -116,6 +121,7 @@ public:
 
 private:
     void sendMessage(const std::string& message);
+    void postMouseReport(int type, const km::HidReport& report);
     void handleDaemonMessage(const std::string& command, const SimpleXML& xml);
     void moveFilesToTrash(const SimpleXML& xml);
     void postDriveUpdateInfo(const SimpleXML& xml);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "daemon/clipboard/clipboard_controller.hpp"
 #include "daemon/clipboard/clipboard_handlers.hpp"
 #include "clipboard/simple_xml.hpp"
 #include "platform/core/log.hpp"
@@ -19,9 +20,14 @@ SRVBridge::SRVBridge(ZEMFileManager* fileManager, km::KMLibrary& library, km::KM
     handlerList_.push_back(std::move(dragDrop));
     handlerList_.push_back(std::move(km));
     for (auto& handler : handlerList_) handler->setDelegate(fileManager, this);
+    fileManager_ = fileManager;
+    if (fileManager_) clipshare::MainController::setDelegate(fileManager_);
 }
 
-SRVBridge::~SRVBridge() = default;
+SRVBridge::~SRVBridge() {
+    // The library must not keep a file manager that may go with this bridge.
+    if (fileManager_) clipshare::MainController::defaultInstance().forgetFileManager(fileManager_);
+}
 
 bool SRVBridge::supportUPipeMsgCmd(const std::vector<std::string>& commands, const std::string& command) {
     return std::find(commands.begin(), commands.end(), command) != commands.end();

@@ -20,7 +20,8 @@ class DragDropHandler;
 
 class SRVBridge {
 public:
-    // `fileManager` is handed to the handlers as it is (may be null in tests); `resolve` turns
+    // `fileManager` is handed to the handlers as it is (may be null in tests), and made the
+    // clipboard library's controller's file manager until this bridge ends; `resolve` turns
     // it into the keyboard/mouse library's delegate.
     SRVBridge(ZEMFileManager* fileManager, km::KMLibrary& library, km::KMHandler::DelegateResolver resolve);
     ~SRVBridge();
@@ -45,12 +46,13 @@ public:
 
     ClipboardHandler& clipboardHandler() { return *clipboard_; }
     DragDropHandler& dragDropHandler() { return *dragDrop_; }
-    km::KMHandler& carbonEventhandler() { return *km_; }
+    km::CarbonEventHandlerProtocol& carbonEventhandler() { return *km_; }
 
 private:
     ClipboardHandler* clipboard_ = nullptr;
     DragDropHandler* dragDrop_ = nullptr;
     km::KMHandler* km_ = nullptr;
+    ZEMFileManager* fileManager_ = nullptr;
     std::vector<std::unique_ptr<HandlerProtocol>> handlerList_;
 };
 

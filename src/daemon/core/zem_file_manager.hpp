@@ -98,8 +98,10 @@ struct RemoteListing {
     // The attribute word of each record as the peer sent it (same order as items).
     std::vector<uint32_t> rawAttributes;
     int64_t freeSpace = 0;
-    // Entries of the folder the peer left out of `items` (its listing was cut).
+    // Entries of the folder the peer left out of `items` (its listing was cut), and the
+    // peer's words for them (which names it could not send); empty when it gave none.
     uint64_t leftOut = 0;
+    std::string leftOutText;
     // Why there is no listing.
     std::optional<FoldedError> error;
 };
@@ -109,6 +111,9 @@ struct RemoteListing {
 // that did not happen (refused, not sent, link lost, no answer in time) says why. Each is
 // "<path>:<text>", the form the application splits to show it.
 std::optional<std::string> listingOutcomeMessage(const std::string& path, const RemoteListing& listing);
+// What a cut listing lacks, in words fit to show: the peer's text (control characters replaced,
+// its length bounded), else how many entries are missing.
+std::string listingCutMessage(uint64_t leftOut, const std::string& peerText);
 
 class ZEMFileManager final : public CommandHandler {
 public:
@@ -142,6 +147,8 @@ public:
     bool supportMultimediaKeyboard() const { return multimediaKeyboard_; }
     bool isTerminateDemon() const { return terminateDemon_; }
     bool isReceiveThreadRunning() const;
+    // A stop of the receive thread was asked for (and not yet taken back by a start).
+    bool shouldStopReceiveThread() const;
     std::string hostName() const { return hostName_; }
     ZEMGlobalVariableManager& peerIdentity() { return peer_; }
 
@@ -193,9 +200,11 @@ public:
     bool fetchRemoteDirectoryContentsAtPath(const std::string& path, std::shared_ptr<ZEMDirHandleDelegate> target);
     RemoteListing fetchRemoteDirectoryContentsAtPathSync(const std::string& path);
     // The children of `folder` with their full paths and parent set; nullopt on failure.
-    // `leftOut`, when given, receives how many entries the peer left out of a cut listing.
+    // `leftOut` and `leftOutText`, when given, receive how many entries the peer left out of a
+    // cut listing and its words for them.
     std::optional<std::vector<RemoteItemRef>> fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder,
-                                                                               uint64_t* leftOut = nullptr);
+                                                                               uint64_t* leftOut = nullptr,
+                                                                               std::string* leftOutText = nullptr);
     bool isQueryingDirInfo() const;
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path);
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path, uint32_t fileID);
@@ -211,6 +220,11 @@ public:
     std::optional<std::string> remoteDocumentPath() const;
     std::optional<std::string> remoteMusicPath() const;
     std::optional<std::string> remotePicturePath() const;
+    // Kept as the peer's DomainFolders gives them (none for a Linux peer).
+    void setRemoteDesktopPath(std::optional<std::string> path);
+    void setRemoteDocumentPath(std::optional<std::string> path);
+    void setRemoteMusicPath(std::optional<std::string> path);
+    void setRemotePicturePath(std::optional<std::string> path);
 
     // ---- Hooks for the parts that come later ----
     // Installs the upload/download/misc-info component (the base class until then). Call it
@@ -249,7 +263,14 @@ private:
 
     // Link session (zem_file_manager_link_session.cpp).
     void openLink();
-    void observeLinkNotifications(const std::string& object);
+    void registerQORNotifications(const std::string& object);
+    void unregisterQORNotifications();
+    void dataIn();
+    void localHighSpeed();
+    void localFullSpeed();
+    void remoteHighSpeed();
+    void remoteFullSpeed();
+    void setRemoteDidLogin(bool on);
     void onLinkNotification(const std::string& name);
     void devicePlugIn();
     void deviceUnPlugIn();
@@ -275,6 +296,9 @@ private:
     // went offline right after sending them: its logout above all).
     void stopReceiveThread(bool join, bool drain = false);
     void receiveThread();
+    // One step: the next complete command, when one has arrived, handed to its handler (an
+    // exception is logged with the stack). Answers whether a command was handled.
+    bool process1Command(uint8_t peerOS);
     void drainReceived(uint8_t peerOS);
     void dispatch(CommandPtr command);
     void handleMultipleFilePackage(Command& package);
@@ -282,9 +306,16 @@ private:
     // Remote operations (remote/zem_file_manager_remote_operations.cpp), answers from the receive thread.
     void didQueryDirectoryInfo(DirectoryInfo& info);
     void queryDirDidFailedWithError(uint32_t errorCode);
-    // The peer marked the listing it is about to send as cut: `leftOut` entries are missing.
-    void queryDirWillBeCut(uint64_t leftOut);
-    void handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode);
+    // The peer marked the listing it is about to send as cut: `leftOut` entries are missing,
+    // `text` says which.
+    void queryDirWillBeCut(uint64_t leftOut, const std::string& text = {});
+    void handleResultCreateRemoteDir(const ResponseResult& result);
+    void handleResultDeleteRemoteDir(const ResponseResult& result);
+    void handleResultDeleteRemoteFile(const ResponseResult& result);
+    void handleResultRenameRemotePath(const ResponseResult& result);
+    // The listing worker's body: lists `path` and hands the outcome to `answer`.
+    void fetchRemoteDirectoryContentsAtPathThread(const std::string& path,
+                                                  const std::function<void(const RemoteListing&)>& answer);
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);
     std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path);
@@ -361,6 +392,8 @@ private:
 
     mutable std::mutex foldersMutex_;
     std::optional<std::string> remoteDesktop_, remoteDocuments_, remoteMusic_, remotePictures_;
+    std::optional<std::string> folderIn(std::optional<std::string> ZEMFileManager::*slot) const;
+    void setFolderIn(std::optional<std::string> ZEMFileManager::*slot, std::optional<std::string> path);
 
     // Event thread.
     std::unique_ptr<plat::RunLoop> events_;

@@ -90,7 +90,7 @@ ZEMFileManager::~ZEMFileManager() {
     plat::log("ZEMFileManager dealloc");
     shuttingDown_ = true;
     stopRemoveItems_ = true;
-    observations_.clear();
+    unregisterQORNotifications();
     relay_.reset();
     events_->stop();
     if (eventThread_.joinable()) eventThread_.join();
@@ -130,7 +130,7 @@ void ZEMFileManager::openLink() {
     };
     const std::string object = std::to_string(idOf(qor::kDeviceVendorId)) + "/" + std::to_string(idOf(qor::kDeviceProductId));
     plat::logf("Demon notification obj: %s", object.c_str());
-    observeLinkNotifications(object);
+    registerQORNotifications(object);
 
     bool opened = false;
     for (int attempt = 0; attempt < options_.openAttempts; ++attempt) {
@@ -163,7 +163,7 @@ void ZEMFileManager::openLink() {
         plat::log("Get device side type failed!!!");
 }
 
-void ZEMFileManager::observeLinkNotifications(const std::string& object) {
+void ZEMFileManager::registerQORNotifications(const std::string& object) {
     relay_ = std::make_unique<LinkActivityRelay>(center_, object, *sender_);
     // Packet traffic is counted where it happens (it comes for every packet); every other
     // notification is handled in order on the event thread, so that no handler runs on the
@@ -173,6 +173,7 @@ void ZEMFileManager::observeLinkNotifications(const std::string& object) {
         std::lock_guard lock(receiveMutex_);
         ++dataInSeen_;
         receiveCv_.notify_all();
+        dataIn();
     }));
     observations_.emplace_back(center_, center_.addObserver(qor::Qor_NotifyDataOut, object,
                                                             [this](const auto&) { ++packetCounter_; }));
@@ -201,9 +202,26 @@ void ZEMFileManager::onLinkNotification(const std::string& name) {
     } else if (name == qor::Qor_NotifyRemoteDevUnplug) {
         setCanSendLoginCommand(true);
         remoteDevOff();
+    } else if (name == qor::Qor_NotifyLocalHighSpeed) {
+        localHighSpeed();
+    } else if (name == qor::Qor_NotifyLocalFullSpeed) {
+        localFullSpeed();
+    } else if (name == qor::Qor_NotifyRemoteHighSpeed) {
+        remoteHighSpeed();
+    } else if (name == qor::Qor_NotifyRemoteFullSpeed) {
+        remoteFullSpeed();
     }
-    // The speed notifications change nothing here.
 }
+
+void ZEMFileManager::unregisterQORNotifications() { observations_.clear(); }
+
+// Data and speed notifications change nothing here (the packet counter is kept where
+// the data-in notification arrives).
+void ZEMFileManager::dataIn() {}
+void ZEMFileManager::localHighSpeed() {}
+void ZEMFileManager::localFullSpeed() {}
+void ZEMFileManager::remoteHighSpeed() {}
+void ZEMFileManager::remoteFullSpeed() {}
 
 void ZEMFileManager::devicePlugIn() {
     plat::log("device did plug in");
@@ -255,10 +273,13 @@ void ZEMFileManager::deviceUnPlugIn() {
 void ZEMFileManager::remoteDevOn() {
     remoteDevPlug_ = true;
     if (isConnected()) slots_.setLinkUp(true);
-    if (dirHandleDelegate())
-        callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDevPlugin(); });
-    else
+    if (auto d = dirHandleDelegate()) {
+        plat::logf("fileManagerRemoteDevPlugin(): before self dirHandleDelegate %x",
+                   unsigned(reinterpret_cast<uintptr_t>(d.get())));
+        d->fileManagerRemoteDevPlugin();
+    } else {
         plat::log("fileManagerRemoteDevPlugin(): no delegate");
+    }
 }
 
 void ZEMFileManager::remoteDevOff() {
@@ -345,10 +366,7 @@ void ZEMFileManager::setDidLoginToRemote(bool on) {
 void ZEMFileManager::remoteDidLoginWithName(const std::string& name) {
     // A peer that logs in anew has started again: whatever it was being driven from is gone.
     switchBackIfDriving("the peer logged in anew");
-    {
-        std::lock_guard lock(connectStatus_);
-        remoteDidLogin_ = true;
-    }
+    setRemoteDidLogin(true);
     peer_.setRemoteLoginName(name);
     callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoteDidLoginWithName(name); });
     plat::log("remote has login");
@@ -358,6 +376,11 @@ void ZEMFileManager::remoteDidLoginWithName(const std::string& name) {
     }
     transfers_->forwardDomainFoldersInfoToRemote();
     localFiles_->forwardLocalDrivesInfo();
+}
+
+void ZEMFileManager::setRemoteDidLogin(bool on) {
+    std::lock_guard lock(connectStatus_);
+    remoteDidLogin_ = on;
 }
 
 void ZEMFileManager::remoteDidLogoutWithName(const std::string& name) {
@@ -524,21 +547,21 @@ void ZEMFileManager::callUPipeMessageHandler(const std::string& xml) {
     runCountedHook([&] { handler(xml); });
 }
 
-std::optional<std::string> ZEMFileManager::remoteDesktopPath() const {
+std::optional<std::string> ZEMFileManager::folderIn(std::optional<std::string> ZEMFileManager::*slot) const {
     std::lock_guard lock(foldersMutex_);
-    return remoteDesktop_;
+    return this->*slot;
 }
-std::optional<std::string> ZEMFileManager::remoteDocumentPath() const {
+void ZEMFileManager::setFolderIn(std::optional<std::string> ZEMFileManager::*slot, std::optional<std::string> path) {
     std::lock_guard lock(foldersMutex_);
-    return remoteDocuments_;
+    this->*slot = std::move(path);
 }
-std::optional<std::string> ZEMFileManager::remoteMusicPath() const {
-    std::lock_guard lock(foldersMutex_);
-    return remoteMusic_;
-}
-std::optional<std::string> ZEMFileManager::remotePicturePath() const {
-    std::lock_guard lock(foldersMutex_);
-    return remotePictures_;
-}
+std::optional<std::string> ZEMFileManager::remoteDesktopPath() const { return folderIn(&ZEMFileManager::remoteDesktop_); }
+std::optional<std::string> ZEMFileManager::remoteDocumentPath() const { return folderIn(&ZEMFileManager::remoteDocuments_); }
+std::optional<std::string> ZEMFileManager::remoteMusicPath() const { return folderIn(&ZEMFileManager::remoteMusic_); }
+std::optional<std::string> ZEMFileManager::remotePicturePath() const { return folderIn(&ZEMFileManager::remotePictures_); }
+void ZEMFileManager::setRemoteDesktopPath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remoteDesktop_, std::move(p)); }
+void ZEMFileManager::setRemoteDocumentPath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remoteDocuments_, std::move(p)); }
+void ZEMFileManager::setRemoteMusicPath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remoteMusic_, std::move(p)); }
+void ZEMFileManager::setRemotePicturePath(std::optional<std::string> p) { setFolderIn(&ZEMFileManager::remotePictures_, std::move(p)); }
 
 }  // namespace zem

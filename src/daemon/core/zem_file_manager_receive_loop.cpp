@@ -35,6 +35,11 @@ void printStackTrace(const char* where, const char* what) {
 }
 }  // namespace
 
+bool ZEMFileManager::shouldStopReceiveThread() const {
+    std::lock_guard lock(receiveMutex_);
+    return receiveStop_;
+}
+
 bool ZEMFileManager::isReceiveThreadRunning() const {
     std::lock_guard lock(receiveMutex_);
     return receiveRunning_;
@@ -89,22 +94,25 @@ void ZEMFileManager::receiveThread() {
                 continue;
             }
         }
-        std::optional<CommandPtr> command;
-        try {
-            command = receiver_->next(peer_.remoteOSVersion());
-        } catch (const std::exception& e) {
-            printStackTrace("Receive step", e.what());
-        } catch (...) {
-            printStackTrace("Receive step", "unknown exception");
-        }
-        if (command) {
-            dispatch(std::move(*command));
-            continue;
-        }
+        if (process1Command(peer_.remoteOSVersion())) continue;
         std::unique_lock lock(receiveMutex_);
         const uint64_t seen = dataInSeen_;
         receiveCv_.wait_for(lock, kIdlePoll, [&] { return receiveStop_ || dataInSeen_ != seen; });
     }
+}
+
+bool ZEMFileManager::process1Command(uint8_t peerOS) {
+    std::optional<CommandPtr> command;
+    try {
+        command = receiver_->next(peerOS);
+    } catch (const std::exception& e) {
+        printStackTrace("Receive step", e.what());
+    } catch (...) {
+        printStackTrace("Receive step", "unknown exception");
+    }
+    if (!command) return false;
+    dispatch(std::move(*command));
+    return true;
 }
 
 namespace {
@@ -117,16 +125,8 @@ std::string handlerName(uint8_t id) {
 void ZEMFileManager::drainReceived(uint8_t peerOS) {
     // Bounded: only what had arrived, never a wait for more.
     constexpr int kMostDrained = 64;
-    for (int i = 0; i < kMostDrained; ++i) {
-        std::optional<CommandPtr> command;
-        try {
-            command = receiver_->next(peerOS);
-        } catch (const std::exception& e) {
-            plat::logf("Receive step failed: %s", e.what());
-        }
-        if (!command) return;
-        dispatch(std::move(*command));
-    }
+    for (int i = 0; i < kMostDrained; ++i)
+        if (!process1Command(peerOS)) return;
 }
 
 void ZEMFileManager::dispatch(CommandPtr command) {

@@ -11,41 +11,54 @@ namespace zem {
 
 void ZEMWLClient::handleCommand(Command& command) {
     plat::logf("Client commandID: %X", command.commandID());
-    ZEMFileManager& fm = mainController();
-    ZEMTransferService& transfers = fm.transferService();
     switch (command.commandID()) {
     case cmd::kResponseResult: return handleRequestResponse(command);
-    case cmd::kDirectoryInfo:
-        if (auto* c = commandAs<DirectoryInfo>(&command)) fm.didQueryDirectoryInfo(*c);
-        return;
-    case cmd::kDownloadFileData:
-        if (auto* c = commandAs<DownloadFileData>(&command)) (void)c->handleCommand(fm);
-        return;
+    case cmd::kDirectoryInfo: return handleDirectoryInfo(command);
+    case cmd::kDownloadFileData: return handleDownloadFileData(command);
     case cmd::kDriveInfo: return handleDriveInfo(command);
-    case cmd::kDownloadFileDataFailed:
-        if (auto* c = commandAs<DownloadFileDataFailed>(&command)) {
-            plat::logf("[Transfer fail] multiSessionID: %u, %s", c->sessionFileID(), c->description().c_str());
-            transfers.handleTransferFailed(*c);
-        }
-        return;
-    case cmd::kResponseDownloadMultiFileZeroLength:
-        if (auto* c = commandAs<ResponseDownloadMultiFileZeroLength>(&command)) transfers.downloadZeroLengthFiles(*c);
-        return;
-    case cmd::kDownloadMultiFileFinished:
-        if (auto* c = commandAs<DownloadMultiFileFinished>(&command)) {
-            plat::logf("multi download finish: %u", c->sessionID());
-            transfers.handleUploadDownloadFinish(c->sessionID());
-        }
-        return;
-    case cmd::kUploadMultiFileConfirmation:
-        if (auto* c = commandAs<UploadMultiFileConfirmation>(&command)) transfers.uploadFilesDidConfirm(*c);
-        return;
-    case cmd::kUploadMultiFileError:
-        if (auto* c = commandAs<UploadMultiFileError>(&command)) transfers.handleUploadMultiFileError(*c);
-        return;
+    case cmd::kDownloadFileDataFailed: return handleTransferFailed(command);
+    case cmd::kResponseDownloadMultiFileZeroLength: return handleDownloadFileZero(command);
+    case cmd::kDownloadMultiFileFinished: return handleUploadDownloadFinish(command);
+    case cmd::kUploadMultiFileConfirmation: return handleUploadMultipleFileConfirmation(command);
+    case cmd::kUploadMultiFileError: return handleUploadMultiFileError(command);
     case cmd::kDomainFolders: return handleDomainFolders(command);
     default: return ZEMWLCommandHandler::handleCommand(command);
     }
+}
+
+void ZEMWLClient::handleDirectoryInfo(Command& command) {
+    if (auto* c = commandAs<DirectoryInfo>(&command)) mainController().didQueryDirectoryInfo(*c);
+}
+
+void ZEMWLClient::handleDownloadFileData(Command& command) {
+    if (auto* c = commandAs<DownloadFileData>(&command)) (void)c->handleCommand(mainController());
+}
+
+void ZEMWLClient::handleTransferFailed(Command& command) {
+    if (auto* c = commandAs<DownloadFileDataFailed>(&command)) {
+        plat::logf("[Transfer fail] multiSessionID: %u, %s", c->sessionFileID(), c->description().c_str());
+        mainController().transferService().handleTransferFailed(*c);
+    }
+}
+
+void ZEMWLClient::handleDownloadFileZero(Command& command) {
+    if (auto* c = commandAs<ResponseDownloadMultiFileZeroLength>(&command))
+        mainController().transferService().downloadZeroLengthFiles(*c);
+}
+
+void ZEMWLClient::handleUploadDownloadFinish(Command& command) {
+    if (auto* c = commandAs<DownloadMultiFileFinished>(&command)) {
+        plat::logf("multi download finish: %u", c->sessionID());
+        mainController().transferService().handleUploadDownloadFinish(c->sessionID());
+    }
+}
+
+void ZEMWLClient::handleUploadMultipleFileConfirmation(Command& command) {
+    if (auto* c = commandAs<UploadMultiFileConfirmation>(&command)) mainController().transferService().uploadFilesDidConfirm(*c);
+}
+
+void ZEMWLClient::handleUploadMultiFileError(Command& command) {
+    if (auto* c = commandAs<UploadMultiFileError>(&command)) mainController().transferService().handleUploadMultiFileError(*c);
 }
 
 void ZEMWLClient::handleRequestResponse(Command& command) {
@@ -53,11 +66,13 @@ void ZEMWLClient::handleRequestResponse(Command& command) {
     if (!r) return;
     plat::logf("%s", r->description().c_str());
     ZEMFileManager& fm = mainController();
+    // Any answer that carries the peer's OS byte tells it while we do not know it yet, not
+    // only the login's: a peer may answer another request before our login.
+    if (const uint8_t os = r->extraInfoOsVersion(); os != 0) fm.peer_.adoptRemoteOSVersion(os);
     switch (r->requestCommand()) {
     case cmd::kLogin:
         plat::log("did login to remote");
         if (r->requestResult() != 0) plat::logf("login answered with result %u", r->requestResult());
-        fm.peer_.adoptRemoteOSVersion(r->extraInfoOsVersion());
         fm.setDidLoginToRemote(true);
         return;
     case cmd::kLogout: fm.setDidLoginToRemote(false); return;
@@ -66,14 +81,14 @@ void ZEMWLClient::handleRequestResponse(Command& command) {
         // failure "more data", which marks the records that follow as the folder's first part.
         if (r->requestResult() == 0) return;
         if (r->errorCode() == plat::winerr::kMoreData)
-            fm.queryDirWillBeCut(r->fileSize());
+            fm.queryDirWillBeCut(r->fileSize(), r->errorString());
         else
             fm.queryDirDidFailedWithError(r->errorCode());
         return;
-    case cmd::kDeleteDirectory:
-    case cmd::kMakeNewDirectory:
-    case cmd::kDeleteFile:
-    case cmd::kRenameFile: fm.handleRemoteResult(r->requestCommand(), r->requestResult(), r->errorCode()); return;
+    case cmd::kDeleteDirectory: fm.handleResultDeleteRemoteDir(*r); return;
+    case cmd::kMakeNewDirectory: fm.handleResultCreateRemoteDir(*r); return;
+    case cmd::kDeleteFile: fm.handleResultDeleteRemoteFile(*r); return;
+    case cmd::kRenameFile: fm.handleResultRenameRemotePath(*r); return;
     case cmd::kDownloadMultipleFile: fm.transferService().handleResultDownloadMulti(*r); return;
     case cmd::kUploadMultipleFile:
         fm.transferService().handleResultUploadMulti(*r);
@@ -103,11 +118,10 @@ void ZEMWLClient::handleDomainFolders(Command& command) {
     if (fm.remoteOSVersion() == 0) return;
     auto* folders = commandAs<DomainFolders>(&command);
     if (fm.remoteIsLinux()) {
-        std::lock_guard lock(fm.foldersMutex_);
-        fm.remoteDesktop_.reset();
-        fm.remoteDocuments_.reset();
-        fm.remoteMusic_.reset();
-        fm.remotePictures_.reset();
+        fm.setRemoteDesktopPath(std::nullopt);
+        fm.setRemoteDocumentPath(std::nullopt);
+        fm.setRemoteMusicPath(std::nullopt);
+        fm.setRemotePicturePath(std::nullopt);
         plat::log("handleDomainFolders: remoteIsLinus return");
         return;
     }

@@ -11,6 +11,7 @@
 namespace zem {
 
 class ZEMFileManager;
+class LocalFileService;
 
 class ZEMWLCommandHandler {
 public:
@@ -32,10 +33,27 @@ public:
     using ZEMWLCommandHandler::ZEMWLCommandHandler;
     void handleCommand(Command& command) override;
     const char* handlerName() const override { return "ZEMWLServer"; }
+    // Hands a UPipe message to the controller's receiver as if it had come from the peer
+    // (the same way handleExtraXMLPacket does).
+    void NotifyUPipeMesssageUpToAppThread(const std::string& message);
 
 private:
+    LocalFileService& files();
     void handleLogin(Command& command);
     void handleLogout(Command& command);
+    void handleGetDirectoryInfo(Command& command);
+    void handleRemoveDirectory(Command& command);
+    void handleMakeNewDirectory(Command& command);
+    void handleDeleteFile(Command& command);
+    void handleRenameFile(Command& command);
+    void handleUploadFileData(Command& command);
+    void handleDownloadMultipleFile(Command& command);
+    void handleDownloadMultipleFileAbort(Command& command);
+    void handleUploadMultipleFile(Command& command);
+    void handleUploadMutipleFilesConfirm(Command& command);
+    void handleUploadMultipleFileAbort(Command& command);
+    void handleUploadMultipleFilesWithZeroLength(Command& command);
+    void handleChangeFileAttribute(Command& command);
     void handleExtraXMLPacket(Command& command);
 };
 
@@ -47,7 +65,14 @@ public:
 
 private:
     void handleRequestResponse(Command& command);
+    void handleDirectoryInfo(Command& command);
+    void handleDownloadFileData(Command& command);
     void handleDriveInfo(Command& command);
+    void handleTransferFailed(Command& command);
+    void handleDownloadFileZero(Command& command);
+    void handleUploadDownloadFinish(Command& command);
+    void handleUploadMultipleFileConfirmation(Command& command);
+    void handleUploadMultiFileError(Command& command);
     void handleDomainFolders(Command& command);
 };
 

@@ -17,59 +17,87 @@ void ZEMWLCommandHandler::handleCommand(Command& command) {
 
 void ZEMWLServer::handleCommand(Command& command) {
     plat::logf("sever will handle command: %s, commandID: %X", command.description().c_str(), command.commandID());
-    ZEMFileManager& fm = mainController();
-    LocalFileService& files = fm.localFileService();
     switch (command.commandID()) {
     case cmd::kLogin: return handleLogin(command);
     case cmd::kLogout: return handleLogout(command);
-    case cmd::kGetDirectoryInfo:
-        if (auto* c = commandAs<GetDirectoryInfo>(&command)) {
-            plat::logf("handleGetDirectoryInfo %s", c->directoryPath().c_str());
-            files.getDirectoryInfo(c->directoryPath());
-        }
-        return;
-    case cmd::kDeleteDirectory:
-    case cmd::kDeleteFile:
-        if (auto* c = dynamic_cast<FilePathCommand*>(&command)) files.deleteItem(c->commandID(), c->sessionFileID(), c->filePath());
-        return;
-    case cmd::kMakeNewDirectory:
-        if (auto* c = commandAs<MakeNewDirectory>(&command)) files.makeNewDirectory(c->sessionFileID(), c->filePath());
-        return;
-    case cmd::kRenameFile:
-        if (auto* c = commandAs<RenameFile>(&command))
-            files.renameFile(c->sessionFileID(), c->originalFilePath(), c->newFilePath());
-        return;
-    case cmd::kUploadFileData:
-        if (auto* c = commandAs<UploadFileData>(&command)) (void)c->handleCommand(fm);
-        return;
-    case cmd::kDownloadMultipleFile:
-        if (auto* c = commandAs<DownloadMultipleFile>(&command)) files.requestDownload(c->multiSessionID(), c->files());
-        return;
-    case cmd::kDownloadMultipleFileAbort:
-        if (auto* c = commandAs<DownloadMultipleFileAbort>(&command)) files.abortDownload(c->sessionID());
-        return;
-    case cmd::kUploadMultipleFile:
-        if (auto* c = commandAs<UploadMultipleFile>(&command)) files.announceUploadFiles(c->multiSessionID(), c->files());
-        return;
-    case cmd::kUploadMultipleFileConfirm:
-        if (auto* c = commandAs<UploadMultipleFileConfirm>(&command))
-            files.confirmUploadFiles(c->multiSessionID(), c->allFilesSize(), c->files());
-        return;
-    case cmd::kUploadMultipleFileAbort:
-        if (auto* c = commandAs<UploadMultipleFileAbort>(&command)) files.abortUploadSession(c->sessionID());
-        return;
-    case cmd::kUploadMultipleFileZeroLength:
-        if (auto* c = commandAs<UploadMultipleFileZeroLength>(&command))
-            files.createZeroLengthFiles(c->multiSessionID(), c->files());
-        return;
-    case cmd::kChangeFileAttribute:
-        if (auto* c = commandAs<ChangeFileAttribute>(&command)) {
-            auto applied = c->handleCommand(fm);
-            if (!applied) plat::logf("%s", applied.error().message.c_str());
-        }
-        return;
+    case cmd::kGetDirectoryInfo: return handleGetDirectoryInfo(command);
+    case cmd::kDeleteDirectory: return handleRemoveDirectory(command);
+    case cmd::kMakeNewDirectory: return handleMakeNewDirectory(command);
+    case cmd::kDeleteFile: return handleDeleteFile(command);
+    case cmd::kRenameFile: return handleRenameFile(command);
+    case cmd::kUploadFileData: return handleUploadFileData(command);
+    case cmd::kDownloadMultipleFile: return handleDownloadMultipleFile(command);
+    case cmd::kDownloadMultipleFileAbort: return handleDownloadMultipleFileAbort(command);
+    case cmd::kUploadMultipleFile: return handleUploadMultipleFile(command);
+    case cmd::kUploadMultipleFileConfirm: return handleUploadMutipleFilesConfirm(command);
+    case cmd::kUploadMultipleFileAbort: return handleUploadMultipleFileAbort(command);
+    case cmd::kUploadMultipleFileZeroLength: return handleUploadMultipleFilesWithZeroLength(command);
+    case cmd::kChangeFileAttribute: return handleChangeFileAttribute(command);
     case cmd::kXmlPacket: return handleExtraXMLPacket(command);
     default: return ZEMWLCommandHandler::handleCommand(command);
+    }
+}
+
+// Each request handler takes only its own class; the local file service does the work and
+// sends the answer.
+LocalFileService& ZEMWLServer::files() { return mainController().localFileService(); }
+
+void ZEMWLServer::handleGetDirectoryInfo(Command& command) {
+    if (auto* c = commandAs<GetDirectoryInfo>(&command)) {
+        plat::logf("handleGetDirectoryInfo %s", c->directoryPath().c_str());
+        files().getDirectoryInfo(c->directoryPath());
+    }
+}
+
+void ZEMWLServer::handleRemoveDirectory(Command& command) {
+    if (auto* c = commandAs<DeleteDirectory>(&command)) files().deleteItem(c->commandID(), c->sessionFileID(), c->filePath());
+}
+
+void ZEMWLServer::handleDeleteFile(Command& command) {
+    if (auto* c = commandAs<DeleteFile>(&command)) files().deleteItem(c->commandID(), c->sessionFileID(), c->filePath());
+}
+
+void ZEMWLServer::handleMakeNewDirectory(Command& command) {
+    if (auto* c = commandAs<MakeNewDirectory>(&command)) files().makeNewDirectory(c->sessionFileID(), c->filePath());
+}
+
+void ZEMWLServer::handleRenameFile(Command& command) {
+    if (auto* c = commandAs<RenameFile>(&command)) files().renameFile(c->sessionFileID(), c->originalFilePath(), c->newFilePath());
+}
+
+void ZEMWLServer::handleUploadFileData(Command& command) {
+    if (auto* c = commandAs<UploadFileData>(&command)) (void)c->handleCommand(mainController());
+}
+
+void ZEMWLServer::handleDownloadMultipleFile(Command& command) {
+    if (auto* c = commandAs<DownloadMultipleFile>(&command)) files().requestDownload(c->multiSessionID(), c->files());
+}
+
+void ZEMWLServer::handleDownloadMultipleFileAbort(Command& command) {
+    if (auto* c = commandAs<DownloadMultipleFileAbort>(&command)) files().abortDownload(c->sessionID());
+}
+
+void ZEMWLServer::handleUploadMultipleFile(Command& command) {
+    if (auto* c = commandAs<UploadMultipleFile>(&command)) files().announceUploadFiles(c->multiSessionID(), c->files());
+}
+
+void ZEMWLServer::handleUploadMutipleFilesConfirm(Command& command) {
+    if (auto* c = commandAs<UploadMultipleFileConfirm>(&command))
+        files().confirmUploadFiles(c->multiSessionID(), c->allFilesSize(), c->files());
+}
+
+void ZEMWLServer::handleUploadMultipleFileAbort(Command& command) {
+    if (auto* c = commandAs<UploadMultipleFileAbort>(&command)) files().abortUploadSession(c->sessionID());
+}
+
+void ZEMWLServer::handleUploadMultipleFilesWithZeroLength(Command& command) {
+    if (auto* c = commandAs<UploadMultipleFileZeroLength>(&command)) files().createZeroLengthFiles(c->multiSessionID(), c->files());
+}
+
+void ZEMWLServer::handleChangeFileAttribute(Command& command) {
+    if (auto* c = commandAs<ChangeFileAttribute>(&command)) {
+        auto applied = c->handleCommand(mainController());
+        if (!applied) plat::logf("%s", applied.error().message.c_str());
     }
 }
 
@@ -113,7 +141,11 @@ void ZEMWLServer::handleExtraXMLPacket(Command& command) {
     plat::logf("upNotifyUpipeMessage(): Get UPipe message from Remote and prepare send to Handler: NP_Cmd:%s, "
                "Content length:%zu",
                npCmd.c_str(), contentLength);
-    mainController().callUPipeMessageHandler(xml);
+    NotifyUPipeMesssageUpToAppThread(xml);
+}
+
+void ZEMWLServer::NotifyUPipeMesssageUpToAppThread(const std::string& message) {
+    mainController().callUPipeMessageHandler(message);
 }
 
 }  // namespace zem

@@ -5,7 +5,11 @@
 #include "daemon/files/local_file_service.hpp"
 #include "daemon/files/stored_names.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <map>
@@ -31,9 +35,22 @@ std::string childPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string listingCutText(uint64_t leftOut) {
-    return std::to_string(leftOut) + (leftOut == 1 ? " entry was" : " entries were") +
-           " left out, a listing carries at most " + std::to_string(kMaxListedEntries);
+std::string listingCutText(const ListingCut& cut) {
+    const uint64_t leftOut = cut.leftOut();
+    std::string text = std::to_string(leftOut) + (leftOut == 1 ? " entry was" : " entries were") + " left out";
+    if (cut.pastLimit) text += ", a listing carries at most " + std::to_string(kMaxListedEntries);
+    if (cut.unsendable.empty()) return text;
+    // No colon of ours: the browser splits its message at the last two.
+    text += cut.unsendable.size() == 1 ? "; the name that cannot be sent is " : "; the names that cannot be sent are ";
+    size_t shown = 0, bytes = 0;
+    for (const auto& name : cut.unsendable) {
+        if (shown > 0 && bytes + name.size() > kCutTextNameBytes) break;
+        text += (shown ? ", " : "") + name;
+        bytes += name.size();
+        ++shown;
+    }
+    if (shown < cut.unsendable.size()) text += " and " + std::to_string(cut.unsendable.size() - shown) + " more";
+    return text;
 }
 
 const std::vector<std::string>& invisibleRootNames() {
@@ -61,10 +78,7 @@ private:
 std::optional<DirectoryRecordFields> recordFields(const plat::files::ItemInfo& item, const std::string& path,
                                                   bool windowsPeer, SystemOwners& owners) {
     // A name that is not valid UTF-8 has no link string that would name it again.
-    if (!plat::files::gatePeerName(item.name)) {
-        plat::logf("listing leaves out an entry whose name cannot be sent, in %s", path.c_str());
-        return std::nullopt;
-    }
+    if (!plat::files::gatePeerName(item.name)) return std::nullopt;
     const bool link = item.kind == ItemKind::SymbolicLink;
     const bool hidden = item.name.front() == '.';
     const bool writable = plat::files::isWritable(path);
@@ -83,7 +97,7 @@ std::optional<DirectoryRecordFields> recordFields(const plat::files::ItemInfo& i
     }
     if (folder) {
         fields.attributes |= fileattr::kDirectory;
-        if (windowsPeer && plat::files::hasVisibleSubfolder(path)) fields.attributes |= fileattr::kHasSubdirectories;
+        if (windowsPeer && DoesTheDirHaveSubdir(path)) fields.attributes |= fileattr::kHasSubdirectories;
     }
     // Without a birth time the modification time is the best creation date there is.
     fields.creationTime = secondsOf(item.birthTime.value_or(item.modificationTime));
@@ -142,37 +156,38 @@ void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
     SystemOwners owners;
     std::vector<uint8_t> records;
     size_t count = 0;
-    uint64_t leftOut = 0;
+    ListingCut cut;
     const size_t limit = std::min(options_.maxListedEntries, kMaxListedEntries);
     for (const auto& item : *entries) {
         if (item.name.empty() || item.name.front() == '.') continue;
         if (path == "/" && std::find(invisibles.begin(), invisibles.end(), item.name) != invisibles.end()) continue;
         const std::string itemPath = childPath(path, item.name);
         auto fields = recordFields(item, itemPath, windowsPeer, owners);
-        if (!fields) continue;
-        auto record = encodeDirectoryRecord(*fields);
+        auto record = fields ? encodeDirectoryRecord(*fields) : std::nullopt;
         if (!record) {
-            plat::logf("listing leaves out %s: its name does not fit a record", itemPath.c_str());
+            // The peer cannot name it, but learns that it is there and what it is called.
+            plat::logf("listing leaves out an entry whose name cannot be sent: %s", readableName(itemPath).c_str());
+            cut.unsendable.push_back(readableName(item.name));
             continue;
         }
         // Past the count's limit the entries are only counted, so the peer learns how many
         // its copy of the folder lacks.
         if (count == limit) {
-            ++leftOut;
+            ++cut.pastLimit;
             continue;
         }
         records.insert(records.end(), record->begin(), record->end());
         ++count;
     }
-    if (leftOut == 0) {
+    if (cut.leftOut() == 0) {
         (void)sink_.sendResult(PeerResultAnswer{cmd::kGetDirectoryInfo, 0});
     } else {
         // The mark goes first: a listing ends with its records, so the peer has it by then.
-        plat::logf("replyRemoteDirectoryInfo %s: only the first %zu entries are sent, %llu left out", path.c_str(),
-                   limit, static_cast<unsigned long long>(leftOut));
-        PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kMoreData, listingCutText(leftOut)};
-        cut.fileSize = leftOut;
-        (void)sink_.sendResult(cut);
+        plat::logf("replyRemoteDirectoryInfo %s: %zu entries are sent, %llu left out", path.c_str(), count,
+                   static_cast<unsigned long long>(cut.leftOut()));
+        PeerResultAnswer mark{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kMoreData, listingCutText(cut)};
+        mark.fileSize = cut.leftOut();
+        (void)sink_.sendResult(mark);
     }
     (void)sink_.sendDirectoryInfo(std::move(records), space ? space->available : 0);
 }
@@ -355,6 +370,50 @@ std::vector<LocalVolume> localVolumesFromMounts() {
 void LocalFileService::forwardLocalDrivesInfo() {
     plat::log("forwardLocalDrivesInfoToRemote");
     (void)sink_.sendDriveInfo(options_.volumes ? options_.volumes() : localVolumesFromMounts());
+}
+
+bool DoesTheDirHaveSubdir(const std::string& path) {
+    auto found = plat::files::hasVisibleSubfolder(path);
+    if (found) return *found;
+    plat::logf("DoesTheDirHaveSubdir get directory %s contents failed!!! %s", path.c_str(), found.error().message.c_str());
+    return false;
+}
+
+int removeDirectory(const std::string& path, int& errCode) {
+    const std::string last = fs::path(path).filename().string();
+    struct stat st {};
+    if (last == "." || last == "..") {
+        errCode = plat::winerr::kNotAFolder;
+        return 1;
+    }
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        const bool missing = err == ENOENT || err == ENOTDIR;
+        errCode = missing ? plat::winerr::kPathNotFound : plat::files::peerErrorFromErrno(err);
+        return missing ? 3 : 1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errCode = plat::winerr::kNotAFolder;
+        return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    errCode = ec ? plat::files::peerErrorFromErrno(ec.value()) : 0;
+    return ec ? 1 : 0;
+}
+
+int deleteFile(const std::string& path, int& errCode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        errCode = plat::winerr::kFileNotFound;
+        return 3;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        errCode = plat::files::peerErrorFromErrno(errno);
+        return 1;
+    }
+    errCode = 0;
+    return 0;
 }
 
 }  // namespace zem

@@ -152,8 +152,17 @@ inline constexpr const char* kNotEnoughSpace = "There is not enough space on the
 inline constexpr const char* kRemoteUserAbort = "Remote User Abort";
 inline constexpr const char* kDeviceDisconnected = "Device disconnected";
 
-// The text of the mark of a cut listing.
-std::string listingCutText(uint64_t leftOut);
+// The entries of a folder that its listing's records do not hold.
+struct ListingCut {
+    uint64_t pastLimit = 0;  // past the 16-bit record count's limit
+    // Names no record can carry (not UTF-8, or too long for one), readable (readableName).
+    std::vector<std::string> unsendable;
+    uint64_t leftOut() const { return pastLimit + unsendable.size(); }
+};
+// The text of the mark of a cut listing: how many entries are left out, the limit when it cut,
+// and the names that cannot be sent, as many as kCutTextNameBytes hold ("and N more" after).
+std::string listingCutText(const ListingCut& cut);
+inline constexpr size_t kCutTextNameBytes = 2048;
 
 // Names a listing of "/" leaves out.
 const std::vector<std::string>& invisibleRootNames();
@@ -162,6 +171,18 @@ const std::vector<std::string>& invisibleRootNames();
 // side describes it; nullopt when the name cannot travel (not UTF-8, or a gate refusal).
 std::optional<DirectoryRecordFields> directoryRecordFieldsFor(const plat::files::ItemInfo& item,
                                                               const std::string& path, bool windowsPeer);
+
+// Whether the folder holds a sub-folder whose name does not begin with "."; a folder that
+// cannot be read answers false with the log "DoesTheDirHaveSubdir get directory ... failed!!!".
+bool DoesTheDirHaveSubdir(const std::string& path);
+
+// Local removals with the answers a peer's request would get. removeDirectory: 0 done (the
+// folder with everything in it); 1 with code 16 for an item that is not a folder (a link
+// included) or a path ending in "." or ".."; 3 with code 3 when nothing is there; 1 with the
+// error number when the removal fails. deleteFile: 0 done; 3 with code 2 when no file is there
+// (a folder counts as none); 1 with the error number when the removal fails.
+int removeDirectory(const std::string& path, int& errCode);
+int deleteFile(const std::string& path, int& errCode);
 
 // The drive-list type of a mounted file system.
 uint8_t localVolumeType(const std::string& fsType, bool removable);
@@ -182,11 +203,12 @@ public:
     // ---- Requests; each sends its own answers. ----
 
     // GetDirectoryInfo (0x04): result 0 then the DirectoryInfo; a refused or unreadable
-    // folder: result 1, code 3, text "RemoteOperationError". A folder with more entries than
-    // the 16-bit record count can carry: result 1, code 234 (more data), the number of
-    // entries left out in the size fields and a text saying so, then the DirectoryInfo with
-    // the first 65,535. A peer that does not know the mark sees a failed listing; one that
-    // does shows what came and says the folder is incomplete.
+    // folder: result 1, code 3, text "RemoteOperationError". A folder whose records leave
+    // entries out (more than the 16-bit record count can carry, or names no record can carry):
+    // result 1, code 234 (more data), the number of entries left out in the size fields and
+    // listingCutText, then the DirectoryInfo with what could be sent. A peer that does not
+    // know the mark sees a failed listing; one that does shows what came and says the folder
+    // is incomplete.
     void getDirectoryInfo(const std::string& path);
     // DeleteDirectory (0x06) and DeleteFile (0x08): moves the item to the Trash; result 0 or 1.
     void deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <span>
 
@@ -74,6 +75,30 @@ plat::Result<std::string> gateAndFindPeerPath(const std::string& rawPath) {
     auto gated = plat::files::gatePeerPath(rawPath);
     if (!gated) return gated.error();
     return findStoredPath(*gated);
+}
+
+std::string readableName(std::string_view path) {
+    std::string out;
+    size_t at = 0;
+    while (at < path.size()) {
+        const auto lead = static_cast<uint8_t>(path[at]);
+        const size_t length = lead < 0x80          ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
+        if (length > 0 && at + length <= path.size() &&
+            isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(path.data() + at), length))) {
+            out.append(path, at, length);
+            at += length;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
+            out += escaped;
+            ++at;
+        }
+    }
+    return out;
 }
 
 }  // namespace zem

@@ -4,6 +4,7 @@
 // that decomposes): such a file is listed under the composed name and must be found by it.
 
 #include <string>
+#include <string_view>
 
 #include "platform/core/result.hpp"
 
@@ -17,5 +18,9 @@ std::string findStoredPath(const std::string& path);
 
 // The peer-path gate, then findStoredPath.
 plat::Result<std::string> gateAndFindPeerPath(const std::string& rawPath);
+
+// A stored name or path as a person can read it: bytes that are not UTF-8 shown as \\xNN,
+// so a name no link string can carry can still be told apart in a message.
+std::string readableName(std::string_view path);
 
 }  // namespace zem

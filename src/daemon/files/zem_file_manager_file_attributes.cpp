@@ -14,6 +14,7 @@
 #include "daemon/files/file_attributes.hpp"
 #include "daemon/files/stored_names.hpp"
 #include "model/file_time.hpp"
+#include "platform/core/win_error.hpp"
 #include "platform/core/log.hpp"
 #include "model/remote_item.hpp"
 #include "platform/files/folder_ops.hpp"
@@ -31,7 +32,14 @@ constexpr uid_t kSystemOwnerBelow = 501;
 std::unique_ptr<ChangeFileAttribute> changeFileAttributeForItem(const std::string& path, const plat::Clock& clock) {
     auto c = std::make_unique<ChangeFileAttribute>();
     const auto own = plat::files::inspectItem(path);
-    if (!own) return c;
+    if (!own) {
+        // A missing item gives the empty command quietly; one there that cannot be looked
+        // at is worth a line.
+        const int code = own.error().code;
+        if (code != plat::winerr::kFileNotFound && code != plat::winerr::kPathNotFound)
+            plat::logf("Get file %s attribute error!!! %s", path.c_str(), own.error().message.c_str());
+        return c;
+    }
     c->setFilePath(path);
 
     uint32_t attribute = 0;
@@ -84,14 +92,21 @@ void turnIntoSymbolicLink(const std::string& path, const struct stat& st) {
 
 plat::Result<void> ZEMFileManager::applyFileAttributes(ChangeFileAttribute& command) {
     if (command.filePath().empty()) return {};
-    auto path = gateAndFindPeerPath(command.filePath());
-    if (!path) return plat::Error{path.error().code, "ChangeFileAttribute refused: " + path.error().message};
+    auto gated = plat::files::gatePeerPath(command.filePath());
+    if (!gated) return plat::Error{gated.error().code, "ChangeFileAttribute refused: " + gated.error().message};
     // The file may be complete but still waiting for the rest of its batch to be named.
-    const bool deferred = placements_.deferIfWaiting(*path, [this, copy = command, at = *path]() mutable {
-        if (auto applied = applyFileAttributesAt(copy, at); !applied) plat::logf("%s", applied.error().message.c_str());
-    });
-    if (deferred) return {};
-    return applyFileAttributesAt(command, *path);
+    auto deferred = [&](const std::string& at) {
+        return placements_.deferIfWaiting(at, [this, copy = command, at]() mutable {
+            if (auto applied = applyFileAttributesAt(copy, at); !applied) plat::logf("%s", applied.error().message.c_str());
+        });
+    };
+    // A waiting file is named exactly as the peer wrote it. It is looked for first: its name
+    // is not on the disk yet, and the search for a stored form of a missing name lists the
+    // whole folder, once per file of a folder being filled.
+    if (deferred(*gated)) return {};
+    const std::string path = findStoredPath(*gated);
+    if (path != *gated && deferred(path)) return {};
+    return applyFileAttributesAt(command, path);
 }
 
 plat::Result<void> ZEMFileManager::applyFileAttributesAt(ChangeFileAttribute& command, const std::string& at) {

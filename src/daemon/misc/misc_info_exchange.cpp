@@ -111,7 +111,26 @@ void MiscInfoExchange::forwardDomainFoldersInfoToRemote() {
 
 // ---- Receiving ----
 
-void MiscInfoExchange::miscInfoFilePathDidArrive(const std::string& peerPath) {
+void MiscInfoExchange::miscInfoFilePathDidArrive(const std::string& peerPath) { setMiscInfoFilePath(peerPath); }
+
+std::optional<uint32_t> MiscInfoExchange::sessionIn(std::optional<uint32_t> MiscInfoExchange::*slot) const {
+    std::lock_guard lock(mutex_);
+    return this->*slot;
+}
+
+void MiscInfoExchange::setSessionIn(std::optional<uint32_t> MiscInfoExchange::*slot, std::optional<uint32_t> session) {
+    std::lock_guard lock(mutex_);
+    this->*slot = session;
+}
+
+void MiscInfoExchange::setMiscInfoSessionID(std::optional<uint32_t> s) { setSessionIn(&MiscInfoExchange::miscInfoSession_, s); }
+std::optional<uint32_t> MiscInfoExchange::miscInfoSessionID() const { return sessionIn(&MiscInfoExchange::miscInfoSession_); }
+bool MiscInfoExchange::isMiscInfoSession(std::optional<uint32_t> s) const { return s && miscInfoSessionID() == s; }
+void MiscInfoExchange::setWallpaperSessionID(std::optional<uint32_t> s) { setSessionIn(&MiscInfoExchange::wallpaperSession_, s); }
+std::optional<uint32_t> MiscInfoExchange::wallpaperSessionID() const { return sessionIn(&MiscInfoExchange::wallpaperSession_); }
+bool MiscInfoExchange::isWallpaperSession(std::optional<uint32_t> s) const { return s && wallpaperSessionID() == s; }
+
+void MiscInfoExchange::setMiscInfoFilePath(const std::string& peerPath) {
     uint64_t generation;
     std::thread previous;
     {
@@ -147,33 +166,64 @@ void MiscInfoExchange::exchange(std::string peerPath, uint64_t generation) {
         core_.setCanSendLoginCommand(true);
         return;
     }
-    plat::logf("Misc Info File Path: %s", local->c_str());
+    {
+        std::lock_guard lock(mutex_);
+        remoteMiscInfoPath_ = *local;
+    }
+    parseMiscInfo();
+    downloadRemoteWallpaper(generation);
+}
+
+std::optional<QorMiscInfo> MiscInfoExchange::parseMiscInfo() {
+    std::optional<std::string> path;
+    {
+        std::lock_guard lock(mutex_);
+        path = remoteMiscInfoPath_;
+    }
+    if (!path) return std::nullopt;
+    plat::logf("Misc Info File Path: %s", path->c_str());
     std::string text;
     {
-        std::ifstream in(*local, std::ios::binary);
+        std::ifstream in(*path, std::ios::binary);
         text.resize(options_.miscInfoCap);
         in.read(text.data(), std::streamsize(text.size()));
         text.resize(size_t(in.gcount()));
     }
     MiscInfoParser parser(text);
     parser.parse();
-    const QorMiscInfo info = parser.miscInfo();
+    std::lock_guard lock(mutex_);
+    remoteInfo_ = parser.miscInfo();
+    return remoteInfo_;
+}
+
+void MiscInfoExchange::didUpdateRemoteMiscInfo() {
+    const auto info = remoteMiscInfo();
+    if (!options_.didUpdateRemoteMiscInfo) {
+        plat::log("dirHandleDelegate is nil");
+        return;
+    }
+    if (!info) return;
+    plat::log("ZEMFileManager:parseMiscInfo: Call back to delegate");
+    options_.didUpdateRemoteMiscInfo(*info);
+}
+
+void MiscInfoExchange::downloadRemoteWallpaper(uint64_t generation) {
+    didUpdateRemoteMiscInfo();
+    const auto info = remoteMiscInfo();
+    std::optional<std::string> wallpaper;
+    if (info) wallpaper = info->wallpaperPathUnicode() ? info->wallpaperPathUnicode() : info->wallpaperPath();
+    bool current;
     {
         std::lock_guard lock(mutex_);
-        remoteInfo_ = info;
+        current = !stopping_ && generation_ == generation;
     }
-    if (options_.didUpdateRemoteMiscInfo) {
-        plat::log("ZEMFileManager:parseMiscInfo: Call back to delegate");
-        options_.didUpdateRemoteMiscInfo(info);
-    }
-    const std::optional<std::string> wallpaper = info.wallpaperPathUnicode() ? info.wallpaperPathUnicode() : info.wallpaperPath();
-    if (!wallpaper || wallpaper->empty() || !current()) {
+    if (!wallpaper || wallpaper->empty() || !current) {
         core_.setCanSendLoginCommand(true);
         return;
     }
     auto copy = fetch(Kind::wallpaper, *wallpaper, generation);
-    core_.setCanSendLoginCommand(true);
     if (!copy) {
+        core_.setCanSendLoginCommand(true);
         plat::logf("Downloadd remote wallpaper error:%s", wallpaper->c_str());
         return;
     }
@@ -181,7 +231,13 @@ void MiscInfoExchange::exchange(std::string peerPath, uint64_t generation) {
         std::lock_guard lock(mutex_);
         remoteWallpaper_ = *copy;
     }
-    if (options_.didUpdateRemoteWallpaper) options_.didUpdateRemoteWallpaper(*copy);
+    updateWallpaper();
+}
+
+void MiscInfoExchange::updateWallpaper() {
+    core_.setCanSendLoginCommand(true);
+    const auto path = remoteWallPaperPath();
+    if (path && options_.didUpdateRemoteWallpaper) options_.didUpdateRemoteWallpaper(*path);
 }
 
 std::optional<std::string> MiscInfoExchange::fetch(Kind kind, const std::string& peerPath, uint64_t generation) {
@@ -197,7 +253,12 @@ std::optional<std::string> MiscInfoExchange::fetch(Kind kind, const std::string&
     fs::remove(local, ec);  // unlinks a planted link, never follows it
     const uint32_t session = core_.multiFileSessionID();
     const uint32_t fileID = core_.fileSessionID();
-    if (kind == Kind::wallpaper) plat::logf("wallpaper session id: %u", session);
+    if (kind == Kind::wallpaper) {
+        plat::logf("wallpaper session id: %u", session);
+        setWallpaperSessionID(session);
+    } else {
+        setMiscInfoSessionID(session);
+    }
     writer_.addSession(session, {DownloadEntry{fileID, local.string(), peerPath, std::nullopt, false}});
     {
         std::lock_guard lock(mutex_);

@@ -66,6 +66,23 @@ public:
     // The receiving folder (WLTemporaryDirectory).
     std::filesystem::path receivingFolder() const;
 
+    // The peer's misc-info file: fetched on the exchange's own thread (a newer path replaces
+    // one still waiting), parsed, reported, then the wallpaper it names is fetched.
+    void setMiscInfoFilePath(const std::string& peerPath);
+    // Parses the local copy of the peer's file and keeps the result as the peer's
+    // information; nullopt when there is no copy yet.
+    std::optional<QorMiscInfo> parseMiscInfo();
+    // Reports the peer's information to the application (logged when nobody listens).
+    void didUpdateRemoteMiscInfo();
+    // The misc-info and wallpaper sessions (the last of each; nullopt before the first). A
+    // test for no session answers false.
+    void setMiscInfoSessionID(std::optional<uint32_t> session);
+    std::optional<uint32_t> miscInfoSessionID() const;
+    bool isMiscInfoSession(std::optional<uint32_t> session) const;
+    void setWallpaperSessionID(std::optional<uint32_t> session);
+    std::optional<uint32_t> wallpaperSessionID() const;
+    bool isWallpaperSession(std::optional<uint32_t> session) const;
+
     // ---- ZEMTransferService ----
     int receiveDownloadFileData(DownloadFileData& chunk) override;
     void handleTransferFailed(const DownloadFileDataFailed& failure) override;
@@ -92,7 +109,13 @@ private:
     // Runs on the exchange's thread: fetch `peerPath` into the receiving folder.
     std::optional<std::string> fetch(Kind kind, const std::string& peerPath, uint64_t generation);
     void exchange(std::string peerPath, uint64_t generation);
+    // Reports the information, then fetches the wallpaper it names (when it names one).
+    void downloadRemoteWallpaper(uint64_t generation);
+    // The wallpaper is here: the login command may go again, and the application is told.
+    void updateWallpaper();
     void endFetch(uint32_t session, bool failed);
+    std::optional<uint32_t> sessionIn(std::optional<uint32_t> MiscInfoExchange::*slot) const;
+    void setSessionIn(std::optional<uint32_t> MiscInfoExchange::*slot, std::optional<uint32_t> session);
     bool ours(uint32_t session) const;
 
     ZEMFileManager& core_;
@@ -107,6 +130,8 @@ private:
     // The scroll direction told before any misc information arrived.
     std::string scrollDirection_ = "Normal";
     std::optional<std::string> remoteWallpaper_;
+    std::optional<std::string> remoteMiscInfoPath_;  // the local copy of the peer's file
+    std::optional<uint32_t> miscInfoSession_, wallpaperSession_;
     uint64_t generation_ = 0;
     bool stopping_ = false;
     std::thread worker_;

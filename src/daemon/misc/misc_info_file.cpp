@@ -92,12 +92,24 @@ bool writeMiscInfo(const QorMiscInfo* info, const std::string& path) {
     return written.ok();
 }
 
+namespace {
+// The number in a value element; text that is none is a validation error, logged.
+template <class T>
+std::optional<T> number(std::string_view element, const std::string& text) {
+    auto n = decimal<T>(text);
+    if (!n) plat::logf("[VALIDATION ERROR]: %.*s is not a number: %s", int(element.size()), element.data(), text.c_str());
+    return n;
+}
+}  // namespace
+
 bool MiscInfoParser::parse() {
     pugi::xml_document doc;
     // A document that does not parse keeps the part read before the error.
     pugi::xml_parse_result result = doc.load_buffer(data_.data(), data_.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!result) plat::logf("[PARSE ERROR]: %s at %td", result.description(), result.offset);
     pugi::xml_node root = doc.child(kRoot);
+    // Well-formed but not what a misc-info file holds: said, and the value left out.
+    if (result && !root) plat::logf("[VALIDATION ERROR]: the document's root element is not %s", kRoot);
     double red = 0, blue = 0, green = 0;
     bool colourGiven = false;
     for (pugi::xml_node el : root.children()) {
@@ -105,7 +117,7 @@ bool MiscInfoParser::parse() {
         const std::string_view name = el.name();
         const std::string text = el.text().get();
         if (name == kOSVersion) {
-            if (auto os = decimal<int32_t>(text)) miscInfo_.setRemoteOSVersion(*os);
+            if (auto os = number<int32_t>(name, text)) miscInfo_.setRemoteOSVersion(*os);
         } else if (name == kScroll) {
             miscInfo_.setRemoteScrollDirection(text);
         } else if (name == kWallpaper) {
@@ -118,7 +130,8 @@ bool MiscInfoParser::parse() {
             }
         } else if (name == kRed || name == kBlue || name == kGreen) {
             colourGiven = true;
-            if (auto v = decimal<int64_t>(text)) (name == kRed ? red : name == kBlue ? blue : green) = double(*v) / 256.0;
+            if (auto v = number<int64_t>(name, text))
+                (name == kRed ? red : name == kBlue ? blue : green) = double(*v) / 256.0;
         } else if (name == kDrives) {
             for (pugi::xml_node line : el.children(kLine)) {
                 if (miscInfo_.drivesInfos().size() >= kMaxMiscInfoDrives) break;
@@ -127,15 +140,15 @@ bool MiscInfoParser::parse() {
                     const std::string_view n = v.name();
                     const std::string t = v.text().get();
                     if (n == kLetter) drive.setLetter(t);
-                    if (n == kTotal) drive.setTotalSpace(decimal<uint64_t>(t));
-                    if (n == kFree) drive.setFreeSpace(decimal<uint64_t>(t));
+                    if (n == kTotal) drive.setTotalSpace(number<uint64_t>(n, t));
+                    if (n == kFree) drive.setFreeSpace(number<uint64_t>(n, t));
                 }
                 miscInfo_.addDriveInfo(std::move(drive));
             }
         } else if (name == kDesktopFree) {
-            miscInfo_.setDesktopFreeSpace(decimal<uint64_t>(text));
+            miscInfo_.setDesktopFreeSpace(number<uint64_t>(name, text));
         } else if (name == kDocumentsFree) {
-            miscInfo_.setDocumentFreeSpace(decimal<uint64_t>(text));
+            miscInfo_.setDocumentFreeSpace(number<uint64_t>(name, text));
         } else if (name == kName) {
             miscInfo_.setRemoteComputerName(text);
         }

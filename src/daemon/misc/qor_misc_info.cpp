@@ -5,6 +5,7 @@
 #include "model/link_string.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/log.hpp"
+#include "platform/files/desktop_picture.hpp"
 
 namespace zem {
 
@@ -53,6 +54,10 @@ std::string QorMiscInfo::remoteOSVersionString(int32_t os) {
     case 32: return "Linux";
     default: return "Windows 3.x";
     }
+}
+
+std::optional<std::string> QorMiscInfo::posixPathFromAliasDesc(std::string_view fileUri) {
+    return plat::files::pathFromFileUri(fileUri);
 }
 
 namespace {

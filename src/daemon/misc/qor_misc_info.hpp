@@ -56,6 +56,9 @@ public:
 
     // 2 "Windows 95" ... 16 "Mac OS", 32 "Linux", anything else "Windows 3.x".
     static std::string remoteOSVersionString(int32_t os);
+    // The local path that a file reference names, given as a "file://" URI (how a dropped or
+    // sent file reference reaches us here); nullopt for anything else.
+    static std::optional<std::string> posixPathFromAliasDesc(std::string_view fileUri);
     std::string description() const;
 
     // Positional coding: wallpaper path, Unicode wallpaper path, colour, drives, documents

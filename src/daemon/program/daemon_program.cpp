@@ -256,20 +256,24 @@ bool WendlarkDemonProgram::probeCapture() {
     return true;
 }
 
+void WendlarkDemonProgram::publishEmptyRoot() {
+    emptyRoot_ = sdbus::createObject(*connection_, service::kRootPath);
+    emptyRoot_->registerSignal(service::kAliveInterface, service::kAliveSignal, "sa{sv}");
+    emptyRoot_->finishRegistration();
+    plat::logf("object service %s published with an empty root", service::kBusName);
+}
+
 void WendlarkDemonProgram::announceWithoutCapture() {
     plat::logf("%s (enableAccessibility NO)", service::kAliveName);
-    auto object = sdbus::createObject(*connection_, service::kRootPath);
-    object->registerSignal(service::kAliveInterface, service::kAliveSignal, "sa{sv}");
-    object->finishRegistration();
     service::WireDict info{{"enableAccessibility", sdbus::Variant(false)}};
-    object->emitSignal(service::kAliveSignal)
+    emptyRoot_->emitSignal(service::kAliveSignal)
         .onInterface(service::kAliveInterface)
         .withArguments(std::string(service::kDaemonBundleIdentifier), info);
     startBusLoop();
 }
 
 void WendlarkDemonProgram::startInputCapture() {
-    window_ = std::make_unique<InputCaptureWindow>(*input_, loop_, section_);
+    window_ = std::make_unique<CustomWindow>(*input_, loop_, section_);
     EventTapsHost host;
     host.handleSystemEvent = [this](const plat::input::InputEvent& e) {
         std::lock_guard lock(section_);
@@ -430,6 +434,7 @@ void WendlarkDemonProgram::shutDown() {
     if (service_) service_->stop();
     if (connection_) stopBusLoop();
     service_.reset();
+    emptyRoot_.reset();
     if (input_) {
         input_->setEventHandler(nullptr);
         input_->setScreenChangeHandler(nullptr);
@@ -468,6 +473,7 @@ int WendlarkDemonProgram::run() {
         // The application shows its guidance and starts the daemon again later: a normal end.
         defaults.set("requestAccessibility", plat::plist::Value(true));
         (void)defaults.synchronize();
+        publishEmptyRoot();
         plat::log("Create gesture event tap failed!!");
         announceWithoutCapture();
         shutDown();

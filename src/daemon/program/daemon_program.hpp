@@ -28,6 +28,7 @@ class X11Input;
 
 namespace sdbus {
 class IConnection;
+class IObject;
 }
 
 namespace zem {
@@ -43,7 +44,7 @@ class FileManagerService;
 
 namespace zem::program {
 
-class InputCaptureWindow;
+class CustomWindow;
 class EventTaps;
 
 struct DaemonSettings {
@@ -80,7 +81,9 @@ public:
     // The accessibility probe: whether this session's input can be captured (an X display
     // with the extensions capture needs). Keeps the Input layer when it can.
     bool probeCapture();
-    // Without capture: the announcement alone, from a bare root object (no file manager).
+    // Without capture there is no file manager: the service is published with an empty
+    // root (the root object carries the announcement and nothing else), then announced.
+    void publishEmptyRoot();
     void announceWithoutCapture();
     // The taps on the Input layer, the capture window and the tap timer.
     void startInputCapture();
@@ -115,6 +118,7 @@ private:
     int wakeFd_ = -1;
     std::unique_ptr<class SignalThread> signals_;
     std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> emptyRoot_;
     // The daemon's own centre for the link's and the core's notifications; declared
     // before the core, which posts to it until it is destroyed.
     plat::NotificationCenter center_;
@@ -129,7 +133,7 @@ private:
     std::unique_ptr<plat::input::InputSource> input_;
     plat::input::X11Input* x11_ = nullptr;  // input_ as the X11 backend
     km::KMLibrary kmLibrary_;
-    std::unique_ptr<InputCaptureWindow> window_;
+    std::unique_ptr<CustomWindow> window_;
     std::unique_ptr<EventTaps> taps_;
     std::filesystem::path miscFolder_;
     void removeTemporaryFolder();

@@ -12,27 +12,27 @@ using plat::input::InputEvent;
 
 // ---- The input-capture window ----
 
-InputCaptureWindow::InputCaptureWindow(plat::input::InputSource& input, plat::RunLoop& loop,
+CustomWindow::CustomWindow(plat::input::InputSource& input, plat::RunLoop& loop,
                                        std::recursive_mutex& section)
     : input_(input), loop_(loop), section_(section) {
     fit();
 }
 
-InputCaptureWindow::~InputCaptureWindow() { lateHide_.invalidate(); }
+CustomWindow::~CustomWindow() { lateHide_.invalidate(); }
 
-void InputCaptureWindow::fit() {
+void CustomWindow::fit() {
     plat::log("Demon getScreenInfo");
     const auto frames = input_.screenFrames();
     frame_ = {0, 0, frames.front().w, frames.front().h};
 }
 
-bool InputCaptureWindow::retakeCapture() {
+bool CustomWindow::retakeCapture() {
     std::lock_guard lock(section_);
     if (!visible_ || !cursorHidden_) return true;
     return input_.captureHeld() || input_.retakeCapture();
 }
 
-void InputCaptureWindow::show() {
+void CustomWindow::show() {
     if (plat::RunLoop::current() != &loop_) {
         loop_.post([this] { showNow(); });
         return;
@@ -40,7 +40,7 @@ void InputCaptureWindow::show() {
     showNow();
 }
 
-void InputCaptureWindow::hide() {
+void CustomWindow::hide() {
     if (plat::RunLoop::current() != &loop_) {
         loop_.post([this] { hideNow(); });
         return;
@@ -48,7 +48,7 @@ void InputCaptureWindow::hide() {
     hideNow();
 }
 
-void InputCaptureWindow::showNow() {
+void CustomWindow::showNow() {
     std::lock_guard lock(section_);
     if (visible_) return;
     plat::log("showUserInputWindow");
@@ -68,7 +68,7 @@ void InputCaptureWindow::showNow() {
     }
 }
 
-void InputCaptureWindow::hideNow() {
+void CustomWindow::hideNow() {
     std::lock_guard lock(section_);
     if (!visible_) return;
     plat::log("hideUserInputWindow");
@@ -85,8 +85,19 @@ void InputCaptureWindow::hideNow() {
 
 // ---- The taps ----
 
-EventTaps::EventTaps(EventTapsHost host, InputCaptureWindow& window, plat::RunLoop& loop, std::recursive_mutex& section)
-    : host_(std::move(host)), window_(window), loop_(loop), section_(section) {}
+EventTaps::EventTaps(EventTapsHost host, CustomWindow& window, plat::RunLoop& loop, std::recursive_mutex& section)
+    : host_(std::move(host)),
+      window_(window),
+      loop_(loop),
+      section_(section),
+      view_([this](const InputEvent& e) { return host_.handleSystemEvent(e); }, [this] { return enabled(Tap::keyboard); },
+            section) {}
+
+std::optional<int> CustomView::handle(const InputEvent& event) {
+    if (keyboardTapActive_()) return std::nullopt;
+    std::lock_guard lock(section_);
+    return handleSystemEvent_(event);
+}
 
 EventTaps::~EventTaps() { timer_.invalidate(); }
 
@@ -195,9 +206,12 @@ int EventTaps::deliver(const InputEvent& event) {
             if (enabled(Tap::keyboard)) {
                 answer = keyboardCallback(event);
             } else if (window_.visible()) {
-                // Without the keyboard tap, keys reach the engine through the capture window.
-                std::lock_guard lock(section_);
-                return host_.handleSystemEvent(event);
+                // Without the keyboard tap, keys reach the engine through the capture window's view.
+                std::optional<int> r;
+                if (event.type == EventType::KeyDown) r = view_.keyDown(event);
+                else if (event.type == EventType::KeyUp) r = view_.keyUp(event);
+                else r = view_.flagsChanged(event);  // flags and the auxiliary keys
+                if (r) return *r;
             }
             break;
         case EventType::MouseMoved:

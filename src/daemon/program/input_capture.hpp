@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/core/run_loop.hpp"
 #include "platform/input/input_source.hpp"
@@ -29,10 +30,13 @@ inline constexpr int kEventPass = 3;
 enum class TapAnswer { pass, drop, none };
 enum class Tap { gesture, pointerMoves, buttons, keyboard };
 
-class InputCaptureWindow {
+// The input-capture window: borderless, invisible, over the main screen while the peer is driven.
+class CustomWindow {
 public:
-    InputCaptureWindow(plat::input::InputSource& input, plat::RunLoop& loop, std::recursive_mutex& section);
-    ~InputCaptureWindow();
+    // It takes the keyboard focus while shown (so keys reach its view).
+    bool canBecomeKeyWindow() const { return true; }
+    CustomWindow(plat::input::InputSource& input, plat::RunLoop& loop, std::recursive_mutex& section);
+    ~CustomWindow();
     void show();
     void hide();
     // Fits the window to the first screen (creation and screen changes).
@@ -68,9 +72,32 @@ struct EventTapsHost {
     std::function<bool(Tap)> makeTap;
 };
 
+// The capture window's content view. It is the first responder, so that while the keyboard
+// tap is missing, keys typed into the window still reach the engine through it.
+class CustomView {
+public:
+    CustomView(std::function<int(const plat::input::InputEvent&)> handleSystemEvent,
+               std::function<bool()> keyboardTapActive, std::recursive_mutex& section)
+        : handleSystemEvent_(std::move(handleSystemEvent)),
+          keyboardTapActive_(std::move(keyboardTapActive)),
+          section_(section) {}
+    bool acceptsFirstResponder() const { return true; }
+    // The engine's answer, inside the section; nullopt when the keyboard tap delivers keys
+    // (the event is left to it).
+    std::optional<int> keyDown(const plat::input::InputEvent& event) { return handle(event); }
+    std::optional<int> keyUp(const plat::input::InputEvent& event) { return handle(event); }
+    std::optional<int> flagsChanged(const plat::input::InputEvent& event) { return handle(event); }
+
+private:
+    std::optional<int> handle(const plat::input::InputEvent& event);
+    std::function<int(const plat::input::InputEvent&)> handleSystemEvent_;
+    std::function<bool()> keyboardTapActive_;
+    std::recursive_mutex& section_;
+};
+
 class EventTaps {
 public:
-    EventTaps(EventTapsHost host, InputCaptureWindow& window, plat::RunLoop& loop, std::recursive_mutex& section);
+    EventTaps(EventTapsHost host, CustomWindow& window, plat::RunLoop& loop, std::recursive_mutex& section);
     ~EventTaps();
 
     // Makes the two pointer taps (logged and skipped when one cannot be made) and starts the
@@ -95,13 +122,14 @@ public:
 
 private:
     EventTapsHost host_;
-    InputCaptureWindow& window_;
+    CustomWindow& window_;
     plat::RunLoop& loop_;
     std::recursive_mutex& section_;
     plat::Timer timer_;
     bool made_[4] = {true, false, false, false};
     bool enabled_[4] = {true, false, false, false};
     bool windowShownByMouse_ = false;
+    CustomView view_;
 };
 
 }  // namespace zem::program

@@ -94,7 +94,7 @@ bool RemoteRequestSlots::deliverListing(std::vector<ZEMRemoteFileWrapper> items,
     return true;
 }
 
-bool RemoteRequestSlots::markListingCut(uint64_t leftOut) {
+bool RemoteRequestSlots::markListingCut(uint64_t leftOut, std::string text) {
     std::lock_guard lock(mutex_);
     Slot& s = slot(RemoteRequestKind::listing);
     if (!s.busy || s.done) {
@@ -102,6 +102,7 @@ bool RemoteRequestSlots::markListingCut(uint64_t leftOut) {
         return false;
     }
     s.answer.leftOut = leftOut;
+    s.answer.leftOutText = std::move(text);
     return true;
 }
 

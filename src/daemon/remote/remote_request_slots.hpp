@@ -38,6 +38,7 @@ struct RemoteAnswer {
     uint64_t freeSpace = 0;
     // Entries of the folder the records do not hold (the peer marked the listing as cut).
     uint64_t leftOut = 0;
+    std::string leftOutText;
 };
 
 class RemoteRequestSlots {
@@ -70,7 +71,7 @@ public:
                         uint64_t freeSpace);
     // The peer's mark that the records coming next leave `leftOut` entries out; the listing
     // still waits for them.
-    bool markListingCut(uint64_t leftOut);
+    bool markListingCut(uint64_t leftOut, std::string text = {});
 
     // The link went down: every waiter ends with End::linkLost, new requests are refused
     // until setLinkUp(true).

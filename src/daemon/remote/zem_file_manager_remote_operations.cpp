@@ -100,7 +100,7 @@ bool ZEMFileManager::isQueryingDirInfo() const { return slots_.isWaiting(RemoteR
 std::optional<std::string> listingOutcomeMessage(const std::string& path, const RemoteListing& listing) {
     if (listing.items) {
         if (listing.leftOut == 0) return std::nullopt;
-        return path + ":" + listingCutText(listing.leftOut);
+        return path + ":" + listingCutMessage(listing.leftOut, listing.leftOutText);
     }
     if (listing.error && listing.error->code == 15) return path + ":Please insert media.";
     // A listing that never reached the peer or lost it on the way is no empty folder.
@@ -110,6 +110,15 @@ std::optional<std::string> listingOutcomeMessage(const std::string& path, const 
             if (auto s = text->second.asString(); s && !s->empty()) return path + ":" + *s;
     }
     return path + ":Query remote directory failed";
+}
+
+std::string listingCutMessage(uint64_t leftOut, const std::string& peerText) {
+    constexpr size_t kShownBytes = 4096;
+    if (peerText.empty()) return listingCutText(ListingCut{leftOut, {}});
+    std::string text = peerText.substr(0, kShownBytes);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
 }
 
 bool ZEMFileManager::fetchRemoteDirectoryContentsAtPath(const std::string& path,
@@ -126,8 +135,13 @@ bool ZEMFileManager::fetchRemoteDirectoryContentsAtPath(const std::string& path,
         answer(ended);
         return true;
     }
-    runWorker([this, path, answer] { answer(fetchRemoteDirectoryContentsAtPathSync(path)); });
+    runWorker([this, path, answer] { fetchRemoteDirectoryContentsAtPathThread(path, answer); });
     return true;
+}
+
+void ZEMFileManager::fetchRemoteDirectoryContentsAtPathThread(const std::string& path,
+                                                              const std::function<void(const RemoteListing&)>& answer) {
+    answer(fetchRemoteDirectoryContentsAtPathSync(path));
 }
 
 RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::string& path) {
@@ -157,6 +171,7 @@ RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::
             listing.rawAttributes = std::move(answer.rawAttributes);
             listing.freeSpace = static_cast<int64_t>(answer.freeSpace);
             listing.leftOut = answer.leftOut;
+            listing.leftOutText = std::move(answer.leftOutText);
             if (answer.leftOut) plat::logf("Remote directory %s is cut: %llu entries left out", path.c_str(),
                                            static_cast<unsigned long long>(answer.leftOut));
         } else {
@@ -171,7 +186,8 @@ RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::
 }
 
 std::optional<std::vector<RemoteItemRef>> ZEMFileManager::fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder,
-                                                                                           uint64_t* leftOut) {
+                                                                                           uint64_t* leftOut,
+                                                                                           std::string* leftOutText) {
     if (!folder) return std::nullopt;
     RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(folder->fullPath());
     if (!listing.items) {
@@ -179,6 +195,7 @@ std::optional<std::vector<RemoteItemRef>> ZEMFileManager::fetchRemoteDirectoryCo
         return std::nullopt;
     }
     if (leftOut) *leftOut = listing.leftOut;
+    if (leftOutText) *leftOutText = listing.leftOutText;
     return folder->receiveDirectoryContents(std::move(*listing.items), peer_.remoteIsWindows());
 }
 
@@ -198,21 +215,23 @@ void ZEMFileManager::queryDirDidFailedWithError(uint32_t errorCode) {
     slots_.deliverResult(RemoteRequestKind::listing, 1, errorCode);
 }
 
-void ZEMFileManager::queryDirWillBeCut(uint64_t leftOut) {
+void ZEMFileManager::queryDirWillBeCut(uint64_t leftOut, const std::string& text) {
     plat::logf("Query remote dir: the listing leaves %llu entries out", static_cast<unsigned long long>(leftOut));
-    slots_.markListingCut(leftOut);
+    slots_.markListingCut(leftOut, text);
 }
 
-void ZEMFileManager::handleRemoteResult(uint8_t requestCommand, uint8_t result, uint32_t errorCode) {
-    RemoteRequestKind kind = RemoteRequestKind::createFolder;
-    switch (requestCommand) {
-    case cmd::kMakeNewDirectory: kind = RemoteRequestKind::createFolder; break;
-    case cmd::kDeleteDirectory: kind = RemoteRequestKind::deleteFolder; break;
-    case cmd::kDeleteFile: kind = RemoteRequestKind::deleteFile; break;
-    case cmd::kRenameFile: kind = RemoteRequestKind::rename; break;
-    default: return;
-    }
-    slots_.deliverResult(kind, result, errorCode);
+// The answers to the four requests, each handed to the request that waits for it.
+void ZEMFileManager::handleResultCreateRemoteDir(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::createFolder, r.requestResult(), r.errorCode());
+}
+void ZEMFileManager::handleResultDeleteRemoteDir(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::deleteFolder, r.requestResult(), r.errorCode());
+}
+void ZEMFileManager::handleResultDeleteRemoteFile(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::deleteFile, r.requestResult(), r.errorCode());
+}
+void ZEMFileManager::handleResultRenameRemotePath(const ResponseResult& r) {
+    slots_.deliverResult(RemoteRequestKind::rename, r.requestResult(), r.errorCode());
 }
 
 // ---- Create, delete, rename ----
@@ -370,13 +389,10 @@ void ZEMFileManager::didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volum
 }
 
 void ZEMFileManager::didUpdateDomainFolders(const DomainFolders& folders) {
-    {
-        std::lock_guard lock(foldersMutex_);
-        remoteDesktop_ = folders.desktop();
-        remoteDocuments_ = folders.document();
-        remoteMusic_ = folders.music();
-        remotePictures_ = folders.picture();
-    }
+    setRemoteDesktopPath(folders.desktop());
+    setRemoteDocumentPath(folders.document());
+    setRemoteMusicPath(folders.music());
+    setRemotePicturePath(folders.picture());
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerDidUpdateDomainFolders(); });
     if (folders.miscInfoFile()) transfers_->miscInfoFilePathDidArrive(*folders.miscInfoFile());
 }

@@ -311,10 +311,7 @@ private:
         work(std::move(result), [this, flag] { return int32_t(KeyMouseBridge::onHotkeySwitch(*sorvel(), flag)); });
     }
     void ReceiveSwitchToRemoteXML(sdbus::Result<>&& result, int32_t direction) override {
-        work(std::move(result), [this, direction] {
-            bridge_.receiveSwitchToRemoteXML(direction);
-            sorvel()->receiveSwitchToRemoteXML(direction);
-        });
+        work(std::move(result), [this, direction] { bridge_.receiveSwitchToRemoteXML(direction, sorvel().get()); });
     }
     void GetKMSwitch(sdbus::Result<bool>&& result) override {
         work(std::move(result), [this] { return sorvel()->getKMSwitch(); });

@@ -28,6 +28,11 @@ void KeyMouseBridge::requireKeyboardSetup(SorvelHandleCallbacks& application) {
     application.requireKeyboardSetup();
 }
 
+void KeyMouseBridge::receiveSwitchToRemoteXML(int direction, SorvelHandleCallbacks* application) {
+    remoteSwitchToLocalDirection_ = direction;
+    if (application) application->receiveSwitchToRemoteXML(direction);
+}
+
 void KeyMouseBridge::dropped(const char* member) { plat::logf("%s: no keyboard/mouse handler, dropped", member); }
 
 void KeyMouseBridge::postUPipeMessageToRemote(const std::string& xml) {

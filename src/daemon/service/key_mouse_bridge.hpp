@@ -72,9 +72,10 @@ public:
     static int onHotkeySwitch(SorvelHandleCallbacks& application, uint8_t flag);
     static void requireKeyboardSetup(SorvelHandleCallbacks& application);
 
-    // The peer's last switch direction (receiveSwitchToRemoteXML records it).
-    virtual void receiveSwitchToRemoteXML(int direction) { remoteSwitchToLocalDirection_ = direction; }
-    virtual int remoteSwitchToLocalDirection() { return remoteSwitchToLocalDirection_; }
+    // `receiveSwitchToRemoteXML:`: records the peer's switch direction, then passes it on
+    // once (the bus member and the library's delegate call both end here).
+    void receiveSwitchToRemoteXML(int direction, SorvelHandleCallbacks* application);
+    int remoteSwitchToLocalDirection() const { return remoteSwitchToLocalDirection_; }
 
 protected:
     ZEMFileManager& core() { return core_; }

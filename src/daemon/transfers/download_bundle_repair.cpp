@@ -35,7 +35,12 @@ bool resolveAppBundleAtPath(const std::string& file) {
         !endsWith(contents.parent_path().filename().string(), ".app"))
         return false;
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || !fs::is_directory(fs::symlink_status(macOS, ec)) ||
+    const fs::file_status own = fs::symlink_status(path, ec);
+    if (ec && own.type() != fs::file_type::not_found) {
+        plat::logf("resolveAppBundleAtPath get file %s attribute error %s", file.c_str(), ec.message().c_str());
+        return false;
+    }
+    if (!fs::is_regular_file(own) || !fs::is_directory(fs::symlink_status(macOS, ec)) ||
         !fs::is_directory(fs::symlink_status(contents, ec)))
         return false;
     fs::path plistPath;

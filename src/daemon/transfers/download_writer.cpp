@@ -46,10 +46,41 @@ std::optional<uint32_t> DownloadWriter::sessionOfFile(uint32_t fileID) const {
     return std::nullopt;
 }
 
+std::optional<std::string> DownloadWriter::sourceOfFile(uint32_t session, uint32_t fileID) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return std::nullopt;
+    auto file = it->second.files.find(fileID);
+    if (file == it->second.files.end()) return std::nullopt;
+    return file->second.entry.source;
+}
+
 size_t DownloadWriter::unfinishedFiles(uint32_t session) const {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(session);
     return it == sessions_.end() ? 0 : it->second.files.size();
+}
+
+std::optional<std::vector<DownloadEntry>> DownloadWriter::downloadSessionWithID(uint32_t session) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return std::nullopt;
+    std::vector<DownloadEntry> entries;
+    entries.reserve(it->second.files.size());
+    for (const auto& [id, file] : it->second.files) entries.push_back(file.entry);
+    return entries;
+}
+
+std::map<uint32_t, std::vector<DownloadEntry>> DownloadWriter::rxDownloadQueues() const {
+    std::vector<uint32_t> numbers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [n, s] : sessions_) numbers.push_back(n);
+    }
+    std::map<uint32_t, std::vector<DownloadEntry>> queues;
+    for (uint32_t n : numbers)
+        if (auto entries = downloadSessionWithID(n)) queues[n] = std::move(*entries);
+    return queues;
 }
 
 plat::Result<void> DownloadWriter::startFileLocked(Session& session, File& file) {

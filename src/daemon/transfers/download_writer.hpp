@@ -72,6 +72,13 @@ public:
     bool hasSession(uint32_t session) const;
     std::optional<uint32_t> sessionOfFile(uint32_t fileID) const;
     size_t unfinishedFiles(uint32_t session) const;
+    // The peer's path of a file still queued in the session ("SourcePath"): what the user
+    // must hear of when the peer cannot send it.
+    std::optional<std::string> sourceOfFile(uint32_t session, uint32_t fileID) const;
+    // The entries of a queued session still unfinished; nullopt when the session is not queued.
+    std::optional<std::vector<DownloadEntry>> downloadSessionWithID(uint32_t session) const;
+    // Every queued session with its unfinished entries.
+    std::map<uint32_t, std::vector<DownloadEntry>> rxDownloadQueues() const;
 
     // One chunk. A chunk for no queued file, or one already written, is ignored. A failure
     // aborts that file (its temporary vanishes); the caller ends the session.

@@ -27,6 +27,15 @@ std::optional<ZEMFileData> ZEMFileData::fileDataFromRemoteFile(ZEMFileManager& n
                        remote->fileAttributes().size);
 }
 
+MultipleFileData initFromZEMFileData(const ZEMFileData& item) {
+    return MultipleFileData{item.sessionID(), item.source(), item.destination()};
+}
+
+std::optional<MultipleFileData> dataFromZEMFileData(const ZEMFileData* item) {
+    if (!item) return std::nullopt;
+    return initFromZEMFileData(*item);
+}
+
 std::string ZEMFileData::description() const {
     const std::string size = fileSize_ ? std::to_string(*fileSize_) : std::string("(null)");
     return "[ZEMFileData at session:" + std::to_string(sessionID_) + "]\n source path:" + srcPath_ +

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/remote_item.hpp"
+#include "protocol/transfer_commands.hpp"
 
 namespace zem {
 
@@ -45,6 +46,11 @@ private:
     std::string destPath_;
     std::optional<uint64_t> fileSize_;
 };
+
+// The entry of a multi-file command for a transfer item: its file number, source and
+// destination. dataFromZEMFileData answers nullopt for no item.
+MultipleFileData initFromZEMFileData(const ZEMFileData& item);
+std::optional<MultipleFileData> dataFromZEMFileData(const ZEMFileData* item);
 
 // The last component of a peer's path: after the last "/", or after the last "/" or "\" for a
 // Windows peer.

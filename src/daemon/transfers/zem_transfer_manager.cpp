@@ -41,7 +41,7 @@ void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)
     reapRuns(false);
     auto run = std::make_shared<Run>();
     run->upload = upload;
-    run->skipDelegate = skipDelegate;
+    run->skipDelegate = skipDelegate || (!upload && skipDelegate_);
     std::lock_guard lock(runsMutex_);
     if (stopping_) {
         plat::log("transfers are stopping: the request is dropped");
@@ -93,7 +93,14 @@ void ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::st
         plat::log("Copying in progress, download cancelled!!!");
         return;
     }
-    plat::logf("DownloadPaths %zu items, %s", items.size(), localFolder.c_str());
+    std::string paths = "(";
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (paths.size() > 1) paths += ", ";
+        paths += item->fullPath();
+    }
+    paths += ")";
+    plat::logf("DownloadPaths %s, %s", paths.c_str(), localFolder.c_str());
     startRun(false, [this, items = std::move(items), folder = std::move(localFolder)](const RunPtr& run) mutable {
         downloadThread(run, std::move(items), std::move(folder));
     });
@@ -182,7 +189,10 @@ void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
         return;
     case ChunkOutcome::Kind::written:
     case ChunkOutcome::Kind::completed:
-        if (out.kind == ChunkOutcome::Kind::completed) resolveBundlesAtPath(out.destination);
+        if (out.kind == ChunkOutcome::Kind::completed) {
+            resolveBundlesAtPath(out.destination);
+            ++downloadedFiles_;
+        }
         callDelegate(runOfDownloadSession(out.session), [&](ZEMTransferDelegate& d) {
             if (out.firstChunk) d.downloadWillStartSession(out.fileID);
             d.downloadFilePercentage(out.destination, out.fraction, out.fileID);
@@ -220,14 +230,15 @@ void ZEMTransferManager::handleTransferFailed(const DownloadFileDataFailed& fail
         return;
     }
     const std::string text = failure.errorString().empty() ? std::to_string(failure.errorCode()) : failure.errorString();
-    recordDownloadError(session, failure.errorCode(), text, fileID ? std::optional<uint32_t>(fileID) : std::nullopt, {});
+    const std::string source = fileID ? writer_.sourceOfFile(session, fileID).value_or("") : std::string();
+    recordDownloadError(session, failure.errorCode(), text, fileID ? std::optional<uint32_t>(fileID) : std::nullopt,
+                        source);
     handshakes_.deliverFailure(session, PeerFailure{failure.errorCode(), text, fileID});
 }
 
 void ZEMTransferManager::handleUploadDownloadFinish(uint32_t session) {
     if (!handshakes_.deliverFinished(session)) plat::logf("finish of session %u: nobody waits for it", session);
-    std::lock_guard lock(uploadQueuesMutex_);
-    uploadQueues_.erase(session);
+    removeUploadMultiSession(session);
 }
 
 void ZEMTransferManager::uploadFilesDidConfirm(const UploadMultiFileConfirmation& confirmation) {
@@ -252,7 +263,13 @@ void ZEMTransferManager::handleUploadMultiFileError(const UploadMultiFileError& 
     }
     const std::string text = error.errorMessage();
     if (download) {
-        recordDownloadError(session, error.errorCode(), text, error.errorFileID(), {});
+        // The error names the file the peer could not send. Codes 32 and 33 (the file is in
+        // use or locked on the peer) stand for the whole session; any other is the file's own.
+        const uint32_t code = error.errorCode();
+        const bool wholeSession = code == kPeerFileInUse || code == kPeerFileLocked;
+        const std::string source = writer_.sourceOfFile(session, error.errorFileID()).value_or("");
+        recordDownloadError(session, code, text.empty() ? std::to_string(code) : text,
+                            wholeSession ? std::nullopt : std::optional<uint32_t>(error.errorFileID()), source);
     } else {
         std::string source;
         if (auto items = uploadSessionWithID(session))

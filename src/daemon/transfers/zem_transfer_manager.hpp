@@ -40,6 +40,7 @@
 #include "contracts/zem_transfer_delegate.hpp"
 #include "daemon/transfers/transfer_handshakes.hpp"
 #include "daemon/transfers/zem_transfer_service.hpp"
+#include "model/error_registry.hpp"
 #include "model/remote_item.hpp"
 
 namespace zem {
@@ -65,6 +66,9 @@ struct TransferOptions {
 inline constexpr const char* kLocalUserAbort = "Local User Abort";
 inline constexpr const char* kPeerDidNotAnswer = "The peer did not answer in time";
 inline constexpr uint32_t kPeerTimeoutCode = 1460;  // ERROR_TIMEOUT
+// The peer's errors for a file that stand for its whole download session.
+inline constexpr uint32_t kPeerFileInUse = 32;   // ERROR_SHARING_VIOLATION
+inline constexpr uint32_t kPeerFileLocked = 33;  // ERROR_LOCK_VIOLATION
 
 // What stands at a local folder a download is to fill: nothing (exists false, no error), a
 // folder (exists), or the reason it cannot be used: another kind of item, or the failure to
@@ -96,6 +100,9 @@ public:
     void handleDownloadClipboardFile(std::string remotePath, std::string localFolder);
     // Stops the downloads going on.
     void stopDownload();
+    // While set, downloads that start tell the application nothing (internal fetches).
+    void setSkipDelegate(bool skip) { skipDelegate_ = skip; }
+    bool skipDelegate() const { return skipDelegate_; }
     // Waits (real time, at most `bound`) until no upload or download runs.
     bool waitUntilIdle(std::chrono::milliseconds bound);
 
@@ -113,6 +120,16 @@ public:
 
     // The items of an upload session still known (the peer's error reports name files by number).
     std::optional<std::vector<ZEMFileData>> uploadSessionWithID(uint32_t session) const;
+    // A download session's files still to come (nullopt once it ended), and every such session.
+    std::optional<std::vector<DownloadEntry>> downloadSessionWithID(uint32_t session) const {
+        return writer_.downloadSessionWithID(session);
+    }
+    std::map<uint32_t, std::vector<DownloadEntry>> rxDownloadQueues() const { return writer_.rxDownloadQueues(); }
+    // Drops an upload session's items (the peer finished it, or the session ended).
+    void removeUploadMultiSession(uint32_t session);
+    // The error recorded for an upload session, and its removal.
+    std::optional<ZEMWLError> queryUploadError(uint32_t session) const;
+    void clearUploadErrorAtSession(uint32_t session);
 
 private:
     struct Run {
@@ -147,6 +164,16 @@ private:
     bool prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
                             const std::string& remoteFolder, PreparedUpload& out);
     bool uploadFile(const RunPtr& run, uint32_t session, const ZEMFileData& item);
+    // Sends the confirmation request and waits for the peer's answer: the request's entries
+    // that exist on the peer (none when the folder cannot take the files, whose error is then
+    // recorded); nullopt when no answer came (recorded too, unless the request was not sent).
+    std::optional<std::vector<MultipleFileData>> confirmUploadFilesSync(uint32_t session,
+                                                                        const UploadMultipleFileConfirm& confirm);
+    // Waits for the peer on an upload session; a wait that ends without `done` records why.
+    SessionSlot waitForUploadPeer(uint32_t session, std::chrono::seconds bound,
+                                  const std::function<bool(const SessionSlot&)>& done);
+    // The session map (guarded by uploadQueuesMutex_).
+    std::map<uint32_t, std::vector<ZEMFileData>>& uploadQueues();
     bool shouldStopUpload(const RunPtr& run, uint32_t session);
     bool sendFailed(const RunPtr& run, uint32_t session);
     void recordUploadError(uint32_t session, int64_t code, const std::string& text,
@@ -192,6 +219,10 @@ private:
 
     mutable std::mutex uploadQueuesMutex_;
     std::map<uint32_t, std::vector<ZEMFileData>> uploadQueues_;
+
+    std::atomic<bool> skipDelegate_{false};
+    // Files completed since a download session last ended, for its log line.
+    std::atomic<int> downloadedFiles_{0};
 
     std::mutex downloadSessionsMutex_;
     std::map<uint32_t, RunPtr> downloadSessions_;  // session -> its run

@@ -32,6 +32,14 @@ FoldedError downloadError(int64_t code, const std::string& text, const std::stri
 }
 }  // namespace
 
+// "<domain> <code>: <description>" for a log line.
+static std::string describe(const FoldedError& e) {
+    std::string text = e.domain + " " + std::to_string(e.code);
+    if (auto it = e.userInfo.find(kErrorDescriptionKey); it != e.userInfo.end())
+        if (auto d = it->second.asString()) text += ": " + *d;
+    return text;
+}
+
 LocalFolderState localFolderState(const std::string& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
@@ -107,12 +115,7 @@ void ZEMTransferManager::handleDownloadClipboardFile(std::string remotePath, std
             } else {
                 error = downloadError(plat::winerr::kInvalidName, "Invalid name", remotePath);
             }
-            if (error) {
-                std::string why = std::to_string(error->code);
-                if (auto it = error->userInfo.find(kErrorDescriptionKey); it != error->userInfo.end())
-                    if (auto text = it->second.asString()) why = *text;
-                plat::logf("download strRemoteFile(%s) error: %s", remotePath.c_str(), why.c_str());
-            }
+            if (error) plat::logf("download strRemoteFile(%s) error: %s", remotePath.c_str(), describe(*error).c_str());
         },
         true);
 }
@@ -148,6 +151,11 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         return error;
     };
 
+    auto prepareFailed = [&](FoldedError error) {
+        plat::logf("Preparing downlaod files err: %s", describe(error).c_str());
+        return finish(std::move(error));
+    };
+
     // Two peer items that land on one local name (names that differ only in composition):
     // the first keeps it, the next fails alone instead of overwriting it.
     std::set<std::string> destinations;
@@ -176,8 +184,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
             const uint64_t size = item.fileSize().value_or(0);
             total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
         }
-        if (total > space->available)
-            return finish(downloadError(112, kNotEnoughSpace));
+        if (total > space->available) return prepareFailed(downloadError(112, kNotEnoughSpace));
     }
 
     // Files already here: the user decides.
@@ -188,7 +195,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         const auto& item = items[i];
         DownloadEntry entry{item.sessionID(), item.destination(), item.source(), item.fileSize(), links[i]};
         byID[entry.fileID] = entry;
-        MultipleFileData file{item.sessionID(), item.source(), item.destination()};
+        const MultipleFileData file = initFromZEMFileData(item);
         std::error_code ec;
         if (fs::symlink_status(item.destination(), ec).type() != fs::file_type::not_found && !ec)
             existing.push_back(file);
@@ -204,7 +211,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
             anyway = d->confirmDownloadExistFiles(existing, session);
         else
             plat::log("Can't found delegate!!");
-        if (!anyway) return finish(downloadError(1, kLocalUserAbort));
+        if (!anyway) return prepareFailed(downloadError(1, kLocalUserAbort));
         std::set<uint32_t> offered;
         for (const auto& f : existing) offered.insert(f.fileID);
         for (const auto& f : *anyway)
@@ -267,7 +274,8 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     const auto left = writer_.endSession(session, true);
     if (!left.empty() && !registry.errorForKey(ErrorRegistryKey(session)))
         for (const auto& path : left) recordDownloadError(session, kNotDelivered, "The file did not arrive", std::nullopt, path);
-    plat::log("[Download]Did remove multi-session");
+    plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
+    plat::logf("[Download]Did remove multi-session: %u", session);
     return finish(std::nullopt);
 }
 
@@ -292,7 +300,8 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                 }
             }
             uint64_t leftOut = 0;
-            auto children = core_.fetchRemoteDirectoryContentsSync(remote, &leftOut);
+            std::string leftOutText;
+            auto children = core_.fetchRemoteDirectoryContentsSync(remote, &leftOut, &leftOutText);
             if (!children) {
                 // Only a folder this download made, still empty, goes again.
                 std::error_code ec;
@@ -306,7 +315,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                            static_cast<unsigned long long>(leftOut));
                 std::lock_guard lock(run->sessionsMutex);
                 run->errors.push_back(downloadError(plat::winerr::kMoreData,
-                                                    remote->fullPath() + ": incomplete, " + listingCutText(leftOut),
+                                                    remote->fullPath() + ": incomplete, " + listingCutMessage(leftOut, leftOutText),
                                                     remote->fullPath()));
             }
             std::vector<ZEMFileData> files;

@@ -7,6 +7,7 @@
 
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/files/file_attributes.hpp"
+#include "daemon/files/stored_names.hpp"
 #include "daemon/transfers/zem_transfer_manager.hpp"
 #include "model/link_string.hpp"
 #include "platform/core/log.hpp"
@@ -24,7 +25,7 @@ using plat::files::ItemKind;
 namespace {
 constexpr uint32_t kReadFileDataErrorCode = 6;
 constexpr const char* kReadFileDataErrorText = "Read file data error";
-constexpr uint64_t kLargeFileSize = 4'294'967'295;  // larger files count as large
+constexpr uint64_t kLargeFileSize = 4'294'967'296;  // files above 4 GiB count as large
 
 // Whether a Windows peer's folder is a drive root ("D:", "D:\"): fewer than two parts.
 bool isWindowsDriveRoot(const std::string& folder) {
@@ -37,30 +38,9 @@ bool isWindowsDriveRoot(const std::string& folder) {
     }
     return parts < 2;
 }
-// A name as a person can read it: bytes that are not UTF-8 shown as \\xNN.
-std::string readableName(const std::string& path) {
-    std::string out;
-    size_t at = 0;
-    while (at < path.size()) {
-        const auto lead = static_cast<uint8_t>(path[at]);
-        const size_t length = lead < 0x80          ? 1
-                              : (lead >> 5) == 0x6  ? 2
-                              : (lead >> 4) == 0xE  ? 3
-                              : (lead >> 3) == 0x1E ? 4
-                                                    : 0;
-        if (length > 0 && at + length <= path.size() &&
-            isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(path.data() + at), length))) {
-            out.append(path, at, length);
-            at += length;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
-            out += escaped;
-            ++at;
-        }
-    }
-    return out;
-}
+// The file number of a transfer item or of a command's entry.
+uint32_t fileIDOf(const ZEMFileData& f) { return f.sessionID(); }
+uint32_t fileIDOf(const MultipleFileData& f) { return f.fileID; }
 
 // Why an item could not be examined, without the path the error text repeats.
 std::string reasonOf(const plat::Error& error) {
@@ -91,20 +71,70 @@ void ZEMTransferManager::recordUploadError(uint32_t session, int64_t code, const
         });
 }
 
+std::optional<ZEMWLError> ZEMTransferManager::queryUploadError(uint32_t session) const {
+    return core_.errorRegistries().clientUploadErrorHandler.errorForKey(ErrorRegistryKey(session));
+}
+
+void ZEMTransferManager::clearUploadErrorAtSession(uint32_t session) {
+    core_.errorRegistries().clientUploadErrorHandler.removeErrorForKey(ErrorRegistryKey(session));
+}
+
 bool ZEMTransferManager::shouldStopUpload(const RunPtr& run, uint32_t session) {
-    auto& registry = core_.errorRegistries().clientUploadErrorHandler;
-    const bool recorded = registry.errorForKey(ErrorRegistryKey(session)).has_value();
+    const bool recorded = queryUploadError(session).has_value();
     const auto slot = handshakes_.snapshot(session);
     if (!core_.isConnected() || !core_.didLoginToRemote() || (slot && slot->linkLost)) {
         if (!recorded) recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
         return true;
     }
-    if (run->stop || (slot && slot->stopped)) {
-        if (!recorded) recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
-        return true;
+    if ((run->stop || (slot && slot->stopped)) && !recorded)
+        recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
+    const auto entry = queryUploadError(session);
+    if (!entry) return false;
+    plat::logf("shouldStopUpload error %s", entry->description().c_str());
+    return true;
+}
+
+SessionSlot ZEMTransferManager::waitForUploadPeer(uint32_t session, std::chrono::seconds bound,
+                                                  const std::function<bool(const SessionSlot&)>& done) {
+    SessionSlot slot = handshakes_.waitUntil(session, core_.clock().deadlineAfter(bound), done);
+    if (done(slot) || !slot.failures.empty()) return slot;
+    if (slot.linkLost)
+        recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
+    else if (slot.stopped)
+        recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
+    else
+        recordUploadError(session, kPeerTimeoutCode, kPeerDidNotAnswer, std::nullopt, {});
+    return slot;
+}
+
+std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFilesSync(
+    uint32_t session, const UploadMultipleFileConfirm& confirm) {
+    if (!sendCommand(confirm)) return std::nullopt;
+    const SessionSlot slot =
+        waitForUploadPeer(session, options_.confirmWait, [](const SessionSlot& s) { return s.confirmation.has_value(); });
+    if (!slot.confirmation) return std::nullopt;
+    // A folder that cannot take the files: the recorded error stops the session, and no file
+    // counts as existing.
+    if (slot.confirmation->destinationReadOnly) {
+        recordUploadError(session, 5, kFileSystemReadOnly, std::nullopt, {});
+        return std::vector<MultipleFileData>{};
     }
-    if (recorded) plat::logf("shouldStopUpload error at session %u", session);
-    return recorded;
+    if (!slot.confirmation->fits) {
+        recordUploadError(session, 112, kNotEnoughSpace, std::nullopt, {});
+        return std::vector<MultipleFileData>{};
+    }
+    const std::set<uint32_t> exist(slot.confirmation->existingFileIDs.begin(), slot.confirmation->existingFileIDs.end());
+    std::vector<MultipleFileData> existing;
+    for (const auto& f : confirm.files())
+        if (exist.count(f.fileID)) existing.push_back(f);
+    return existing;
+}
+
+std::map<uint32_t, std::vector<ZEMFileData>>& ZEMTransferManager::uploadQueues() { return uploadQueues_; }
+
+void ZEMTransferManager::removeUploadMultiSession(uint32_t session) {
+    std::lock_guard lock(uploadQueuesMutex_);
+    uploadQueues().erase(session);
 }
 
 void ZEMTransferManager::uploadThread(const RunPtr& run, std::vector<std::string> paths, std::string remoteFolder) {
@@ -158,12 +188,8 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
         if (failed && failed->code != 183 && failed->code != 17) {
             plat::logf("Create remote directory with result: %s, error: %lld", remoteFolder.c_str(),
                        static_cast<long long>(failed->code));
-            std::string where;
-            if (!paths.empty())
-                where = fs::path(paths.front()).parent_path().string();
-            else
-                where = peerLastComponent(remoteFolder, windows);
-            recordUploadError(session, failed->code, "Create folder failed", std::nullopt, where);
+            // The folder that could not be made is the peer's: the error names it.
+            recordUploadError(session, failed->code, "Create folder failed", std::nullopt, remoteFolder);
             return false;
         }
     }
@@ -241,66 +267,42 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
         std::lock_guard lock(run->sessionsMutex);
         run->sessions.push_back(session);
     }
-    auto& registry = core_.errorRegistries().clientUploadErrorHandler;
     PreparedUpload p;
     p.refused = std::move(refused);
     bool announced = false;
     std::optional<uint32_t> unreadable;  // the file whose source failed
 
-    auto failedYet = [&] { return registry.errorForKey(ErrorRegistryKey(session)).has_value(); };
-    auto waitForPeer = [&](std::chrono::seconds bound, const std::function<bool(const SessionSlot&)>& done) {
-        SessionSlot slot = handshakes_.waitUntil(session, core_.clock().deadlineAfter(bound), done);
-        if (done(slot) || !slot.failures.empty()) return slot;
-        if (slot.linkLost)
-            recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
-        else if (slot.stopped)
-            recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
-        else
-            recordUploadError(session, kPeerTimeoutCode, kPeerDidNotAnswer, std::nullopt, {});
-        return slot;
-    };
+    auto failedYet = [&] { return queryUploadError(session).has_value(); };
 
     if (prepareUploadFiles(run, session, paths, remoteFolder, p) && !shouldStopUpload(run, session)) {
         {
             std::lock_guard lock(uploadQueuesMutex_);
-            auto& queue = uploadQueues_[session];
+            auto& queue = uploadQueues()[session];
             queue = p.dataItems;
             queue.insert(queue.end(), p.zeroItems.begin(), p.zeroItems.end());
         }
         subDirs = p.subDirs;
 
         // Which files exist on the peer, and whether to replace them.
-        if (!p.confirmCmd.files().empty() && sendCommand(p.confirmCmd)) {
-            SessionSlot slot = waitForPeer(options_.confirmWait, [](const SessionSlot& s) { return s.confirmation.has_value(); });
-            if (slot.confirmation) {
-                if (slot.confirmation->destinationReadOnly)
-                    recordUploadError(session, 5, kFileSystemReadOnly, std::nullopt, {});
-                else if (!slot.confirmation->fits)
-                    recordUploadError(session, 112, kNotEnoughSpace, std::nullopt, {});
-            }
-            if (!failedYet() && slot.confirmation) {
-                const std::set<uint32_t> exist(slot.confirmation->existingFileIDs.begin(),
-                                               slot.confirmation->existingFileIDs.end());
-                std::vector<MultipleFileData> existing;
-                for (const auto& f : p.confirmCmd.files())
-                    if (exist.count(f.fileID)) existing.push_back(f);
+        if (!p.confirmCmd.files().empty()) {
+            const auto existing = confirmUploadFilesSync(session, p.confirmCmd);
+            if (existing && !failedYet()) {
                 std::optional<std::vector<uint32_t>> skip;
-                if (auto d = delegate()) skip = d->confirmUploadExistFiles(existing, session);
+                if (auto d = delegate()) skip = d->confirmUploadExistFiles(*existing, session);
                 if (!skip) {
                     plat::log("upload cancelled at the overwrite question");
                     recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
-                } else {
-                    for (uint32_t id : *skip) {
-                        auto drop = [id](std::vector<ZEMFileData>& v) {
-                            auto it = std::find_if(v.begin(), v.end(), [&](const ZEMFileData& f) { return f.sessionID() == id; });
-                            if (it == v.end()) return false;
-                            v.erase(it);
-                            return true;
-                        };
-                        if (drop(p.zeroItems))
-                            p.zeroCmd.removeFileWithSessionID(id);
-                        else if (drop(p.dataItems))
-                            p.uploadCmd.removeFileWithSessionID(id);
+                } else if (!skip->empty()) {
+                    // One pass over each list, however many files are left out.
+                    const std::set<uint32_t> left(skip->begin(), skip->end());
+                    auto kept = [&](auto& items) { std::erase_if(items, [&](const auto& f) { return left.count(fileIDOf(f)) != 0; }); };
+                    kept(p.zeroItems);
+                    kept(p.dataItems);
+                    for (DownloadMultipleFile* command : {static_cast<DownloadMultipleFile*>(&p.zeroCmd),
+                                                          static_cast<DownloadMultipleFile*>(&p.uploadCmd)}) {
+                        auto files = command->files();
+                        kept(files);
+                        command->setFiles(std::move(files));
                     }
                 }
             }
@@ -315,9 +317,14 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
             }
         }
 
-        if (!p.dataItems.empty() && !shouldStopUpload(run, session)) {
+        const bool stopped = shouldStopUpload(run, session);
+        if (!p.dataItems.empty() && !stopped && delegate()) {
             const size_t count = p.dataItems.size();
             callDelegate([&](ZEMTransferDelegate& d) { d.multipleUploadWillStart(count, session); });
+        } else {
+            plat::log("Lost Delegate");
+        }
+        if (!p.dataItems.empty() && !stopped) {
             announced = sendCommand(p.uploadCmd).ok();
             // A refused announcement answers before the barrier does: nothing is sent into the void.
             if (announced && peerBarrier(remoteFolder) && !shouldStopUpload(run, session)) {
@@ -325,26 +332,25 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
                 for (const auto& item : p.dataItems) {
                     if (!uploadFile(run, session, item)) {
                         all = false;
-                        if (auto e = registry.errorForKey(ErrorRegistryKey(session));
+                        if (auto e = queryUploadError(session);
                             e && e->codeForFile(int64_t{item.sessionID()}) == kReadFileDataErrorCode)
                             unreadable = item.sessionID();
                         break;
                     }
                 }
-                if (all)
-                    waitForPeer(options_.endWait, [](const SessionSlot& s) { return s.finished; });
+                if (all) waitForUploadPeer(session, options_.endWait, [](const SessionSlot& s) { return s.finished; });
             }
         } else if (!p.zeroItems.empty() && !failedYet()) {
             (void)peerBarrier(remoteFolder);  // an error about an empty file is in by now
             (void)shouldStopUpload(run, session);
-        } else {
-            plat::log("Lost Delegate");
         }
     }
 
-    auto entry = registry.errorForKey(ErrorRegistryKey(session));
+    auto entry = queryUploadError(session);
     const bool failed = entry.has_value();
     if (failed && announced && core_.isConnected()) {
+        // The session-wide cause: a user stop (1) or a peer gone silent.
+        const int64_t cause = entry->codeForFile(std::nullopt);
         if (unreadable) {
             UploadMultiFileError told;
             told.setSessionID(session);
@@ -353,26 +359,27 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
             told.setErrorString(kReadFileDataErrorText);
             (void)sendCommand(told);
         }
-        // The peer drops what it received of this session.
-        UploadMultipleFileAbort abort;
-        abort.setSessionID(session);
-        (void)sendCommand(abort);
+        // The peer drops what it received of this session. After a read error or a silence
+        // too, not only after a stop: the error report alone leaves the peer holding the
+        // session's half-received files. A failure the peer reported it has ended itself.
+        if (unreadable || cause == 1 || cause == kPeerTimeoutCode) {
+            UploadMultipleFileAbort abort;
+            abort.setSessionID(session);
+            (void)sendCommand(abort);
+        }
     }
     // Items left out alone are the session's error only now: the rest went through.
     for (const auto& r : p.refused) recordUploadError(session, r.code, r.text, r.fileID, r.path);
-    if (!p.refused.empty()) entry = registry.errorForKey(ErrorRegistryKey(session));
+    if (!p.refused.empty()) entry = queryUploadError(session);
     const std::optional<FoldedError> folded = entry ? entry->error() : std::nullopt;
     callDelegate([&](ZEMTransferDelegate& d) { d.multipleUploadDidFinishSession(session, folded); });
-    registry.removeErrorForKey(ErrorRegistryKey(session));
+    clearUploadErrorAtSession(session);
     handshakes_.close(session);
     {
         std::lock_guard lock(run->sessionsMutex);
         std::erase(run->sessions, session);
     }
-    {
-        std::lock_guard lock(uploadQueuesMutex_);
-        uploadQueues_.erase(session);
-    }
+    removeUploadMultiSession(session);
     if (failed) subDirs.clear();
     return !failed;
 }

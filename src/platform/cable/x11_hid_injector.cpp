@@ -2,12 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <set>
 
 #include "platform/core/log.hpp"
 #include "platform/input/key_codes.hpp"
+#include "platform/input/x11_connection.hpp"
 
 namespace plat::cable {
 
@@ -15,6 +17,10 @@ namespace {
 
 // Reports queued beyond this are dropped (a stalled display must not grow the queue forever).
 constexpr size_t kMaxQueued = 65536;
+
+// How often an idle injector looks whether its display is still there, so that a display that
+// goes away while nothing is typed is noticed (and said) when it happens.
+constexpr std::chrono::milliseconds kIdleCheck{250};
 
 constexpr uint8_t kModifierUsages[8] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7};
 
@@ -35,6 +41,21 @@ struct X11HidInjector::Impl {
     uint8_t buttons = 0;
     uint8_t consumerHeld = 0;  // the media key down, by consumer usage
     uint64_t injected = 0;
+    // The display's server may go away (its computer shut down) while the cable goes on: from
+    // then on reports are dropped, and the dead connection is never touched again.
+    plat::input::X11ConnectionWatch watch;
+
+    bool lost() const { return watch.lost.load(); }
+
+    // Display thread, idle: reads what the server has sent, which meets a closed connection.
+    void checkDisplay() {
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return;
+        while (!lost() && XPending(display)) {
+            XEvent e;
+            XNextEvent(display, &e);
+        }
+    }
 
     void key(uint8_t usage, bool down) {
         const auto evdev = plat::input::evdevForHidUsage(usage);
@@ -98,6 +119,7 @@ struct X11HidInjector::Impl {
     }
 
     void apply(const HidRecord& h) {
+        if (lost()) return;
         const uint8_t* r = h.report.data();
         switch (h.type) {
             case 2:
@@ -119,6 +141,7 @@ struct X11HidInjector::Impl {
     }
 
     void releaseAll() {
+        if (lost()) return;
         for (uint8_t u : keys) key(u, false);
         consumer(0);
         static const unsigned xButton[3] = {1, 3, 2};
@@ -139,6 +162,8 @@ Result<std::unique_ptr<X11HidInjector>> X11HidInjector::open(X11HidInjectorOptio
     impl->options = std::move(options);
     impl->display = XOpenDisplay(impl->options.display.empty() ? nullptr : impl->options.display.c_str());
     if (!impl->display) return Error{0, "no X display for the HID injector"};
+    impl->watch.onLost = [] { plat::log("HID replay stopped: its X display is gone; the cable goes on without it"); };
+    plat::input::watchConnection(impl->display, &impl->watch);
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(impl->display, &ev, &err, &major, &minor)) {
         XCloseDisplay(impl->display);
@@ -160,7 +185,8 @@ X11HidInjector::~X11HidInjector() {
     }
     impl_->thread.join();
     impl_->releaseAll();
-    XCloseDisplay(impl_->display);
+    if (impl_->lost()) plat::input::abandonConnection(impl_->display);
+    else XCloseDisplay(impl_->display);
 }
 
 void X11HidInjector::deliver(const HidRecord& record) {
@@ -174,7 +200,14 @@ void X11HidInjector::run() {
     Impl& d = *impl_;
     std::unique_lock lock(d.mutex);
     for (;;) {
-        d.cv.wait(lock, [&] { return d.stop || !d.queue.empty(); });
+        if (!d.cv.wait_for(lock, kIdleCheck, [&] { return d.stop || !d.queue.empty(); })) {
+            if (!d.lost()) {
+                lock.unlock();
+                d.checkDisplay();
+                lock.lock();
+            }
+            continue;
+        }
         if (d.queue.empty() && d.stop) return;
         HidRecord h = d.queue.front();
         d.queue.pop_front();
@@ -197,6 +230,8 @@ size_t X11HidInjector::held() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->keys.size() + size_t(__builtin_popcount(impl_->buttons));
 }
+
+bool X11HidInjector::displayLost() const { return impl_->lost(); }
 
 uint64_t X11HidInjector::injected() const {
     std::lock_guard lock(impl_->mutex);

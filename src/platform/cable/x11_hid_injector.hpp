@@ -6,6 +6,10 @@
 //
 // `deliver` only queues (it runs under the cable's lock); a thread of the injector talks to
 // the display. On destruction every key and button it holds is released.
+//
+// The display may go away while the cable serves (the far computer's X server ends): the
+// injector logs it once, drops every report from then on and never touches the dead
+// connection again; the cable and its link go on.
 
 #include <condition_variable>
 #include <deque>
@@ -36,6 +40,8 @@ public:
     // Keys and buttons the injector holds down on the display now.
     size_t held() const;
     uint64_t injected() const;
+    // Whether the display's server has gone away (reports are dropped since).
+    bool displayLost() const;
 
     struct Impl;
 

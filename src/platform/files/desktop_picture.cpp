@@ -111,7 +111,11 @@ std::optional<std::string> existingPicture(const std::optional<std::string>& pat
 std::optional<std::string> pathFromPrintedPictureUri(std::string_view printed) {
     const auto uri = unquote(printed);
     if (!uri) return std::nullopt;
-    std::string_view rest = *uri;
+    return pathFromFileUri(*uri);
+}
+
+std::optional<std::string> pathFromFileUri(std::string_view uri) {
+    std::string_view rest = uri;
     constexpr std::string_view scheme = "file://";
     if (rest.substr(0, scheme.size()) != scheme) return std::nullopt;
     rest.remove_prefix(scheme.size());

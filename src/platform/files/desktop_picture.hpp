@@ -28,6 +28,10 @@ DesktopPictureSources systemDesktopPictureSources();
 // names an existing regular file.
 std::optional<std::string> localWallpaper(const DesktopPictureSources& sources = systemDesktopPictureSources());
 
+// The local path a "file://" URI names, its %XX escapes undone. nullopt for other schemes, a
+// remote host, or a text that decodes to a NUL.
+std::optional<std::string> pathFromFileUri(std::string_view uri);
+
 // The local path in a picture setting as gsettings prints it: the quotes and backslash escapes
 // of the printed text undone, then a "file://" URI's %XX escapes. nullopt for other schemes,
 // a remote host or an empty value.

@@ -128,9 +128,9 @@ Result<std::string> readSymbolicLink(const std::filesystem::path& link) {
     return readLinkAt(AT_FDCWD, link.c_str());
 }
 
-bool hasVisibleSubfolder(const std::filesystem::path& folder) {
+Result<bool> hasVisibleSubfolder(const std::filesystem::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
+    if (!dir) return peerError(errno, "cannot list " + folder.string());
     bool found = false;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;

@@ -53,8 +53,8 @@ Result<std::vector<std::string>> listFolderNames(const std::filesystem::path& fo
 Result<std::string> readSymbolicLink(const std::filesystem::path& link);
 
 // Whether `folder` holds a folder (links followed) whose name does not begin with ".".
-// Stops at the first one; a folder that cannot be read answers false.
-bool hasVisibleSubfolder(const std::filesystem::path& folder);
+// Stops at the first one; a folder that cannot be read is an error.
+Result<bool> hasVisibleSubfolder(const std::filesystem::path& folder);
 
 // Names from the user and group databases; the decimal id when there is no entry.
 std::string userName(uid_t uid);

@@ -315,6 +315,33 @@ void X11Input::readEvents() {
         e.flags = flagsForModifiers(e.modifiers);
         return true;
     };
+    // A button event from an X button number; false when it is nothing the engine takes (a
+    // wheel's release, the back and forward buttons).
+    auto button = [&](InputEvent& e, bool down, int b) {
+        position(e);
+        e.flags = flagsForModifiers(d.held);
+        if (b >= 4 && b <= 7) {
+            // A wheel step is a press and a release: the press is the step.
+            if (!down) return false;
+            e.type = EventType::ScrollWheel;
+            if (b == 4 || b == 5) {
+                e.scrollAxis1 = b == 4 ? 1 : -1;
+                e.wheelDelta = e.scrollAxis1;
+                e.wheelAxis = 1;
+            } else {
+                e.wheelDelta = b == 6 ? 1 : -1;
+                e.wheelAxis = 2;
+            }
+            return true;
+        }
+        if (b < 1 || b > 3) return false;
+        d.buttons[b] = down;
+        // X numbers the right button 3 and the middle one 2.
+        e.button = b == 1 ? 1 : b == 3 ? 2 : 3;
+        e.type = b == 3 ? (down ? EventType::RightMouseDown : EventType::RightMouseUp)
+                        : (down ? EventType::LeftMouseDown : EventType::LeftMouseUp);
+        return true;
+    };
     auto motion = [&](InputEvent& e) {
         position(e);
         e.type = d.buttons[1] ? EventType::LeftMouseDragged
@@ -330,6 +357,16 @@ void X11Input::readEvents() {
                 InputEvent e;
                 motion(e);
                 d.post([e](X11Input& self) { self.deliver(e); }, this);
+                continue;
+            }
+            if (xe.type == ButtonPress || xe.type == ButtonRelease) {
+                // Only our pointer grab brings core button events (the root window selects
+                // none). While it holds, the server gives us, the grabbing client, no raw
+                // events of the pointer: each press and release comes once, one way or the
+                // other, also when the grab starts or ends between a press and its release.
+                InputEvent e;
+                if (button(e, xe.type == ButtonPress, int(xe.xbutton.button)))
+                    d.post([e](X11Input& self) { self.deliver(e); }, this);
                 continue;
             }
             if (xe.type == KeyPress || xe.type == KeyRelease) {
@@ -361,37 +398,10 @@ void X11Input::readEvents() {
                     motion(e);
                     break;
                 case XI_RawButtonPress:
-                case XI_RawButtonRelease: {
-                    const bool down = xe.xcookie.evtype == XI_RawButtonPress;
-                    const int b = raw->detail;
-                    position(e);
-                    if (b >= 4 && b <= 7) {
-                        if (!down) {
-                            send = false;
-                            break;
-                        }
-                        e.type = EventType::ScrollWheel;
-                        if (b == 4 || b == 5) {
-                            e.scrollAxis1 = b == 4 ? 1 : -1;
-                            e.wheelDelta = e.scrollAxis1;
-                            e.wheelAxis = 1;
-                        } else {
-                            e.wheelDelta = b == 6 ? 1 : -1;
-                            e.wheelAxis = 2;
-                        }
-                        break;
-                    }
-                    if (b < 1 || b > 3) {
-                        send = false;
-                        break;
-                    }
-                    d.buttons[b] = down;
-                    // X numbers the right button 3 and the middle one 2.
-                    e.button = b == 1 ? 1 : b == 3 ? 2 : 3;
-                    e.type = b == 3 ? (down ? EventType::RightMouseDown : EventType::RightMouseUp)
-                                    : (down ? EventType::LeftMouseDown : EventType::LeftMouseUp);
+                case XI_RawButtonRelease:
+                    // While our own grab holds the pointer its buttons come as core events.
+                    send = button(e, xe.xcookie.evtype == XI_RawButtonPress, int(raw->detail));
                     break;
-                }
                 case XI_RawKeyPress:
                 case XI_RawKeyRelease:
                     // While our own grab holds the keyboard its keys come as core events.
@@ -556,8 +566,10 @@ bool X11Input::retakeCapture() {
         d.keyboardGrabbed = k == GrabSuccess;
     }
     if (!d.pointerGrabbed) {
-        p = XGrabPointer(d.events, d.root, False, PointerMotionMask, GrabModeAsync, GrabModeAsync, None, d.blank,
-                         CurrentTime);
+        // Buttons and the wheel too: the grabbing client gets no raw events of the grabbed
+        // pointer, so whatever the grab does not ask for never reaches the engine.
+        p = XGrabPointer(d.events, d.root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask,
+                         GrabModeAsync, GrabModeAsync, None, d.blank, CurrentTime);
         d.pointerGrabbed = p == GrabSuccess;
     }
     d.grabbedNow.store(d.keyboardGrabbed);

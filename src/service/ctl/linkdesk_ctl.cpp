@@ -2,10 +2,12 @@
 // The commands and their arguments are in kCommands below (and in `linkdesk-ctl --help`).
 //
 // Local paths may be relative: they are made absolute here, against this program's working
-// folder, before the daemon sees them. Transfers print their progress (a bar on a terminal,
-// plain lines otherwise); Ctrl-C (or SIGTERM) asks the daemon to stop the copy and ends with
-// status 130 once it has. Every other failure ends the program with status 1 and the error's
-// text on stderr; a wrong command line with status 2 and the usage.
+// folder, before the daemon sees them. A relative peer path starts at the peer's home folder
+// (the folder that holds the desktop it announced). Transfers show a progress bar on a
+// terminal and otherwise one line per finished file; Ctrl-C (or SIGTERM) asks the daemon to
+// stop the copy and ends with status 130 once it has. A source that is missing is named and
+// the others are still copied. Every failure ends the program with status 1 and the error's
+// text on stderr after the program's name; a wrong command line with status 2 and the usage.
 
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "model/peer_identity.hpp"
 #include "platform/core/program_options.hpp"
 #include "service/bus_records.hpp"
 #include "service/file_manager_client.hpp"
@@ -47,8 +50,7 @@ struct Interrupted {};
 std::atomic<bool> interrupted{false};
 void onInterrupt(int) { interrupted = true; }
 
-// Printed as it stands, without the program's name in front.
-constexpr const char* kNoDaemon = "linkdesk: no daemon is running on this session (start the application or WendlarkDemon)";
+constexpr const char* kNoDaemon = "no daemon is running on this session (start the application or WendlarkDemon)";
 
 // The bus's own words for "nobody owns the daemon's name" become what the user should do.
 std::string explain(const std::string& what, const std::string& message) {
@@ -57,11 +59,14 @@ std::string explain(const std::string& what, const std::string& message) {
     return what + ": " + message;
 }
 
-// The failure on stderr: the no-daemon text as it stands, anything else after our name.
-void reportFailure(const std::string& text) {
-    if (text == kNoDaemon) std::fprintf(stderr, "%s\n", text.c_str());
-    else std::fprintf(stderr, "linkdesk-ctl: %s\n", text.c_str());
+// A failed listing's message ("<path>:<text>" from the daemon) as "<path>: <text>".
+std::string listingFailure(const std::string& path, const std::string& message) {
+    if (message.rfind(path + ":", 0) == 0) return path + ": " + message.substr(path.size() + 1);
+    return explain(path, message);
 }
+
+// The failure on stderr, after our name.
+void reportFailure(const std::string& text) { std::fprintf(stderr, "linkdesk-ctl: %s\n", text.c_str()); }
 
 template <class T>
 T must(plat::Result<T> r, const std::string& what) {
@@ -187,17 +192,13 @@ private:
         std::lock_guard lock(mutex_);
         ++events_;
         cv_.notify_all();
+        // A bar is for a person watching; a pipe or a file gets only the finished files.
+        if (!tty_) return;
         const int percent = static_cast<int>(fraction * 100.0 + 0.5);
-        if (tty_) {
-            const int width = 30, filled = percent * width / 100;
-            std::printf("\r%s [%-*s] %3d%% %s", upload_ ? "upload" : "download", width,
-                        std::string(static_cast<size_t>(filled), '#').c_str(), percent, lastOf(file).c_str());
-            std::fflush(stdout);
-        } else if (percent != lastPercent_[file]) {
-            lastPercent_[file] = percent;
-            std::printf("%s %s %d%%\n", upload_ ? "upload" : "download", file.c_str(), percent);
-            std::fflush(stdout);
-        }
+        const int width = 30, filled = percent * width / 100;
+        std::printf("\r%s [%-*s] %3d%% %s", upload_ ? "upload" : "download", width,
+                    std::string(static_cast<size_t>(filled), '#').c_str(), percent, lastOf(file).c_str());
+        std::fflush(stdout);
     }
     void done(const std::string& file) {
         progress(file, 1.0);
@@ -216,7 +217,6 @@ private:
     bool finished_ = false;
     std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
     std::vector<zem::FoldedError> errors_;
-    std::map<std::string, int> lastPercent_;
 };
 
 class Ctl {
@@ -236,12 +236,32 @@ public:
         waitFor("the peer to accept the login", [&] { return must(client_.didLoginToRemote(), "didLoginToRemote"); });
     }
 
+    plat::Result<PeerListing> tryList(const std::string& folder) {
+        return client_.listRemoteFolder(folder, std::chrono::duration_cast<std::chrono::milliseconds>(timeout_));
+    }
     PeerListing list(const std::string& folder) {
-        return must(client_.listRemoteFolder(folder, std::chrono::duration_cast<std::chrono::milliseconds>(timeout_)),
-                    "list " + folder);
+        auto l = tryList(folder);
+        if (!l) throw Failure{listingFailure(folder, l.error().message)};
+        return std::move(*l);
     }
 
-    zem::ZEMRemoteFileWrapper item(const std::string& path) {
+    // A peer path as the user gave it, absolute: a relative one starts at the peer's home
+    // folder, as a remote copy program takes it.
+    std::string peerPath(const std::string& given) {
+        const bool windows = zem::osIsWindows(must(client_.remoteOSVersion(), "remoteOSVersion"));
+        const char sep = windows ? '\\' : '/';
+        if (!given.empty() && (given[0] == '/' || given[0] == '\\' || (given.size() > 1 && given[1] == ':')))
+            return given;
+        std::string rest = given;
+        while (rest.rfind(std::string(".") + sep, 0) == 0) rest.erase(0, 2);
+        if (rest == ".") rest.clear();
+        const std::string home = peerHome(sep);
+        if (rest.empty()) return home;
+        return home + (home.back() == sep ? "" : std::string(1, sep)) + rest;
+    }
+
+    // The peer's item at `path`; nullopt when its folder lists no such name.
+    std::optional<zem::ZEMRemoteFileWrapper> find(const std::string& path) {
         const std::string folder = parentOf(path);
         PeerListing listing = list(folder);
         for (auto& entry : listing.items)
@@ -250,7 +270,12 @@ public:
                 return entry;
             }
         if (listing.incomplete) throw Failure{path + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
-        throw Failure{path + ": no such item on the peer"};
+        return std::nullopt;
+    }
+
+    zem::ZEMRemoteFileWrapper item(const std::string& path) {
+        if (auto found = find(path)) return *found;
+        throw Failure{path + ": no such file or folder on the other computer"};
     }
 
     int run(const std::vector<std::string>& a) {
@@ -266,47 +291,87 @@ public:
             std::printf("logged in\n");
         } else if (cmd == "ls") {
             ensureLogin();
-            PeerListing l = list(a[1]);
-            for (const auto& e : l.items)
-                std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
-                            static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
+            const std::string path = peerPath(a.size() > 1 ? a[1] : ".");
+            auto l = tryList(path);
+            if (!l) {
+                // Not a folder it could list: a file is listed on its own, as ls does.
+                if (path != "/") {
+                    std::optional<zem::ZEMRemoteFileWrapper> file;
+                    try {
+                        file = find(path);
+                    } catch (const Failure&) {
+                        // Its folder cannot be listed either: what failed is the path asked for.
+                        throw Failure{listingFailure(path, l.error().message)};
+                    }
+                    if (!file) throw Failure{path + ": no such file or folder on the other computer"};
+                    if (!file->isDirectory()) {
+                        printEntry(*file);
+                        return 0;
+                    }
+                }
+                throw Failure{listingFailure(path, l.error().message)};
+            }
+            for (const auto& e : l->items) printEntry(e);
             // What was listed is shown; the folder is still reported as incomplete.
-            if (l.incomplete) throw Failure{"ls " + a[1] + ": incomplete listing: " + *l.incomplete};
+            if (l->incomplete) throw Failure{"ls " + path + ": incomplete listing: " + *l->incomplete};
         } else if (cmd == "upload" || cmd == "download") {
             ensureLogin();
             const bool upload = cmd == "upload";
-            auto watch = std::make_shared<TransferWatch>(upload);
-            must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
             std::vector<std::string> sources(a.begin() + 1, a.end() - 1);
-            if (upload) {
-                for (auto& source : sources) {
-                    source = absoluteLocal(source);
+            // Missing sources are named at the end; the others are copied first.
+            std::vector<std::string> missing;
+            std::vector<std::string> localSources;
+            std::vector<zem::ZEMRemoteFileWrapper> items;
+            const std::string target = upload ? peerPath(a.back()) : absoluteLocal(a.back());
+            for (const auto& given : sources) {
+                if (upload) {
+                    const std::string source = absoluteLocal(given);
                     std::error_code ec;
                     (void)std::filesystem::symlink_status(source, ec);
-                    if (ec) throw Failure{"upload: " + source + ": " + ec.message()};
+                    if (ec) missing.push_back(source + ": " + ec.message());
+                    else localSources.push_back(source);
+                } else {
+                    const std::string source = peerPath(given);
+                    if (auto found = find(source)) items.push_back(*found);
+                    else missing.push_back(source + ": no such file or folder on the other computer");
                 }
-                must(client_.uploadFiles(sources, a.back()), "upload");
-            } else {
-                std::vector<zem::ZEMRemoteFileWrapper> items;
-                for (const auto& s : sources) items.push_back(item(s));
-                must(client_.downloadPaths(items, absoluteLocal(a.back())), "download");
             }
-            watch->wait(timeout_, client_);
+            std::optional<Failure> failed;
+            if (!localSources.empty() || !items.empty()) {
+                auto watch = std::make_shared<TransferWatch>(upload);
+                must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
+                if (upload) must(client_.uploadFiles(localSources, target), "upload");
+                else must(client_.downloadPaths(items, target), "download");
+                try {
+                    watch->wait(timeout_, client_);
+                } catch (const Failure& f) {
+                    failed = f;
+                }
+            }
+            std::string text;
+            for (const auto& m : missing) text += (text.empty() ? "" : "; ") + m;
+            if (failed) text = failed->text + (text.empty() ? "" : "; " + text);
+            else if (!text.empty()) text = cmd + ": " + text;
+            if (!text.empty()) throw Failure{text};
             std::printf("%s finished\n", cmd.c_str());
         } else if (cmd == "rm") {
             ensureLogin();
-            auto it = item(a[1]);
+            auto it = item(peerPath(a[1]));
             must(it.isDirectory() ? client_.removeRemoteDirectoryAtPath(it.fullPath())
                                   : client_.removeRemoteFileAtPath(it.fullPath()),
-                 "rm " + a[1]);
-            std::printf("removed the %s %s from the other computer\n", it.isDirectory() ? "folder" : "file",
+                 "rm " + it.fullPath());
+            std::printf("moved the %s %s to the other computer's Trash\n", it.isDirectory() ? "folder" : "file",
                         it.fullPath().c_str());
         } else if (cmd == "mv") {
             ensureLogin();
-            must(client_.renameRemotePath(a[1], a[2]), "mv " + a[1]);
+            const std::string path = peerPath(a[1]);
+            must(client_.renameRemotePath(path, a[2]), "mv " + path + " to " + a[2]);
         } else if (cmd == "mkdir") {
             ensureLogin();
-            must(client_.createRemoteDirectoryAtPath(a[1]), "mkdir " + a[1]);
+            const std::string path = peerPath(a[1]);
+            // The peer answers success for a folder that is there already; mkdir does not.
+            if (path != "/" && find(path)) throw Failure{"mkdir " + path + ": it already exists"};
+            must(client_.createRemoteDirectoryAtPath(path), "mkdir " + path);
         } else if (cmd == "misc") {
             auto info = must(client_.remoteMiscInfo(), "remoteMiscInfo");
             if (info.empty()) std::printf("no misc information from the peer\n");
@@ -318,6 +383,25 @@ public:
     }
 
 private:
+    static void printEntry(const zem::ZEMRemoteFileWrapper& e) {
+        std::printf("%s%s\t%llu\n", e.filename().c_str(), e.isDirectory() ? "/" : "",
+                    static_cast<unsigned long long>(e.fileAttributes().size.value_or(0)));
+    }
+
+    // The folder above the peer's desktop (or documents) folder, as the peer announced it.
+    std::string peerHome(char sep) {
+        if (home_) return *home_;
+        auto known = must(client_.remoteDesktopPath(), "remoteDesktopPath");
+        if (!known) known = must(client_.remoteDocumentPath(), "remoteDocumentPath");
+        if (!known || known->find(sep) == std::string::npos)
+            throw Failure{"the other computer has not said where its home folder is: give the full path"};
+        std::string folder = *known;
+        while (folder.size() > 1 && folder.back() == sep) folder.pop_back();
+        const size_t cut = folder.find_last_of(sep);
+        home_ = cut == 0 ? std::string(1, sep) : folder.substr(0, cut);
+        return *home_;
+    }
+
     template <class F>
     void waitFor(const std::string& what, F&& done, std::optional<std::chrono::seconds> limit = std::nullopt,
                  const std::string& failure = {}) {
@@ -348,6 +432,7 @@ private:
 
     BusFileManagerClient client_;
     std::chrono::seconds timeout_;
+    std::optional<std::string> home_;
 };
 
 // The commands, their arguments and how many they take (max -1: any number).
@@ -360,10 +445,10 @@ struct Command {
 constexpr Command kCommands[] = {
     {"status", "", 0, 0, "connection and login state, the peer's name and OS byte"},
     {"login", "[NAME]", 0, 1, "logs in to the peer and waits for the answer"},
-    {"ls", "PEER_FOLDER", 1, 1, "lists a folder of the peer"},
+    {"ls", "[PEER_PATH]", 0, 1, "lists a folder of the peer (its home folder without one), or names a file"},
     {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer"},
     {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder"},
-    {"rm", "PEER_PATH", 1, 1, "deletes a file or a folder of the peer"},
+    {"rm", "PEER_PATH", 1, 1, "moves a file or a folder of the peer to its Trash"},
     {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name"},
     {"mkdir", "PEER_PATH", 1, 1, "makes a folder on the peer"},
     {"misc", "", 0, 0, "the peer's misc information"},
@@ -383,6 +468,7 @@ const std::string& helpDetails() {
              "  --timeout SECONDS   how long to wait for the daemon and the peer (default 30)\n"
              "  --verbose           log lines on stderr too\n"
              "  --help, --version\n"
+             "\nA relative PEER_PATH starts at the peer's home folder.\n"
              "\nexit status: 0 done, 1 failed, 2 wrong command line, 130 interrupted\n";
         return t;
     }();

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     qortool::QorToolHost host;
     // Only this desktop session's copies: another user's or another session's stay.
     host.killByBundleId = [](const std::string& id) {
+        if (!macsorvel::ProcessIsRunningWithBundleID(id)) return 0;
         return macsorvel::killProcessesByBundleID(id, macsorvel::ProcessQuery::forThisSession());
     };
     launcher::SystemShellHost system;
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     window.setController(&controller);
     // Quitting (from the desktop) is refused while the image is being written.
     app.setQuitOnLastWindowClosed(false);
-    window.showCustomWindow();
+    // The controller shows the window once the start checks are done.
     if (!controller.awakeFromNib()) return 0;
     return app.exec();
 }

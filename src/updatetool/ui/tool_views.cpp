@@ -92,93 +92,111 @@ QImage toolImage(const std::filesystem::path& resources, const std::string& name
 // --- QorCustomButton ---
 
 QorCustomButton::QorCustomButton(QWidget* parent, QImage normal, QImage over, QImage down)
-    : QWidget(parent), normal_(std::move(normal)), over_(std::move(over)), down_(std::move(down)) {
-    setFixedSize(normal_.size());
+    : QWidget(parent), normalImg_(std::move(normal)), overImg_(std::move(over)), downImg_(std::move(down)) {
+    setFixedSize(normalImg_.size());
+    // The images have rounded, transparent corners: the background shows through them.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setFocusPolicy(Qt::ClickFocus);  // it takes the keyboard focus when clicked
+}
+
+void QorCustomButton::setTarget(const void* target, std::function<void()> select) {
+    if (target == target_) return;
+    target_ = target;
+    outlet_ = std::move(select);
+}
+
+void QorCustomButton::replace(QImage& slot, QImage image) {
+    slot = std::move(image);
+    if (currentImg_ == &slot) update();
 }
 
 void QorCustomButton::show(const QImage* image) {
-    current_ = image;
+    currentImg_ = image;
     update();
 }
 
 void QorCustomButton::showEvent(QShowEvent*) {
     // A pointer already inside when the button appears gets no enter event: show "over" now.
-    if (rect().contains(mapFromGlobal(QCursor::pos()))) show(&over_);
+    if (rect().contains(mapFromGlobal(QCursor::pos()))) show(&overImg_);
 }
 
 void QorCustomButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawImage(0, 0, *current_);
+    p.drawImage(0, 0, *currentImg_);
 }
-void QorCustomButton::enterEvent(QEnterEvent*) { show(&over_); }
-void QorCustomButton::leaveEvent(QEvent*) { show(&normal_); }
-void QorCustomButton::mousePressEvent(QMouseEvent*) { show(&down_); }
+void QorCustomButton::enterEvent(QEnterEvent*) { show(&overImg_); }
+void QorCustomButton::leaveEvent(QEvent*) { show(&normalImg_); }
+void QorCustomButton::mousePressEvent(QMouseEvent*) { show(&downImg_); }
 void QorCustomButton::mouseReleaseEvent(QMouseEvent* e) {
     if (!rect().contains(e->position().toPoint())) return;
-    show(&over_);
-    if (action_) action_();
+    show(&overImg_);
+    if (outlet_) outlet_();
 }
 
 // --- CommonView ---
 
-CommonView::CommonView(const std::filesystem::path& resources, int scene, std::function<void()> exitAction)
-    : scene_(scene) {
-    content_ = toolImage(resources, scene == 1 ? "Scene Start" : "Scene Finished");
-    setFixedSize(content_.size());
+CommonView::CommonView(const std::filesystem::path& resources, int scene, const void* target,
+                       std::function<void()> exitAction)
+    : sceneType_(scene) {
+    contentImage_ = toolImage(resources, scene == 1 ? "Scene Start" : "Scene Finished");
+    imageExitNormal_ = toolImage(resources, "Exit Normal");
+    imageExitOver_ = toolImage(resources, "Exit Over");
+    imageExitDown_ = toolImage(resources, "Exit Down");
+    imageExitDisable_ = toolImage(resources, "Exit Disable");
+    setFixedSize(contentImage_.size());
+    exitRect_ = QRect(QPoint(contentImage_.width() - imageExitNormal_.width(), 0), imageExitNormal_.size());
     if (scene != 3) {
-        exitButton_ = new QorCustomButton(this, toolImage(resources, "Exit Normal"), toolImage(resources, "Exit Over"),
-                                          toolImage(resources, "Exit Down"));
-        // Top right corner of the background.
-        exitButton_->move(content_.width() - exitButton_->width(), 0);
-        exitButton_->setTarget(std::move(exitAction));
+        exitButton_ = new QorCustomButton(this, imageExitNormal_, imageExitOver_, imageExitDown_);
+        exitButton_->move(exitRect_.topLeft());
+        exitButton_->setTarget(target, std::move(exitAction));
     }
 }
 
 void CommonView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawImage(0, 0, content_);
+    p.drawImage(0, 0, contentImage_);
 }
 
 // --- BurningView ---
 
 BurningView::BurningView(const std::filesystem::path& resources) {
-    pristine_ = toolImage(resources, "Scene Burning");
-    content_ = pristine_.copy();
-    emptyBar_ = toolImage(resources, "Progress Bar None");
-    barW_ = emptyBar_.width();
-    barH_ = emptyBar_.height();
+    image03_ = toolImage(resources, "Scene Burning");
+    contentImage_ = image03_.copy();
+    emptyProgressBarImg_ = toolImage(resources, "Progress Bar None");
+    fullProgressBarImg_ = toolImage(resources, "Progress Bar Full");
+    barW_ = emptyProgressBarImg_.width();
+    barH_ = emptyProgressBarImg_.height();
     progressPath_.addRoundedRect(QRectF(0, 0, barW_, barH_), barH_ / 2.0, barH_ / 2.0);
-    setFixedSize(content_.size());
+    setFixedSize(contentImage_.size());
     // The empty bar is part of the burning background.
     {
-        QPainter p(&pristine_);
-        p.drawImage(QPointF(kBarX, pristine_.height() - kBarY - barH_), emptyBar_);
+        QPainter p(&image03_);
+        p.drawImage(QPointF(kBarX, image03_.height() - kBarY - barH_), emptyProgressBarImg_);
     }
-    content_ = pristine_.copy();
-    uncertainTimer_.setInterval(100);
-    QObject::connect(&uncertainTimer_, &QTimer::timeout, [this] { animateImage(); });
+    contentImage_ = image03_.copy();
+    uncertainProgressTimer_.setInterval(100);
+    QObject::connect(&uncertainProgressTimer_, &QTimer::timeout, [this] { animateImage(); });
 }
 
-QRectF BurningView::stageStringRect() const { return {88, double(content_.height() - (barH_ + 28) - 16), double(barW_), 16}; }
-QRectF BurningView::progressRect() const { return {58, double(content_.height() - 28 - barH_), double(barW_), double(barH_)}; }
+QRectF BurningView::stageStringRect() const { return {88, double(contentImage_.height() - (barH_ + 28) - 16), double(barW_), 16}; }
+QRectF BurningView::progressRect() const { return {58, double(contentImage_.height() - 28 - barH_), double(barW_), double(barH_)}; }
 
 void BurningView::restore(const QRectF& r) {
-    QPainter p(&content_);
+    QPainter p(&contentImage_);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(r, pristine_, r);
+    p.drawImage(r, image03_, r);
 }
 
 void BurningView::fillInCapsule(const QRectF& r) {
-    QPainter p(&content_);
+    QPainter p(&contentImage_);
     p.setRenderHint(QPainter::Antialiasing);
-    p.translate(kBarX, content_.height() - kBarY - barH_);
+    p.translate(kBarX, contentImage_.height() - kBarY - barH_);
     p.setClipPath(progressPath_);
     p.fillRect(r, Qt::white);
 }
 
 void BurningView::drawText(const std::string& text) {
-    QPainter p(&content_);
+    QPainter p(&contentImage_);
     p.setPen(Qt::white);
     QFont f = p.font();
     f.setPointSize(12);
@@ -187,44 +205,50 @@ void BurningView::drawText(const std::string& text) {
 }
 
 void BurningView::changeProgressLength(double percent, const std::optional<std::string>& text) {
+    std::lock_guard lock(contentImgLock_);
     if (text) drawText(*text);
     fillInCapsule(QRectF(0, 0, percent * barW_ / 100.0, barH_));
     update();
 }
 
 void BurningView::resetProgerss() {
-    uncertainTimer_.stop();
+    std::lock_guard lock(contentImgLock_);
+    uncertainProgressTimer_.stop();
     restore(stageStringRect());
     restore(progressRect());
     update();
 }
 
 void BurningView::startUncertainProgress(const std::string& text) {
-    if (uncertainTimer_.isActive()) return;
+    if (uncertainProgressTimer_.isActive()) return;
+    std::lock_guard lock(contentImgLock_);
     restore(stageStringRect());
     restore(progressRect());
     drawText(text);
-    blockX_ = 0;
-    step_ = 10;
-    fillInCapsule(QRectF(blockX_, 0, kBlockWidth, barH_));
+    uncerProgressImgRect_ = QRectF(0, 0, kBlockWidth, barH_);
+    fTmp_ = 10;
+    fillInCapsule(uncerProgressImgRect_);
     update();
-    uncertainTimer_.start();
+    uncertainProgressTimer_.start();
 }
 
 void BurningView::animateImage() {
+    std::lock_guard lock(contentImgLock_);
     restore(progressRect());
-    if (barW_ <= blockX_ + kBlockWidth && step_ > 0) step_ = -10;
-    else if (blockX_ <= 0 && step_ < 0) step_ = 10;
-    blockX_ += step_;
+    double x = uncerProgressImgRect_.x();
+    if (barW_ <= x + kBlockWidth && fTmp_ > 0) fTmp_ = -10;
+    else if (x <= 0 && fTmp_ < 0) fTmp_ = 10;
     // Keeps the block inside the bar whatever the bar's width.
-    blockX_ = std::clamp(blockX_, 0.0, std::max(0.0, double(barW_ - kBlockWidth)));
-    fillInCapsule(QRectF(blockX_, 0, kBlockWidth, barH_));
+    x = std::clamp(x + fTmp_, 0.0, std::max(0.0, double(barW_ - kBlockWidth)));
+    uncerProgressImgRect_.moveLeft(x);
+    fillInCapsule(uncerProgressImgRect_);
     update();
 }
 
 void BurningView::paintEvent(QPaintEvent* e) {
+    std::lock_guard lock(contentImgLock_);
     QPainter p(this);
-    p.drawImage(QPointF(0, 0), content_);
+    p.drawImage(QPointF(0, 0), contentImage_);
     (void)e;
 }
 
@@ -278,7 +302,7 @@ void QorToolWindow::changeScene(int scene) {
     if (scene == 1 || scene == 3) {
         auto* common = dynamic_cast<CommonView*>(view_);
         if (common && common->getCurrentScene() == scene) return;
-        next = new CommonView(resources_, scene, [this] {
+        next = new CommonView(resources_, scene, controller_, [this] {
             if (controller_) controller_->exitApp();
         });
     } else if (scene == 2) {

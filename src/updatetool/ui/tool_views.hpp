@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,12 @@ QImage toolImage(const std::filesystem::path& resources, const std::string& name
 class QorCustomButton : public QWidget {
 public:
     QorCustomButton(QWidget* parent, QImage normal, QImage over, QImage down);
-    void setTarget(std::function<void()> action) { action_ = std::move(action); }
-    const QImage& currentImage() const { return *current_; }
+    // The action runs when a click ends inside the button; a target already set keeps its action.
+    void setTarget(const void* target, std::function<void()> select);
+    void setNormalImage(QImage image) { replace(normalImg_, std::move(image)); }
+    void setOverImage(QImage image) { replace(overImg_, std::move(image)); }
+    void setDownImage(QImage image) { replace(downImg_, std::move(image)); }
+    const QImage& currentImage() const { return *currentImg_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -37,24 +42,30 @@ protected:
 
 private:
     void show(const QImage* image);
-    QImage normal_, over_, down_;
-    const QImage* current_ = &normal_;
-    std::function<void()> action_;
+    void replace(QImage& slot, QImage image);
+    QImage normalImg_, overImg_, downImg_;
+    const QImage* currentImg_ = &normalImg_;
+    const void* target_ = nullptr;
+    std::function<void()> outlet_;
 };
 
 class CommonView : public QWidget {
 public:
     // Scene 1 has an exit button at the top right; scene 3 has none.
-    CommonView(const std::filesystem::path& resources, int scene, std::function<void()> exitAction);
-    int getCurrentScene() const { return scene_; }
+    // `target` receives `exitAction` (the window's controller).
+    CommonView(const std::filesystem::path& resources, int scene, const void* target, std::function<void()> exitAction);
+    int getCurrentScene() const { return sceneType_; }
     QorCustomButton* exitButton() const { return exitButton_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    int scene_;
-    QImage content_;
+    int sceneType_;
+    QImage contentImage_;
+    // "Exit Disable" is loaded with the others but never shown.
+    QImage imageExitNormal_, imageExitOver_, imageExitDown_, imageExitDisable_;
+    QRect exitRect_;  // the button's place: the background's top right corner
     QorCustomButton* exitButton_ = nullptr;
 };
 
@@ -65,8 +76,8 @@ public:
     void resetProgerss();
     void startUncertainProgress(const std::string& text);
     void animateImage();
-    bool blockRunning() const { return uncertainTimer_.isActive(); }
-    double blockX() const { return blockX_; }
+    bool blockRunning() const { return uncertainProgressTimer_.isActive(); }
+    double blockX() const { return uncerProgressImgRect_.x(); }
     int barWidth() const { return barW_; }
 
 protected:
@@ -80,11 +91,15 @@ private:
     void fillInCapsule(const QRectF& r);
     void drawText(const std::string& text);
 
-    QImage content_, pristine_, emptyBar_;
+    // The working image (drawn on), its pristine copy, and the bar images ("Progress Bar
+    // Full" is loaded but never drawn: the fill is painted white).
+    QImage contentImage_, image03_, emptyProgressBarImg_, fullProgressBarImg_;
+    std::mutex contentImgLock_;  // the working image between drawing and the progress updates
     int barW_ = 0, barH_ = 0;
     QPainterPath progressPath_;
-    QTimer uncertainTimer_;
-    double blockX_ = 0, step_ = 10;
+    QTimer uncertainProgressTimer_;
+    QRectF uncerProgressImgRect_;  // the moving block
+    double fTmp_ = 10;             // the block's step
 };
 
 // The window: shows the scenes and the alerts for the controller.
@@ -94,7 +109,7 @@ public:
 
     void setController(QorWindowController* c) { controller_ = c; }
     // Shows the window centred on its screen and brings it to the front.
-    void showCustomWindow();
+    void showCustomWindow() override;
     // A text of the tool's strings table.
     QString toolString(const std::string& key) const;
     // Tests answer alerts and the notice here instead of a modal box.

@@ -121,13 +121,29 @@ TEST(BrowserLooks, TheFirstLayoutShowsTheColumnsWholeAndTheButtonsDrawn) {
     EXPECT_TRUE(window.grab().save(shot("browser_first_layout.png")));
 }
 
-TEST(BrowserLooks, TheToolbarItemSaysWhatItWillDo) {
+// The toolbar's menu item keeps its one title; its check mark follows the toolbar.
+TEST(BrowserLooks, TheToolbarItemKeepsItsTitle) {
     ValidationState s;
     s.mainWindowVisible = true;
-    s.toolbarShown = true;
-    EXPECT_EQ(validateUserInterfaceItem("toggleToolbarShown:", s).title, "Hide Toolbar");
-    s.toolbarShown = false;
-    EXPECT_EQ(validateUserInterfaceItem("toggleToolbarShown:", s).title, "Show Toolbar");
+    for (bool shown : {true, false}) {
+        s.toolbarShown = shown;
+        const Validation v = validateUserInterfaceItem("toggleToolbarShown:", s);
+        EXPECT_TRUE(v.enabled);
+        EXPECT_FALSE(v.title.has_value());
+    }
+    BrowserWindow window;
+    BrowserPanels panels(window, nullptr, {});
+    window.show();
+    QAction* item = nullptr;
+    for (QAction* a : panels.viewMenu()->actions())
+        if (a->property("selector") == "toggleToolbarShown:") item = a;
+    ASSERT_NE(item, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        panels.validateActions(panels.viewMenu()->actions());
+        EXPECT_EQ(item->text(), "Show Toolbar");
+        EXPECT_EQ(item->isChecked(), window.isToolbarShown());
+        item->trigger();
+    }
 }
 
 // The connection splash reads sentences from the shipped English table, never its keys.

@@ -102,6 +102,9 @@ TEST(BrowserNames, ListingErrorMessage) {
         {"broken", "Query remote directory failed"},
         {"/x:Access denied", "/x:Zugriff verweigert"},
         {"C:\\x:Access denied", "\\x:Zugriff verweigert"},
+        // A listing the peer cut keeps the folder and the names it could not send in its alert.
+        {"/x:1 entry was left out; the name that cannot be sent is odd\\xFFx.txt",
+         "/x:1 entry was left out; the name that cannot be sent is odd\\xFFx.txt"},
         {"", "Query remote directory failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(listingErrorMessage(c.error, tr), c.out) << c.error.toStdString();

@@ -7,15 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "app/browser/browser_panels.hpp"
 #include "app/settings/user_defaults_controller.hpp"
 #include "platform/core/clock.hpp"
+#include "controller_fixture.hpp"
 #include "temp_folder.hpp"
 
 using namespace macsorvel;
 using namespace std::chrono_literals;
 
 namespace {
+
+StringsTable shippedEnglish() {
+    std::ifstream in(ENGLISH_STRINGS_FILE);
+    std::stringstream text;
+    text << in.rdbuf();
+    return StringsTable::parse(text.str());
+}
 
 struct PanelsFixture {
     TempFolder dir;
@@ -36,9 +48,8 @@ struct PanelsFixture {
         window.attachDefaults(&controller);
         BrowserPanelsDeps deps;
         deps.scheduler = &scheduler;
-        deps.localize = [](const QString& key) {
-            return key == "Fail to open Ferrybox" ? QString("%@ is blocked. Allow %@ on the other computer to use %@.") : key;
-        };
+        deps.strings = StringsTable(std::map<std::string, std::string>{
+            {"Fail to open Ferrybox", "%1$@ is blocked. Allow %2$@ on the other computer to use %3$@."}});
         deps.productName = "Wendlark";
         deps.bridgeWindowName = "Ferrybox";
         deps.enableBlockRemote = enableBlockRemote;
@@ -258,4 +269,58 @@ TEST(BrowserPanels, ZoomSwitchesBetweenBrowserAndMiniPanel) {
 
     mini->show();
     ASSERT_TRUE(mini->grab().save(outputFile("mini_panel.png")));
+}
+
+// Every shipped text whose translation numbers its placeholders is rendered the way the
+// program shows it, and reads with its values in place. A new text of that kind needs a row.
+TEST(BrowserPanels, NumberedTextsOfTheShippedTableShowTheirValues) {
+    using Render = std::function<QString(apptest::ControllerFixture&)>;
+    const std::map<std::string, std::pair<Render, int>> shown = {
+        // The peer blocks access: the alert the browser item gives instead of the window.
+        {"Fail to open Ferrybox",
+         {[](apptest::ControllerFixture& f) {
+              f.controller->orderFrontMainWindow();
+              f.controller->fileManagerRemoteReplyBlockBridgeStatus(1);
+              return f.alerts.empty() ? QString() : QString::fromStdString(f.alerts.back());
+          },
+          3}},
+    };
+    const StringsTable english = shippedEnglish();
+    const std::regex numbered("%[0-9]+\\$@");
+    int rendered = 0;
+    for (const auto& [key, value] : english.entries()) {
+        if (!std::regex_search(value, numbered)) continue;
+        SCOPED_TRACE(key);
+        const auto row = shown.find(key);
+        ASSERT_NE(row, shown.end()) << "no rendering of this text is checked";
+        apptest::ControllerFixture f("", nullptr, english);
+        const QString text = row->second.first(f);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains('%')) << text.toStdString();
+        EXPECT_FALSE(text.contains("$@")) << text.toStdString();
+        EXPECT_EQ(text.count("Ferrybox"), row->second.second) << text.toStdString();
+        ++rendered;
+    }
+    EXPECT_EQ(rendered, static_cast<int>(shown.size()));
+}
+
+// The mini panel floats over other windows only when the user's setting asks for it.
+TEST(BrowserPanels, MiniPanelKeepsOnTopByTheSetting) {
+    {
+        PanelsFixture f(false);
+        EXPECT_FALSE(f.panels->miniPanel()->keepsOnTop()) << "no setting: an ordinary window";
+        f.panels->showMiniPanel();
+        ASSERT_TRUE(f.panels->miniPanel()->isVisible());
+        f.controller.setBoolean("keepMiniPanelOnTop", true);
+        EXPECT_TRUE(f.panels->miniPanel()->keepsOnTop());
+        EXPECT_TRUE(f.panels->miniPanel()->isVisible()) << "still shown once its flags change";
+        f.controller.setBoolean("keepMiniPanelOnTop", false);
+        EXPECT_FALSE(f.panels->miniPanel()->keepsOnTop());
+    }
+    // Read at start too.
+    PanelsFixture f(false);
+    f.controller.setBoolean("keepMiniPanelOnTop", true);
+    BrowserWindow window;
+    BrowserPanels next(window, &f.controller, {});
+    EXPECT_TRUE(next.miniPanel()->keepsOnTop());
 }

@@ -63,7 +63,9 @@ TEST(BrowserShelf, TheDrawerHoldsTheShelfAndAddingToItOpensIt) {
     EXPECT_EQ(b.window.findChildren<QDockWidget*>().size(), 1);
     EXPECT_EQ(b.window.drawer()->widget(), &shelf);
     EXPECT_FALSE(shelf.isVisible());
-    // The toolbar's Dock button opens it at a width that shows the names.
+    // The toolbar's Dock button opens it at a width that shows the names (the window has room
+    // for it on the screen).
+    b.window.setGeometry(10, 10, 500, 400);
     const int narrow = b.window.width();
     b.window.dockModeAction()->trigger();
     EXPECT_TRUE(b.window.isDrawerOpened());

@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QDir>
 #include <QDrag>
+#include <QGraphicsDropShadowEffect>
 #include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 #include "app/browser/browser_widgets.hpp"
 #include "app/browser/file_manager_facade.hpp"
 #include "app/browser/path_control.hpp"
+#include "app/browser/peer_places.hpp"
 
 using namespace macsorvel;
 
@@ -235,6 +238,18 @@ TEST(BrowserWidgets, PlaceItems) {
     EXPECT_EQ(music.imageName(), "Music Folder");
     EXPECT_EQ(music.clone()->filePath(), "/Users/ann/Musik");
     EXPECT_EQ(WLRemoteShortCut("/srv/x/", false).stringValue(), "x");
+
+    // Every desktop item shows the peer's picture once there is one, a copy of what was set.
+    const WLRemoteDesktop desktop("/Users/ann/Desktop", false, 0x10);
+    EXPECT_EQ(desktop.image(), namedImage("Desktop_Mac"));
+    QImage picture(62, 45, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    WLRemoteDesktop::setRemoteDesktopPicture(picture);
+    picture.fill(Qt::red);
+    EXPECT_EQ(desktop.image().pixelColor(3, 3), QColor(Qt::darkCyan));
+    EXPECT_EQ(WLRemoteDesktop("C:\\", true, 7).image(), WLRemoteDesktop::remoteDesktopPicture());
+    WLRemoteDesktop::setRemoteDesktopPicture(QImage());
+    EXPECT_EQ(desktop.image(), namedImage("Desktop_Mac"));
 }
 
 TEST(BrowserWidgets, HybridCellFrames) {
@@ -374,4 +389,40 @@ TEST(BrowserWidgets, TheFileManagerIsOneObjectThatForwardsToTheFileSystem) {
     EXPECT_EQ(fm.fileAttributesAtPath(root + "/folder", true)->type, zem::FileType::directory);
     for (bool traverse : {false, true}) EXPECT_EQ(fm.fileAttributesAtPath(root + "/link", traverse)->type, zem::FileType::symbolicLink);
     EXPECT_FALSE(fm.fileAttributesAtPath(root + "/missing", true).has_value());
+}
+
+// The desktop button's outline has round corners of the given radius, and the button casts a
+// soft black shadow round it onto the window.
+TEST(BrowserWidgets, DesktopButtonOutlineAndShadow) {
+    const QPainterPath path = WQDesktopButtonCell::roundedPathInRect(QRectF(10, 20, 100, 60), 5.0);
+    EXPECT_EQ(path.boundingRect(), QRectF(10, 20, 100, 60));
+    const struct { QPointF at; bool inside; } points[] = {
+        {{60, 50}, true}, {{11, 50}, true}, {{60, 79}, true},    // edges are straight
+        {{10.5, 20.5}, false}, {{109.5, 79.5}, false},            // corners are cut
+        {{13, 23}, true},                                         // inside the corner's arc
+    };
+    for (const auto& p : points) EXPECT_EQ(path.contains(p.at), p.inside) << p.at.x() << "," << p.at.y();
+
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette light = window.palette();
+    light.setColor(QPalette::Window, Qt::white);
+    window.setPalette(light);
+    window.resize(120, 100);
+    auto* button = new WLDesktopButton(&window);
+    button->setGeometry(30, 30, 60, 40);
+    auto* effect = qobject_cast<QGraphicsDropShadowEffect*>(button->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->blurRadius(), 8.0);
+    EXPECT_EQ(effect->color(), QColor(Qt::black));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = window.grab().toImage();
+    QDir().mkpath(APP_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(shot.save(APP_TEST_OUTPUT_DIR "/desktop_button_shadow.png"));
+    const int dpr = static_cast<int>(shot.devicePixelRatio());
+    // Just outside each edge the white window is darkened; far away it is not.
+    for (const QPoint p : {QPoint(27, 50), QPoint(92, 50), QPoint(60, 27), QPoint(60, 72)})
+        EXPECT_LT(shot.pixelColor(p * dpr).lightness(), 250) << p.x() << "," << p.y();
+    EXPECT_EQ(shot.pixelColor(QPoint(5, 5) * dpr), QColor(Qt::white));
 }

@@ -1,5 +1,7 @@
 #include <QDir>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -181,6 +183,66 @@ TEST(BrowserWindow, RemoteComputerNameByOsByte) {
         EXPECT_EQ(window.remoteComputerName(), r.name) << int(r.os);
     }
     EXPECT_EQ(window.tooltipOfRemoteComputer(), "The other computer \"Remote Computer: unknow OS ann\"");
+
+    // A translation may number its placeholder; the name still takes its place.
+    const StringsTable german(std::map<std::string, std::string>{
+        {"Remote Computer", "Entfernter Rechner"}, {"The other computer \"%@\"", "Der andere Rechner (%@)"}});
+    window.setRemoteComputer("ann", 0x10, &german);
+    EXPECT_EQ(window.remoteComputerName(), "Entfernter Rechner: Mac ann");
+    EXPECT_EQ(window.tooltipOfRemoteComputer(), "Der andere Rechner (Entfernter Rechner: Mac ann)");
+}
+
+// While a listing is on its way the status bar says so, in the user's language.
+TEST(BrowserWindow, LoadingTextIsTranslated) {
+    BrowserWindow window;
+    Fetcher fetch;
+    fetch.install(window);
+    window.localize([](const QString& key) { return key == "Loading..." ? QString("Wird geladen…") : key; });
+    window.setPath("/Users/ann");
+    EXPECT_EQ(window.status1()->text(), "Wird geladen…");
+    ASSERT_TRUE(window.showListing(fetch.objectPaths.last(), sampleListing("/Users/ann"), 0));
+    EXPECT_NE(window.status1()->text(), "Wird geladen…");
+}
+
+// The drawer widens the window only as far as the screen has room, and the frame is saved as
+// it is with the drawer shut, so that the next start (drawer shut) opens at the user's width.
+TEST(BrowserWindow, DrawerKeepsTheWindowOnScreenAndOutOfTheSavedFrame) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int width = screen.width() - 100;  // the drawer does not fit beside it
+    DefaultsFixture f;
+    {
+        BrowserWindow window;
+        window.attachDefaults(&f.controller);
+        window.show();
+        window.setGeometry(screen.x() + 60, screen.y() + 40, width, 400);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.setIsDrawerOpened(true);
+        EXPECT_TRUE(window.drawer()->isVisible());
+        EXPECT_LE(window.frameGeometry().right(), screen.right());
+        EXPECT_GE(window.frameGeometry().left(), screen.left());
+        EXPECT_GT(window.width(), width);
+        EXPECT_TRUE(window.grab().save(outputFile("browser_drawer_open.png")));
+        window.saveViewState();
+        EXPECT_EQ(f.controller.stringList("main_window_frame").value(2), QString::number(width));
+        window.setIsDrawerOpened(false);
+        EXPECT_EQ(window.width(), width);
+    }
+    BrowserWindow next;
+    next.attachDefaults(&f.controller);
+    EXPECT_FALSE(next.isDrawerOpened());
+    EXPECT_EQ(next.width(), width);
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    next.toggleDrawer();
+    EXPECT_LE(next.frameGeometry().right(), screen.right());
+    EXPECT_LE(next.width(), screen.width());
+
+    // A frame saved on a larger screen comes back inside this one.
+    f.controller.setStringList("main_window_frame", {QString::number(screen.right() + 500), "-300",
+                                                     QString::number(screen.width() + 400), "500"});
+    BrowserWindow moved;
+    moved.attachDefaults(&f.controller);
+    EXPECT_TRUE(screen.contains(moved.geometry())) << moved.geometry().x() << "," << moved.geometry().y();
 }
 
 // Column drags: the order of every column (hidden ones too) follows the user's drag, and the

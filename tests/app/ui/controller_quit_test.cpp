@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,9 @@ TEST(ControllerQuit, TheWindowFrameComesBackNextTime) {
     QRect saved;
     {
         apptest::ControllerFixture f;
-        f.controller->mainWindow()->setGeometry(140, 90, 880, 500);
+        // A frame inside the (offscreen) screen: one that is not comes back moved onto it.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        f.controller->mainWindow()->setGeometry(screen.x() + 40, screen.y() + 30, screen.width() - 100, screen.height() - 100);
         f.controller->terminate();
         saved = f.controller->mainWindow()->geometry();
         (void)f.defaults.synchronize();

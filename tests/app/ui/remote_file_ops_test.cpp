@@ -28,6 +28,7 @@ struct Harness {
     bool confirmAnswer = true;
     int confirmations = 0;
     std::optional<QString> newName;
+    QStringList clipboard;  // the local files on the general pasteboard
     BrowserWindow window;
     TransferController transfers{proxy, transferUi()};
     RemoteFileOps ops{window, proxy, transfers, fileUi()};
@@ -54,6 +55,7 @@ struct Harness {
         u.askNewName = [this](const QString&) { return newName; };
         u.showWarningBeforeDeletingItems = [] { return true; };
         u.tempRoot = temp.path();
+        u.pastedPaths = [this] { return clipboard; };
         return u;
     }
     // Moves to `folder` and answers its listing with `items`.
@@ -238,4 +240,37 @@ TEST(RemoteFileOps, RemoteItemsAreTakenOnlyFromThisProcessesDrags) {
     // Own mark on bad data: refused by the decoder.
     own->setData("WLRemoteItems", "<plist><array><dict><key>x</key>");
     EXPECT_FALSE(remoteItemsFrom(own.get()));
+}
+
+// Ctrl+C in the browser puts the daemon's placeholder on the clipboard; Ctrl+V in the browser
+// never uploads it, and says why when nothing else is there to paste.
+TEST(RemoteFileOps, PasteNeverUploadsThePeerFilesPlaceholder) {
+    const QString placeholder = "/run/user/1000/WendlarkDemon-paste/.SRVClipboardFileOfPaste";
+    const struct {
+        const char* what;
+        QStringList clipboard;
+        QStringList calls;
+        int alerts;
+    } rows[] = {
+        {"the peer's own copied files", {placeholder}, {}, 1},
+        {"local files", {"/home/ann/a.txt", "/home/ann/b"}, {"upload /home/ann/a.txt,/home/ann/b /peer/docs"}, 0},
+        {"the placeholder among local files", {placeholder, "/home/ann/a.txt"}, {"upload /home/ann/a.txt /peer/docs"}, 0},
+        {"nothing", {}, {}, 0},
+    };
+    for (const auto& r : rows) {
+        Harness h;
+        h.show("/peer/docs", {item("/peer/docs", "file.txt", false)});
+        h.clipboard = r.clipboard;
+        h.ops.paste();
+        EXPECT_EQ(h.proxy.calls, r.calls) << r.what;
+        EXPECT_EQ(h.alerts.size(), r.alerts) << r.what;
+    }
+    // Dropped from a file manager, the placeholder is not sent either.
+    Harness h;
+    h.show("/peer/docs", {});
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(placeholder)});
+    h.ops.acceptDrop(&dropped, nullptr);
+    h.ops.desktopButtonDidAcceptFiles({placeholder});
+    EXPECT_TRUE(h.proxy.calls.isEmpty());
 }

@@ -61,7 +61,9 @@ TEST(Windows, MainWindowScreenshotAndAboutTexts) {
 
     f.controller->menus().aboutItem->trigger();
     EXPECT_EQ(f.controller->aboutPanel()->versionLabel()->text(), "Version 2.1.5.7");
-    f.controller->aboutPanel()->grab().save(QString(APP_TEST_OUTPUT_DIR) + "/macsorvel-about.png");
+    const QImage about = f.controller->aboutPanel()->grab().toImage();
+    about.save(QString(APP_TEST_OUTPUT_DIR) + "/macsorvel-about.png");
+    EXPECT_EQ(about.pixelColor(2, 2), QColor(Qt::white)) << "the About panel reads on white";
     f.controller->menus().preferencesItem->trigger();
     EXPECT_EQ(f.controller->preferenceWindow()->hotkeyField()->text(), "Alt+s");
     f.controller->preferenceWindow()->grab().save(QString(APP_TEST_OUTPUT_DIR) + "/macsorvel-preferences.png");

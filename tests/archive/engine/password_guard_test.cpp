@@ -149,49 +149,51 @@ TEST_F(PasswordGuardTest, NoWrongPasswordRestoresOtherBytes) {
 }
 
 // An entry added with a password of its own beside one made with the archive's password;
-// then the header's text set to the other password. Records that prove their password keep
-// their own judgement; raw-only entries follow the header's text. The batch path of the
-// tree extraction judges the same.
+// then the header's text set to the other password. An entry made with the header's password
+// is judged by its records when they prove it, else by the header's text. An entry made with
+// another password always proves it: its blocks that would be raw are stored enciphered, for
+// a raw record read with the header's password is blind to many differences ("pw" and "wp"
+// differ by the same byte everywhere, which cancels in every lane of 8n bytes). The batch
+// path of the tree extraction judges the same.
 TEST_F(PasswordGuardTest, OwnPasswordsAndTheHeadersText) {
-    const std::string archivePassword = "pw", own = "other";
+    const std::string archivePassword = "pw";
     auto all = samples(40);
     all.push_back({"compress, two coded blocks and a raw one", true, patternBytes((2u << 20) + 10, 41), true});
-    for (const Sample& s : all) {
-        SCOPED_TRACE(s.what);
-        fs::remove(archive);
-        setCompress(s.compress);
-        const std::vector<uint8_t> ownData(s.data.rbegin(), s.data.rend());
-        // The passwords of the table tell apart by the raw records' check value itself, so a
-        // refusal below is the rule's, not the check value's luck.
-        if (!s.proves) ASSERT_TRUE(rawRecordTells(s.data.size(), archivePassword, own));
-        ASSERT_EQ(add(source("right", s.data), "right", archivePassword), 0);
-        ASSERT_EQ(add(source("own", ownData), "own", own), 0);
+    ASSERT_FALSE(rawRecordTells(64, archivePassword, "wp"));
+    for (const std::string own : {"other", "wp"}) {
+        for (const Sample& s : all) {
+            SCOPED_TRACE(std::string(s.what) + ", own password " + own);
+            fs::remove(archive);
+            setCompress(s.compress);
+            const std::vector<uint8_t> ownData(s.data.rbegin(), s.data.rend());
+            ASSERT_EQ(add(source("right", s.data), "right", archivePassword), 0);
+            ASSERT_EQ(add(source("own", ownData), "own", own), 0);
 
-        EXPECT_EQ(extract("right", archivePassword, s.data), 0);
-        EXPECT_EQ(extract("own", own, ownData), s.proves ? 0 : rc::kCheckMismatch);
-        EXPECT_EQ(extract("own", archivePassword, ownData), rc::kCheckMismatch);
-        EXPECT_EQ(testFailures(archivePassword), 1u);
-        EXPECT_EQ(testFailures(own), s.proves ? 1u : 2u);
+            EXPECT_EQ(extract("right", archivePassword, s.data), 0);
+            EXPECT_EQ(extract("own", own, ownData), 0);
+            EXPECT_EQ(extract("own", archivePassword, ownData), rc::kCheckMismatch);
+            EXPECT_EQ(testFailures(archivePassword), 1u);
+            EXPECT_EQ(testFailures(own), 1u);
 
-        fs::remove(out / "batch-right");
-        fs::remove(out / "batch-own");
-        const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(folder, 0);
-        std::vector<ExtractJob> jobs{{"right", folder, "batch-right"}, {"own", folder, "batch-own"}};
-        ASSERT_EQ(engine.extractFilesAt(archive, jobs, own, nullptr), 0);
-        EXPECT_EQ(jobs[0].result, rc::kCheckMismatch);
-        EXPECT_EQ(jobs[1].result, s.proves ? 0 : rc::kCheckMismatch);
-        ::close(folder);
-        EXPECT_FALSE(fs::exists(out / "batch-right"));
-        EXPECT_EQ(fs::exists(out / "batch-own"), s.proves);
+            fs::remove(out / "batch-right");
+            fs::remove(out / "batch-own");
+            const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(folder, 0);
+            std::vector<ExtractJob> jobs{{"right", folder, "batch-right"}, {"own", folder, "batch-own"}};
+            ASSERT_EQ(engine.extractFilesAt(archive, jobs, own, nullptr), 0);
+            EXPECT_EQ(jobs[0].result, rc::kCheckMismatch);
+            EXPECT_EQ(jobs[1].result, 0);
+            ::close(folder);
+            EXPECT_FALSE(fs::exists(out / "batch-right"));
+            EXPECT_EQ(readBytes(out / "batch-own"), ownData);
 
-        // The header now names the other password: raw-only entries follow it, the others
-        // keep their own.
-        ASSERT_EQ(engine.setHeaderTexts(archive, "", own), 0);
-        EXPECT_EQ(extract("own", own, ownData), 0);
-        EXPECT_EQ(extract("right", archivePassword, s.data), s.proves ? 0 : rc::kCheckMismatch);
-        EXPECT_EQ(testFailures(own), 1u);
-        EXPECT_EQ(testFailures(archivePassword), s.proves ? 1u : 2u);
+            // The header now names the other password: the own entry keeps extracting with
+            // it, a raw-only entry made with the former one no longer does.
+            ASSERT_EQ(engine.setHeaderTexts(archive, "", own), 0);
+            EXPECT_EQ(extract("own", own, ownData), 0);
+            EXPECT_EQ(extract("own", archivePassword, ownData), rc::kCheckMismatch);
+            EXPECT_EQ(extract("right", archivePassword, s.data), s.proves ? 0 : rc::kCheckMismatch);
+        }
     }
 }
 

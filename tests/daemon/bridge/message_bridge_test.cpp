@@ -12,11 +12,14 @@
 #include "../daemon_core_fixture.hpp"
 #include "daemon/bridge/message_bridge.hpp"
 #include "daemon/bridge/upipe_messages.hpp"
+#include "daemon/clipboard/clipboard_controller.hpp"
 #include "daemon/clipboard/clipboard_handlers.hpp"
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "clipboard/simple_xml.hpp"
 #include "clipboard/string_util.hpp"
 #include "platform/cable/emulated_cable.hpp"
+#include "platform/cable/hid_sink.hpp"
+#include "platform/input/scripted_input.hpp"
 #include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
 
@@ -69,6 +72,82 @@ struct BridgeOnCore : ::testing::Test {
     void TearDown() override { bridge.reset(); }
     std::string received(const std::string& message) { return wrapUPipeEnvelope(message); }
 };
+
+TEST(BridgeHIDReports, AMouseReportForThisSideIsFramedAsThePeersIs) {
+    for (bool multimedia : {false, true}) {
+        SCOPED_TRACE(multimedia ? "with consumer reports" : "without consumer reports");
+        plat::cable::CableConfig config;
+        config.ends[0].functionType = multimedia ? 0x01 : 0x00;
+        auto cable = std::make_shared<plat::cable::EmulatedCable>(config);
+        Computer computer{cable, 0, "mac-a"};
+        auto far = std::make_shared<plat::cable::HidRecorder>();
+        auto here = std::make_shared<plat::cable::HidRecorder>();
+        cable->setHidSink(1, far);
+        cable->setHidSink(0, here);
+        km::KMLibrary library;
+        MessageBridgeOptions o;
+        o.library = &library;
+        o.sendToPeer = [](const std::string&) {};
+        MessageBridge bridge(*computer.core, std::move(o));
+        ASSERT_EQ(computer.core->supportMultimediaKeyboard(), multimedia);
+        ASSERT_TRUE(computer.recorder->waitFor([&] { return computer.core->isDeviceIn(); }));
+
+        const km::HidReport report = km::absoluteMouseReport(km::kButtonLeft, 0, 700, 400, 1440, 900);
+        bridge.postMouseHIDEventToRemote(report);
+        bridge.postMouseHIDEventToLocal(report);
+        // The object service's form of the same request.
+        bridge.postHIDReport(service::HIDTarget::mouseToLocal, report);
+        ASSERT_EQ(far->records().size(), 1u);
+        ASSERT_EQ(here->records().size(), 2u);
+        EXPECT_EQ(far->records()[0].type, 1);
+        for (const auto& local : here->records()) {
+            EXPECT_EQ(local.type, 3);
+            EXPECT_EQ(local.report, far->records()[0].report);
+        }
+        EXPECT_EQ(here->records()[0].report[0], multimedia ? 0x01 : report[0]);
+    }
+}
+
+TEST_F(BridgeOnCore, TheEmulatedLeftButtonUpIsPostedWhereTheCursorIs) {
+    {
+        LogLines logs;
+        bridge->EmulateLeftMouseButtonUp();  // no input source: logged, nothing else
+        EXPECT_EQ(logs.count("EmulateLeftMouseButtonUp: no input source"), 1u);
+    }
+    plat::input::ScriptedInput input;
+    input.cursor = {12.5, 30};
+    library.setEnvironment(km::KMEnvironment{&input});
+    LogLines logs;
+    bridge->EmulateLeftMouseButtonUp();
+    const auto buttons = input.actionsOf<plat::input::ScriptedInput::PostedButton>();
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_FALSE(buttons[0].down);
+    EXPECT_EQ(logs.count("Emulate left mouse up x=12.500000 y=30.000000"), 1u);
+    library.setEnvironment({});
+}
+
+TEST_F(BridgeOnCore, TheClipboardLibraryKnowsTheFileManagerOfTheLivingBridge) {
+    auto& controller = clipshare::MainController::defaultInstance();
+    EXPECT_EQ(controller.fileManager(), computer.core.get());
+
+    // A second core's bridge takes over; the first one ending leaves it in place.
+    Computer other{cable, 1, "mac-b"};
+    km::KMLibrary otherLibrary;
+    MessageBridgeOptions o;
+    o.library = &otherLibrary;
+    o.sendToPeer = [](const std::string&) {};
+    auto second = std::make_unique<MessageBridge>(*other.core, std::move(o));
+    EXPECT_EQ(controller.fileManager(), other.core.get());
+    bridge.reset();
+    EXPECT_EQ(controller.fileManager(), other.core.get());
+    second.reset();
+    EXPECT_EQ(controller.fileManager(), nullptr);  // never a file manager that is gone
+
+    // An instance of its own is apart from the default one.
+    clipshare::MainController own;
+    own.setFileManager(computer.core.get());
+    EXPECT_EQ(controller.fileManager(), nullptr);
+}
 
 TEST_F(BridgeOnCore, BlockStatusFollowsOnlyTheApplicationsSettingForm) {
     bridge->upNotifyUpipeMessage(received(checkBridgeBlockStatusMessage()));

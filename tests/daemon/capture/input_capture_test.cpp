@@ -48,7 +48,7 @@ struct Capture : ::testing::Test {
     plat::RunLoop loop{clock};
     plat::input::ScriptedInput input;
     std::recursive_mutex section;
-    InputCaptureWindow window{input, loop, section};
+    CustomWindow window{input, loop, section};
     int answer = kEventLocal;
     bool switched = false;
     bool access = true;
@@ -219,6 +219,31 @@ TEST_F(Capture, KeysReachTheEngineThroughTheWindowWithoutTheKeyboardTap) {
     // With the window up, it hands keys on and answers with the engine.
     show();
     EXPECT_EQ(onLoop([&] { return taps->deliver(event(EventType::KeyDown)); }), kEventToPeer);
+}
+
+TEST(CaptureView, HandsKeysToTheEngineOnlyWhileTheKeyboardTapIsMissing) {
+    std::recursive_mutex section;
+    bool tapActive = false;
+    std::vector<EventType> seen;
+    CustomView view(
+        [&](const InputEvent& e) {
+            seen.push_back(e.type);
+            return kEventPass;
+        },
+        [&] { return tapActive; }, section);
+    EXPECT_TRUE(view.acceptsFirstResponder());
+    InputEvent e;
+    for (bool active : {false, true}) {
+        tapActive = active;
+        const std::optional<int> expected = active ? std::nullopt : std::optional<int>(kEventPass);
+        e.type = EventType::KeyDown;
+        EXPECT_EQ(view.keyDown(e), expected);
+        e.type = EventType::KeyUp;
+        EXPECT_EQ(view.keyUp(e), expected);
+        e.type = EventType::FlagsChanged;
+        EXPECT_EQ(view.flagsChanged(e), expected);
+    }
+    EXPECT_EQ(seen, (std::vector<EventType>{EventType::KeyDown, EventType::KeyUp, EventType::FlagsChanged}));
 }
 
 // Another program held the grabs when the peer began to be driven: every tick asks again

@@ -10,6 +10,7 @@
 #include "platform/files/safe_writer.hpp"
 #include "platform/files/session_record.hpp"
 #include "platform/files/stale_temporaries.hpp"
+#include "support/desktop_rights.hpp"
 
 using namespace plat::files;
 namespace fs = std::filesystem;
@@ -98,6 +99,7 @@ TEST(SafeWriter, AbortAndDestructionLeaveNothingBehind) {
 }
 
 TEST(SafeWriter, ExistingFinalNameIsReplacedOnlyWhenAllowed) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     TestDir dir;
     const auto target = dir.path() / "f";
     writeText(target, "original");
@@ -119,10 +121,9 @@ TEST(SafeWriter, ExistingFinalNameIsReplacedOnlyWhenAllowed) {
     EXPECT_EQ(readText(target), "new");
     EXPECT_EQ(entryCount(dir.path()), 2u);
 
-    if (::geteuid() != 0) {  // a read-only file is not replaced behind its protection
-        ::chmod(target.c_str(), 0444);
-        EXPECT_EQ(SafeFileWriter::create(target, {.replaceExisting = true}).error().code, 5);
-    }
+    // A read-only file is not replaced behind its protection.
+    ::chmod(target.c_str(), 0444);
+    EXPECT_EQ(SafeFileWriter::create(target, {.replaceExisting = true}).error().code, 5);
 }
 
 TEST(SafeWriter, PlantedLinksAreNeverFollowed) {
@@ -214,14 +215,13 @@ TEST(SafeWriter, FullDiskIsDiskFullAndLeavesNothing) {
 }
 
 TEST(SafeWriter, FolderErrorsAndLongNames) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
     TestDir dir;
     EXPECT_EQ(SafeFileWriter::create(dir.path() / "missing" / "f").error().code, 3);
-    if (::geteuid() != 0) {
-        fs::create_directory(dir.path() / "ro");
-        ::chmod((dir.path() / "ro").c_str(), 0500);
-        EXPECT_EQ(SafeFileWriter::create(dir.path() / "ro" / "f").error().code, 5);
-        ::chmod((dir.path() / "ro").c_str(), 0700);
-    }
+    fs::create_directory(dir.path() / "ro");
+    ::chmod((dir.path() / "ro").c_str(), 0500);
+    EXPECT_EQ(SafeFileWriter::create(dir.path() / "ro" / "f").error().code, 5);
+    ::chmod((dir.path() / "ro").c_str(), 0700);
     // A name at the length limit still gets a temporary (with a shortened name).
     const auto target = dir.path() / std::string(255, 'n');
     auto w = SafeFileWriter::create(target);

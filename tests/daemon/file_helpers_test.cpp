@@ -1,0 +1,111 @@
+// The daemon's small local file helpers: removals with the answers a peer's request gets, the
+// sub-folder test of a listing, the entry of a multi-file command for a transfer item, and
+// the log lines of items that cannot be looked at.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "../platform/files/files_test_util.hpp"
+#include "../platform/test_dir.hpp"
+#include "daemon/files/file_attributes.hpp"
+#include "daemon/files/local_file_service.hpp"
+#include "daemon/transfers/download_bundle_repair.hpp"
+#include "daemon/transfers/zem_file_data.hpp"
+#include "daemon_core_fixture.hpp"
+#include "platform/core/clock.hpp"
+
+namespace zem::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Removals : ::testing::Test {
+    Removals() {
+        fs::create_directories(d / "folder" / "inner");
+        writeText(d / "folder" / "inner" / "f", "x");
+        writeText(d / "file", "x");
+        fs::create_directory_symlink(d / "folder", d / "link-to-folder");
+        fs::create_symlink(d / "file", d / "link-to-file");
+    }
+    TestDir dir;
+    fs::path d = dir.path();
+};
+
+TEST_F(Removals, RemoveDirectoryAnswersAsForThePeer) {
+    struct Case {
+        std::string path;
+        int result, code;
+        bool gone;
+    };
+    for (const Case& c : {Case{".", 1, 16, false}, Case{"link-to-folder/..", 1, 16, false},
+                          Case{"folder", 0, 0, true},            // with what it holds
+                          Case{"file", 1, 16, false},            // not a folder
+                          Case{"link-to-folder", 1, 16, false},  // a link, even to a folder
+                          Case{"missing", 3, 3, true}, Case{"file/under", 3, 3, true}}) {
+        int code = -1;
+        EXPECT_EQ(removeDirectory((d / c.path).string(), code), c.result) << c.path;
+        EXPECT_EQ(code, c.code) << c.path;
+        std::error_code ec;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(d / c.path, ec)), c.gone) << c.path;
+    }
+    EXPECT_TRUE(fs::exists(d / "file"));
+}
+
+TEST_F(Removals, DeleteFileAnswersAsForThePeer) {
+    struct Case {
+        std::string path;
+        int result, code;
+    };
+    for (const Case& c : {Case{"file", 0, 0}, Case{"file", 3, 2},   // the second time nothing is there
+                          Case{"link-to-folder", 0, 0},             // the link goes, never its target
+                          Case{"folder", 3, 2}, Case{"missing", 3, 2}}) {
+        int code = -1;
+        EXPECT_EQ(deleteFile((d / c.path).string(), code), c.result) << c.path;
+        EXPECT_EQ(code, c.code) << c.path;
+    }
+    EXPECT_TRUE(fs::exists(d / "folder" / "inner" / "f"));
+}
+
+TEST(SubfolderTest, AFolderThatCannotBeReadHasNoneAndSaysWhy) {
+    TestDir dir;
+    fs::create_directories(dir.path() / "a" / "visible");
+    fs::create_directories(dir.path() / "b" / ".hidden");
+    writeText(dir.path() / "file", "x");
+    LogLines log;
+    EXPECT_TRUE(DoesTheDirHaveSubdir((dir.path() / "a").string()));
+    EXPECT_FALSE(DoesTheDirHaveSubdir((dir.path() / "b").string()));
+    EXPECT_EQ(log.count("DoesTheDirHaveSubdir get directory"), 0u);
+    EXPECT_FALSE(DoesTheDirHaveSubdir((dir.path() / "file").string()));
+    EXPECT_EQ(log.count("DoesTheDirHaveSubdir get directory " + (dir.path() / "file").string() + " contents failed!!!"), 1u);
+}
+
+TEST(MultipleFileDataFromItem, TakesTheNumberSourceAndDestination) {
+    const ZEMFileData item(7, "/peer/a.txt", "/here/a.txt", 12);
+    EXPECT_EQ(initFromZEMFileData(item), (MultipleFileData{7, "/peer/a.txt", "/here/a.txt"}));
+    EXPECT_EQ(dataFromZEMFileData(&item), initFromZEMFileData(item));
+    EXPECT_EQ(dataFromZEMFileData(nullptr), std::nullopt);
+}
+
+TEST(UnreadableItems, AnItemThatIsThereButCannotBeLookedAtIsLoggedAMissingOneIsNot) {
+    TestDir dir;
+    const std::string tooLong = (dir.path() / std::string(300, 'n')).string();
+    const std::string missing = (dir.path() / "missing").string();
+    plat::FakeClock clock;
+    LogLines log;
+    for (const auto& path : {missing, tooLong}) {
+        auto c = changeFileAttributeForItem(path, clock);
+        EXPECT_TRUE(c->filePath().empty());
+        EXPECT_EQ(c->attribute(), 0u);
+    }
+    EXPECT_EQ(log.count("attribute error!!!"), 1u);
+    EXPECT_EQ(log.count("Get file " + tooLong + " attribute error!!!"), 1u);
+
+    const fs::path app = dir.path() / "A.app" / "Contents" / "MacOS";
+    fs::create_directories(app);
+    EXPECT_FALSE(resolveAppBundleAtPath((app / std::string(300, 'x')).string()));
+    EXPECT_FALSE(resolveAppBundleAtPath((app / "missing").string()));
+    EXPECT_EQ(log.count("resolveAppBundleAtPath get file"), 1u);
+}
+
+}  // namespace
+}  // namespace zem::test
