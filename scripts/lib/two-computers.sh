@@ -5,19 +5,25 @@
 # folder, removed at exit); provides ctl SIDE ARGS... and the pid of the cable server.
 
 pids=()
-# A failed run keeps its scratch folder, so the logs that fail() names are still there to read.
-# The EXIT trap sets run_status before anything else runs (trap 'run_status=$?; ...' EXIT).
+# The scratch folder goes at the end, also after a failure (fail() has shown the logs' tails);
+# LINKDESK_KEEP_LOGS=1 keeps a failed run's folder to read. The EXIT trap sets run_status
+# before anything else runs (trap 'run_status=$?; ...' EXIT).
 two_computers_cleanup() {
   local status=${run_status:-$?}
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -ne 0 ] && [ "${LINKDESK_KEEP_LOGS:-0}" = 1 ]; then
     echo "logs kept in $work" >&2
   else
     rm -rf "$work"
   fi
 }
 trap 'run_status=$?; two_computers_cleanup' EXIT
+
+# What any program of this run leaves in its temporary or runtime folder (Qt's runtime
+# folder, the application's private folder) stays in the scratch folder.
+mkdir -p "$work/scratch-tmp" && mkdir -p -m 700 "$work/scratch-run"
+export TMPDIR=$work/scratch-tmp XDG_RUNTIME_DIR=$work/scratch-run
 
 # The daemons' informational lines are what these runs read and show.
 export LINKDESK_VERBOSE=1

@@ -1,4 +1,4 @@
-#include "app/cable_volume.hpp"
+#include "app/core/cable_volume.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>

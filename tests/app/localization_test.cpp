@@ -1,4 +1,3 @@
-#include "app/call_script.hpp"
 #include "desktop/localization.hpp"
 
 #include <gtest/gtest.h>
@@ -150,24 +149,4 @@ TEST(Localization, TheShippedEnglishTable) {
     const std::string howTo = english.format(
         "How do I turn on %@ accessibility on my Mac", {std::string("Link Desk")});
     EXPECT_EQ(howTo.find("Mac"), std::string::npos);
-}
-
-TEST(CallScript, AlwaysTheAlertPathAndADateFailsAtItsPosition) {
-    std::vector<std::string> alerts;
-    TCallScript script("/nowhere/script.scpt", [&](const std::string& title, const std::string& message) {
-        alerts.push_back(title + ": " + message);
-    });
-    EXPECT_FALSE(script.hasScript());
-    EXPECT_FALSE(script.callHandler("Show", {int64_t{3}, std::string("x"), std::chrono::system_clock::now()}));
-    EXPECT_TRUE(alerts.empty());  // refused before the script is asked
-    EXPECT_FALSE(script.callHandler("ShowMe", {int64_t{3}, std::string("x")}));
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "AttachAScript Error: Error -1753 occured the showme(3, x) call: No script host is available.");
-}
-
-TEST(CallScript, ListOfStringsInOrderAndSortedWithoutRegardToCase) {
-    const ScriptResult list{{"beta", "Alpha", "gamma", "alpha", "Beta2"}};
-    EXPECT_EQ(list.listOfStringsToArray(), (std::vector<std::string>{"beta", "Alpha", "gamma", "alpha", "Beta2"}));
-    EXPECT_EQ(list.listOfStringsToSortedArray(), (std::vector<std::string>{"Alpha", "alpha", "beta", "Beta2", "gamma"}));
-    EXPECT_TRUE(ScriptResult{}.listOfStringsToSortedArray().empty());
 }

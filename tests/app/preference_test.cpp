@@ -1,4 +1,4 @@
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 
 #include <gtest/gtest.h>
 

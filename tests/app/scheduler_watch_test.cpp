@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "app/detect_device.hpp"
+#include "app/core/detect_device.hpp"
 #include "desktop/scheduler.hpp"
-#include "app/watchdog.hpp"
+#include "app/core/watchdog.hpp"
 #include "temp_folder.hpp"
 
 using namespace macsorvel;
@@ -165,11 +165,18 @@ struct FakeProcesses final : DaemonProcesses {
         asked.push_back(id);
         return running;
     }
+    bool launchFails = false;
+    std::vector<std::filesystem::path> opened;  // second tries through the bundle folder
     std::optional<pid_t> launch(const std::filesystem::path& exe) override {
         EXPECT_EQ(exe.filename(), "WendlarkDemon");
+        if (launchFails) return std::nullopt;
         launches.push_back(clock->now());
         running = true;
         return 1000 + static_cast<pid_t>(launches.size());
+    }
+    std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) override {
+        opened.push_back(bundle);
+        return std::nullopt;
     }
     void terminate(pid_t) override { running = false; }
 };
@@ -195,6 +202,10 @@ TEST(WatchDog, RelaunchesEveryTwoSecondsWithOneHowToWindow) {
     }
     ASSERT_EQ(procs.launches.size(), 4u);
     for (size_t i = 0; i < procs.launches.size(); ++i) EXPECT_EQ(procs.launches[i] - start, std::chrono::seconds(2 * i));
+    // The no-access reports are remembered, yet the period stays 2 s on this desktop.
+    EXPECT_TRUE(dog.needToWaitMoreLongerToRestartDemon());
+    EXPECT_FALSE(dog.checkNeedToWaitLongerToStartDemon());
+    EXPECT_EQ(WatchDog::getCurrentInstant(), &dog);
     EXPECT_EQ(host.howTo, 1);
     EXPECT_EQ(host.inits, 0);
     EXPECT_EQ(host.closes, 4);
@@ -203,6 +214,7 @@ TEST(WatchDog, RelaunchesEveryTwoSecondsWithOneHowToWindow) {
     dog.daemonIsAlive(std::nullopt);
     dog.daemonIsAlive(true);
     EXPECT_EQ(host.inits, 1);
+    EXPECT_FALSE(dog.needToWaitMoreLongerToRestartDemon());
     EXPECT_FALSE(host.showing);
     // A relaunch makes the next alive notice run it again.
     procs.running = false;
@@ -222,8 +234,43 @@ TEST(WatchDog, IdentifierWithoutAThirdPartLaunchesNothing) {
     DogHost host;
     FakeProcesses procs;
     procs.clock = &clock;
-    WatchDog dog(s, host, procs, "com.linkdesk", std::nullopt);
-    s.advance(clock, 4s);
-    EXPECT_EQ(procs.asked.size(), 3u);  // looked at 0, 2 and 4 s
-    EXPECT_TRUE(procs.launches.empty());
+    {
+        WatchDog dog(s, host, procs, "com.linkdesk", std::nullopt);
+        s.advance(clock, 4s);
+        EXPECT_EQ(procs.asked.size(), 3u);  // looked at 0, 2 and 4 s
+        EXPECT_TRUE(procs.launches.empty());
+    }
+    EXPECT_EQ(WatchDog::getCurrentInstant(), nullptr);
+}
+
+// The bundle's own program first; the folder is opened as the desktop would only when that
+// start failed or the folder is no bundle.
+TEST(WatchDog, SecondLaunchTryOnlyWhenTheFirstFails) {
+    struct Case {
+        const char* name;
+        bool infoPlist;
+        bool launchFails;
+        size_t started, opened;
+    };
+    for (const Case& c : {Case{"started", true, false, 1, 0}, Case{"start refused", true, true, 0, 1},
+                          Case{"no Info.plist", false, false, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        Installed inst;
+        const auto daemon = inst.dir / "MacSorvel.app/PlugIns/WendlarkDemon.app";
+        if (!c.infoPlist) std::filesystem::remove(daemon / "Info.plist");
+        plat::FakeClock clock;
+        Scheduler s(clock);
+        DogHost host;
+        FakeProcesses procs;
+        procs.clock = &clock;
+        procs.launchFails = c.launchFails;
+        WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", daemon);
+        s.pump();
+        EXPECT_EQ(procs.launches.size(), c.started);
+        EXPECT_EQ(procs.opened.size(), c.opened);
+        EXPECT_EQ(dog.getDemon().has_value(), c.started == 1);  // the desktop's start is not the watchdog's
+        if (c.opened) {
+            EXPECT_EQ(procs.opened.front(), daemon);
+        }
+    }
 }

@@ -1,4 +1,4 @@
-#include "app/version_check.hpp"
+#include "app/core/version_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,4 +81,18 @@ TEST(VersionCheck, ProductVersionFromTheLauncherBeside) {
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
            "<string>2.1.5.7</string></dict></plist>";
     EXPECT_EQ(productVersionBeside(dir / "MacSorvel.app", "MacSorvel"), std::string("2.1.5.7"));
+}
+
+// The start-up log's system version comes from the running kernel's release.
+TEST(VersionCheck, SystemVersionFromTheKernelRelease) {
+    struct Case {
+        const char* release;
+        uint32_t version;
+    };
+    for (const Case& c : {Case{"6.1.0-18-amd64", 0x060100}, Case{"5.15.90.1-microsoft-standard", 0x050F5A},
+                          Case{"6.8", 0x060800}, Case{"4.19.300", 0x0413FF}, Case{"", 0}, Case{"unknown", 0}}) {
+        SCOPED_TRACE(c.release);
+        EXPECT_EQ(systemVersionFromRelease(c.release), c.version);
+    }
+    EXPECT_NE(runningSystemVersion(), 0u);
 }

@@ -104,7 +104,7 @@ done
 sleep 1  # painted
 png=${BROWSER_PNG:-$work/browser.png}
 mkdir -p "$(dirname "$png")"
-DISPLAY=${display[left]} "$bin/screen_grab" "$png" || fail "no screenshot of the browser"
+DISPLAY=${display[left]} XDG_RUNTIME_DIR=$session "$bin/screen_grab" "$png" || fail "no screenshot of the browser"
 
 # The far end is unplugged and plugged back: the application follows, and logs in again.
 "$bin/cable_control" "$work/cable.sock" unplug 1 2>"$work/unplug.err" || fail "cannot unplug the far end: $?: $(cat "$work/unplug.err")"

@@ -15,7 +15,7 @@
 #include "desktop/localization.hpp"
 #include "app/browser/drop_shelf.hpp"
 #include "app/browser/file_ops_proxy.hpp"
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 #include "app/browser/remote_file_ops.hpp"
 #include "app/browser/transfer_controller.hpp"
 

@@ -4,7 +4,7 @@
 #include <QDBusPendingCallWatcher>
 
 #include "app/browser/browser_window.hpp"
-#include "app/controller/bus_records.hpp"
+#include "app/browser/bus_records.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 
 namespace macsorvel {
 

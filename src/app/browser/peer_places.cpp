@@ -15,7 +15,7 @@
 #include <functional>
 #include <limits>
 
-#include "app/controller/bus_records.hpp"
+#include "app/browser/bus_records.hpp"
 #include "model/win_path.hpp"
 
 namespace macsorvel {

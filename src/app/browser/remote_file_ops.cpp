@@ -1,5 +1,7 @@
 #include "app/browser/remote_file_ops.hpp"
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -253,7 +255,12 @@ std::optional<QString> RemoteFileOps::tempFolder() {
 }
 
 void RemoteFileOps::removeTempFolders() {
-    for (const QString& folder : tempFolders_) QDir(folder).removeRecursively();
+    // One folder that cannot go is told and the others are still removed.
+    for (const QString& folder : tempFolders_) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder.toStdString(), ec);
+        if (ec) plat::logf("Remove temp folder failed!!! %s", ec.message().c_str());
+    }
     tempFolders_.clear();
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/localization.hpp"
-#include "app/controller/bus_records.hpp"
+#include "app/browser/bus_records.hpp"
 #include "app/browser/overwrite_confirmation.hpp"
 #include "app/browser/transfer_panels.hpp"
 

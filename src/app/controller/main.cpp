@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/signalfd.h>
@@ -16,13 +17,16 @@
 #include "desktop/bundle.hpp"
 #include "desktop/process_finder.hpp"
 #include "app/browser/file_operations.hpp"
+#include "app/controller/display_check.hpp"
 #include "app/controller/instance_lock.hpp"
 #include "app/browser/listing_service.hpp"
 #include "app/controller/main_controller.hpp"
-#include "app/controller/object_service.hpp"
+#include "app/controller/controller_bus_object.hpp"
+#include "app/browser/object_service.hpp"
 #include "app/ui/app_activation.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/program_options.hpp"
 #include "platform/input/x11_input.hpp"
 
 extern char** environ;
@@ -30,6 +34,12 @@ extern char** environ;
 using namespace macsorvel;
 
 namespace {
+
+constexpr plat::ProgramUsage kUsage{
+    "MacSorvel", "[-LaunchByShell] [-RunFromDevice] [--verbose] [Qt options]",
+    "\nFinds the cable, starts and watches the daemon and shows the other computer's files.\n"
+    "  -LaunchByShell   started by the launcher\n"
+    "  -RunFromDevice   the launcher runs from the cable's volume\n"};
 
 std::optional<pid_t> spawnProgram(const std::filesystem::path& exe, const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -43,6 +53,12 @@ std::optional<pid_t> spawnProgram(const std::filesystem::path& exe, const std::v
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before any window system is touched, so they work without a display.
+    plat::takeStandardOptions(kUsage, argc, argv);
+    if (const auto problem = displayProblem(argc, argv)) {
+        std::fprintf(stderr, "MacSorvel: %s\n", problem->c_str());
+        return 1;
+    }
     // SIGTERM and SIGINT end the application as its Quit does, through the event loop.
     sigset_t mask;
     sigemptyset(&mask);
@@ -60,12 +76,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string bundleId = app->string("CFBundleIdentifier");
+    // Every other running copy is logged with this one; only a copy of the same program
+    // (the lock below) ends this start, one started from elsewhere (the cable) runs on.
+    std::filesystem::path runningCopy = app->executablePath();
+    for (const FoundProcess& other : findProcessesByBundleID(bundleId, ProcessQuery::forThisSession())) {
+        plat::logf("%s %d", other.executable.c_str(), static_cast<int>(other.pid));
+        plat::logf("%s %d", app->executablePath().c_str(), static_cast<int>(::getpid()));
+        if (InstanceLock::lockName(bundleId, other.executable) == InstanceLock::lockName(bundleId, app->executablePath()))
+            runningCopy = other.executable;
+    }
     auto lock = InstanceLock::acquire(InstanceLock::defaultDirectory(), bundleId, app->executablePath());
     if (!lock) {
         // The running copy comes forward (its status window, the browser once logged in).
         activateRunningInstance(QDBusConnection::sessionBus(), bundleId);
-        plat::logf("An Instance of the APP is already running!!!! %s %s", app->executablePath().c_str(),
-                   app->executablePath().c_str());
+        plat::logfAt(plat::LogPriority::Notice, "An Instance of the APP is already running!!!! %s %s",
+                     runningCopy.c_str(), app->executablePath().c_str());
         return 0;
     }
 
@@ -164,6 +189,9 @@ int main(int argc, char** argv) {
         // A quit request from the session: the panels are put away, then the usual quit.
         controller.handleQuitEvent();
     });
+
+    // The end of the desktop session quits as a SIGTERM does.
+    QObject::connect(&qapp, &QGuiApplication::commitDataRequest, &controller, [&controller] { controller.handleQuitEvent(); });
 
     const int rc = qapp.exec();
     controller.terminate();

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "app/hotkey_text.hpp"
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/core/hotkey_text.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 #include "app/settings/localize_widgets.hpp"
 #include "app/ui/all_workspaces.hpp"
 #include "app/browser/transfer_panels.hpp"
-#include "app/version_check.hpp"
+#include "app/core/version_check.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {
@@ -48,7 +48,14 @@ std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path
     return std::nullopt;
 }
 
+namespace {
+MainController* sharedController = nullptr;
+}  // namespace
+
+MainController* MainController::sharedMainController() { return sharedController; }
+
 MainController::MainController(ControllerDeps deps) : deps_(std::move(deps)) {
+    sharedController = this;
     productName_ = deps_.app.string("Product Name");
     if (!deps_.alert) {
         deps_.alert = [](const QString& title, const QString& message) {
@@ -62,6 +69,7 @@ MainController::MainController(ControllerDeps deps) : deps_(std::move(deps)) {
 }
 
 MainController::~MainController() {
+    if (sharedController == this) sharedController = nullptr;
     for (AppTimer* t : {&startUpdateTimer_, &sleepDelayTimer_, &closeConnInfoTimer_, &updateWaitTimer_, &wakeRelaunchTimer_})
         t->invalidate();
     watchdog_.reset();
@@ -191,16 +199,18 @@ void MainController::applicationDidFinishLaunching(const QStringList& arguments)
     }
     detectDevice_ = std::make_unique<DetectDevice>(*deps_.scheduler, *this, deps_.app, *deps_.volumeFinder);
     const auto version = productVersion();
-    plat::logf("ZI Ruvoda starts up. OS version=%x, app version = %s", 0x10F0, version ? version->c_str() : "(null)");
+    plat::logf("ZI Ruvoda starts up. OS version=%x, app version = %s", runningSystemVersion(), version ? version->c_str() : "(null)");
     if (deps_.screenSaver) {
         if (!deps_.screenSaver->start([this](bool locked) { locked ? screenIsLocked() : screenIsUnlocked(); }))
             plat::log("Screen saver notices unavailable");
     }
     // Without logind the remaining steps still run: sleep is then simply not announced.
+    // Informational: a desktop without logind (a container, a bare X server) is common.
     if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); }))
-        std::puts("IORegisterForSystemPower failed");
+        plat::log("IORegisterForSystemPower failed");
+    supportTamrow_ = deps_.app.boolean("Tamrow Menu Enable");
     menus_->prune(MenuFeatures{deps_.app.boolean("Bridge Menu Enable"), deps_.app.boolean("Enable Block Remote WENDLARK"),
-                               deps_.app.boolean("Check New Update Menu Enable"), deps_.app.boolean("Tamrow Menu Enable")});
+                               deps_.app.boolean("Check New Update Menu Enable"), supportTamrow_});
     // The browser and its panels follow the user from one workspace to another.
     for (QWidget* w : std::initializer_list<QWidget*>{mainWindow_, aboutPanel_, preferenceWindow_, exitPanel_})
         setJoinsAllWorkspaces(w);
@@ -306,7 +316,10 @@ std::filesystem::path MainController::launcherBundle() const {
 
 void MainController::relaunchApp() {
     const auto path = launcherBundle();
-    plat::logf("Relaunch %s", path.c_str());
+    plat::log("Relaunch");
+    plat::log(path.string());
+    plat::log(path.filename().string());
+    plat::log(path.parent_path().string());
     const auto bundle = Bundle::open(path);
     if (!bundle) return;
     deps_.launch(bundle->executablePath(), {});
@@ -385,6 +398,9 @@ void MainController::confirmExit() {
 }
 
 void MainController::terminate() {
+    // A callback that arrives while the daemon is ended may open an alert; nobody would be
+    // there to answer it.
+    quitGuard_.engage();
     // applicationShouldTerminate: the daemon is ended first, and given a second to let go.
     terminateDemon();
     deps_.scheduler->clock().sleepFor(1s);
@@ -411,6 +427,7 @@ void MainController::receivePowerOffNote() {
 }
 
 void MainController::handleQuitEvent() {
+    quitGuard_.engage();
     endModalSession();
     closeCopyWnds();
     for (QWidget* w : std::initializer_list<QWidget*>{preferenceWindow_, connInfoWnd_, aboutPanel_})

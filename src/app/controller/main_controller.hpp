@@ -18,22 +18,23 @@
 #include <vector>
 
 #include "desktop/bundle.hpp"
-#include "app/cable_volume.hpp"
-#include "app/detect_device.hpp"
+#include "app/core/cable_volume.hpp"
+#include "app/core/detect_device.hpp"
 #include "desktop/localization.hpp"
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 #include "desktop/scheduler.hpp"
 #include "app/ui/accessibility_request.hpp"
 #include "app/settings/app_menus.hpp"
 #include "app/browser/browser_panels.hpp"
-#include "app/controller/daemon_link.hpp"
+#include "app/core/daemon_link.hpp"
+#include "app/controller/quit_guard.hpp"
 #include "app/browser/drop_shelf.hpp"
 #include "app/settings/km_settings.hpp"
 #include "app/browser/peer_places.hpp"
 #include "app/controller/session_services.hpp"
 #include "app/settings/user_defaults_controller.hpp"
 #include "app/ui/windows.hpp"
-#include "app/watchdog.hpp"
+#include "app/core/watchdog.hpp"
 
 namespace macsorvel {
 
@@ -78,6 +79,10 @@ class MainController : public QObject, public DetectDeviceHost, public WatchDogH
 public:
     explicit MainController(ControllerDeps deps);
     ~MainController() override;
+    // The application's one controller: the last one made while it lives, else null.
+    static MainController* sharedMainController();
+    // "Tamrow Menu Enable": the optical-drive feature menus are kept.
+    bool supportTamrow() const { return supportTamrow_; }
 
     // Step 3: a daemon of an earlier run is ended. (The single-instance lock is main()'s.)
     void awakeFromNib();
@@ -122,8 +127,11 @@ public:
     void terminate();
     // Logind's shutdown notice: the daemon is ended before the session goes.
     void receivePowerOffNote();
-    // A quit request from the session (SIGTERM, the session manager): the panels go, then quit.
+    // A quit request from the session (SIGTERM, the session manager): every alert and panel
+    // goes, then quit.
     void handleQuitEvent();
+    // Engaged when the application starts to quit: no alert holds it from then on.
+    const ModalQuitGuard& quitGuard() const { return quitGuard_; }
     void terminateDemon();
 
     void receiveSleepNote();
@@ -272,6 +280,8 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
 
     bool terminating_ = false;
+    bool supportTamrow_ = false;
+    ModalQuitGuard quitGuard_;
     bool connecting_ = false;
     bool didLoginToRemote_ = false;
     bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login

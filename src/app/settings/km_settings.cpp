@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "desktop/bundle.hpp"
-#include "app/hotkey_text.hpp"
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/core/hotkey_text.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 #include "platform/core/log.hpp"
 
 // The images live in a static library: their resources are registered by name.

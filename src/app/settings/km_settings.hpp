@@ -15,9 +15,9 @@
 #include <functional>
 
 #include "desktop/bundle.hpp"
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 #include "app/settings/app_menus.hpp"
-#include "app/controller/daemon_link.hpp"
+#include "app/core/daemon_link.hpp"
 #include "app/ui/windows.hpp"
 
 namespace macsorvel {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop/localization.hpp"
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 #include "desktop/scheduler.hpp"
 #include "app/ui/windows.hpp"
 

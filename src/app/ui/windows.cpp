@@ -13,7 +13,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 
 namespace macsorvel {
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "desktop/localization.hpp"
-#include "app/browser/browser_window.hpp"
 
 namespace macsorvel {
 

@@ -13,7 +13,7 @@
 
 #include "app/browser/browser_window.hpp"
 #include "app/browser/listing_service.hpp"
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 #include "bus_fixture.hpp"
 
 using namespace macsorvel;

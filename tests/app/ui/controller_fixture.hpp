@@ -114,6 +114,7 @@ struct NoDaemonProcesses final : DaemonProcesses {
         running = true;
         return 4242;
     }
+    std::optional<pid_t> launchApplication(const std::filesystem::path&) override { return std::nullopt; }
     void terminate(pid_t) override { running = false; }
 };
 

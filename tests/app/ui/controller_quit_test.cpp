@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -69,6 +70,39 @@ TEST(ControllerQuit, PowerOffAndTheSessionsQuitRequest) {
     f.controller->handleQuitEvent();
     EXPECT_FALSE(f.controller->preferenceWindow()->isVisible());
     EXPECT_EQ(f.quits, 1);
+}
+
+// A quit request while alerts are open, one nested in the other, closes both; an alert that a
+// late callback opens afterwards closes as it shows. A bound ends the alerts if that fails.
+TEST(ControllerQuit, AQuitRequestClosesEveryAlertAndOnesOpenedLater) {
+    apptest::ControllerFixture f;
+    bool boundReached = false;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        boundReached = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->done(0);
+    });
+    bound.start(10000);
+    auto alert = [](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok);
+        box.exec();
+    };
+    bool innerEnded = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] { f.controller->handleQuitEvent(); });
+        alert("Device disconnected");
+        innerEnded = true;
+    });
+    alert("Please remove the cable from the other computer");
+    EXPECT_TRUE(innerEnded);
+    EXPECT_FALSE(boundReached);
+    EXPECT_TRUE(f.controller->quitGuard().engaged());
+    EXPECT_EQ(f.quits, 1);
+
+    alert("Device error! Please replug the device.");
+    EXPECT_FALSE(boundReached);
 }
 
 TEST(ExceptionDelegate, StackTraceAndFileUrls) {

@@ -40,6 +40,15 @@ TEST(MainController, StaleDaemonIsEndedAtStartUp) {
     EXPECT_EQ(f.killed, std::vector<std::string>{"com.linkdesk.WendlarkDemon"});
 }
 
+TEST(MainController, OneSharedControllerWhileItLives) {
+    EXPECT_EQ(MainController::sharedMainController(), nullptr);
+    {
+        ControllerFixture f;
+        EXPECT_EQ(MainController::sharedMainController(), f.controller.get());
+    }
+    EXPECT_EQ(MainController::sharedMainController(), nullptr);
+}
+
 TEST(MainController, SkyliftArgumentsAndNotices) {
     EXPECT_EQ(skyliftArguments("2.1.5.7"), std::vector<std::string>{"5"});
     EXPECT_TRUE(skyliftArguments("2.1.5").empty());

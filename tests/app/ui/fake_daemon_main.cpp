@@ -9,6 +9,9 @@
 //
 // With "--notice" it sends one update-download notice instead (see main).
 //
+// With FAKE_DAEMON_ALERT_AT_TERMINATE set in its environment, TerminateDemon asks the
+// application for the keyboard set-up alert and answers a second later.
+//
 // Everything it sees is printed as one line on stdout.
 
 #include <QCoreApplication>
@@ -20,6 +23,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusMetaType>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +144,20 @@ public slots:
     }
     void TerminateDemon() {
         say("TerminateDemon");
+        if (qEnvironmentVariableIsSet("FAKE_DAEMON_ALERT_AT_TERMINATE") && !delegateOwner.isEmpty()) {
+            // As a daemon whose last callbacks reach the application while it is being ended:
+            // one that opens an alert, and the answer a second later.
+            QDBusMessage call = QDBusMessage::createMethodCall(delegateOwner, "/MainController",
+                                                               "com.linkdesk.SorvelHandleDelegate", "RequireKeyboardSetup");
+            connection().call(call, QDBus::NoBlock);
+            say("RequireKeyboardSetup sent");
+            setDelayedReply(true);
+            QTimer::singleShot(1000, this, [request = message(), bus = connection()] {
+                QDBusConnection(bus).send(request.createReply());
+                qApp->quit();
+            });
+            return;
+        }
         QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection);
     }
 

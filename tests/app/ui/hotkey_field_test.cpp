@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 #include "controller_fixture.hpp"
 
 using namespace apptest;

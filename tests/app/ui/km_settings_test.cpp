@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 #include "app/settings/km_settings.hpp"
-#include "app/controller/object_service.hpp"
+#include "app/controller/controller_bus_object.hpp"
+#include "app/browser/object_service.hpp"
 #include "bus_fixture.hpp"
 #include "controller_fixture.hpp"
 

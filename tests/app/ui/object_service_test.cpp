@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/controller/object_service.hpp"
+#include "app/controller/controller_bus_object.hpp"
+#include "app/browser/object_service.hpp"
 #include "bus_fixture.hpp"
 #include "controller_fixture.hpp"
 

@@ -11,7 +11,7 @@
 #include "bus_fixture.hpp"
 #include "app/browser/file_operations.hpp"
 #include "fake_file_ops.hpp"
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 #include "app/browser/transfer_controller.hpp"
 
 using namespace macsorvel;

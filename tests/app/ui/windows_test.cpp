@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "controller_fixture.hpp"
 

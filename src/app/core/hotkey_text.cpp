@@ -1,4 +1,4 @@
-#include "app/hotkey_text.hpp"
+#include "app/core/hotkey_text.hpp"
 
 #include <array>
 #include <climits>

@@ -1,6 +1,7 @@
 #pragma once
 // The installed version against the one written on the cable's volume.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,5 +37,12 @@ int checkUpdateWith(const std::optional<std::string>& installed, const std::file
 // the application bundle; "" when that bundle is missing, nullopt when it has no version.
 std::optional<std::string> productVersionBeside(const std::filesystem::path& appBundleDir,
                                                 const std::string& bundleName);
+
+// The running system's version as one number for the start-up log: the kernel release's
+// first three numbers, one byte each ("6.1.0-18-amd64" gives 0x060100); missing or
+// unreadable parts count 0, larger ones are capped at 255.
+uint32_t systemVersionFromRelease(std::string_view release);
+// The same for this machine (uname).
+uint32_t runningSystemVersion();
 
 }  // namespace macsorvel

@@ -1,11 +1,11 @@
-#include "app/settings/hotkey_text_field.hpp"
+#include "app/ui/hotkey_text_field.hpp"
 
 #include <QKeyEvent>
 
 #include <optional>
 
-#include "app/hotkey_text.hpp"
-#include "app/preference.hpp"
+#include "app/core/hotkey_text.hpp"
+#include "app/core/preference.hpp"
 #include "platform/keys/mac_keycodes.hpp"
 
 namespace macsorvel {

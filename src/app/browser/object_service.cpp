@@ -1,4 +1,4 @@
-#include "app/controller/object_service.hpp"
+#include "app/browser/object_service.hpp"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -10,10 +10,8 @@
 #include <QMetaObject>
 #include <QXmlStreamReader>
 
-#include "app/hotkey_text.hpp"
-#include "app/controller/bus_records.hpp"
-#include "app/controller/delegate_xml.hpp"
-#include "app/controller/main_controller.hpp"
+#include "app/browser/bus_records.hpp"
+#include "app/browser/delegate_xml.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {
@@ -138,7 +136,7 @@ std::shared_ptr<FileManagerProxy> DBusFileManagerConnector::connect() {
     return proxy;
 }
 
-// ---- The application's callback object ----
+// ---- The served delegate interfaces ----
 
 std::map<QString, ServedMember> parseServedMembers(const QString& xml) {
     std::map<QString, ServedMember> out;
@@ -199,18 +197,7 @@ QVariant zeroOf(const QString& type) {
     return {};
 }
 
-bool argBool(const QVariantList& a, int i) { return i < a.size() && a[i].toBool(); }
-int argInt(const QVariantList& a, int i) { return i < a.size() ? a[i].toInt() : 0; }
-QString argString(const QVariantList& a, int i) { return i < a.size() ? a[i].toString() : QString(); }
-
 }  // namespace
-
-ControllerBusObject::ControllerBusObject(MainController& controller, ServiceNames names)
-    : controller_(controller), names_(std::move(names)) {
-    registerServiceTypes();
-    introspection_ = withInterfaces(interfacesOf(kDirHandleDelegateXml) + "\n" + interfacesOf(kSorvelHandleDelegateXml), names_);
-    members_ = servedDelegateMembers(names_);
-}
 
 std::map<QString, ServedMember> servedDelegateMembers(const ServiceNames& names) {
     std::map<QString, ServedMember> members;
@@ -221,21 +208,14 @@ std::map<QString, ServedMember> servedDelegateMembers(const ServiceNames& names)
     return members;
 }
 
-bool ControllerBusObject::registerOn(QDBusConnection bus) {
-    return bus.registerVirtualObject(names_.controllerPath, this, QDBusConnection::SingleNode);
+QString delegateIntrospection(const ServiceNames& names) {
+    return withInterfaces(interfacesOf(kDirHandleDelegateXml) + "\n" + interfacesOf(kSorvelHandleDelegateXml), names);
 }
 
-QString ControllerBusObject::introspect(const QString&) const { return introspection_; }
-
-QVariantList ControllerBusObject::defaultAnswer(const ServedMember& member) {
+QVariantList servedDefaultAnswer(const ServedMember& member) {
     QVariantList out;
     for (const QString& t : member.outTypes) out << zeroOf(t);
     return out;
-}
-
-bool ControllerBusObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-    return serveOnMainThread(this, members_, message, connection,
-                             [this](const QString& m, const QVariantList& a) { return answer(m, a); });
 }
 
 bool serveOnMainThread(QObject* context, const std::map<QString, ServedMember>& members, const QDBusMessage& message,
@@ -268,76 +248,10 @@ bool serveOnMainThread(QObject* context, const std::map<QString, ServedMember>& 
             }
             auto out = answer(message.member(), message.arguments());
             if (message.isReplyRequired())
-                bus.send(message.createReply(out ? *out : ControllerBusObject::defaultAnswer(member)));
+                bus.send(message.createReply(out ? *out : servedDefaultAnswer(member)));
         },
         Qt::QueuedConnection);
     return true;
-}
-
-std::optional<QVariantList> ControllerBusObject::answer(const QString& m, const QVariantList& a) {
-    if (extraAnswer_)
-        if (auto out = extraAnswer_(m, a)) return out;
-    MainController& c = controller_;
-    Preference& p = c.preference();
-    // SorvelHandleDelegate.
-    if (m == "SetKMSwitch") p.setKMSwitch(argBool(a, 0));
-    else if (m == "SetPCPosition") p.setPCPosition(argInt(a, 0));
-    else if (m == "SetHotkey") p.setHotkey(argString(a, 0).toStdString());
-    else if (m == "SetClipboard") p.setClipboard(argBool(a, 0));
-    else if (m == "SetResident") p.setResident(argBool(a, 0));
-    else if (m == "SetUseHotkeySwitchOnly") p.setUseHotkeySwitchOnly(argBool(a, 0));
-    else if (m == "GetKMSwitch") {
-        plat::logf("%d", p.getKMSwitch() ? 1 : 0);
-        return QVariantList{p.getKMSwitch()};
-    } else if (m == "GetPCPosition") return QVariantList{p.getPCPosition()};
-    else if (m == "GetHotkey") return QVariantList{QString::fromStdString(p.getHotkey())};
-    else if (m == "GetClipboard") return QVariantList{p.getClipboard()};
-    else if (m == "GetResident") return QVariantList{p.getResident()};
-    else if (m == "GetUseHotkeySwitchOnly") return QVariantList{p.getUseHotkeySwitchOnly()};
-    else if (m == "GetKey")
-        return QVariantList{QVariant::fromValue<ushort>(hotkeyCharacter(argString(a, 0).toStdString()))};
-    else if (m == "GetVKCode")
-        return QVariantList{uint(static_cast<uint32_t>(hotkeyKeyCode(argString(a, 0).toStdString())))};
-    else if (m == "GetModifier")
-        return QVariantList{QVariant::fromValue<qulonglong>(static_cast<uint32_t>(hotkeyModifier(argString(a, 0).toStdString())))};
-    else if (m == "GetKeyString") {
-        const auto ch = static_cast<char16_t>(a.isEmpty() ? 0 : a[0].toUInt());
-        return QVariantList{QString::fromStdString(keyString(ch, hotkeyKeyCode(p.getHotkey())))};
-    } else if (m == "GetModifierStringAndcap") {
-        bool caps = false;
-        const auto flags = static_cast<int32_t>(a.isEmpty() ? 0 : a[0].toULongLong());
-        const std::string text = modifierString(flags, &caps);
-        return QVariantList{QString::fromStdString(text), caps};
-    } else if (m == "UpdateState") c.updateState(argInt(a, 0));
-    else if (m == "OnHotkeySwitchSwitchDirection") {
-        FileManagerProxy* proxy = c.remoteProxy();
-        plat::logf("onHotkeySwitch %d %d", proxy && proxy->remoteDidLogin() ? 1 : 0, c.didLoginToRemote() ? 1 : 0);
-        return QVariantList{1};
-    } else if (m == "ReceiveSwitchToRemoteXML") c.settings().receiveSwitchToRemoteXML(argInt(a, 0));
-    else if (m == "RequireKeyboardSetup") c.settings().requireKeyboardSetup();
-    else if (m == "UpdateKMSettingAndDirectionUseHotkeyOnly") {
-    }
-    else if (m == "IsDownloadInProgress") return QVariantList{false};
-    // ZEMDirHandleDelegate: the link events.
-    else if (m == "FileManagerDidLoginToRemote") c.fileManagerDidLoginToRemote();
-    else if (m == "FileManagerRemoteDidLoginWithName") c.remoteDidLoginWithName(argString(a, 0).toStdString());
-    else if (m == "FileManagerRemoteDidLogoutWithName") c.remoteDidLogoutWithName(argString(a, 0).toStdString());
-    else if (m == "FileManagerRemoteAppDidActive") c.fileManagerRemoteAppDidActive();
-    else if (m == "FileManagerRemoteAppDidOffline") c.fileManagerRemoteAppDidOffline();
-    else if (m == "FileManagerRemoteDevPlugin") c.fileManagerRemoteDevPlugin();
-    else if (m == "FileManagerRemoteDevUnplug") c.fileManagerRemoteDevUnplug();
-    else if (m == "FileManagerDeviceDidAdd") c.fileManagerDeviceDidAdd();
-    else if (m == "FileManagerDeviceDidRemove") c.fileManagerDeviceDidRemove();
-    else if (m == "FileManagerEcho") c.echo(argString(a, 0).toStdString());
-    else if (m == "FileManagerDidUpdateDomainFolders") c.fileManagerDidUpdateDomainFolders();
-    else if (m == "FileManagerDidUpdateRemoteMiscInfo") c.fileManagerDidUpdateRemoteMiscInfo(miscInfoFromBus(a.value(0)));
-    else if (m == "FileManagerDidUpdateRemoteWallpaper") c.fileManagerDidUpdateRemoteWallpaper(argString(a, 0));
-    else if (m == "FileManagerRemoteDidUpdateDrivesInfo")
-        c.fileManagerRemoteDidUpdateDrivesInfo(volumesFromBus(a.value(0), c.windowsStylePathFlag()));
-    else if (m == "FileManagerRemoteReplyBlockBridgeStatusBlockBridgeStatus")
-        c.fileManagerRemoteReplyBlockBridgeStatus(a.isEmpty() ? 0 : a[0].toUInt());
-    else return std::nullopt;
-    return QVariantList{};
 }
 
 // ---- The alive announcement ----

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desktop/bundle.hpp"
-#include "app/cable_volume.hpp"
+#include "app/core/cable_volume.hpp"
 #include "desktop/scheduler.hpp"
 
 namespace macsorvel {

@@ -1,8 +1,8 @@
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 
 #include <climits>
 
-#include "app/hotkey_text.hpp"
+#include "app/core/hotkey_text.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {

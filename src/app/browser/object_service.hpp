@@ -1,9 +1,8 @@
 #pragma once
 // The application's end of the daemon's object service on the session bus (QtDBus):
 // - DBusFileManagerConnector / DBusFileManagerProxy: the root proxy of the daemon;
-// - ControllerBusObject: this application's callback object "/MainController", serving
-//   every member of ZEMDirHandleDelegate and SorvelHandleDelegate as the introspection
-//   files list them (members whose windows another part builds answer as "no delegate");
+// - the table of the two callback interfaces (ZEMDirHandleDelegate, SorvelHandleDelegate)
+//   as their introspection files list them, and their serving on the main thread;
 // - DaemonAliveListener: the daemon's "WLDaemon is alive" announcement.
 //
 // Incoming calls are answered on the main thread. The proxy's synchronous calls wait in
@@ -24,11 +23,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/controller/daemon_link.hpp"
+#include "app/core/daemon_link.hpp"
 
 namespace macsorvel {
-
-class MainController;
 
 struct ServiceNames {
     QString busName;           // "<prefix>.VuzAdorIduzuz"
@@ -127,32 +124,10 @@ using ServedAnswer = std::function<std::optional<QVariantList>(const QString& me
 bool serveOnMainThread(QObject* context, const std::map<QString, ServedMember>& members, const QDBusMessage& message,
                        const QDBusConnection& connection, const ServedAnswer& answer);
 
-class ControllerBusObject : public QDBusVirtualObject {
-public:
-    ControllerBusObject(MainController& controller, ServiceNames names);
-
-    // Registers "/MainController" on the bus; false when the path is taken.
-    bool registerOn(QDBusConnection bus);
-
-    QString introspect(const QString& path) const override;
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
-    // The answer of one member (on the main thread); nullopt: as "no delegate".
-    std::optional<QVariantList> answer(const QString& member, const QVariantList& args);
-    // The "no delegate" answer of a member's out arguments.
-    static QVariantList defaultAnswer(const ServedMember& member);
-
-    const std::map<QString, ServedMember>& members() const { return members_; }
-    // Asked before the controller's own members (the browser's file operations and panels).
-    void setExtraAnswer(ServedAnswer answer) { extraAnswer_ = std::move(answer); }
-
-private:
-    MainController& controller_;
-    ServedAnswer extraAnswer_;
-    ServiceNames names_;
-    QString introspection_;
-    std::map<QString, ServedMember> members_;
-};
+// The "no delegate" answer of a member's out arguments.
+QVariantList servedDefaultAnswer(const ServedMember& member);
+// The two delegate interfaces as this application answers when asked to introspect.
+QString delegateIntrospection(const ServiceNames& names);
 
 class DaemonAliveListener : public QObject {
     Q_OBJECT

@@ -1,9 +1,11 @@
-#include "app/version_check.hpp"
+#include "app/core/version_check.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "desktop/bundle.hpp"
@@ -126,6 +128,31 @@ std::optional<std::string> productVersionBeside(const std::filesystem::path& app
     auto it = bundle->info.find("CFBundleShortVersionString");
     if (it == bundle->info.end()) return std::nullopt;
     return it->second.asString();
+}
+
+uint32_t systemVersionFromRelease(std::string_view release) {
+    uint32_t version = 0;
+    size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        uint32_t n = 0;
+        bool digits = false;
+        while (at < release.size() && release[at] >= '0' && release[at] <= '9') {
+            n = std::min<uint32_t>(n * 10 + static_cast<uint32_t>(release[at] - '0'), 255);
+            digits = true;
+            ++at;
+        }
+        version = (version << 8) | (digits ? n : 0);
+        // Only a dot goes on to the next number; "-18-amd64" and the like end the version.
+        if (at < release.size() && release[at] == '.') ++at;
+        else at = release.size();
+    }
+    return version;
+}
+
+uint32_t runningSystemVersion() {
+    utsname names{};
+    if (::uname(&names) != 0) return 0;
+    return systemVersionFromRelease(names.release);
 }
 
 }  // namespace macsorvel

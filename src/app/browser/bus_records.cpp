@@ -1,4 +1,4 @@
-#include "app/controller/bus_records.hpp"
+#include "app/browser/bus_records.hpp"
 
 #include <QDBusMetaType>
 #include <QDBusVariant>

@@ -1,4 +1,4 @@
-#include "app/watchdog.hpp"
+#include "app/core/watchdog.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +22,10 @@ std::optional<pid_t> SpawnedDaemonProcesses::launch(const std::filesystem::path&
     return pid;
 }
 
+std::optional<pid_t> SpawnedDaemonProcesses::launchApplication(const std::filesystem::path& bundle) {
+    return launch(bundle / bundle.stem());
+}
+
 void SpawnedDaemonProcesses::terminate(pid_t pid) {
     terminateProcess(pid);
     reap();
@@ -32,12 +36,20 @@ void SpawnedDaemonProcesses::reap() {
     }
 }
 
+namespace {
+WatchDog* currentWatchDog = nullptr;
+}  // namespace
+
+WatchDog* WatchDog::getCurrentInstant() { return currentWatchDog; }
+
 WatchDog::WatchDog(Scheduler& scheduler, WatchDogHost& host, DaemonProcesses& processes, std::string daemonBundleId,
                    std::optional<std::filesystem::path> daemonBundle)
     : scheduler_(scheduler), host_(host), processes_(processes), bundleId_(std::move(daemonBundleId)),
       daemonBundle_(std::move(daemonBundle)) {
+    currentWatchDog = this;
     // The first look is made at once, then every period.
-    timer_ = scheduler_.schedule(kWatchPeriod, true, [this] { watchOnce(); });
+    timer_ = scheduler_.schedule(checkNeedToWaitLongerToStartDemon() ? kLongWatchPeriod : kWatchPeriod, true,
+                                 [this] { watchOnce(); });
     scheduler_.post([t = timer_, this] {
         if (t.valid()) watchOnce();
     });
@@ -51,6 +63,7 @@ WatchDog::~WatchDog() {
         demon_.reset();
     }
     plat::log("WatchDog dealloc done");
+    if (currentWatchDog == this) currentWatchDog = nullptr;
 }
 
 void WatchDog::stopWatchTask() { timer_.invalidate(); }
@@ -69,26 +82,31 @@ void WatchDog::launchDemon() {
         return;
     }
     plat::logf("pathToDemonBundle:%s", daemonBundle_->c_str());
-    auto bundle = Bundle::open(*daemonBundle_);
-    if (!bundle) return;  // the next look tries again
-    if (demon_) {
-        processes_.terminate(*demon_);
-        demon_.reset();
+    if (auto bundle = Bundle::open(*daemonBundle_)) {
+        if (demon_) {
+            processes_.terminate(*demon_);
+            demon_.reset();
+        }
+        demon_ = processes_.launch(bundle->executablePath());
+        if (demon_) {
+            ++launches_;
+            plat::logf("demon task:%d", static_cast<int>(*demon_));
+        }
     }
-    demon_ = processes_.launch(bundle->executablePath());
-    if (demon_) {
-        ++launches_;
-        plat::logf("demon task:%d", static_cast<int>(*demon_));
-    }
+    // A second try, as the desktop opens the folder; nothing is reported when it fails too,
+    // the next look tries again.
+    if (!demon_) processes_.launchApplication(*daemonBundle_);
 }
 
 void WatchDog::daemonIsAlive(std::optional<bool> enableAccessibility) {
     plat::log("daemonIsAlive: WLDaemon is alive");
     plat::logf("daemonIsAlive: hasEnabledAccessibility: %d", enableAccessibility.value_or(true) ? 1 : 0);
     if (enableAccessibility && !*enableAccessibility) {
+        needToWaitLonger_ = true;
         if (!host_.howToWindowShowing()) host_.showHowToTurnOnAccessibility();
         return;
     }
+    needToWaitLonger_ = false;
     host_.accessibilityGranted();
     if (waitingForDaemon_) {
         waitingForDaemon_ = false;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/preference.hpp"
+#include "app/core/preference.hpp"
 #include "desktop/scheduler.hpp"
 
 namespace macsorvel {
@@ -38,6 +38,9 @@ public:
     virtual bool isRunning(const std::string& bundleId) = 0;
     // Starts the program with no arguments; the pid, or nullopt when it could not start.
     virtual std::optional<pid_t> launch(const std::filesystem::path& executable) = 0;
+    // Opens a bundle folder as the desktop opens an application: its program, named like
+    // the folder, started on its own (not followed by the watchdog). The pid, or nullopt.
+    virtual std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) = 0;
     virtual void terminate(pid_t pid) = 0;
     // Collects ended children so none stays a zombie.
     virtual void reap() {}
@@ -47,6 +50,7 @@ class SpawnedDaemonProcesses final : public DaemonProcesses {
 public:
     bool isRunning(const std::string& bundleId) override;
     std::optional<pid_t> launch(const std::filesystem::path& executable) override;
+    std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) override;
     void terminate(pid_t pid) override;
     void reap() override;
 };
@@ -58,6 +62,19 @@ public:
     ~WatchDog();
 
     static constexpr auto kWatchPeriod = std::chrono::seconds{2};
+    // The period while the user is still to grant input capture, on the systems that waited
+    // longer for it; this desktop takes the newer systems' path and keeps kWatchPeriod.
+    static constexpr auto kLongWatchPeriod = std::chrono::seconds{5};
+
+    // The watchdog alive now (the last one made and not yet gone), or null.
+    static WatchDog* getCurrentInstant();
+    // The system gates of the capture permission: this desktop is the newest kind of system.
+    static bool isMacOSMojaveAndAbove() { return true; }
+    static bool isMacOSSiderCartAndAbove() { return true; }
+    // Whether the next look waits kLongWatchPeriod: never on the newest systems.
+    bool checkNeedToWaitLongerToStartDemon() const { return isMacOSSiderCartAndAbove() ? false : needToWaitLonger_; }
+    // Set while the daemon reports that it cannot capture input, cleared by any other report.
+    bool needToWaitMoreLongerToRestartDemon() const { return needToWaitLonger_; }
 
     void stopWatchTask();
     std::optional<pid_t> getDemon() const { return demon_; }
@@ -95,6 +112,7 @@ private:
     AppTimer timer_;
     std::optional<pid_t> demon_;
     bool waitingForDaemon_ = true;
+    bool needToWaitLonger_ = false;
     int launches_ = 0;
 };
 

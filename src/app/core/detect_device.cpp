@@ -1,6 +1,6 @@
-#include "app/detect_device.hpp"
+#include "app/core/detect_device.hpp"
 
-#include "app/version_check.hpp"
+#include "app/core/version_check.hpp"
 #include "platform/core/log.hpp"
 
 namespace macsorvel {
