@@ -17,7 +17,7 @@
 #include "desktop/bundle.hpp"
 #include "desktop/process_finder.hpp"
 #include "app/browser/file_operations.hpp"
-#include "app/controller/display_check.hpp"
+#include "desktop/display_check.hpp"
 #include "app/controller/instance_lock.hpp"
 #include "app/browser/listing_service.hpp"
 #include "app/controller/main_controller.hpp"

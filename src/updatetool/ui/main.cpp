@@ -1,8 +1,10 @@
 // QorVEVO: rewrites the cable's image with the one in the tool's resources.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "desktop/display_check.hpp"
 #include "desktop/process_finder.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "launcher/system_host.hpp"
@@ -20,6 +22,10 @@ constexpr plat::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
     plat::takeStandardOptions(kUsage, argc, argv);
+    if (const auto problem = macsorvel::displayProblem(argc, argv)) {
+        std::fprintf(stderr, "QorVEVO: %s\n", problem->c_str());
+        return 1;
+    }
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
     if (argc > 1) return plat::refuseArguments(kUsage, std::string("unexpected argument ") + argv[1]);
     auto self = macsorvel::Bundle::main();

@@ -1,4 +1,4 @@
-#include "app/controller/display_check.hpp"
+#include "desktop/display_check.hpp"
 
 #include <X11/Xlib.h>
 

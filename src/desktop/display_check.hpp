@@ -1,6 +1,6 @@
 #pragma once
 // Whether the windowing system Qt is about to connect to is there. Qt ends the process with
-// an abort (and a core) when its X display cannot be opened; the application says what is
+// an abort (and a core) when its X display cannot be opened; the program says what is
 // missing instead and ends with a plain failure status.
 
 #include <functional>

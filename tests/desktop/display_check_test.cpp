@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/controller/display_check.hpp"
+#include "desktop/display_check.hpp"
 
 using namespace macsorvel;
 
