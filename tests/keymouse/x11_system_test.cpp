@@ -711,6 +711,53 @@ TEST(KeyMouseOnX11, ReplayOutlivesItsDisplay) {
     injector->reset();  // no call on the dead connection, no hang
 }
 
+// What an X display holds down: buttons (X numbers) and keys (X keycodes), as another client sees.
+std::pair<unsigned, int> heldOn(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {~0u, -1};
+    Window r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    XCloseDisplay(d);
+    int down = 0;
+    for (char k : keys) down += __builtin_popcount(static_cast<unsigned char>(k));
+    return {mask & (Button1Mask | Button2Mask | Button3Mask), down};
+}
+
+// A cable pulled out in the middle of a drag with a key held: the device is gone, so the
+// display no longer holds its button or key, and the reports replayed before are not undone.
+TEST(KeyMouseOnX11, ReplayLetsGoOfWhatItHeldWhenTheCableIsCut) {
+    Xvfb b("640x480x24");
+    if (b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    auto injector = plat::cable::X11HidInjector::open({b.name, false, true});
+    ASSERT_TRUE(injector.ok());
+    plat::cable::HidRecord press;
+    press.type = kHidTypeMouseOrConsumer;
+    press.report[0] = kButtonLeft;
+    plat::cable::HidRecord shiftA;
+    shiftA.type = kHidTypeKeyboard;
+    shiftA.report[0] = 0x02;  // left shift
+    shiftA.report[2] = 0x04;  // a
+    (*injector)->deliver(press);
+    (*injector)->deliver(shiftA);
+    ASSERT_TRUE((*injector)->drain(10s));
+    EXPECT_EQ((*injector)->held(), 3u);
+    EXPECT_EQ(heldOn(b.name), std::make_pair(unsigned(Button1Mask), 2));
+
+    (*injector)->detached();
+    ASSERT_TRUE((*injector)->drain(10s));
+    EXPECT_EQ((*injector)->held(), 0u);
+    EXPECT_EQ(heldOn(b.name), std::make_pair(0u, 0));
+
+    // Plugged back, the next press is the device's again.
+    (*injector)->deliver(press);
+    ASSERT_TRUE((*injector)->drain(10s));
+    EXPECT_EQ(heldOn(b.name).first, unsigned(Button1Mask));
+}
+
 // The pointer control's acceleration of an X display, as another client sets and reads it.
 struct Acceleration {
     int num = 0, den = 0, threshold = 0;
