@@ -618,7 +618,10 @@ void CKMEvent::EmulateLeftMouseButtonDown() {
 bool CKMEvent::IsNaturalScrollDirection() {
     const std::optional<bool> natural = input_.naturalScrolling();
     plat::logf("IsnaturalScrollDirection %s", natural ? (*natural ? "1" : "0") : "");
-    // Unknown: the desktop's default, which scrolls the traditional way.
+    // Unknown: the desktop's default for a mouse, which scrolls the traditional way. Answering
+    // "Natural" here would have a peer that drives this computer reverse its wheel, and a
+    // desktop without the setting (no pointer device has it) applies no reversal of its own:
+    // the person's wheel would then turn this computer's pages the wrong way.
     return natural.value_or(false);
 }
 

@@ -51,9 +51,6 @@ struct CKMEventOptions {
     std::function<std::string()> preferredLanguage;
     // Told every change of the switched state (readers on other threads keep a mirror).
     std::function<void(bool switched)> onSwitchChanged;
-    // Declares the drag pasteboard with one type and no data, just before it is cleared
-    // (nothing when unset).
-    std::function<void(const std::string& type)> declareDragPasteboard;
 };
 
 // The one type the drag pasteboard is declared with when this side empties it.

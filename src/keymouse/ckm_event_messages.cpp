@@ -72,7 +72,7 @@ void CKMEvent::SendForceRemoteSwitchToLocalCmd(int d, int x, int y, int w, int h
     y -= int(virtual_screenRect.y);
     if (m_mouse.isLeftButtonDown && !switched_ && input_.dragOffersFiles()) {
         keepDraggedFileInfo();
-        if (opt_.declareDragPasteboard) opt_.declareDragPasteboard(kDragPasteboardEmptyType);
+        input_.declareDrag(kDragPasteboardEmptyType);
         input_.clearDrag();
         EmulateLeftMouseButtonUp();
         plat::log("Clear the dragdropboard contents on SendForceRemoteSwitchToLocalCmd-2");

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "km_harness.hpp"
@@ -520,9 +521,15 @@ TEST(EngineSettings, FileDragTakenBackFromThePeerIsKeptInThePrivateFolder) {
     EXPECT_EQ(std::filesystem::status(h.temp.path() / ".CKMEpreClearClipboardData").permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(h.input.actionsOf<Scripted::DragCleared>().size(), 1u);
     // Declared with its one empty type first, then cleared.
-    EXPECT_EQ(h.declaredDragTypes, (std::vector<std::pair<std::string, size_t>>{{"PastBoardTypeSRV", 0}}));
+    const auto& acts = h.input.actions;
+    const auto declared = std::find_if(acts.begin(), acts.end(),
+                                       [](const auto& a) { return std::holds_alternative<Scripted::DragDeclared>(a); });
+    ASSERT_NE(declared, acts.end());
+    EXPECT_EQ(std::get<Scripted::DragDeclared>(*declared).type, "PastBoardTypeSRV");
+    ASSERT_NE(declared + 1, acts.end());
+    EXPECT_TRUE(std::holds_alternative<Scripted::DragCleared>(*(declared + 1)));
+    EXPECT_EQ(h.input.actionsOf<Scripted::DragCleared>().size(), 1u);
     ASSERT_EQ(h.input.actionsOf<Scripted::PostedButton>().size(), 1u);
     EXPECT_FALSE(h.input.actionsOf<Scripted::PostedButton>()[0].down);
     EXPECT_FALSE(h.engine->mouse().isLeftButtonDown);

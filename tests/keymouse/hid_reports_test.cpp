@@ -123,6 +123,11 @@ TEST_F(HidVendorBlock, AbsoluteMouseReportReachesTheChipByteExact) {
     EXPECT_THAT(far[1].report, ElementsAreArray<uint8_t>({0x02, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(thisComputer->records().size(), 1u);
     EXPECT_EQ(thisComputer->records()[0].type, 3);
+
+    // The far end pulled out: its computer has no device to press anything with any more.
+    cable->unplug(1);
+    link.sendHIDPacket(kHidTypeMouseOrConsumer, framed.data());
+    EXPECT_EQ(farComputer->records().size(), 2u);
 }
 
 }  // namespace

@@ -155,8 +155,6 @@ struct Harness {
     std::vector<std::pair<plat::Clock::time_point, std::function<void()>>> timers;
     std::unique_ptr<CKMEvent> engine;
     std::string language = "en_US.UTF-8";
-    // Types the drag pasteboard was declared with, each with the clears made before it.
-    std::vector<std::pair<std::string, size_t>> declaredDragTypes;
 
     explicit Harness(int functionType = 0, std::vector<Rect> screens = {Rect{0, 0, 1440, 900}}) {
         clock.advance(std::chrono::hours(24 * 400));  // far from zero
@@ -176,9 +174,6 @@ struct Harness {
         };
         o.preferredLanguage = [this] { return language; };
         o.tempDir = temp.path();
-        o.declareDragPasteboard = [this](const std::string& type) {
-            declaredDragTypes.emplace_back(type, input.actionsOf<plat::input::ScriptedInput::DragCleared>().size());
-        };
         engine.reset();
         engine = std::make_unique<CKMEvent>(std::move(o));
         engine->setDelegate(&delegate);

@@ -353,6 +353,146 @@ TEST(KeyMouseOnX11, ScrollingDirectionAndButtonsComeFromThePointerDevices) {
     }
 }
 
+// A program that drags something: it owns the drag selection with a window that lists the
+// drag's types, and notices when the selection is taken from it.
+class DragSource {
+public:
+    DragSource(const std::string& display, const std::vector<std::string>& types) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_) return;
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        std::vector<Atom> atoms;
+        for (const auto& t : types) atoms.push_back(XInternAtom(d_, t.c_str(), False));
+        XChangeProperty(d_, w_, atom("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
+        XSetSelectionOwner(d_, atom("XdndSelection"), w_, CurrentTime);
+        XSync(d_, False);
+    }
+    ~DragSource() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool owns() { return XGetSelectionOwner(d_, atom("XdndSelection")) == w_; }
+    Window owner() { return XGetSelectionOwner(d_, atom("XdndSelection")); }
+    bool toldItLostTheDrag() {
+        XEvent e;
+        XSync(d_, False);
+        return XCheckTypedWindowEvent(d_, w_, SelectionClear, &e);
+    }
+    // The type names the selection's owner lists.
+    std::vector<std::string> ownerTypes() {
+        std::vector<std::string> names;
+        const Window o = owner();
+        if (o == None) return names;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d_, o, atom("XdndTypeList"), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            for (unsigned long i = 0; i < count; ++i) {
+                char* n = XGetAtomName(d_, reinterpret_cast<Atom*>(data)[i]);
+                names.emplace_back(n);
+                XFree(n);
+            }
+            XFree(data);
+        }
+        return names;
+    }
+    // Asks the owner for `target`; answerSeen() then tells what came back.
+    void ask(const char* target) {
+        XConvertSelection(d_, atom("XdndSelection"), atom(target), atom("DRAG_ANSWER"), w_, CurrentTime);
+        XSync(d_, False);
+    }
+    // Whether the answer came: nullopt while none; else the type and byte count of the
+    // property (type None when the request was refused).
+    std::optional<std::pair<std::string, unsigned long>> answerSeen() {
+        XEvent e;
+        if (!XCheckTypedWindowEvent(d_, w_, SelectionNotify, &e)) return std::nullopt;
+        if (e.xselection.property == None) return std::make_pair(std::string("None"), 0ul);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d_, w_, e.xselection.property, 0, 64, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        if (data) XFree(data);
+        std::string name = "None";
+        if (type != None) {
+            char* n = XGetAtomName(d_, type);
+            name = n;
+            XFree(n);
+        }
+        return std::make_pair(name, count);
+    }
+    bool ok() const { return d_; }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+    Display* d_ = nullptr;
+    Window w_ = 0;
+};
+
+// Declaring the drag pasteboard takes the drag selection from the program that offered the
+// files (it is told so) and lists only the declared type, holding no data; clearing it leaves
+// the selection without owner, so no drop target still sees the files.
+TEST(KeyMouseOnX11, DeclaringTheDragTakesItFromItsSourceAndClearingLeavesNothing) {
+    Xvfb a("800x600x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    Strand strand;
+    std::unique_ptr<plat::input::X11Input> input;
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] {
+        strand.run([&] { input.reset(); });
+    }};
+    strand.run([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), strand.loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+    });
+    if (!input) GTEST_SKIP() << "capture impossible here";
+    auto offersFiles = [&] {
+        bool files = false;
+        strand.run([&] { files = input->dragOffersFiles(); });
+        return files;
+    };
+
+    DragSource source(a.name, {"text/plain", "text/uri-list"});
+    ASSERT_TRUE(source.ok());
+    EXPECT_TRUE(offersFiles());
+
+    strand.run([&] { input->declareDrag("PastBoardTypeSRV"); });
+    EXPECT_FALSE(source.owns());
+    EXPECT_TRUE(waitUntil([&] { return source.toldItLostTheDrag(); }, 5s));
+    EXPECT_EQ(source.ownerTypes(), std::vector<std::string>{"PastBoardTypeSRV"});
+    EXPECT_FALSE(offersFiles());
+
+    // Requests made while it is declared are answered, at the latest when it is cleared: the
+    // declared type with no data, the list of targets, and a refusal for the files.
+    struct Case {
+        const char* target;
+        std::pair<std::string, unsigned long> answer;
+    };
+    for (const Case& c : {Case{"PastBoardTypeSRV", {"PastBoardTypeSRV", 0}}, Case{"TARGETS", {"ATOM", 2}},
+                          Case{"text/uri-list", {"None", 0}}}) {
+        SCOPED_TRACE(c.target);
+        source.ask(c.target);
+        strand.run([&] { input->declareDrag("PastBoardTypeSRV"); });  // the next drag taken back
+        std::optional<std::pair<std::string, unsigned long>> seen;
+        EXPECT_TRUE(waitUntil([&] { return bool(seen = source.answerSeen()); }, 5s));
+        if (seen) EXPECT_EQ(*seen, c.answer);
+    }
+
+    source.ask("PastBoardTypeSRV");
+    strand.run([&] { input->clearDrag(); });
+    std::optional<std::pair<std::string, unsigned long>> last;
+    EXPECT_TRUE(waitUntil([&] { return bool(last = source.answerSeen()); }, 5s));
+    EXPECT_EQ(source.owner(), Window(None));
+    EXPECT_TRUE(source.ownerTypes().empty());
+    EXPECT_FALSE(offersFiles());
+}
+
 // Records, in order, the button presses and releases that a display's root window hears
 // ("P1", "R3", ...: X button numbers), and where each happened.
 class ButtonRecorder {
@@ -569,6 +709,53 @@ TEST(KeyMouseOnX11, ReplayOutlivesItsDisplay) {
     }
     EXPECT_TRUE((*injector)->drain(10s));
     injector->reset();  // no call on the dead connection, no hang
+}
+
+// What an X display holds down: buttons (X numbers) and keys (X keycodes), as another client sees.
+std::pair<unsigned, int> heldOn(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {~0u, -1};
+    Window r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    XCloseDisplay(d);
+    int down = 0;
+    for (char k : keys) down += __builtin_popcount(static_cast<unsigned char>(k));
+    return {mask & (Button1Mask | Button2Mask | Button3Mask), down};
+}
+
+// A cable pulled out in the middle of a drag with a key held: the device is gone, so the
+// display no longer holds its button or key, and the reports replayed before are not undone.
+TEST(KeyMouseOnX11, ReplayLetsGoOfWhatItHeldWhenTheCableIsCut) {
+    Xvfb b("640x480x24");
+    if (b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    auto injector = plat::cable::X11HidInjector::open({b.name, false, true});
+    ASSERT_TRUE(injector.ok());
+    plat::cable::HidRecord press;
+    press.type = kHidTypeMouseOrConsumer;
+    press.report[0] = kButtonLeft;
+    plat::cable::HidRecord shiftA;
+    shiftA.type = kHidTypeKeyboard;
+    shiftA.report[0] = 0x02;  // left shift
+    shiftA.report[2] = 0x04;  // a
+    (*injector)->deliver(press);
+    (*injector)->deliver(shiftA);
+    ASSERT_TRUE((*injector)->drain(10s));
+    EXPECT_EQ((*injector)->held(), 3u);
+    EXPECT_EQ(heldOn(b.name), std::make_pair(unsigned(Button1Mask), 2));
+
+    (*injector)->detached();
+    ASSERT_TRUE((*injector)->drain(10s));
+    EXPECT_EQ((*injector)->held(), 0u);
+    EXPECT_EQ(heldOn(b.name), std::make_pair(0u, 0));
+
+    // Plugged back, the next press is the device's again.
+    (*injector)->deliver(press);
+    ASSERT_TRUE((*injector)->drain(10s));
+    EXPECT_EQ(heldOn(b.name).first, unsigned(Button1Mask));
 }
 
 // The pointer control's acceleration of an X display, as another client sets and reads it.

@@ -5,6 +5,9 @@
 //                             keeps it until FILE exists (at most 120 s), lets go, prints
 //                             "released" (a file, not a time, so that a loaded machine's
 //                             slowness never lets go early)
+//   grab_probe held           prints what the display holds down: "buttons N..." (X button
+//                             numbers) and "keys N..." (X keycodes); exits 0 when nothing is
+//                             held, else 1
 // The display is $DISPLAY.
 #include "platform/input/x11_input.hpp"
 
@@ -56,6 +59,30 @@ int main(int argc, char** argv) {
         std::printf("released\n");
         XCloseDisplay(d);
         return 0;
+    }
+    if (!std::strcmp(argv[1], "held")) {
+        Window rootReturn = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(d, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        XCloseDisplay(d);
+        bool any = false;
+        std::printf("buttons");
+        for (int b = 1; b <= 5; ++b)
+            if (mask & (Button1Mask << (b - 1))) {
+                std::printf(" %d", b);
+                any = true;
+            }
+        std::printf("\nkeys");
+        for (int k = 0; k < 256; ++k)
+            if (keys[k / 8] & (1 << (k % 8))) {
+                std::printf(" %d", k);
+                any = true;
+            }
+        std::printf("\n");
+        return any ? 1 : 0;
     }
     return 2;
 }

@@ -225,8 +225,14 @@ void EmulatedCable::unplug(int end) {
     e.token = 0;
     e.polledSinceOpen = false;
     dropQueues();
+    detachHidSinks();
     notify(end, CableEventKind::Removed, deviceLocked(end));
     waitCv_.notify_all();
+}
+
+void EmulatedCable::detachHidSinks() {
+    for (const auto& sink : hidSinks_)
+        if (sink) sink->detached();
 }
 
 void EmulatedCable::powerLoss() {
@@ -238,6 +244,7 @@ void EmulatedCable::powerLoss() {
         e.token = 0;
         notify(i, CableEventKind::Removed, deviceLocked(i));
     }
+    detachHidSinks();
     resetChip();
     waitCv_.notify_all();
 }
@@ -581,7 +588,10 @@ ScsiOutcome EmulatedCable::run(std::unique_lock<std::mutex>&, int x, const ScsiC
                     h.type = c[1] == 0x33 ? 1 : c[1] == 0x34 ? 2 : 3;
                     std::copy(c.begin() + 2, c.begin() + 14, h.report.begin());
                     (h.type == 3 ? ex : *ends_[y]).hid.push_back(h);
-                    if (const auto& sink = hidSinks_[h.type == 3 ? x : y]) sink->deliver(h);
+                    // A far end pulled out has no HID device on its computer: nothing reaches it
+                    // (a report still in flight would press again what the cut let go).
+                    const int to = h.type == 3 ? x : y;
+                    if (const auto& sink = hidSinks_[to]; sink && ends_[to]->plugged) sink->deliver(h);
                     countPhy1();
                     break;
                 }

@@ -179,6 +179,7 @@ private:
     uint8_t pollState(int x, uint16_t booking);
     bool softwarePresent(int end) const;
     void dropQueues();
+    void detachHidSinks();  // the lock held
     void notify(int end, CableEventKind kind, const CableDevice& dev);
     CableDevice deviceLocked(int end) const;
     bool idsMatch(const CableMatch& m) const;

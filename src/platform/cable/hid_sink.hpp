@@ -16,6 +16,9 @@ public:
     virtual ~HidSink() = default;
     // Called with the cable's lock held: must not block and must not call into the cable.
     virtual void deliver(const HidRecord& record) = 0;
+    // The cable was pulled out (either end) or lost its power: the computer's HID device is
+    // gone, and with it every key and button it held. Same rules as deliver.
+    virtual void detached() {}
 };
 
 // Keeps every report; waits are bounded.

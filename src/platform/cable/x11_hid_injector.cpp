@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "platform/core/log.hpp"
@@ -32,7 +33,7 @@ struct X11HidInjector::Impl {
     int width = 0, height = 0;
     mutable std::mutex mutex;
     std::condition_variable cv;
-    std::deque<HidRecord> queue;
+    std::deque<std::optional<HidRecord>> queue;  // nullopt: the device is gone, let go of all
     bool busy = false;
     bool stop = false;
     std::thread thread;
@@ -209,16 +210,23 @@ void X11HidInjector::run() {
             continue;
         }
         if (d.queue.empty() && d.stop) return;
-        HidRecord h = d.queue.front();
+        std::optional<HidRecord> h = d.queue.front();
         d.queue.pop_front();
         d.busy = true;
         lock.unlock();
-        d.apply(h);
+        if (h) d.apply(*h);
+        else d.releaseAll();
         lock.lock();
         d.busy = false;
         ++d.injected;
         d.cv.notify_all();
     }
+}
+
+void X11HidInjector::detached() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queue.push_back(std::nullopt);  // after what came before, whatever the queue holds
+    impl_->cv.notify_all();
 }
 
 bool X11HidInjector::drain(std::chrono::milliseconds bound) {

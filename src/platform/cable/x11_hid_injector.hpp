@@ -5,7 +5,8 @@
 // consumer reports press the matching keys where the display has them.
 //
 // `deliver` only queues (it runs under the cable's lock); a thread of the injector talks to
-// the display. On destruction every key and button it holds is released.
+// the display. When the cable is pulled out or loses power, and on destruction, every key and
+// button it holds is released, as the keys of a USB keyboard pulled out.
 //
 // The display may go away while the cable serves (the far computer's X server ends): the
 // injector logs it once, drops every report from then on and never touches the dead
@@ -35,6 +36,8 @@ public:
     ~X11HidInjector() override;
 
     void deliver(const HidRecord& record) override;
+    // Lets go of every key and button held, after the reports queued before.
+    void detached() override;
     // Waits (bounded) until every queued report has reached the display.
     bool drain(std::chrono::milliseconds bound);
     // Keys and buttons the injector holds down on the display now.

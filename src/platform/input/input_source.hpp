@@ -128,9 +128,11 @@ public:
     // The hotkey: one registration at a time; `false` when it could not be registered.
     virtual bool registerHotKey(uint32_t keyCode, uint32_t modifiers) = 0;
 
-    // The drag pasteboard: whether a drag in progress offers file names (or promised files), and
-    // clearing it.
+    // The drag pasteboard: whether a drag in progress offers file names (or promised files);
+    // declaring it as this program's with one type and no data, which takes it from whoever
+    // offered the drag; and clearing it.
     virtual bool dragOffersFiles() = 0;
+    virtual void declareDrag(const std::string& type) = 0;
     virtual void clearDrag() = 0;
 
     // Pointer speed per kind; nullopt when it cannot be read. -1 means no acceleration.

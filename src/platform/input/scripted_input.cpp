@@ -65,6 +65,11 @@ bool ScriptedInput::registerHotKey(uint32_t keyCode, uint32_t mods) {
     return true;
 }
 
+void ScriptedInput::declareDrag(const std::string& type) {
+    actions.emplace_back(DragDeclared{type});
+    dragFiles = false;  // the drag's own types are gone with it
+}
+
 void ScriptedInput::clearDrag() {
     actions.emplace_back(DragCleared{});
     dragFiles = false;

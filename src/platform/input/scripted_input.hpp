@@ -16,9 +16,10 @@ public:
     struct PostedButton { bool down; };
     struct Capture { bool on; };
     struct HotKey { uint32_t keyCode; uint32_t modifiers; };
+    struct DragDeclared { std::string type; };
     struct DragCleared {};
     struct SpeedSet { SpeedKind kind; double value; };
-    using Action = std::variant<Warp, PostedMove, PostedButton, Capture, HotKey, DragCleared, SpeedSet>;
+    using Action = std::variant<Warp, PostedMove, PostedButton, Capture, HotKey, DragDeclared, DragCleared, SpeedSet>;
 
     ScriptedInput();
 
@@ -73,6 +74,7 @@ public:
     bool retakeCapture() override;
     bool registerHotKey(uint32_t keyCode, uint32_t modifiers) override;
     bool dragOffersFiles() override { return dragFiles; }
+    void declareDrag(const std::string& type) override;
     void clearDrag() override;
     std::optional<double> pointerSpeed(SpeedKind kind) override;
     bool setPointerSpeed(SpeedKind kind, double value) override;

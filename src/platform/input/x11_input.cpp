@@ -133,6 +133,10 @@ struct X11Input::Impl {
     double shiftX = 0, shiftY = 0;  // the primary's position in root coordinates
     std::optional<Accel> nativeAccel;
     std::optional<double> accelRead;
+    // The window that owns the drag selection while this program has declared it (made on the
+    // first declaration, never mapped).
+    Window dragOwner = 0;
+    std::string dragType;  // the one type declared, no data
 
     void post(std::function<void(X11Input&)> task, X11Input* self) {
         strand.post([alive = alive, self, task = std::move(task)] {
@@ -644,8 +648,70 @@ bool X11Input::dragOffersFiles() {
     return files;
 }
 
+namespace {
+
+// Answers the requests made of the declared drag selection: its one type with no data (and the
+// list of targets); any other target is refused. Nobody reads the strand's connection, so the
+// requests queued there are answered here, before the selection changes hands.
+void answerDragRequests(Display* dpy, Window owner, const std::string& type) {
+    XEvent e;
+    while (XCheckTypedWindowEvent(dpy, owner, SelectionClear, &e)) {
+    }
+    const Atom targets = XInternAtom(dpy, "TARGETS", False);
+    const Atom declared = XInternAtom(dpy, type.c_str(), False);
+    while (XCheckTypedWindowEvent(dpy, owner, SelectionRequest, &e)) {
+        const XSelectionRequestEvent& r = e.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = dpy;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        reply.property = r.property != None ? r.property : r.target;
+        if (r.target == targets) {
+            const Atom list[] = {targets, declared};
+            XChangeProperty(dpy, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list), 2);
+        } else if (r.target == declared && !type.empty()) {
+            XChangeProperty(dpy, r.requestor, reply.property, declared, 8, PropModeReplace, nullptr, 0);
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    }
+}
+
+}  // namespace
+
+void X11Input::declareDrag(const std::string& type) {
+    Impl& d = *impl_;
+    if (d.watch.lost.load()) return;
+    if (!d.dragOwner) {
+        XSetWindowAttributes none{};
+        d.dragOwner = XCreateWindow(d.actions, d.root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
+                                    &none);
+    }
+    answerDragRequests(d.actions, d.dragOwner, d.dragType);
+    d.dragType = type;
+    // The drop targets read the offered types from the owner's type list, as from any drag.
+    const Atom declared = XInternAtom(d.actions, type.c_str(), False);
+    XChangeProperty(d.actions, d.dragOwner, XInternAtom(d.actions, "XdndTypeList", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&declared), 1);
+    // Taking the selection tells the program whose drag it was (SelectionClear) that its
+    // offer is gone.
+    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), d.dragOwner, CurrentTime);
+    XFlush(d.actions);
+}
+
 void X11Input::clearDrag() {
     Impl& d = *impl_;
+    if (d.watch.lost.load()) return;
+    if (d.dragOwner) {
+        answerDragRequests(d.actions, d.dragOwner, d.dragType);
+        XDeleteProperty(d.actions, d.dragOwner, XInternAtom(d.actions, "XdndTypeList", False));
+        d.dragType.clear();
+    }
     XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), None, CurrentTime);
     XFlush(d.actions);
 }

@@ -10,7 +10,8 @@
 //   screens    RandR monitors, the primary first, shifted so that it lies at (0,0); RandR's
 //              screen-change events are the screen-parameter notification
 //   drag       the drag-and-drop selection ("XdndSelection"); files when its owner lists
-//              "text/uri-list" in its type list
+//              "text/uri-list" in its type list; declared by taking the selection with a
+//              window of ours that lists the one declared type and holds no data
 //   speeds     the core pointer's acceleration (mouse kind only; the others are unknown)
 //   scrolling  natural scrolling from the libinput property of the core pointer's devices
 //   special    volume, brightness and media keys (XF86 keysyms) as system-defined events
@@ -62,6 +63,7 @@ public:
     bool retakeCapture() override;
     bool registerHotKey(uint32_t keyCode, uint32_t modifiers) override;
     bool dragOffersFiles() override;
+    void declareDrag(const std::string& type) override;
     void clearDrag() override;
     std::optional<double> pointerSpeed(SpeedKind kind) override;
     bool setPointerSpeed(SpeedKind kind, double value) override;

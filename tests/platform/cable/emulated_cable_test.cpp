@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "platform/cable/cable_wire.hpp"
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/cable/emulated_flash.hpp"
+#include "platform/cable/hid_sink.hpp"
 #include "platform/core/temp_dir.hpp"
 
 namespace plat::cable {
@@ -313,6 +315,35 @@ TEST_F(CableTest, PlugUnplugAndPowerLoss) {
     w->subscription->cancel();
     cable->plug(0);
     EXPECT_EQ(events.got.size(), 3u);  // nothing after cancel
+}
+
+// The computers' HID devices go with the cable: a cut of either end or of the power tells the
+// sink of each end once per cut, so that what the device held is let go; a plug tells nothing.
+TEST_F(CableTest, ACutTellsBothEndsHidSinksTheDeviceIsGone) {
+    struct CountingSink final : HidSink {
+        void deliver(const HidRecord&) override {}
+        void detached() override { ++gone; }
+        int gone = 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(EmulatedCable&)> cut;
+        int gone;
+    };
+    for (const Case& c : {Case{"near end out", [](EmulatedCable& k) { k.unplug(0); }, 1},
+                          Case{"far end out", [](EmulatedCable& k) { k.unplug(1); }, 1},
+                          Case{"far end out twice", [](EmulatedCable& k) { k.unplug(1); k.unplug(1); }, 1},
+                          Case{"power lost", [](EmulatedCable& k) { k.powerLoss(); }, 1},
+                          Case{"plugged back", [](EmulatedCable& k) { k.plug(1); }, 0}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        auto sinks = std::array{std::make_shared<CountingSink>(), std::make_shared<CountingSink>()};
+        cable->setHidSink(0, sinks[0]);
+        cable->setHidSink(1, sinks[1]);
+        c.cut(*cable);
+        EXPECT_EQ(sinks[0]->gone, c.gone);
+        EXPECT_EQ(sinks[1]->gone, c.gone);
+    }
 }
 
 class SocketCableTest : public ::testing::Test {
