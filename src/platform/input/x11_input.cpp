@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
@@ -99,6 +100,10 @@ struct X11Input::Impl {
     int xiOpcode = 0;
     int randrEvent = 0;
     bool randr = false;
+    // The drag selection's owner changes, from XFIXES: the time the owner claimed it with.
+    int fixesEvent = 0;
+    bool fixes = false;
+    std::atomic<unsigned long> dragClaimTime{0};  // 0: no owner, or its claim not seen
     int wake[2] = {-1, -1};
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -205,6 +210,12 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
     XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
     XISelectEvents(d.events, d.root, &em, 1);
     if (d.randr) XRRSelectInput(d.events, d.root, RRScreenChangeNotifyMask);
+    int fixesErr = 0;
+    d.fixes = XFixesQueryExtension(d.events, &d.fixesEvent, &fixesErr);
+    if (d.fixes)
+        XFixesSelectSelectionInput(d.events, d.root, XInternAtom(d.events, "XdndSelection", False),
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
     // A held key repeats as presses alone, which the engine reports as repeats (held keys).
     XkbSetDetectableAutoRepeat(d.events, True, nullptr);
     XFlush(d.events);
@@ -375,6 +386,12 @@ void X11Input::readEvents() {
                     d.heldMirror.store(d.held);
                     d.post([e](X11Input& self) { self.deliver(e); }, this);
                 }
+                continue;
+            }
+            if (d.fixes && xe.type == d.fixesEvent + XFixesSelectionNotify) {
+                const auto& se = reinterpret_cast<const XFixesSelectionNotifyEvent&>(xe);
+                const bool owned = se.subtype == XFixesSetSelectionOwnerNotify && se.owner != None;
+                d.dragClaimTime.store(owned ? se.selection_timestamp : 0);
                 continue;
             }
             if (d.randr && xe.type == d.randrEvent + RRScreenChangeNotify) {
@@ -646,7 +663,14 @@ bool X11Input::dragOffersFiles() {
 
 void X11Input::clearDrag() {
     Impl& d = *impl_;
-    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), None, CurrentTime);
+    // Cleared at the time its owner claimed it, never at the server's current time: the
+    // selection's last-change time then stays where the owner put it. A later time would make
+    // the server refuse the owner's next claim whenever that claim's time is older (toolkits
+    // claim with the time of the last event they saw), so no later drag of that program could
+    // start. A claim made since the one seen here has a newer time, and the server leaves it.
+    const unsigned long claimed = d.dragClaimTime.load();
+    if (claimed == 0) return;
+    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), None, claimed);
     XFlush(d.actions);
 }
 

@@ -10,7 +10,8 @@
 //   screens    RandR monitors, the primary first, shifted so that it lies at (0,0); RandR's
 //              screen-change events are the screen-parameter notification
 //   drag       the drag-and-drop selection ("XdndSelection"); files when its owner lists
-//              "text/uri-list" in its type list
+//              "text/uri-list" in its type list; cleared at its owner's claim time, which
+//              XFIXES reports
 //   speeds     the core pointer's acceleration (mouse kind only; the others are unknown)
 //   scrolling  natural scrolling from the libinput property of the core pointer's devices
 //   special    volume, brightness and media keys (XF86 keysyms) as system-defined events
