@@ -773,6 +773,48 @@ std::optional<Acceleration> pointerControl(const std::string& display, const Acc
     return a;
 }
 
+// A drag source claims the drag selection with the time of the last event it saw, which may
+// be long past (toolkits do so). The engine clears the selection after a drop; the source's
+// claim for its next drag, made at that same old time, must still take the selection, or no
+// later drag of that program can start.
+TEST(KeyMouseOnX11, AClearedDragSelectionCanBeTakenAgainAtItsOwnersOldTime) {
+    Xvfb a("640x480x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    Strand strand;
+    std::unique_ptr<plat::input::X11Input> input;
+    struct StrandEnd {
+        std::function<void()> run;
+        ~StrandEnd() { run(); }
+    } strandEnd{[&] { strand.run([&] { input.reset(); }); }};
+    strand.run([&] {
+        auto opened = plat::input::X11Input::open(a.name.c_str(), strand.loop);
+        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+    });
+    if (!input) GTEST_SKIP() << "capture impossible here";
+
+    Display* source = XOpenDisplay(a.name.c_str());
+    ASSERT_NE(source, nullptr);
+    const std::unique_ptr<Display, int (*)(Display*)> closeSource(source, XCloseDisplay);
+    const Window window = XCreateSimpleWindow(source, DefaultRootWindow(source), 0, 0, 10, 10, 0, 0, 0);
+    const Atom selection = XInternAtom(source, "XdndSelection", False);
+    const Time old = 1;  // long before the clear
+    auto owner = [&] { return XGetSelectionOwner(source, selection); };
+    auto claim = [&] {
+        XSetSelectionOwner(source, selection, window, old);
+        XSync(source, False);
+        return owner() == window;
+    };
+
+    ASSERT_TRUE(claim());
+    // Once the backend has seen the claim, the clear takes the selection from its owner.
+    EXPECT_TRUE(waitUntil([&] {
+        strand.run([&] { input->clearDrag(); });
+        return owner() == None;
+    }));
+    strand.run([&] { EXPECT_FALSE(input->dragOffersFiles()); });
+    EXPECT_TRUE(claim()) << "the owner's next claim was refused";
+}
+
 TEST(KeyMouseOnX11, PointerSpeedSettingsAreThePointerControlsAcceleration) {
     Xvfb a("800x600x24");
     if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";

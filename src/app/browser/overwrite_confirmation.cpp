@@ -5,29 +5,29 @@
 namespace macsorvel {
 
 std::optional<QStringList> OverwriteConfirmation::confirm(Direction direction, std::vector<ConfirmItem> items) {
-    if (lastAction_ == Action::Stop) return std::nullopt;
-    items_ = std::move(items);
-    toReplace_.clear();
-    notToReplace_.clear();
-    index_ = 0;
-    if (!items_.empty()) {
-        if (applyToAll_ && lastAction_ != Action::None) {
-            applyFromIndex(lastAction_);
+    if (lastConfirmAction_ == Action::Stop) return std::nullopt;
+    confirmFiles_ = std::move(items);
+    filesToBeReplaced_.clear();
+    filesNotToBeReplaced_.clear();
+    overwriteItemIndex_ = 0;
+    if (!confirmFiles_.empty()) {
+        if (overwriteApplyToAll_ && lastConfirmAction_ != Action::None) {
+            doLastConfirmAction();
         } else {
-            applyToAll_ = false;
+            overwriteApplyToAll_ = false;
             panelOpen_ = true;
             if (runPanel) runPanel(*this);
             // A panel that ended without an answer for every item counts as Stop.
             if (panelOpen_) stop();
         }
     }
-    items_.clear();
-    if (lastAction_ == Action::Stop) return std::nullopt;
-    return direction == Direction::Upload ? notToReplace_ : toReplace_;
+    confirmFiles_.clear();
+    if (lastConfirmAction_ == Action::Stop) return std::nullopt;
+    return direction == Direction::Upload ? filesNotToBeReplaced_ : filesToBeReplaced_;
 }
 
 const ConfirmItem* OverwriteConfirmation::currentItem() const {
-    return index_ < items_.size() ? &items_[index_] : nullptr;
+    return overwriteItemIndex_ < confirmFiles_.size() ? &confirmFiles_[overwriteItemIndex_] : nullptr;
 }
 
 QString OverwriteConfirmation::currentName(bool windowsStyle) const {
@@ -36,31 +36,33 @@ QString OverwriteConfirmation::currentName(bool windowsStyle) const {
     return QString::fromStdString(zem::lastPathComponent(item->filePath.toStdString(), windowsStyle).value_or(""));
 }
 
-void OverwriteConfirmation::applyFromIndex(Action action) {
-    for (size_t i = index_; i < items_.size(); ++i) {
-        if (action == Action::Replace) toReplace_ << items_[i].fileID;
-        if (action == Action::DoNotReplace) notToReplace_ << items_[i].fileID;
+void OverwriteConfirmation::doLastConfirmAction() {
+    const Action action = lastConfirmAction_;
+    if (action != Action::Replace && action != Action::DoNotReplace) return;
+    for (size_t i = overwriteItemIndex_; i < confirmFiles_.size(); ++i) {
+        if (action == Action::Replace) filesToBeReplaced_ << confirmFiles_[i].fileID;
+        if (action == Action::DoNotReplace) filesNotToBeReplaced_ << confirmFiles_[i].fileID;
     }
-    index_ = items_.size();
+    overwriteItemIndex_ = confirmFiles_.size();
 }
 
 void OverwriteConfirmation::choose(Action action) {
     if (!panelOpen_ || !currentItem()) return;
-    lastAction_ = action;
-    if (applyToAll_) {
-        applyFromIndex(action);
+    lastConfirmAction_ = action;
+    if (overwriteApplyToAll_) {
+        doLastConfirmAction();
     } else {
-        (action == Action::Replace ? toReplace_ : notToReplace_) << items_[index_].fileID;
-        ++index_;
+        (action == Action::Replace ? filesToBeReplaced_ : filesNotToBeReplaced_) << confirmFiles_[overwriteItemIndex_].fileID;
+        ++overwriteItemIndex_;
     }
-    if (index_ >= items_.size()) panelOpen_ = false;
+    if (overwriteItemIndex_ >= confirmFiles_.size()) panelOpen_ = false;
 }
 
 void OverwriteConfirmation::stop() {
-    lastAction_ = Action::Stop;
-    toReplace_.clear();
-    notToReplace_.clear();
-    for (const auto& item : items_) notToReplace_ << item.fileID;
+    lastConfirmAction_ = Action::Stop;
+    filesToBeReplaced_.clear();
+    filesNotToBeReplaced_.clear();
+    for (const auto& item : confirmFiles_) filesNotToBeReplaced_ << item.fileID;
     panelOpen_ = false;
 }
 

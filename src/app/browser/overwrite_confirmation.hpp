@@ -27,7 +27,7 @@ public:
     std::function<void(OverwriteConfirmation&)> runPanel;
 
     // A batch starts or ends: the carried-over choice is forgotten.
-    void resetBatch() { lastAction_ = Action::None; }
+    void resetBatch() { lastConfirmAction_ = Action::None; }
 
     // The answer for one question: nullopt when the user stopped (now or earlier in the
     // batch). Uploads answer the file IDs NOT to replace, downloads the IDs of the items TO
@@ -35,27 +35,29 @@ public:
     std::optional<QStringList> confirm(Direction direction, std::vector<ConfirmItem> items);
 
     // The panel's state and buttons.
-    bool applyToAll() const { return applyToAll_; }
-    void setApplyToAll(bool on) { applyToAll_ = on; }
+    bool applyToAll() const { return overwriteApplyToAll_; }
+    void setApplyToAll(bool on) { overwriteApplyToAll_ = on; }
     const ConfirmItem* currentItem() const;
     QString currentName(bool windowsStyle) const;
     void replaceCurrent() { choose(Action::Replace); }
     void doNotReplaceCurrent() { choose(Action::DoNotReplace); }
     void stop();
     bool panelOpen() const { return panelOpen_; }
-    Action lastAction() const { return lastAction_; }
+    Action lastAction() const { return lastConfirmAction_; }
+    // The last choice of the batch applied to every item from the current one on, without
+    // asking (Replace or Don't replace; nothing for any other).
+    void doLastConfirmAction();
 
 private:
     void choose(Action action);
-    void applyFromIndex(Action action);
 
-    std::vector<ConfirmItem> items_;
-    size_t index_ = 0;
-    bool applyToAll_ = false;
+    std::vector<ConfirmItem> confirmFiles_;
+    size_t overwriteItemIndex_ = 0;
+    bool overwriteApplyToAll_ = false;
     bool panelOpen_ = false;
-    Action lastAction_ = Action::None;
-    QStringList toReplace_;
-    QStringList notToReplace_;
+    Action lastConfirmAction_ = Action::None;
+    QStringList filesToBeReplaced_;
+    QStringList filesNotToBeReplaced_;
 };
 
 }  // namespace macsorvel

@@ -77,9 +77,7 @@ TransferController::TransferController(FileOpsProxy& proxy, TransferUi ui, QWidg
         if (ui_.reloadListing) ui_.reloadListing();
     };
     progress_ = new ProgressPanel(std::move(stops), parent);
-    connect(progress_->cancelButton(), &QPushButton::clicked, this, [this] {
-        if (progress_->mode() == ProgressPanel::Mode::Copy) actionDidCancel_ = true;
-    });
+    connect(progress_, &ProgressPanel::sessionCancelled, this, [this] { actionDidCancel_ = true; });
     overwrite_ = new OverwritePanel(
         confirmation_,
         [this](const QString&) {
@@ -108,9 +106,8 @@ bool TransferController::panelVisible() const { return progress_->isVisible() ||
 
 void TransferController::runProgress(ProgressPanel::Mode mode, const QString& title, const QString& message) {
     // Opening shows the bar at 0 in its preparing (indeterminate) state until a value comes.
-    progress_->open(mode, title);
-    progress_->setMessage(message);
-    if (mode == ProgressPanel::Mode::Copy && session_) progress_->setSession(sessionIsDownload_, *session_);
+    progress_->open(mode, title, message);
+    if (mode == ProgressPanel::Mode::Copy && currentSession_) progress_->setSession(currentSessionIsDownload_, *currentSession_);
     emit progressShown();
     // Modal: this callback returns when a later one (an end, a question, Cancel) closes the
     // panel; the callbacks in between are served inside this session.
@@ -123,7 +120,7 @@ void TransferController::openForCopy(const QString& message) {
 }
 
 void TransferController::closeProgressPanel() {
-    progress_->setProgress(1.0);
+    progress_->setProgressPanelProgress(1.0);
     progress_->hide();
 }
 
@@ -138,7 +135,7 @@ void TransferController::endBatch() { emit batchEnded(); }
 void TransferController::fileManagerMultipleUploaWillStart() {
     actionDidCancel_ = false;
     confirmation_.resetBatch();
-    session_.reset();
+    currentSession_.reset();
     openForCopy(text("Prepare to copy"));
 }
 
@@ -154,7 +151,7 @@ std::optional<QStringList> TransferController::askOverwrite(OverwriteConfirmatio
     return answer;
 }
 
-std::optional<QList<uint>> TransferController::confirmUploadExistFiles(const QList<FileEntryRecord>& entries,
+std::optional<QList<uint>> TransferController::fileManagerConfirmUploadExistFilesSession(const QList<FileEntryRecord>& entries,
                                                                       uint32_t) {
     const auto answer = askOverwrite(OverwriteConfirmation::Direction::Upload, entries);
     if (!answer) return std::nullopt;
@@ -163,21 +160,21 @@ std::optional<QList<uint>> TransferController::confirmUploadExistFiles(const QLi
     return out;
 }
 
-void TransferController::multipleUploadWillStart(uint32_t session) {
-    sessionIsDownload_ = false;
-    session_ = session;
+void TransferController::fileManagerMultipleUploadWillStartSession(uint32_t session) {
+    currentSessionIsDownload_ = false;
+    currentSession_ = session;
     progress_->setSession(false, session);
     openForCopy(text("Prepare to copy"));
 }
 
-void TransferController::uploadWillStart(const QString& path) {
+void TransferController::fileManagerUploadWillStartSession(const QString& path) {
     plat::logf("uploadWillStart %s", path.toUtf8().constData());
-    progress_->setMessage(path);
+    progress_->setProgressPanelMessageString(path);
 }
 
-void TransferController::uploadFilePercentage(double fraction) { progress_->setProgress(fraction); }
+void TransferController::fileManagerUploadFilePercentageSession(double fraction) { progress_->setProgressPanelProgress(fraction); }
 
-void TransferController::multipleUploadDidFinishSession(const std::optional<ErrorRecord>& error) {
+void TransferController::fileManagerMultipleUploadDidFinishSessionWithError(const std::optional<ErrorRecord>& error) {
     if (!error || actionDidCancel_) return;
     closeProgressPanel();
     openingFiles_.clear();
@@ -185,7 +182,7 @@ void TransferController::multipleUploadDidFinishSession(const std::optional<Erro
 }
 
 void TransferController::fileManagerMultipleUploadDidFinish() {
-    session_.reset();
+    currentSession_.reset();
     confirmation_.resetBatch();
     closeProgressPanel();
     if (ui_.reloadListing) ui_.reloadListing();
@@ -197,24 +194,24 @@ void TransferController::fileManagerMultipleUploadDidFinish() {
 void TransferController::fileManagerStartDownload() {
     actionDidCancel_ = false;
     confirmation_.resetBatch();
-    session_.reset();
+    currentSession_.reset();
     downloadRunning_ = true;
     downloadFailed_ = false;
     emit downloadStarted();
     openForCopy(text("Prepare to copy"));
 }
 
-void TransferController::startDownloadSession(uint32_t session) {
-    sessionIsDownload_ = true;
-    session_ = session;
+void TransferController::fileManagerStartDownloadSession(uint32_t session) {
+    currentSessionIsDownload_ = true;
+    currentSession_ = session;
 }
 
-void TransferController::didPreparedDownload() {
-    if (session_) progress_->setSession(sessionIsDownload_, *session_);
+void TransferController::fileManagerDidPreparedDownload() {
+    if (currentSession_) progress_->setSession(currentSessionIsDownload_, *currentSession_);
     openForCopy(text("Prepare to copy"));
 }
 
-std::optional<QList<FileEntryRecord>> TransferController::confirmDownloadExistFiles(
+std::optional<QList<FileEntryRecord>> TransferController::fileManagerConfirmDownloadExistFilesSession(
     const QList<FileEntryRecord>& entries, uint32_t) {
     const auto answer = askOverwrite(OverwriteConfirmation::Direction::Download, entries);
     if (!answer) return std::nullopt;
@@ -224,18 +221,18 @@ std::optional<QList<FileEntryRecord>> TransferController::confirmDownloadExistFi
     return out;
 }
 
-void TransferController::multipleDownloadWillStart() {
+void TransferController::fileManagerMultipleDownloadWillStartSession() {
     if (progress_->isVisible()) return;
     runProgress(ProgressPanel::Mode::Copy, text("Copy"), QString());
 }
 
-void TransferController::downloadFilePercentage(const QString& path, double fraction) {
-    progress_->setProgress(fraction);
+void TransferController::fileManagerDownloadFilePercentageSession(const QString& path, double fraction) {
+    progress_->setProgressPanelProgress(fraction);
     const bool windows = ui_.windowsStyle && ui_.windowsStyle();
-    progress_->setMessage(QString::fromStdString(zem::lastPathComponent(utf8(path), windows).value_or("")));
+    progress_->setProgressPanelMessageString(QString::fromStdString(zem::lastPathComponent(utf8(path), windows).value_or("")));
 }
 
-void TransferController::downloadFileDidFinish(const QString& path) {
+void TransferController::fileManagerDownloadFileDidFinishSession(const QString& path) {
     if (openingFiles_.isEmpty() || !ui_.openFile) return;
     // Only a file the user asked to open, straight inside the folder made for it.
     const QFileInfo info(path);
@@ -243,12 +240,12 @@ void TransferController::downloadFileDidFinish(const QString& path) {
     ui_.openFile(path);
 }
 
-void TransferController::multipleDownloadDidFinishSession(const std::optional<ErrorRecord>& error) {
+void TransferController::fileManagerMultipleDownloadDidFinishSessionWithError(const std::optional<ErrorRecord>& error) {
     handleDownloadError(error);
 }
 
 void TransferController::fileManagerFinishDownload() {
-    session_.reset();
+    currentSession_.reset();
     closeProgressPanel();
     openingFiles_.clear();
     endDownload();
@@ -281,7 +278,7 @@ void TransferController::handleDownloadError(const std::optional<ErrorRecord>& e
 void TransferController::fileManagerRemoveRemoteItem(const QString& path) {
     const QString message = format("Deleting %@", path);
     if (progress_->isVisible()) {
-        progress_->setMessage(message);
+        progress_->setProgressPanelMessageString(message);
         return;
     }
     runProgress(ProgressPanel::Mode::Delete, text("Delete"), message);
@@ -328,35 +325,35 @@ std::optional<QVariantList> answerTransferCall(TransferController& t, const QStr
     registerRecordTypes();
     if (m == "FileManagerConfirmUploadExistFilesSession") {
         const auto entries = fileEntriesFrom(arg(a, 0));
-        const auto answer = entries ? t.confirmUploadExistFiles(*entries, argUInt(a, 1)) : std::nullopt;
+        const auto answer = entries ? t.fileManagerConfirmUploadExistFilesSession(*entries, argUInt(a, 1)) : std::nullopt;
         return QVariantList{answer.has_value(), QVariant::fromValue(answer.value_or(QList<uint>()))};
     }
     if (m == "FileManagerConfirmDownloadExistFilesSession") {
         const auto entries = fileEntriesFrom(arg(a, 0));
-        const auto answer = entries ? t.confirmDownloadExistFiles(*entries, argUInt(a, 1)) : std::nullopt;
+        const auto answer = entries ? t.fileManagerConfirmDownloadExistFilesSession(*entries, argUInt(a, 1)) : std::nullopt;
         return QVariantList{answer.has_value(), QVariant::fromValue(answer.value_or(QList<FileEntryRecord>()))};
     }
     if (m == "IsDownloadInProgress") return QVariantList{t.isDownloadInProgress()};
 
     if (m == "FileManagerMultipleUploaWillStart") t.fileManagerMultipleUploaWillStart();
-    else if (m == "FileManagerMultipleUploadWillStartSession") t.multipleUploadWillStart(argUInt(a, 1));
-    else if (m == "FileManagerUploadWillStartSession") t.uploadWillStart(argText(a, 0));
-    else if (m == "FileManagerUploadFilePercentageSession") t.uploadFilePercentage(argDouble(a, 1));
-    else if (m == "FileManagerUploadFileDidFinishSession") {
-    } else if (m == "FileManagerMultipleUploadDidFinishSessionWithError") t.multipleUploadDidFinishSession(errorFrom(arg(a, 1)));
+    else if (m == "FileManagerMultipleUploadWillStartSession") t.fileManagerMultipleUploadWillStartSession(argUInt(a, 1));
+    else if (m == "FileManagerUploadWillStartSession") t.fileManagerUploadWillStartSession(argText(a, 0));
+    else if (m == "FileManagerUploadFilePercentageSession") t.fileManagerUploadFilePercentageSession(argDouble(a, 1));
+    else if (m == "FileManagerUploadFileDidFinishSession") t.fileManagerUploadFileDidFinishSession();
+    else if (m == "FileManagerMultipleUploadDidFinishSessionWithError") t.fileManagerMultipleUploadDidFinishSessionWithError(errorFrom(arg(a, 1)));
     else if (m == "FileManagerMultipleUploadDidFinish") t.fileManagerMultipleUploadDidFinish();
     else if (m == "FileManagerStartDownload") t.fileManagerStartDownload();
-    else if (m == "FileManagerStartDownloadSession") t.startDownloadSession(argUInt(a, 0));
-    else if (m == "FileManagerDidPreparedDownload") t.didPreparedDownload();
-    else if (m == "FileManagerMultipleDownloadWillStartSession") t.multipleDownloadWillStart();
-    else if (m == "FileManagerDownloadWillStartSession") {
-    } else if (m == "FileManagerDownloadFilePercentageSession") t.downloadFilePercentage(argText(a, 0), argDouble(a, 1));
-    else if (m == "FileManagerDownloadFileDidFinishSession") t.downloadFileDidFinish(argText(a, 0));
-    else if (m == "FileManagerMultipleDownloadDidFinishSessionWithError") t.multipleDownloadDidFinishSession(errorFrom(arg(a, 1)));
+    else if (m == "FileManagerStartDownloadSession") t.fileManagerStartDownloadSession(argUInt(a, 0));
+    else if (m == "FileManagerDidPreparedDownload") t.fileManagerDidPreparedDownload();
+    else if (m == "FileManagerMultipleDownloadWillStartSession") t.fileManagerMultipleDownloadWillStartSession();
+    else if (m == "FileManagerDownloadWillStartSession") t.fileManagerDownloadWillStartSession();
+    else if (m == "FileManagerDownloadFilePercentageSession") t.fileManagerDownloadFilePercentageSession(argText(a, 0), argDouble(a, 1));
+    else if (m == "FileManagerDownloadFileDidFinishSession") t.fileManagerDownloadFileDidFinishSession(argText(a, 0));
+    else if (m == "FileManagerMultipleDownloadDidFinishSessionWithError") t.fileManagerMultipleDownloadDidFinishSessionWithError(errorFrom(arg(a, 1)));
     else if (m == "FileManagerFinishDownload") t.fileManagerFinishDownload();
     else if (m == "FileManagerFinishDownloadWithErrors") t.fileManagerFinishDownloadWithErrors(errorsFrom(arg(a, 0)));
     else if (m == "HandleDownloadError") t.handleDownloadError(errorFrom(arg(a, 0)));
-    else if (m == "FileManagerDidRenamePath") t.didRenamePath();
+    else if (m == "FileManagerDidRenamePath") t.fileManagerDidRenamePath();
     else if (m == "FileManagerRemoveRemoteItem") t.fileManagerRemoveRemoteItem(argText(a, 0));
     else if (m == "FileManagerFinishRemoveRemoteItemsWithError") t.fileManagerFinishRemoveRemoteItemsWithError(errorFrom(arg(a, 0)));
     else return std::nullopt;

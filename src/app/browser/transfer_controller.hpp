@@ -47,23 +47,27 @@ public:
 
     // Uploads.
     void fileManagerMultipleUploaWillStart();
-    std::optional<QList<uint>> confirmUploadExistFiles(const QList<FileEntryRecord>& entries, uint32_t session);
-    void multipleUploadWillStart(uint32_t session);
-    void uploadWillStart(const QString& path);
-    void uploadFilePercentage(double fraction);
-    void multipleUploadDidFinishSession(const std::optional<ErrorRecord>& error);
+    std::optional<QList<uint>> fileManagerConfirmUploadExistFilesSession(const QList<FileEntryRecord>& entries, uint32_t session);
+    void fileManagerMultipleUploadWillStartSession(uint32_t session);
+    void fileManagerUploadWillStartSession(const QString& path);
+    void fileManagerUploadFilePercentageSession(double fraction);
+    // One file is up: nothing to do until the batch ends.
+    void fileManagerUploadFileDidFinishSession() {}
+    void fileManagerMultipleUploadDidFinishSessionWithError(const std::optional<ErrorRecord>& error);
     void fileManagerMultipleUploadDidFinish();
 
     // Downloads.
     void fileManagerStartDownload();
-    void startDownloadSession(uint32_t session);
-    void didPreparedDownload();
-    std::optional<QList<FileEntryRecord>> confirmDownloadExistFiles(const QList<FileEntryRecord>& entries,
+    void fileManagerStartDownloadSession(uint32_t session);
+    void fileManagerDidPreparedDownload();
+    std::optional<QList<FileEntryRecord>> fileManagerConfirmDownloadExistFilesSession(const QList<FileEntryRecord>& entries,
                                                                     uint32_t session);
-    void multipleDownloadWillStart();
-    void downloadFilePercentage(const QString& path, double fraction);
-    void downloadFileDidFinish(const QString& path);
-    void multipleDownloadDidFinishSession(const std::optional<ErrorRecord>& error);
+    void fileManagerMultipleDownloadWillStartSession();
+    // The panel already shows the download; its file's name comes with its progress.
+    void fileManagerDownloadWillStartSession() {}
+    void fileManagerDownloadFilePercentageSession(const QString& path, double fraction);
+    void fileManagerDownloadFileDidFinishSession(const QString& path);
+    void fileManagerMultipleDownloadDidFinishSessionWithError(const std::optional<ErrorRecord>& error);
     void fileManagerFinishDownload();
     void fileManagerFinishDownloadWithErrors(const std::vector<ErrorRecord>& errors);
     void handleDownloadError(const std::optional<ErrorRecord>& error);
@@ -73,7 +77,7 @@ public:
     void fileManagerFinishRemoveRemoteItemsWithError(const std::optional<ErrorRecord>& error);
 
     // An item of the listing was renamed on the peer: the listing is read again.
-    void didRenamePath() {
+    void fileManagerDidRenamePath() {
         if (ui_.reloadListing) ui_.reloadListing();
     }
 
@@ -92,7 +96,7 @@ public:
     OverwritePanel& overwritePanel() { return *overwrite_; }
     OverwriteConfirmation& confirmation() { return confirmation_; }
     bool actionDidCancel() const { return actionDidCancel_; }
-    std::optional<uint32_t> currentSession() const { return session_; }
+    std::optional<uint32_t> currentSession() const { return currentSession_; }
 
 signals:
     // A copy or removal batch ended (panel closed, alerts shown).
@@ -122,8 +126,8 @@ private:
     OverwriteConfirmation confirmation_;
     ProgressPanel* progress_;
     OverwritePanel* overwrite_;
-    std::optional<uint32_t> session_;
-    bool sessionIsDownload_ = false;
+    std::optional<uint32_t> currentSession_;
+    bool currentSessionIsDownload_ = false;
     bool actionDidCancel_ = false;
     bool downloadRunning_ = false;
     bool downloadFailed_ = false;

@@ -23,25 +23,51 @@ ProgressPanel::ProgressPanel(TransferStops stops, QWidget* parent) : QDialog(par
     row->addWidget(cancel_);
     layout->addLayout(row);
     connect(cancel_, &QPushButton::clicked, this, &ProgressPanel::cancelCurrentSession);
+    connect(this, &ProgressPanel::progressPanelMessageStringChanged, message_, &QLabel::setText);
+    connect(this, &ProgressPanel::progressPanelProgressChanged, this, &ProgressPanel::showBar);
+    connect(this, &ProgressPanel::isPreparingCopyChanged, this, &ProgressPanel::showBar);
     resize(420, 120);
 }
 
-void ProgressPanel::open(Mode mode, const QString& title) {
+void ProgressPanel::open(Mode mode, const QString& title, const QString& message) {
     mode_ = mode;
     setWindowTitle(title);
-    preparing_ = true;
     cancelled_ = false;
     session_.reset();
-    bar_->setRange(0, 0);
-    message_->clear();
+    setProgressPanelProgress(0);
+    setIsPreparingCopy(true);
+    setProgressPanelMessageString(message);
     cancel_->setEnabled(mode == Mode::Delete);
     show();
 }
 
-void ProgressPanel::setProgress(double fraction) {
-    preparing_ = false;
+void ProgressPanel::setProgressPanelMessageString(const QString& text) {
+    if (text == progressPanelMessageString_) return;
+    progressPanelMessageString_ = text;
+    emit progressPanelMessageStringChanged(progressPanelMessageString_);
+}
+
+void ProgressPanel::setProgressPanelProgress(float fraction) {
+    setIsPreparingCopy(false);
+    fraction = std::clamp(fraction, 0.0f, 1.0f);
+    if (fraction == progressPanelProgress_) return;
+    progressPanelProgress_ = fraction;
+    emit progressPanelProgressChanged(fraction);
+}
+
+void ProgressPanel::setIsPreparingCopy(bool preparing) {
+    if (preparing == isPreparingCopy_) return;
+    isPreparingCopy_ = preparing;
+    emit isPreparingCopyChanged(preparing);
+}
+
+void ProgressPanel::showBar() {
+    if (isPreparingCopy_) {
+        bar_->setRange(0, 0);
+        return;
+    }
     bar_->setRange(0, 1000);
-    bar_->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000));
+    bar_->setValue(static_cast<int>(progressPanelProgress_ * 1000));
 }
 
 void ProgressPanel::setSession(bool isDownload, uint64_t session) {
@@ -56,12 +82,13 @@ void ProgressPanel::cancelCurrentSession() {
         if (stops_.stopRemoveItems) stops_.stopRemoveItems();
         return;
     }
-    cancelAndReload(true);
+    cancelCurrentSessionAndReload(true);
 }
 
-void ProgressPanel::cancelAndReload(bool reload) {
+void ProgressPanel::cancelCurrentSessionAndReload(bool reload) {
     hide();
     cancelled_ = true;
+    emit sessionCancelled();
     if (!session_) return;
     if (sessionIsDownload_) {
         if (stops_.stopDownload) stops_.stopDownload();
@@ -91,30 +118,40 @@ OverwritePanel::OverwritePanel(OverwriteConfirmation& confirmation, std::functio
     row->addWidget(keep_);
     row->addWidget(replace_);
     layout->addLayout(row);
-    connect(applyToAll_, &QCheckBox::toggled, this, [this](bool on) { confirmation_.setApplyToAll(on); });
-    connect(replace_, &QPushButton::clicked, this, [this] { after(&OverwriteConfirmation::replaceCurrent); });
-    connect(keep_, &QPushButton::clicked, this, [this] { after(&OverwriteConfirmation::doNotReplaceCurrent); });
-    connect(stop_, &QPushButton::clicked, this, [this] { after(&OverwriteConfirmation::stop); });
-    // The confirmation runs this panel modally; closing it without a button is a stop.
+    connect(applyToAll_, &QCheckBox::toggled, this, &OverwritePanel::setOverwriteApplyToAll);
+    connect(this, &OverwritePanel::overwriteApplyToAllChanged, applyToAll_, &QCheckBox::setChecked);
+    connect(this, &OverwritePanel::shouldShowOverwriteApplyToAllChanged, applyToAll_, &QCheckBox::setVisible);
+    connect(this, &OverwritePanel::overwritePanelMessageStringChanged, message_, &QLabel::setText);
+    connect(replace_, &QPushButton::clicked, this, &OverwritePanel::overwritePanelReplaceCurrentItem);
+    connect(keep_, &QPushButton::clicked, this, &OverwritePanel::overwritePanelDoNotReplaceCurrent);
+    connect(stop_, &QPushButton::clicked, this, &OverwritePanel::overwritePanelStop);
+    // The confirmation runs this panel modally (having turned apply-to-all off); closing it
+    // without a button is a stop.
     confirmation_.runPanel = [this](OverwriteConfirmation&) {
-        applyToAll_->setChecked(false);
-        refresh();
+        emit overwriteApplyToAllChanged(confirmation_.applyToAll());
+        announceItem();
         exec();
     };
     resize(460, 140);
 }
 
-void OverwritePanel::setApplyToAll(bool on) {
-    applyToAll_->setChecked(on);
+QString OverwritePanel::overwritePanelMessageString() const { return messageFor_(confirmation_.currentName(false)); }
+
+void OverwritePanel::setOverwriteApplyToAll(bool on) {
+    if (on == confirmation_.applyToAll()) return;
     confirmation_.setApplyToAll(on);
+    emit overwriteApplyToAllChanged(on);
 }
 
-void OverwritePanel::refresh() { message_->setText(messageFor_(confirmation_.currentName(false))); }
+void OverwritePanel::announceItem() {
+    emit shouldShowOverwriteApplyToAllChanged(shouldShowOverwriteApplyToAll());
+    emit overwritePanelMessageStringChanged(overwritePanelMessageString());
+}
 
 void OverwritePanel::after(void (OverwriteConfirmation::*choice)()) {
     (confirmation_.*choice)();
     if (confirmation_.panelOpen())
-        refresh();
+        announceItem();
     else
         accept();
 }

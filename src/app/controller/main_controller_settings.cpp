@@ -56,7 +56,7 @@ void MainController::loadSettings() {
     // The copy panels as a first copy finds them: the bar busy, apply-to-all off.
     for (const QPointer<QWidget>& panel : transferPanels_) {
         if (auto* progress = qobject_cast<ProgressPanel*>(panel.data())) progress->startAnimation();
-        if (auto* overwrite = qobject_cast<OverwritePanel*>(panel.data())) overwrite->setApplyToAll(false);
+        if (auto* overwrite = qobject_cast<OverwritePanel*>(panel.data())) overwrite->setOverwriteApplyToAll(false);
     }
     if (!firstRun && pref.getResident()) {
         // The entry is made afresh so that it starts this copy.

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
@@ -99,6 +100,10 @@ struct X11Input::Impl {
     int xiOpcode = 0;
     int randrEvent = 0;
     bool randr = false;
+    // The drag selection's owner changes, from XFIXES: the time the owner claimed it with.
+    int fixesEvent = 0;
+    bool fixes = false;
+    std::atomic<unsigned long> dragClaimTime{0};  // 0: no owner, or its claim not seen
     int wake[2] = {-1, -1};
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -209,6 +214,12 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
     XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
     XISelectEvents(d.events, d.root, &em, 1);
     if (d.randr) XRRSelectInput(d.events, d.root, RRScreenChangeNotifyMask);
+    int fixesErr = 0;
+    d.fixes = XFixesQueryExtension(d.events, &d.fixesEvent, &fixesErr);
+    if (d.fixes)
+        XFixesSelectSelectionInput(d.events, d.root, XInternAtom(d.events, "XdndSelection", False),
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
     // A held key repeats as presses alone, which the engine reports as repeats (held keys).
     XkbSetDetectableAutoRepeat(d.events, True, nullptr);
     XFlush(d.events);
@@ -379,6 +390,12 @@ void X11Input::readEvents() {
                     d.heldMirror.store(d.held);
                     d.post([e](X11Input& self) { self.deliver(e); }, this);
                 }
+                continue;
+            }
+            if (d.fixes && xe.type == d.fixesEvent + XFixesSelectionNotify) {
+                const auto& se = reinterpret_cast<const XFixesSelectionNotifyEvent&>(xe);
+                const bool owned = se.subtype == XFixesSetSelectionOwnerNotify && se.owner != None;
+                d.dragClaimTime.store(owned ? se.selection_timestamp : 0);
                 continue;
             }
             if (d.randr && xe.type == d.randrEvent + RRScreenChangeNotify) {
@@ -699,20 +716,31 @@ void X11Input::declareDrag(const std::string& type) {
     XChangeProperty(d.actions, d.dragOwner, XInternAtom(d.actions, "XdndTypeList", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&declared), 1);
     // Taking the selection tells the program whose drag it was (SelectionClear) that its
-    // offer is gone.
-    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), d.dragOwner, CurrentTime);
+    // offer is gone. It is taken at that owner's own claim time, for the reason clearDrag gives.
+    const unsigned long claimed = d.dragClaimTime.load();
+    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), d.dragOwner,
+                       claimed != 0 ? claimed : CurrentTime);
     XFlush(d.actions);
 }
 
 void X11Input::clearDrag() {
     Impl& d = *impl_;
     if (d.watch.lost.load()) return;
+    const bool declared = !d.dragType.empty();
     if (d.dragOwner) {
         answerDragRequests(d.actions, d.dragOwner, d.dragType);
         XDeleteProperty(d.actions, d.dragOwner, XInternAtom(d.actions, "XdndTypeList", False));
         d.dragType.clear();
     }
-    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), None, CurrentTime);
+    // Cleared at the time its owner claimed it, never at the server's current time: the
+    // selection's last-change time then stays where the owner put it. A later time would make
+    // the server refuse the owner's next claim whenever that claim's time is older (toolkits
+    // claim with the time of the last event they saw), so no later drag of that program could
+    // start. A claim made since the one seen here has a newer time, and the server leaves it.
+    const unsigned long claimed = d.dragClaimTime.load();
+    if (claimed == 0 && !declared) return;
+    XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), None,
+                       claimed != 0 ? claimed : CurrentTime);
     XFlush(d.actions);
 }
 

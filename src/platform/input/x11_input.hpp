@@ -11,7 +11,8 @@
 //              screen-change events are the screen-parameter notification
 //   drag       the drag-and-drop selection ("XdndSelection"); files when its owner lists
 //              "text/uri-list" in its type list; declared by taking the selection with a
-//              window of ours that lists the one declared type and holds no data
+//              window of ours that lists the one declared type and holds no data; taken and
+//              cleared at its owner's claim time, which XFIXES reports
 //   speeds     the core pointer's acceleration (mouse kind only; the others are unknown)
 //   scrolling  natural scrolling from the libinput property of the core pointer's devices
 //   special    volume, brightness and media keys (XF86 keysyms) as system-defined events

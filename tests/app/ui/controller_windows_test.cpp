@@ -49,7 +49,7 @@ TEST(ControllerWindows, LoadSettingsStartsTheCopyBarAndTurnsApplyToAllOff) {
     TransferController transfers(proxy, TransferUi{}, nullptr);
     f.controller->setTransferPanels({&transfers.progressPanel(), &transfers.overwritePanel()});
     // As an earlier copy left them: a value on the bar, apply-to-all on.
-    transfers.progressPanel().setProgress(0.4);
+    transfers.progressPanel().setProgressPanelProgress(0.4);
     transfers.overwritePanel().applyToAllBox()->setChecked(true);
     ASSERT_TRUE(transfers.confirmation().applyToAll());
     ASSERT_FALSE(transfers.progressPanel().isAnimating());

@@ -49,8 +49,8 @@ struct Harness {
             if (ending == Ending::NoStart) return;
             QTimer::singleShot(0, &transfers, [this, items, folder] {
                 QTimer::singleShot(0, &transfers, [this, items, folder] {
-                    transfers.startDownloadSession(7);
-                    transfers.didPreparedDownload();
+                    transfers.fileManagerStartDownloadSession(7);
+                    transfers.fileManagerDidPreparedDownload();
                     for (const BrowserItem& i : items) {
                         const QString local = QDir(folder).filePath(i.filename);
                         if (i.isDirectory) {

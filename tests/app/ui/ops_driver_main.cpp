@@ -147,14 +147,14 @@ int main(int argc, char** argv) {
     QTimer helper;
     QObject::connect(&helper, &QTimer::timeout, [&] {
         if (transfers.overwritePanel().isVisible()) {
-            std::printf("question: %s\n", qPrintable(transfers.overwritePanel().message()));
+            std::printf("question: %s\n", qPrintable(transfers.overwritePanel().overwritePanelMessageString()));
             transfers.overwritePanel().applyToAllBox()->setChecked(applyToAll);
             if (answer == "keep") transfers.overwritePanel().doNotReplaceButton()->click();
             else if (answer == "stop") transfers.overwritePanel().stopButton()->click();
             else transfers.overwritePanel().replaceButton()->click();
         }
         if (!shotProgress.isEmpty() && !progressSaved && transfers.progressPanel().isVisible() &&
-            !transfers.progressPanel().isPreparing()) {
+            !transfers.progressPanel().isPreparingCopy()) {
             progressSaved = transfers.progressPanel().grab().save(shotProgress);
         }
     });

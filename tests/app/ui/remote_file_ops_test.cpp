@@ -167,7 +167,7 @@ TEST(RemoteFileOps, OpenDownloadsFilesIntoAPrivateFolderAndOpensThemThere) {
     ASSERT_EQ(::stat(folder.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(h.proxy.calls, QStringList{"download /peer/a.txt " + folder});
-    h.transfers.downloadFileDidFinish(folder + "/a.txt");
+    h.transfers.fileManagerDownloadFileDidFinishSession(folder + "/a.txt");
     EXPECT_EQ(h.opened, QStringList{folder + "/a.txt"});
     h.ops.removeTempFolders();
     EXPECT_FALSE(QDir(folder).exists());

@@ -47,13 +47,13 @@ TEST(TransferController, OpenerRunsThePanelAndLaterCallbacksArriveNestedUntilThe
     Harness h;
     bool sawNested = false;
     h.later([&] {
-        EXPECT_TRUE(h.transfers.progressPanel().isPreparing());
+        EXPECT_TRUE(h.transfers.progressPanel().isPreparingCopy());
         EXPECT_FALSE(h.transfers.progressPanel().cancelButton()->isEnabled());  // no session yet
-        h.transfers.multipleUploadWillStart(7);  // visible already: no second modal session
+        h.transfers.fileManagerMultipleUploadWillStartSession(7);  // visible already: no second modal session
         EXPECT_TRUE(h.transfers.progressPanel().cancelButton()->isEnabled());
-        h.transfers.uploadWillStart("/home/ann/a.txt");
-        h.transfers.uploadFilePercentage(0.5);
-        sawNested = h.transfers.progressPanel().isVisible() && h.transfers.progressPanel().message() == "/home/ann/a.txt";
+        h.transfers.fileManagerUploadWillStartSession("/home/ann/a.txt");
+        h.transfers.fileManagerUploadFilePercentageSession(0.5);
+        sawNested = h.transfers.progressPanel().isVisible() && h.transfers.progressPanel().progressPanelMessageString() == "/home/ann/a.txt";
         h.later([&] { h.transfers.fileManagerMultipleUploadDidFinish(); });
     });
     h.transfers.fileManagerMultipleUploaWillStart();  // returns when the end closed the panel
@@ -63,24 +63,141 @@ TEST(TransferController, OpenerRunsThePanelAndLaterCallbacksArriveNestedUntilThe
     EXPECT_FALSE(h.transfers.currentSession());
 }
 
+// What the panels' bound properties report, by name, at each step of one download batch
+// with a question in the middle.
+TEST(TransferController, PanelPropertiesThroughADownload) {
+    Harness h;
+    QMap<QString, QVariantMap> seen;
+    QMap<QString, QStringList> notices;  // change signals since the step before
+    QStringList sinceLast;
+    ProgressPanel& progress = h.transfers.progressPanel();
+    OverwritePanel& overwrite = h.transfers.overwritePanel();
+    auto count = [&](const char* name) { return [&sinceLast, name] { sinceLast << name; }; };
+    QObject::connect(&progress, &ProgressPanel::progressPanelMessageStringChanged, count("progressPanelMessageString"));
+    QObject::connect(&progress, &ProgressPanel::progressPanelProgressChanged, count("progressPanelProgress"));
+    QObject::connect(&progress, &ProgressPanel::isPreparingCopyChanged, count("isPreparingCopy"));
+    QObject::connect(&overwrite, &OverwritePanel::overwritePanelMessageStringChanged, count("overwritePanelMessageString"));
+    QObject::connect(&overwrite, &OverwritePanel::shouldShowOverwriteApplyToAllChanged, count("shouldShowOverwriteApplyToAll"));
+    QObject::connect(&overwrite, &OverwritePanel::overwriteApplyToAllChanged, count("overwriteApplyToAll"));
+    auto snap = [&](const QString& step) {
+        QVariantMap m;
+        for (const char* name : {"progressPanelMessageString", "progressPanelProgress", "isPreparingCopy",
+                                 "progressShouldAnimate"})
+            m[name] = progress.property(name);
+        for (const char* name : {"overwritePanelMessageString", "shouldShowOverwriteApplyToAll", "overwriteApplyToAll"})
+            m[name] = overwrite.property(name);
+        m["progress visible"] = progress.isVisible();
+        m["overwrite visible"] = overwrite.isVisible();
+        m["bar busy"] = progress.isAnimating();
+        m["box"] = overwrite.applyToAllBox()->isChecked();
+        seen[step] = m;
+        sinceLast.sort();
+        notices[step] = std::exchange(sinceLast, {});
+    };
+    // An earlier batch left apply-to-all on.
+    overwrite.setProperty("overwriteApplyToAll", true);
+    snap("before");
+
+    h.later([&] {
+        snap("prepared");
+        h.transfers.fileManagerStartDownloadSession(5);
+        h.transfers.fileManagerDownloadFilePercentageSession("/peer/dir/a.txt", 0.25);
+        snap("a quarter");
+        h.transfers.fileManagerDownloadFilePercentageSession("/peer/dir/a.txt", 0.25);
+        snap("the same again");
+        h.later([&] {
+            snap("question 1");
+            overwrite.overwritePanelReplaceCurrentItem();
+            snap("question 2");
+            overwrite.setProperty("overwriteApplyToAll", true);
+            overwrite.overwritePanelDoNotReplaceCurrent();
+        });
+        const auto answer = h.transfers.fileManagerConfirmDownloadExistFilesSession(threeExisting(), 5);
+        EXPECT_EQ(answer ? answer->size() : -1, 1);
+        snap("answered");
+    });
+    // Returns once the question has put the progress panel away.
+    h.transfers.fileManagerStartDownload();
+    // The next opening callback brings it back.
+    h.later([&] {
+        h.transfers.fileManagerDownloadFilePercentageSession("/peer/dir/b.txt", 0.9);
+        snap("reopened");
+        h.transfers.fileManagerFinishDownloadWithErrors({});
+    });
+    h.transfers.fileManagerMultipleDownloadWillStartSession();
+    snap("ended");
+
+    const QString asked = "An item named \"%1\" already exists in this location. Do you want to replace it with the "
+                          "one you're moving?";
+    const struct {
+        const char* step;
+        const char* property;
+        QVariant value;
+    } cases[] = {
+        {"before", "overwriteApplyToAll", true},
+        {"before", "box", true},
+        {"prepared", "progressPanelMessageString", "Prepare to copy"},
+        {"prepared", "progressPanelProgress", 0.0f},
+        {"prepared", "isPreparingCopy", true},
+        {"prepared", "progressShouldAnimate", true},
+        {"prepared", "bar busy", true},
+        {"prepared", "progress visible", true},
+        {"a quarter", "progressPanelMessageString", "a.txt"},
+        {"a quarter", "progressPanelProgress", 0.25f},
+        {"a quarter", "isPreparingCopy", false},
+        {"a quarter", "bar busy", false},
+        {"question 1", "progress visible", false},
+        {"question 1", "overwrite visible", true},
+        {"question 1", "overwritePanelMessageString", asked.arg("one.txt")},
+        {"question 1", "shouldShowOverwriteApplyToAll", true},
+        {"question 1", "overwriteApplyToAll", false},  // turned off whenever the panel opens
+        {"question 1", "box", false},
+        {"question 2", "overwritePanelMessageString", asked.arg("two.txt")},
+        {"answered", "overwrite visible", false},
+        {"answered", "overwriteApplyToAll", true},
+        {"answered", "box", true},
+        {"reopened", "progress visible", true},
+        {"reopened", "progressPanelMessageString", "b.txt"},
+        {"reopened", "progressPanelProgress", 0.9f},
+        {"ended", "progressPanelProgress", 1.0f},
+        {"ended", "progress visible", false},
+        {"ended", "progressShouldAnimate", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(seen[c.step].value(c.property), c.value) << c.step << ": " << c.property;
+
+    // Change notices: only for values that changed; the question announces its message and
+    // check box each time it shows an item.
+    const struct {
+        const char* step;
+        QStringList names;
+    } told[] = {
+        {"a quarter", {"isPreparingCopy", "progressPanelMessageString", "progressPanelProgress"}},
+        {"the same again", {}},
+        {"question 1", {"overwriteApplyToAll", "overwritePanelMessageString", "shouldShowOverwriteApplyToAll"}},
+        {"question 2", {"overwritePanelMessageString", "shouldShowOverwriteApplyToAll"}},
+    };
+    for (const auto& t : told) EXPECT_EQ(notices[t.step], t.names) << t.step;
+}
+
 TEST(TransferController, ReplaceThenDoNotReplaceWithApplyToAll) {
     // Upload answers the IDs kept (2, 3); download the entries replaced (item 1).
     for (bool upload : {true, false}) {
         Harness h;
         h.later([&] {
             OverwritePanel& panel = h.transfers.overwritePanel();
-            EXPECT_TRUE(panel.message().contains("one.txt"));
+            EXPECT_TRUE(panel.overwritePanelMessageString().contains("one.txt"));
             panel.replaceButton()->click();
-            EXPECT_TRUE(panel.message().contains("two.txt"));
+            EXPECT_TRUE(panel.overwritePanelMessageString().contains("two.txt"));
             panel.applyToAllBox()->setChecked(true);
             panel.doNotReplaceButton()->click();
         });
         if (upload) {
-            const auto answer = h.transfers.confirmUploadExistFiles(threeExisting(), 4);
+            const auto answer = h.transfers.fileManagerConfirmUploadExistFilesSession(threeExisting(), 4);
             ASSERT_TRUE(answer);
             EXPECT_EQ(*answer, (QList<uint>{2, 3}));
         } else {
-            const auto answer = h.transfers.confirmDownloadExistFiles(threeExisting(), 4);
+            const auto answer = h.transfers.fileManagerConfirmDownloadExistFilesSession(threeExisting(), 4);
             ASSERT_TRUE(answer);
             ASSERT_EQ(answer->size(), 1);
             EXPECT_EQ(answer->front().fileId, 1u);
@@ -95,11 +212,11 @@ TEST(TransferController, ApplyToAllCarriesOverWithinABatchOnly) {
         h.transfers.overwritePanel().applyToAllBox()->setChecked(true);
         h.transfers.overwritePanel().replaceButton()->click();
     });
-    ASSERT_EQ(h.transfers.confirmDownloadExistFiles(threeExisting(), 1)->size(), 3);
+    ASSERT_EQ(h.transfers.fileManagerConfirmDownloadExistFilesSession(threeExisting(), 1)->size(), 3);
     // The second question of the batch shows no panel.
     bool panelShown = false;
     h.later([&] { panelShown = h.transfers.overwritePanel().isVisible(); });
-    const auto second = h.transfers.confirmDownloadExistFiles({{9, "/dst/nine", "/src/nine"}}, 1);
+    const auto second = h.transfers.fileManagerConfirmDownloadExistFilesSession({{9, "/dst/nine", "/src/nine"}}, 1);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->size(), 1);
     EXPECT_FALSE(panelShown);
@@ -110,22 +227,22 @@ TEST(TransferController, ApplyToAllCarriesOverWithinABatchOnly) {
         panelShown = h.transfers.overwritePanel().isVisible();
         h.transfers.overwritePanel().doNotReplaceButton()->click();
     });
-    EXPECT_TRUE(h.transfers.confirmDownloadExistFiles({{9, "/dst/nine", "/src/nine"}}, 2)->isEmpty());
+    EXPECT_TRUE(h.transfers.fileManagerConfirmDownloadExistFilesSession({{9, "/dst/nine", "/src/nine"}}, 2)->isEmpty());
     EXPECT_TRUE(panelShown);
 }
 
 TEST(TransferController, StopAnswersNilForTheRestOfTheBatchAndSilencesErrors) {
     Harness h;
     h.later([&] { h.transfers.overwritePanel().stopButton()->click(); });
-    EXPECT_FALSE(h.transfers.confirmUploadExistFiles(threeExisting(), 3));
-    EXPECT_FALSE(h.transfers.confirmUploadExistFiles(threeExisting(), 3));  // at once, no panel
+    EXPECT_FALSE(h.transfers.fileManagerConfirmUploadExistFilesSession(threeExisting(), 3));
+    EXPECT_FALSE(h.transfers.fileManagerConfirmUploadExistFilesSession(threeExisting(), 3));  // at once, no panel
     EXPECT_TRUE(h.transfers.actionDidCancel());
-    h.transfers.multipleUploadDidFinishSession(ErrorRecord{"UploadError", 112, {}});
+    h.transfers.fileManagerMultipleUploadDidFinishSessionWithError(ErrorRecord{"UploadError", 112, {}});
     h.transfers.handleDownloadError(ErrorRecord{"DownloadError", 5, {}});
     EXPECT_TRUE(h.alerts.isEmpty());
     // An empty question answers an empty list.
     Harness fresh;
-    EXPECT_EQ(fresh.transfers.confirmUploadExistFiles({}, 1), QList<uint>{});
+    EXPECT_EQ(fresh.transfers.fileManagerConfirmUploadExistFilesSession({}, 1), QList<uint>{});
 }
 
 TEST(TransferController, ErrorAlertTable) {
@@ -162,9 +279,9 @@ TEST(TransferController, CancelWhileDeletingAsksOnlyForTheStop) {
     Harness h;
     h.later([&] {
         EXPECT_EQ(h.transfers.progressPanel().mode(), ProgressPanel::Mode::Delete);
-        EXPECT_EQ(h.transfers.progressPanel().message(), "Deleting /peer/a");
+        EXPECT_EQ(h.transfers.progressPanel().progressPanelMessageString(), "Deleting /peer/a");
         h.transfers.fileManagerRemoveRemoteItem("/peer/b");
-        EXPECT_EQ(h.transfers.progressPanel().message(), "Deleting /peer/b");
+        EXPECT_EQ(h.transfers.progressPanel().progressPanelMessageString(), "Deleting /peer/b");
         h.transfers.progressPanel().cancelButton()->click();
         EXPECT_TRUE(h.transfers.progressPanel().isVisible());  // until the daemon reports the end
         h.later([&] { h.transfers.fileManagerFinishRemoveRemoteItemsWithError(std::nullopt); });
@@ -182,12 +299,12 @@ TEST(TransferController, CancelWhileDeletingAsksOnlyForTheStop) {
 TEST(TransferController, CancelOfADownloadStopsItAndDropsTheFilesToOpen) {
     Harness h;
     h.transfers.setOpeningFiles(QDir::tempPath(), {"a.txt"});
-    h.transfers.startDownloadSession(9);
+    h.transfers.fileManagerStartDownloadSession(9);
     h.later([&] {
         EXPECT_TRUE(h.transfers.progressPanel().cancelButton()->isEnabled());
         h.transfers.progressPanel().cancelButton()->click();
     });
-    h.transfers.didPreparedDownload();
+    h.transfers.fileManagerDidPreparedDownload();
     EXPECT_EQ(h.proxy.calls, QStringList{"stopDownload"});
     EXPECT_FALSE(h.transfers.hasOpeningFiles());
     h.transfers.handleDownloadError(ErrorRecord{"DownloadError", 4, {}});
@@ -198,9 +315,9 @@ TEST(TransferController, OpensOnlyTheRequestedFilesInTheirFolder) {
     Harness h;
     const QString folder = QDir::tempPath() + "/open-test";
     h.transfers.setOpeningFiles(folder, {"a.txt"});
-    h.transfers.downloadFileDidFinish(folder + "/a.txt");
-    h.transfers.downloadFileDidFinish(folder + "/b.txt");
-    h.transfers.downloadFileDidFinish(folder + "/sub/a.txt");
+    h.transfers.fileManagerDownloadFileDidFinishSession(folder + "/a.txt");
+    h.transfers.fileManagerDownloadFileDidFinishSession(folder + "/b.txt");
+    h.transfers.fileManagerDownloadFileDidFinishSession(folder + "/sub/a.txt");
     EXPECT_EQ(h.log, QStringList{"open " + folder + "/a.txt"});
 }
 
@@ -212,7 +329,7 @@ TEST(TransferController, SecondCopyRefusedWhileAPanelIsUp) {
         answer = h.transfers.isDownloadInProgress();
         h.transfers.overwritePanel().stopButton()->click();
     });
-    h.transfers.confirmUploadExistFiles(threeExisting(), 1);
+    h.transfers.fileManagerConfirmUploadExistFilesSession(threeExisting(), 1);
     EXPECT_TRUE(answer);
     EXPECT_EQ(h.alerts, QStringList{"Currently copying file. Please wait for copying to finish and then try again."});
 }
@@ -223,7 +340,7 @@ TEST(TransferController, CloseCopyWndsEndsTheModalSessionAndTheQuestion) {
     h.transfers.fileManagerStartDownload();
     EXPECT_FALSE(h.transfers.progressPanel().isVisible());
     h.later([&] { h.transfers.closeCopyWnds(); });
-    EXPECT_FALSE(h.transfers.confirmDownloadExistFiles(threeExisting(), 1));  // a closed question is a stop
+    EXPECT_FALSE(h.transfers.fileManagerConfirmDownloadExistFilesSession(threeExisting(), 1));  // a closed question is a stop
 }
 
 TEST(TransferController, QuestionsFromTheBusAreAnsweredWhileTheOpenerIsModal) {

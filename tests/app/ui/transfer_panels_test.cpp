@@ -44,11 +44,11 @@ TEST(TransferPanels, CopyCancelWaitsForASession) {
     ProgressPanel panel(log.stops());
     panel.open(ProgressPanel::Mode::Copy, "Copy");
     EXPECT_FALSE(panel.cancelButton()->isEnabled());
-    EXPECT_TRUE(panel.isPreparing());
+    EXPECT_TRUE(panel.isPreparingCopy());
     panel.setSession(true, 3);
     EXPECT_TRUE(panel.cancelButton()->isEnabled());
-    panel.setProgress(0.4);
-    EXPECT_FALSE(panel.isPreparing());
+    panel.setProgressPanelProgress(0.4);
+    EXPECT_FALSE(panel.isPreparingCopy());
 }
 
 TEST(TransferPanels, OverwritePanelRunsModallyUntilAnswered) {
@@ -57,9 +57,9 @@ TEST(TransferPanels, OverwritePanelRunsModallyUntilAnswered) {
     QStringList messages;
     // Clicks arrive from the event loop while the panel's modal loop runs.
     QTimer::singleShot(0, &panel, [&] {
-        messages << panel.message();
+        messages << panel.overwritePanelMessageString();
         panel.replaceButton()->click();
-        messages << panel.message();
+        messages << panel.overwritePanelMessageString();
         panel.applyToAllBox()->setChecked(true);
         panel.doNotReplaceButton()->click();
     });
@@ -82,8 +82,8 @@ TEST(TransferPanels, ProgressScreenshotMidCopy) {
     ProgressPanel panel(log.stops());
     panel.open(ProgressPanel::Mode::Copy, "Copy");
     panel.setSession(true, 1);
-    panel.setMessage("budget.ods");
-    panel.setProgress(0.42);
+    panel.setProgressPanelMessageString("budget.ods");
+    panel.setProgressPanelProgress(0.42);
     QDir().mkpath(APP_TEST_OUTPUT_DIR);
     ASSERT_TRUE(panel.grab().save(QString(APP_TEST_OUTPUT_DIR) + "/transfer_panel.png"));
 }
