@@ -463,7 +463,8 @@ TEST(KeyMouseOnX11, DeclaringTheDragTakesItFromItsSourceAndClearingLeavesNothing
     EXPECT_TRUE(offersFiles());
 
     strand.run([&] { input->declareDrag("PastBoardTypeSRV"); });
-    EXPECT_FALSE(source.owns());
+    // Another connection: the server may read its question before the claim.
+    EXPECT_TRUE(waitUntil([&] { return !source.owns(); }, 5s));
     EXPECT_TRUE(waitUntil([&] { return source.toldItLostTheDrag(); }, 5s));
     EXPECT_EQ(source.ownerTypes(), std::vector<std::string>{"PastBoardTypeSRV"});
     EXPECT_FALSE(offersFiles());

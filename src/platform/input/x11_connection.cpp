@@ -29,6 +29,8 @@ void watchConnection(Display* display, X11ConnectionWatch* watch) {
     XSetIOErrorExitHandler(display, connectionLost, watch);
 }
 
+void markConnectionLost(Display* display, X11ConnectionWatch* watch) { connectionLost(display, watch); }
+
 void abandonConnection(Display* display) {
     if (!display) return;
     // Deliberately never freed: the displays live as long as the process.

@@ -24,6 +24,12 @@ struct X11ConnectionWatch {
 // Installs the returning handler on `display`; `watch` must outlive the display.
 void watchConnection(Display* display, X11ConnectionWatch* watch);
 
+// Records the loss of `display` as the handler does (`onLost` once), without touching Xlib:
+// for a thread that sees the socket hang up. Asking Xlib to meet the broken connection there
+// (a round trip) can wait for ever on the display's reply lock when another thread was inside
+// Xlib on the same display as the server died.
+void markConnectionLost(Display* display, X11ConnectionWatch* watch);
+
 // Keeps a display whose server went away until the process ends. Once Xlib has met the
 // broken connection, XCloseDisplay can block forever on the display's lock (a thread that was
 // reading it when the server died leaves it held), so such a display is never closed; it is

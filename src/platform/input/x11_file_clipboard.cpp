@@ -206,7 +206,7 @@ void X11FileClipboard::serve() {
         ::poll(fds, 2, 250);
         if (fds[1].revents) break;
         if (fds[0].revents & (POLLHUP | POLLERR)) {
-            XSync(d.display, False);  // meets the broken connection: the watch records it
+            markConnectionLost(d.display, &d.watch);
             break;
         }
     }

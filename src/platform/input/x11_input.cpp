@@ -448,7 +448,7 @@ void X11Input::readEvents() {
         }
         // A server gone away leaves the socket readable for ever: the loop ends instead.
         if (fds[0].revents & (POLLHUP | POLLERR)) {
-            XSync(d.events, False);  // meets the broken connection: the watch records it
+            markConnectionLost(d.events, &d.watch);
             break;
         }
     }
