@@ -33,6 +33,12 @@
 
 namespace zem {
 
+// A file at the destination that may not be written fails with this code and a text: from
+// a chunk, kCantWriteToFile; from the peer's list of empty files, kCreateFileFailed.
+inline constexpr int kDownloadFileNotWritableCode = 3;
+inline constexpr const char* kCantWriteToFile = "Can't write to file";
+inline constexpr const char* kCreateFileFailed = "Create file failed";
+
 struct DownloadEntry {
     uint32_t fileID = 0;
     std::string destination;  // local, absolute
@@ -88,8 +94,9 @@ public:
 
     // Ends the session: complete files waiting for their batch are put in place, unfinished
     // files are dropped with their temporaries; when `rollback`,
-    // the folders it made go too (when empty). Answers the destinations left unfinished.
-    std::vector<std::string> endSession(uint32_t session, bool rollback);
+    // the folders it made go too (when empty). Answers the destinations left unfinished; the
+    // outcomes of the files it put in place go to `placed` when given.
+    std::vector<std::string> endSession(uint32_t session, bool rollback, std::vector<ChunkOutcome>* placed = nullptr);
     // Link loss: every session ends unfinished.
     void endAll();
 

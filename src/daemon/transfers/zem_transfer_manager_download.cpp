@@ -271,7 +271,11 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         (void)sendCommand(abort);
     }
     // What did not arrive leaves nothing behind but the files that were there before.
-    const auto left = writer_.endSession(session, true);
+    // Files that were whole when the session ended are in place: each is reported finished.
+    std::vector<ChunkOutcome> placed;
+    const auto left = writer_.endSession(session, true, &placed);
+    for (const auto& outcome : placed)
+        if (outcome.kind == ChunkOutcome::Kind::completed) afterChunk(outcome);
     if (!left.empty() && !registry.errorForKey(ErrorRegistryKey(session)))
         for (const auto& path : left) recordDownloadError(session, kNotDelivered, "The file did not arrive", std::nullopt, path);
     plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
