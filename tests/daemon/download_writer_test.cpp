@@ -111,6 +111,22 @@ TEST_F(DownloadWriterTest, AFullDiskAtAnyChunkLeavesNothingUnderTheFinalNameAndO
     }
 }
 
+TEST_F(DownloadWriterTest, AFileDroppedFromItsSessionLeavesNoTemporaryAndTakesNoMoreChunks) {
+    DownloadWriter writer({{}, false});
+    writer.addSession(6, {entry(1, "dropped", kChunk + 1), entry(2, "other", 1)});
+    const auto data = patternBytes(kChunk, 5);
+    ASSERT_EQ(writer.receive(1, 2, 1, data).kind, ChunkOutcome::Kind::written);
+    EXPECT_EQ(writer.rxDownloadQueueWithSessionID(1)->source, "/peer/dropped");
+    EXPECT_TRUE(writer.removeRxDownloadQueueWithSessionID(1));
+    EXPECT_FALSE(writer.removeRxDownloadQueueWithSessionID(1));
+    EXPECT_FALSE(writer.rxDownloadQueueWithSessionID(1));
+    EXPECT_TRUE(fs::is_empty(root())) << "its temporary went with it";
+    EXPECT_EQ(writer.receive(1, 2, 2, std::vector<uint8_t>{1}).kind, ChunkOutcome::Kind::ignored);
+    EXPECT_EQ(writer.rxMultiSessionIDfromSessionID(2), std::optional<uint32_t>(6)) << "the session goes on";
+    EXPECT_EQ(writer.receive(2, 1, 1, std::vector<uint8_t>{1}).kind, ChunkOutcome::Kind::completed);
+    EXPECT_EQ(readFile(root() / "other"), std::vector<uint8_t>{1});
+}
+
 // A file the user protected from writing is kept, whether its new copy comes in chunks (an
 // empty one as one chunk without data) or in the peer's list of empty files; the error
 // names it, so the user learns which file stayed as it was.

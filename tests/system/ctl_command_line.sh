@@ -6,11 +6,11 @@
 # file, errors name the path that failed and never show a bare error number, `mkdir` of an
 # existing folder fails, a pipe gets one line per finished file (empty ones too), Ctrl-C
 # stops the copy in the daemon (the target keeps the earlier file) and ends with 130, and a
-# peer that went away is
-# reported at once. Names that are not UTF-8, "..", a file onto a peer folder of its name, mv to
-# a path, mkdir without its parent and rm that the peer refuses each fail in words, naming the
-# path; the progress line leaves nothing of a longer name; a second copy waits for the first,
-# and both end well; an uploaded file is said done only when the peer has not refused it.
+# peer that went away is reported at once. Names that are not UTF-8, "..", a file onto a peer
+# folder of its name, mv to a path, mkdir without its parent and rm that the peer refuses
+# each fail in words, naming the path; the progress line leaves nothing of a longer name; a
+# second copy waits for the first, and both end well; an uploaded file is said done only when
+# the peer has not refused it.
 # Every message starts with the program's name.
 #
 #   ctl_command_line.sh BIN_DIR

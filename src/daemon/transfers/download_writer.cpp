@@ -50,20 +50,30 @@ bool DownloadWriter::hasSession(uint32_t session) const {
     return sessions_.count(session) != 0;
 }
 
-std::optional<uint32_t> DownloadWriter::sessionOfFile(uint32_t fileID) const {
+std::optional<uint32_t> DownloadWriter::rxMultiSessionIDfromSessionID(uint32_t fileID) const {
     std::lock_guard lock(mutex_);
     for (const auto& [number, s] : sessions_)
         if (s.files.count(fileID)) return number;
     return std::nullopt;
 }
 
-std::optional<std::string> DownloadWriter::sourceOfFile(uint32_t session, uint32_t fileID) const {
+std::optional<DownloadEntry> DownloadWriter::rxDownloadQueueWithSessionID(uint32_t fileID) const {
     std::lock_guard lock(mutex_);
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return std::nullopt;
-    auto file = it->second.files.find(fileID);
-    if (file == it->second.files.end()) return std::nullopt;
-    return file->second.entry.source;
+    for (const auto& [number, s] : sessions_)
+        if (auto file = s.files.find(fileID); file != s.files.end()) return file->second.entry;
+    return std::nullopt;
+}
+
+bool DownloadWriter::removeRxDownloadQueueWithSessionID(uint32_t fileID) {
+    std::lock_guard lock(mutex_);
+    for (auto& [number, s] : sessions_) {
+        auto file = s.files.find(fileID);
+        if (file == s.files.end()) continue;
+        if (file->second.writer) file->second.writer->abort();
+        s.files.erase(file);
+        return true;
+    }
+    return false;
 }
 
 size_t DownloadWriter::unfinishedFiles(uint32_t session) const {
@@ -281,7 +291,7 @@ std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollba
     return left;
 }
 
-void DownloadWriter::endAll() {
+void DownloadWriter::clearRxDownloadQueues() {
     std::vector<uint32_t> numbers;
     {
         std::lock_guard lock(mutex_);
