@@ -12,6 +12,7 @@
 #include "daemon/transfers/download_writer.hpp"
 #include "platform/core/win_error.hpp"
 #include "protocol/transfer_commands.hpp"
+#include "support/desktop_rights.hpp"
 #include "transfer_fixture.hpp"
 
 namespace zem::test {
@@ -107,6 +108,66 @@ TEST_F(DownloadWriterTest, AFullDiskAtAnyChunkLeavesNothingUnderTheFinalNameAndO
         EXPECT_FALSE(fs::exists(here.path() / "big"));
         EXPECT_EQ(readFile(here.path() / "old"), (std::vector<uint8_t>{9}));
         EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(DownloadWriterTest, AFileDroppedFromItsSessionLeavesNoTemporaryAndTakesNoMoreChunks) {
+    DownloadWriter writer({{}, false});
+    writer.addSession(6, {entry(1, "dropped", kChunk + 1), entry(2, "other", 1)});
+    const auto data = patternBytes(kChunk, 5);
+    ASSERT_EQ(writer.receive(1, 2, 1, data).kind, ChunkOutcome::Kind::written);
+    EXPECT_EQ(writer.rxDownloadQueueWithSessionID(1)->source, "/peer/dropped");
+    EXPECT_TRUE(writer.removeRxDownloadQueueWithSessionID(1));
+    EXPECT_FALSE(writer.removeRxDownloadQueueWithSessionID(1));
+    EXPECT_FALSE(writer.rxDownloadQueueWithSessionID(1));
+    EXPECT_TRUE(fs::is_empty(root())) << "its temporary went with it";
+    EXPECT_EQ(writer.receive(1, 2, 2, std::vector<uint8_t>{1}).kind, ChunkOutcome::Kind::ignored);
+    EXPECT_EQ(writer.rxMultiSessionIDfromSessionID(2), std::optional<uint32_t>(6)) << "the session goes on";
+    EXPECT_EQ(writer.receive(2, 1, 1, std::vector<uint8_t>{1}).kind, ChunkOutcome::Kind::completed);
+    EXPECT_EQ(readFile(root() / "other"), std::vector<uint8_t>{1});
+}
+
+// A file the user protected from writing is kept, whether its new copy comes in chunks (an
+// empty one as one chunk without data) or in the peer's list of empty files; the error
+// names it, so the user learns which file stayed as it was.
+TEST_F(DownloadWriterTest, AnExistingFileThatMayNotBeWrittenIsKeptAndNamed) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
+    struct Case {
+        const char* how;
+        uint64_t size;  // of the new copy; 0 with `list` through the list of empty files
+        bool list;
+        const char* text;
+    } const cases[] = {
+        {"chunks", 10, false, "Can't write to file"},
+        {"one empty chunk", 0, false, "Can't write to file"},
+        {"list of empty files", 0, true, "Create file failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TestDir here;
+        const fs::path kept = here.path() / "kept";
+        writeFile(kept, {1, 2, 3});
+        fs::permissions(kept, fs::perms::owner_read);
+        DownloadWriter writer({{}, false});
+        writer.addSession(4, {DownloadEntry{8, kept.string(), "/p/kept", c.size, false},
+                              DownloadEntry{9, (here.path() / "new").string(), "/p/new", c.size, false}});
+        const auto data = patternBytes(c.size, 3);
+        std::vector<ChunkOutcome> outs;
+        if (c.list) {
+            outs = writer.zeroLength(4, {8, 9});
+        } else {
+            for (uint32_t id : {8u, 9u}) outs.push_back(writer.receive(id, 1, 1, data));
+        }
+        ASSERT_EQ(outs.size(), 2u);
+        EXPECT_EQ(outs[0].kind, ChunkOutcome::Kind::failed);
+        EXPECT_EQ(outs[0].code, 3u);
+        EXPECT_EQ(outs[0].text, c.text);
+        EXPECT_EQ(outs[0].destination, kept.string());
+        EXPECT_EQ(outs[1].kind, ChunkOutcome::Kind::completed) << "the other file is not held back";
+        writer.endSession(4, true);
+        EXPECT_EQ(readFile(kept), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(readFile(here.path() / "new"), data);
+        fs::permissions(kept, fs::perms::owner_all);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "../platform/files/files_test_util.hpp"
 #include "../platform/test_dir.hpp"
+#include "../protocol/test_support.hpp"
 #include "model/link_string.hpp"
 #include "protocol/command.hpp"
 #include "support/desktop_rights.hpp"
@@ -683,7 +684,7 @@ TEST_F(LocalFileServiceTest, DownloadStoppedMidwayEndsAtTheNextChunk) {
     service().requestDownload(31, {{3, at("next"), "/peer/next"}});
     ASSERT_TRUE(service().waitUntilServingIdle(std::chrono::seconds(30)));
     EXPECT_EQ(sink.eventsCopy(), (std::vector<std::string>{"A1 16 0", "A3 3 1/1 1", "37 next /peer/next", "A7 31"}));
-    EXPECT_FALSE(service().isServing());
+    EXPECT_FALSE(service().isDownloadRunning());
     service_.reset();
 }
 
@@ -696,10 +697,17 @@ TEST_F(LocalFileServiceTest, StoppingTheServiceEndsTheDownloadSilently) {
     sink.onChunk = [&](uint32_t, uint32_t index) {
         if (index == 1) service().stopServing();  // from the serving thread: no self-join
     };
+    const char* const noSuchSession = "remove download session error: no such session.";
+    std::optional<test::LogCapture> log(std::in_place);
     service().requestDownload(50, {{1, at("big"), "/peer/big"}});
     ASSERT_TRUE(service().waitUntilServingIdle(std::chrono::seconds(30)));
     service().stopServing();
     EXPECT_EQ(sink.eventsCopy(), (std::vector<std::string>{"A1 16 0", "A3 1 1/2 8388608"}));
+    // The queue went with the stop, the command being served with it: its end finds it gone.
+    EXPECT_EQ(log->count(noSuchSession), 1u);
+    service().removeDownloadCommandWithSession(77);
+    EXPECT_EQ(log->count(noSuchSession), 2u);
+    log.reset();
     service().requestDownload(51, {{1, at("big"), "/peer/big"}});
     EXPECT_EQ(sink.results.back(), (PeerResultAnswer{cmd::kDownloadMultipleFile, 1, 51, 5, ""}));
 }

@@ -63,6 +63,14 @@ public:
         }
         if (hook) hook();
     }
+    void uploadFileDidFinish(const std::string& source, uint32_t) override {
+        std::lock_guard lock(mutex_);
+        uploadedFiles.push_back(source);
+    }
+    void downloadFileDidFinish(const std::string& local, uint32_t) override {
+        std::lock_guard lock(mutex_);
+        downloadedFiles.push_back(local);
+    }
     void multipleUploadDidFinishSession(uint32_t, const std::optional<FoldedError>& error) override {
         std::lock_guard lock(mutex_);
         if (error) uploadErrors.push_back(*error);
@@ -94,6 +102,8 @@ public:
     int uploadChunks = 0, downloadChunks = 0;
     int uploadsFinished = 0, downloadsFinished = 0;
     std::vector<FoldedError> uploadErrors, downloadErrors;
+    // The files reported finished one by one: sources of uploads, local paths of downloads.
+    std::vector<std::string> uploadedFiles, downloadedFiles;
 };
 
 // The codes of the folded errors (the per-file codes when several were folded).

@@ -2,6 +2,7 @@
 
 #include "transfer_fixture.hpp"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -158,6 +159,54 @@ TEST_F(TwoTransferCores, ADownloadStoppedByAPeerFileThatCannotBeReadNamesIt) {
         << plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
     EXPECT_EQ(errors[0].userInfo.at(kErrorDescriptionKey), plat::plist::Value(std::string("Read file data error")));
     EXPECT_FALSE(fs::exists(dest / "share" / "b-locked"));
+}
+
+TEST_F(TwoTransferCores, ADownloadOverAFileThatMayNotBeWrittenKeepsItAndNamesIt) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
+    const fs::path src = b->files() / "share";
+    writeFile(src / "a-fine", patternBytes(10, 1));
+    writeFile(src / "b-kept", patternBytes(10, 2));
+    const fs::path dest = a->files() / "down";
+    writeFile(dest / "share" / "b-kept", {7});
+    fs::permissions(dest / "share" / "b-kept", fs::perms::owner_read);
+    const auto ended = a->downloadErrors(src, dest);
+    fs::permissions(dest / "share" / "b-kept", fs::perms::owner_all);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(ended->size(), 1u);
+    const FoldedError& error = ended->front();
+    EXPECT_EQ(error.userInfo.at(kErrorFilePathKey), plat::plist::Value((dest / "share" / "b-kept").string()))
+        << plat::plist::toXml(plat::plist::Value(error.userInfo));
+    EXPECT_EQ(error.userInfo.at(kErrorDescriptionKey), plat::plist::Value(std::string("Can't write to file")));
+    EXPECT_EQ(readFile(dest / "share" / "b-kept"), (std::vector<uint8_t>{7}));
+    EXPECT_EQ(readFile(dest / "share" / "a-fine"), readFile(src / "a-fine"));
+    EXPECT_EQ(a->recorder->get(a->recorder->downloadedFiles), std::vector<std::string>{(dest / "share" / "a-fine").string()})
+        << "the file that arrived is reported finished";
+}
+
+// Whoever follows a copy file by file hears of every file, the empty ones too, both ways.
+TEST_F(TwoTransferCores, EveryFileIsReportedFinishedTheEmptyOnesToo) {
+    const fs::path src = a->files() / "mix";
+    writeFile(src / "empty", {});
+    writeFile(src / "empty too", {});
+    writeFile(src / "data", patternBytes(10, 1));
+    const std::vector<std::string> names = {"data", "empty", "empty too"};
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto under = [&](const fs::path& folder) {
+        std::vector<std::string> paths;
+        for (const auto& n : names) paths.push_back((folder / n).string());
+        return paths;
+    };
+    ASSERT_TRUE(a->uploadAndWait({src.string()}, (b->files() / "up").string()));
+    EXPECT_TRUE(a->recorder->get(a->recorder->uploadErrors).empty());
+    EXPECT_EQ(sorted(a->recorder->get(a->recorder->uploadedFiles)), under(src));
+
+    const auto errors = a->downloadErrors(b->files() / "up" / "mix", a->files() / "down");
+    ASSERT_TRUE(errors);
+    EXPECT_TRUE(errors->empty());
+    EXPECT_EQ(sorted(a->recorder->get(a->recorder->downloadedFiles)), under(a->files() / "down" / "mix"));
 }
 
 TEST_F(TwoTransferCores, ADownloadIntoAPathTooLongSaysSoNotThatAFolderIsInTheWay) {

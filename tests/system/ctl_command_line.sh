@@ -4,12 +4,13 @@
 # computers: relative local paths are the caller's, relative peer paths start at the peer's
 # home folder, a missing source is named after the others are copied, `ls FILE` names the
 # file, errors name the path that failed and never show a bare error number, `mkdir` of an
-# existing folder fails, a pipe gets one line per finished file, Ctrl-C stops the copy in the
-# daemon (the target keeps the earlier file) and ends with 130, and a peer that went away is
-# reported at once. Names that are not UTF-8, "..", a file onto a peer folder of its name, mv to
-# a path, mkdir without its parent and rm that the peer refuses each fail in words, naming the
-# path; the progress line leaves nothing of a longer name; a second copy waits for the first,
-# and both end well; an uploaded file is said done only when the peer has not refused it.
+# existing folder fails, a pipe gets one line per finished file (empty ones too), Ctrl-C
+# stops the copy in the daemon (the target keeps the earlier file) and ends with 130, and a
+# peer that went away is reported at once. Names that are not UTF-8, "..", a file onto a peer
+# folder of its name, mv to a path, mkdir without its parent and rm that the peer refuses
+# each fail in words, naming the path; the progress line leaves nothing of a longer name; a
+# second copy waits for the first, and both end well; an uploaded file is said done only when
+# the peer has not refused it.
 # Every message starts with the program's name.
 #
 #   ctl_command_line.sh BIN_DIR
@@ -194,6 +195,18 @@ mkdir -p "$work/three"
 for i in 1 2 3; do echo "$i" >"$work/three/$i.txt"; done
 ctl left upload "$work/three" Documents >"$work/out" 2>&1 || fail "upload of three files: $(cat "$work/out")"
 [ "$(wc -l <"$work/out")" -eq 4 ] && ! grep -q "%" "$work/out" || fail "a pipe got: $(cat "$work/out")"
+# Empty files are files too: a folder holding some, copied on a pipe either way, lists each.
+mkdir -p "$work/empties" "$work/empties-back"
+touch "$work/empties/e1" "$work/empties/e2" && echo d >"$work/empties/d"
+ctl left upload "$work/empties" Documents >"$work/out" 2>&1 || fail "upload of empty files: $(cat "$work/out")"
+for f in d e1 e2; do
+  grep -qx "upload $work/empties/$f done" "$work/out" || fail "upload of empty files, $f not listed: $(cat "$work/out")"
+done
+ctl left download Documents/empties "$work/empties-back" >"$work/out" 2>&1 || fail "download of empty files: $(cat "$work/out")"
+for f in d e1 e2; do
+  grep -qx "download $work/empties-back/empties/$f done" "$work/out" ||
+    fail "download of empty files, $f not listed: $(cat "$work/out")"
+done
 # On a terminal (script gives the client one): the progress bar.
 DBUS_SESSION_BUS_ADDRESS=${bus[left]} script -qec "$bin/linkdesk-ctl --timeout 20 upload $work/three Documents/again" \
   "$work/tty.out" >/dev/null 2>&1 </dev/null || fail "upload on a terminal: $(cat "$work/tty.out")"

@@ -262,8 +262,19 @@ public:
     // thread itself, by the next call or the destructor). Idempotent.
     void stopServing();
 
+    // ---- The serving queue. A command stays first in the queue while it is served and is
+    // removed when it ends. ----
+
+    // Removes the first queued command of the session; none there (the queue was dropped
+    // meanwhile by stopServing) is logged "remove download session error: no such session.".
+    void removeDownloadCommandWithSession(uint32_t session);
+    // The stop flag of a session (nullopt: the all-sessions flag), and its removal (nullopt
+    // clears every flag).
+    std::optional<std::string> queryDownloadError(std::optional<uint32_t> session) const;
+    void clearDownloadErrorAtSession(std::optional<uint32_t> session);
+
     // ---- Inspection (the daemon core's status, tests). ----
-    bool isServing() const;
+    bool isDownloadRunning() const;
     // Waits (real time, at most `bound`) until no download is queued or served.
     bool waitUntilServingIdle(std::chrono::milliseconds bound) const;
     size_t uploadSessionCount() const;
@@ -304,11 +315,16 @@ private:
 
     // Serving side.
     void startServingLocked();
-    void serveLoop();
+    // The serving thread: every queued command in turn, until the queue is empty.
+    void downloadThread();
+    // The first queued command, now the one served; none left (or the service stopped) marks
+    // the thread not running and answers nullopt.
+    std::optional<DownloadRequest> nextDownladCommand();
+    void setDownloadRunningLocked(bool running);
     bool serveRequest(const DownloadRequest& request, uint32_t* failedFile);
     bool serveEntry(uint32_t session, const MultipleFileData& entry, std::vector<uint8_t>& buffer);
     void endFailedRequest(uint32_t session, uint32_t fileID);
-    bool shouldStopServing(uint32_t session);
+    bool shouldStopDownload(uint32_t session);
 
     LocalFileAnswerSink& sink_;
     const ZEMGlobalVariableManager& peer_;

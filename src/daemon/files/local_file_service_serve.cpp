@@ -66,7 +66,7 @@ void LocalFileService::stopServing() {
     if (finished.joinable()) finished.join();
 }
 
-bool LocalFileService::isServing() const {
+bool LocalFileService::isDownloadRunning() const {
     std::lock_guard lock(serveMutex_);
     return serving_;
 }
@@ -81,10 +81,10 @@ void LocalFileService::startServingLocked() {
     // A previous thread has left its loop (it cleared serving_ last); collect it.
     if (serveThread_.joinable()) serveThread_.join();
     serving_ = true;
-    serveThread_ = std::thread([this] { serveLoop(); });
+    serveThread_ = std::thread([this] { downloadThread(); });
 }
 
-bool LocalFileService::shouldStopServing(uint32_t session) {
+bool LocalFileService::shouldStopDownload(uint32_t session) {
     if (!sink_.peerConnected()) {
         std::lock_guard lock(serveMutex_);
         stopAllFlag_ = kDeviceDisconnected;
@@ -94,30 +94,63 @@ bool LocalFileService::shouldStopServing(uint32_t session) {
     return stopAllFlag_.has_value() || stopFlags_.count(session) != 0;
 }
 
-void LocalFileService::serveLoop() {
-    while (true) {
-        DownloadRequest request;
-        {
-            std::lock_guard lock(serveMutex_);
-            if (shutDown_ || downloadQueue_.empty()) {
-                serving_ = false;
-                currentDownload_.reset();
-                stopAllFlag_.reset();
-                serveIdle_.notify_all();
-                return;
-            }
-            request = std::move(downloadQueue_.front());
-            downloadQueue_.pop_front();
-            currentDownload_ = request.session;
-        }
+void LocalFileService::setDownloadRunningLocked(bool running) {
+    serving_ = running;
+    if (running) return;
+    currentDownload_.reset();
+    stopAllFlag_.reset();
+    serveIdle_.notify_all();
+}
+
+std::optional<LocalFileService::DownloadRequest> LocalFileService::nextDownladCommand() {
+    std::lock_guard lock(serveMutex_);
+    if (shutDown_ || downloadQueue_.empty()) {
+        setDownloadRunningLocked(false);
+        return std::nullopt;
+    }
+    currentDownload_ = downloadQueue_.front().session;
+    return downloadQueue_.front();
+}
+
+void LocalFileService::removeDownloadCommandWithSession(uint32_t session) {
+    std::lock_guard lock(serveMutex_);
+    auto it = std::find_if(downloadQueue_.begin(), downloadQueue_.end(),
+                           [&](const DownloadRequest& r) { return r.session == session; });
+    if (it == downloadQueue_.end()) {
+        plat::log("remove download session error: no such session.");
+        return;
+    }
+    downloadQueue_.erase(it);
+    if (currentDownload_ == session) currentDownload_.reset();
+}
+
+std::optional<std::string> LocalFileService::queryDownloadError(std::optional<uint32_t> session) const {
+    std::lock_guard lock(serveMutex_);
+    if (!session) return stopAllFlag_;
+    auto it = stopFlags_.find(*session);
+    if (it == stopFlags_.end()) return std::nullopt;
+    return it->second;
+}
+
+void LocalFileService::clearDownloadErrorAtSession(std::optional<uint32_t> session) {
+    std::lock_guard lock(serveMutex_);
+    if (session) {
+        stopFlags_.erase(*session);
+        return;
+    }
+    stopFlags_.clear();
+    stopAllFlag_.reset();
+}
+
+void LocalFileService::downloadThread() {
+    while (auto request = nextDownladCommand()) {
         uint32_t failedFile = 0;
-        if (serveRequest(request, &failedFile))
-            (void)sink_.sendMultiFileFinished(request.session);
+        if (serveRequest(*request, &failedFile))
+            (void)sink_.sendMultiFileFinished(request->session);
         else
-            endFailedRequest(request.session, failedFile);
-        std::lock_guard lock(serveMutex_);
-        stopFlags_.erase(request.session);  // an abort that came too late for this command
-        currentDownload_.reset();
+            endFailedRequest(request->session, failedFile);
+        clearDownloadErrorAtSession(request->session);  // an abort that came too late for this command
+        removeDownloadCommandWithSession(request->session);
     }
 }
 
@@ -133,7 +166,7 @@ bool LocalFileService::serveRequest(const DownloadRequest& request, uint32_t* fa
 }
 
 bool LocalFileService::serveEntry(uint32_t session, const MultipleFileData& entry, std::vector<uint8_t>& buffer) {
-    if (shouldStopServing(session)) return false;
+    if (shouldStopDownload(session)) return false;
     auto gated = gateAndFindPeerPath(entry.filePath);
     if (!gated) {
         plat::logf("download source refused: %s", gated.error().message.c_str());
@@ -169,7 +202,7 @@ bool LocalFileService::serveEntry(uint32_t session, const MultipleFileData& entr
             if (chunks > UINT32_MAX) return false;
             const auto count = static_cast<uint32_t>(chunks);
             for (uint32_t index = 1; index <= count; ++index) {
-                if (shouldStopServing(session)) return false;
+                if (shouldStopDownload(session)) return false;
                 const uint64_t offset = static_cast<uint64_t>(index - 1) * kFileDataChunkSize;
                 const auto length = static_cast<size_t>(std::min<uint64_t>(kFileDataChunkSize, size - offset));
                 buffer.resize(length);

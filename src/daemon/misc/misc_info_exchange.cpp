@@ -295,7 +295,7 @@ std::optional<std::string> MiscInfoExchange::fetch(Kind kind, const std::string&
 // ---- The receive thread ----
 
 int MiscInfoExchange::receiveDownloadFileData(DownloadFileData& chunk) {
-    const auto session = writer_.sessionOfFile(chunk.sessionFileID());
+    const auto session = writer_.rxMultiSessionIDfromSessionID(chunk.sessionFileID());
     if (!session || !ours(*session)) return inner_->receiveDownloadFileData(chunk);
     uint64_t cap = 0;
     {
@@ -328,7 +328,7 @@ void MiscInfoExchange::handleUploadDownloadFinish(uint32_t session) {
 
 void MiscInfoExchange::handleTransferFailed(const DownloadFileDataFailed& failure) {
     uint32_t session = failure.sessionFileID();
-    if (auto s = writer_.sessionOfFile(session)) session = *s;
+    if (auto s = writer_.rxMultiSessionIDfromSessionID(session)) session = *s;
     if (!ours(session)) return inner_->handleTransferFailed(failure);
     plat::log("download miscInfoSession / wallpapgersession error!!!!");
     endFetch(session, true);

@@ -1,5 +1,8 @@
 #include "daemon/transfers/download_writer.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -20,6 +23,14 @@ constexpr uint64_t kMaxLinkTarget = 4096;
 constexpr size_t kBatchFiles = 64;
 constexpr uint64_t kBatchBytes = 64ull << 20;
 
+// A file already at the destination that this user may not write. The copy arrives by a
+// rename, which the folder's rights allow whatever the file's are: without this look, a file
+// the user protected from writing would be replaced all the same.
+bool existingFileNotWritable(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0;
+}
+
 ChunkOutcome failedOutcome(ChunkOutcome out, const plat::Error& e) {
     out.kind = ChunkOutcome::Kind::failed;
     out.code = static_cast<uint32_t>(e.code);
@@ -39,20 +50,30 @@ bool DownloadWriter::hasSession(uint32_t session) const {
     return sessions_.count(session) != 0;
 }
 
-std::optional<uint32_t> DownloadWriter::sessionOfFile(uint32_t fileID) const {
+std::optional<uint32_t> DownloadWriter::rxMultiSessionIDfromSessionID(uint32_t fileID) const {
     std::lock_guard lock(mutex_);
     for (const auto& [number, s] : sessions_)
         if (s.files.count(fileID)) return number;
     return std::nullopt;
 }
 
-std::optional<std::string> DownloadWriter::sourceOfFile(uint32_t session, uint32_t fileID) const {
+std::optional<DownloadEntry> DownloadWriter::rxDownloadQueueWithSessionID(uint32_t fileID) const {
     std::lock_guard lock(mutex_);
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return std::nullopt;
-    auto file = it->second.files.find(fileID);
-    if (file == it->second.files.end()) return std::nullopt;
-    return file->second.entry.source;
+    for (const auto& [number, s] : sessions_)
+        if (auto file = s.files.find(fileID); file != s.files.end()) return file->second.entry;
+    return std::nullopt;
+}
+
+bool DownloadWriter::removeRxDownloadQueueWithSessionID(uint32_t fileID) {
+    std::lock_guard lock(mutex_);
+    for (auto& [number, s] : sessions_) {
+        auto file = s.files.find(fileID);
+        if (file == s.files.end()) continue;
+        if (file->second.writer) file->second.writer->abort();
+        s.files.erase(file);
+        return true;
+    }
+    return false;
 }
 
 size_t DownloadWriter::unfinishedFiles(uint32_t session) const {
@@ -90,6 +111,7 @@ plat::Result<void> DownloadWriter::startFileLocked(Session& session, File& file)
         return made.error();
     }
     if (file.entry.symbolicLink) return {};
+    if (existingFileNotWritable(destination)) return plat::Error{kDownloadFileNotWritableCode, kCantWriteToFile};
     plat::files::SafeWriteOptions write;
     write.replaceExisting = true;  // the user was asked before
     write.replaceSymbolicLink = true;
@@ -219,7 +241,9 @@ std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std:
         out.session = number;
         out.fileID = id;
         out.destination = f->second.entry.destination;
-        plat::Result<void> made = startFileLocked(session, f->second);
+        plat::Result<void> made = existingFileNotWritable(out.destination)
+                                      ? plat::Result<void>(plat::Error{kDownloadFileNotWritableCode, kCreateFileFailed})
+                                      : startFileLocked(session, f->second);
         if (made && f->second.entry.symbolicLink) made = plat::Error{static_cast<int>(kInvalidChunkCode), "an empty link"};
         if (made && f->second.writer) made = batch.add(std::move(*f->second.writer));
         if (!made) {
@@ -243,7 +267,7 @@ std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std:
     return outcomes;
 }
 
-std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollback) {
+std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollback, std::vector<ChunkOutcome>* placed) {
     std::unique_ptr<plat::files::SessionRecord> made;
     std::vector<std::string> left;
     {
@@ -251,8 +275,10 @@ std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollba
         auto it = sessions_.find(number);
         if (it == sessions_.end()) return left;
         // Files that arrived whole stay, as they would have had they been named at once.
-        for (const auto& placed : placeReadyLocked(it->second))
-            if (placed.kind == ChunkOutcome::Kind::failed) left.push_back(placed.destination);
+        for (auto& outcome : placeReadyLocked(it->second)) {
+            if (outcome.kind == ChunkOutcome::Kind::failed) left.push_back(outcome.destination);
+            if (placed) placed->push_back(std::move(outcome));
+        }
         for (auto& [id, file] : it->second.files) {
             plat::logf("Download file failed:%s", file.entry.destination.c_str());
             if (file.writer) file.writer->abort();
@@ -265,7 +291,7 @@ std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollba
     return left;
 }
 
-void DownloadWriter::endAll() {
+void DownloadWriter::clearRxDownloadQueues() {
     std::vector<uint32_t> numbers;
     {
         std::lock_guard lock(mutex_);

@@ -33,6 +33,12 @@
 
 namespace zem {
 
+// A file at the destination that may not be written fails with this code and a text: from
+// a chunk, kCantWriteToFile; from the peer's list of empty files, kCreateFileFailed.
+inline constexpr int kDownloadFileNotWritableCode = 3;
+inline constexpr const char* kCantWriteToFile = "Can't write to file";
+inline constexpr const char* kCreateFileFailed = "Create file failed";
+
 struct DownloadEntry {
     uint32_t fileID = 0;
     std::string destination;  // local, absolute
@@ -70,11 +76,13 @@ public:
 
     void addSession(uint32_t session, const std::vector<DownloadEntry>& entries);
     bool hasSession(uint32_t session) const;
-    std::optional<uint32_t> sessionOfFile(uint32_t fileID) const;
+    std::optional<uint32_t> rxMultiSessionIDfromSessionID(uint32_t fileID) const;
     size_t unfinishedFiles(uint32_t session) const;
-    // The peer's path of a file still queued in the session ("SourcePath"): what the user
-    // must hear of when the peer cannot send it.
-    std::optional<std::string> sourceOfFile(uint32_t session, uint32_t fileID) const;
+    // The entry of a file still queued, whatever its session (its "SourcePath" is what the
+    // user must hear of when the peer cannot send it); nullopt when none is.
+    std::optional<DownloadEntry> rxDownloadQueueWithSessionID(uint32_t fileID) const;
+    // Drops a file still queued (its temporary goes); false when none is.
+    bool removeRxDownloadQueueWithSessionID(uint32_t fileID);
     // The entries of a queued session still unfinished; nullopt when the session is not queued.
     std::optional<std::vector<DownloadEntry>> downloadSessionWithID(uint32_t session) const;
     // Every queued session with its unfinished entries.
@@ -88,10 +96,11 @@ public:
 
     // Ends the session: complete files waiting for their batch are put in place, unfinished
     // files are dropped with their temporaries; when `rollback`,
-    // the folders it made go too (when empty). Answers the destinations left unfinished.
-    std::vector<std::string> endSession(uint32_t session, bool rollback);
+    // the folders it made go too (when empty). Answers the destinations left unfinished; the
+    // outcomes of the files it put in place go to `placed` when given.
+    std::vector<std::string> endSession(uint32_t session, bool rollback, std::vector<ChunkOutcome>* placed = nullptr);
     // Link loss: every session ends unfinished.
-    void endAll();
+    void clearRxDownloadQueues();
 
 private:
     struct File {

@@ -102,7 +102,7 @@ void ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::st
     paths += ")";
     plat::logf("DownloadPaths %s, %s", paths.c_str(), localFolder.c_str());
     startRun(false, [this, items = std::move(items), folder = std::move(localFolder)](const RunPtr& run) mutable {
-        downloadThread(run, std::move(items), std::move(folder));
+        downloadMultipleFileThread(run, std::move(items), std::move(folder));
     });
 }
 
@@ -148,14 +148,14 @@ void ZEMTransferManager::stopAll() {
     }
     handshakes_.stopAll();
     reapRuns(true);
-    writer_.endAll();
+    writer_.clearRxDownloadQueues();
     std::lock_guard lock(runsMutex_);
     stopping_ = false;  // a core that logs in again may transfer again
 }
 
 void ZEMTransferManager::linkLost() {
     handshakes_.linkLost();
-    writer_.endAll();
+    writer_.clearRxDownloadQueues();
 }
 
 std::optional<std::vector<ZEMFileData>> ZEMTransferManager::uploadSessionWithID(uint32_t session) const {
@@ -221,7 +221,7 @@ void ZEMTransferManager::handleTransferFailed(const DownloadFileDataFailed& fail
     // The number is a file's or a session's.
     uint32_t session = failure.sessionFileID();
     uint32_t fileID = 0;
-    if (auto s = writer_.sessionOfFile(failure.sessionFileID())) {
+    if (auto s = writer_.rxMultiSessionIDfromSessionID(failure.sessionFileID())) {
         session = *s;
         fileID = failure.sessionFileID();
     }
@@ -230,7 +230,8 @@ void ZEMTransferManager::handleTransferFailed(const DownloadFileDataFailed& fail
         return;
     }
     const std::string text = failure.errorString().empty() ? std::to_string(failure.errorCode()) : failure.errorString();
-    const std::string source = fileID ? writer_.sourceOfFile(session, fileID).value_or("") : std::string();
+    const auto entry = fileID ? writer_.rxDownloadQueueWithSessionID(fileID) : std::nullopt;
+    const std::string source = entry ? entry->source : std::string();
     recordDownloadError(session, failure.errorCode(), text, fileID ? std::optional<uint32_t>(fileID) : std::nullopt,
                         source);
     handshakes_.deliverFailure(session, PeerFailure{failure.errorCode(), text, fileID});
@@ -263,13 +264,7 @@ void ZEMTransferManager::handleUploadMultiFileError(const UploadMultiFileError& 
     }
     const std::string text = error.errorMessage();
     if (download) {
-        // The error names the file the peer could not send. Codes 32 and 33 (the file is in
-        // use or locked on the peer) stand for the whole session; any other is the file's own.
-        const uint32_t code = error.errorCode();
-        const bool wholeSession = code == kPeerFileInUse || code == kPeerFileLocked;
-        const std::string source = writer_.sourceOfFile(session, error.errorFileID()).value_or("");
-        recordDownloadError(session, code, text.empty() ? std::to_string(code) : text,
-                            wholeSession ? std::nullopt : std::optional<uint32_t>(error.errorFileID()), source);
+        stopDownloadFile(error.errorFileID(), session, error.errorCode(), text);
     } else {
         std::string source;
         if (auto items = uploadSessionWithID(session))
@@ -278,6 +273,17 @@ void ZEMTransferManager::handleUploadMultiFileError(const UploadMultiFileError& 
         recordUploadError(session, error.errorCode(), text, error.errorFileID(), source);
     }
     handshakes_.deliverFailure(session, PeerFailure{error.errorCode(), text, error.errorFileID()});
+}
+
+void ZEMTransferManager::stopDownloadFile(uint32_t fileID, uint32_t session, uint32_t code, const std::string& text) {
+    // The error names the file the peer could not send. Codes 32 and 33 (the file is in use or
+    // locked on the peer) stand for the whole session; any other is the file's own, and only
+    // that file is dropped here.
+    const bool wholeSession = code == kPeerFileInUse || code == kPeerFileLocked;
+    const auto entry = writer_.rxDownloadQueueWithSessionID(fileID);
+    recordDownloadError(session, code, text.empty() ? std::to_string(code) : text,
+                        wholeSession ? std::nullopt : std::optional<uint32_t>(fileID), entry ? entry->source : "");
+    if (!wholeSession) writer_.removeRxDownloadQueueWithSessionID(fileID);
 }
 
 void ZEMTransferManager::handleResultDownloadMulti(const ResponseResult& result) {

@@ -125,6 +125,13 @@ public:
         return writer_.downloadSessionWithID(session);
     }
     std::map<uint32_t, std::vector<DownloadEntry>> rxDownloadQueues() const { return writer_.rxDownloadQueues(); }
+    // The peer could not send a file of a download session: its error is recorded naming the
+    // file's source; codes 32 and 33 stand for the whole session, any other drops the file.
+    void stopDownloadFile(uint32_t fileID, uint32_t session, uint32_t code, const std::string& text);
+    // Ends a download session: complete files are put in place and reported finished, what did
+    // not arrive is dropped with the folders the session made. Answers the destinations left
+    // unfinished; nullopt when the session was not queued (not a download session, or ended).
+    std::optional<std::vector<std::string>> removeRxDownloadMultiSession(uint32_t session);
     // Drops an upload session's items (the peer finished it, or the session ended).
     void removeUploadMultiSession(uint32_t session);
     // The error recorded for an upload session, and its removal.
@@ -182,7 +189,7 @@ private:
     plat::Result<void> sendCommand(const Command& command);
 
     // Download (zem_transfer_manager_download.cpp).
-    void downloadThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder);
+    void downloadMultipleFileThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder);
     std::optional<FoldedError> downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
                                              std::vector<bool> links);
     std::optional<FoldedError> downloadDirs(const RunPtr& run, std::vector<std::pair<std::string, RemoteItemRef>> level);

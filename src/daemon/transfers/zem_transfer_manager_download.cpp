@@ -64,7 +64,7 @@ void ZEMTransferManager::recordDownloadError(uint32_t session, int64_t code, con
         });
 }
 
-void ZEMTransferManager::downloadThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder) {
+void ZEMTransferManager::downloadMultipleFileThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder) {
     callDelegate(run, [](ZEMTransferDelegate& d) { d.fileManagerStartDownload(); });
     const bool windows = core_.remoteIsWindows();
     std::vector<std::pair<std::string, RemoteItemRef>> folders;
@@ -271,12 +271,26 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         (void)sendCommand(abort);
     }
     // What did not arrive leaves nothing behind but the files that were there before.
-    const auto left = writer_.endSession(session, true);
+    const auto left = removeRxDownloadMultiSession(session).value_or(std::vector<std::string>{});
     if (!left.empty() && !registry.errorForKey(ErrorRegistryKey(session)))
         for (const auto& path : left) recordDownloadError(session, kNotDelivered, "The file did not arrive", std::nullopt, path);
+    return finish(std::nullopt);
+}
+
+std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMultiSession(uint32_t session) {
+    if (!writer_.hasSession(session)) {
+        plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
+        return std::nullopt;
+    }
+    // Files that were whole when the session ended are in place: each is reported finished
+    // (and counted) before the count is told.
+    std::vector<ChunkOutcome> placed;
+    auto left = writer_.endSession(session, true, &placed);
+    for (const auto& outcome : placed)
+        if (outcome.kind == ChunkOutcome::Kind::completed) afterChunk(outcome);
     plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
     plat::logf("[Download]Did remove multi-session: %u", session);
-    return finish(std::nullopt);
+    return left;
 }
 
 std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,

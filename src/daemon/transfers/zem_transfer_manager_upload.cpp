@@ -308,12 +308,15 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
             }
         }
 
-        // The empty files, each with its attributes.
+        // The empty files, each with its attributes. Each is reported finished as a data file
+        // is after its last chunk: whoever follows the copy file by file sees every file, the
+        // empty ones too (the peer's refusal of one still names it in the session's end).
         if (!p.zeroItems.empty() && !shouldStopUpload(run, session) && sendCommand(p.zeroCmd)) {
             for (const auto& item : p.zeroItems) {
                 auto attributes = changeFileAttributeForItem(item.source(), core_.clock());
                 attributes->setFilePath(item.destination());
-                (void)sendCommand(*attributes);
+                if (sendCommand(*attributes))
+                    callDelegate([&](ZEMTransferDelegate& d) { d.uploadFileDidFinish(item.source(), session); });
             }
         }
 
