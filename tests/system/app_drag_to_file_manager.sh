@@ -58,6 +58,8 @@ carry() {
 # The selection XDND uses has an owner only while a drag runs.
 dragging() { DISPLAY=${display[left]} "$bin/selection_owner"; }
 files_in_target() { find "$target" -type f | wc -l; }
+# At least $1 files have arrived (counted anew at each try).
+has_files() { [ "$(files_in_target)" -ge "$1" ]; }
 
 # Whether a drag runs now: when it does not, a screenshot is kept and the run fails.
 must_be_dragging() {
@@ -85,7 +87,7 @@ for y in 260 380 500; do
   must_be_dragging "drag $((n + 1))"
   xdo mouseup 1
   n=$((n + 1))
-  within 120 test "$(files_in_target)" -ge "$n" || fail "drag $n delivered nothing: $(ls -la "$target"; tail -20 "$log")"
+  within 120 has_files "$n" || fail "drag $n delivered nothing: $(ls -la "$target"; tail -20 "$log")"
   sleep 1
 done
 DISPLAY=${display[left]} "$bin/screen_grab" "${DRAG_PNG:-$work/after.png}" || true

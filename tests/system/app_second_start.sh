@@ -36,5 +36,5 @@ kill -0 "$first" 2>/dev/null || fail "the first copy ended"
 # Asked directly, as a desktop's launcher would.
 busctl --user call com.linkdesk.MacSorvel /com/linkdesk/MacSorvel org.freedesktop.Application Activate 'a{sv}' 0 ||
   fail "Activate over the bus failed"
-within 10 test "$(grep -c "Status window shown" "$work/first.log")" -ge 2 || fail "a second Activate showed nothing"
+within 10 eval 'test "$(grep -c "Status window shown" "$work/first.log")" -ge 2' || fail "a second Activate showed nothing"
 echo "second start passed: the running copy came forward, the second ended with 0 in $((SECONDS - start)) s"

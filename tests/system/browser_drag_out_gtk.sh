@@ -53,7 +53,7 @@ drag() {
   local enters accepts peeks
   enters=$(count '^enter') accepts=$(count '^accept') peeks=$(count '^peeked')
   press_and_carry "$x" "$y"
-  within 20 test "$(count '^enter')" -gt "$enters" || { xdotool mouseup 1; fail "drag $name never reached the target: $(cat "$out")"; }
+  within 20 eval 'test "$(count "^enter")" -gt "$enters"' || { xdotool mouseup 1; fail "drag $name never reached the target: $(cat "$out")"; }
   # The source sends a new position only once it has the target's answer to the last one:
   # two more answered positions mean the source knows the drop is accepted.
   local py
@@ -76,7 +76,7 @@ drag() {
       xdotool mousemove "$px" 650
       sleep 0.2
     done
-    within 10 test "$(count '^leave')" -gt 0 || { xdotool mouseup 1; fail "the drag never left the target: $(cat "$out")"; }
+    within 10 eval 'test "$(count "^leave")" -gt 0' || { xdotool mouseup 1; fail "the drag never left the target: $(cat "$out")"; }
     xdotool mouseup 1
     sleep 1
   else
