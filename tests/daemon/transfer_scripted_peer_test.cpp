@@ -53,6 +53,15 @@ struct UploadAgainstScript {
     bool finished() {
         return recorder->waitFor([&] { return recorder->uploadsFinished > 0; });
     }
+    // Uploads one 100-byte file into "/peer/folder" and lets the folder be made: the
+    // announcement that follows, or nullptr.
+    UploadMultipleFileConfirm* uploadOneFile() {
+        writeFile(computer.files / "f", patternBytes(100, 1));
+        transfers->uploadFiles({(computer.files / "f").string()}, "/peer/folder");
+        if (!next(cmd::kMakeNewDirectory)) return nullptr;
+        answer(cmd::kMakeNewDirectory, 0);
+        return commandAs<UploadMultipleFileConfirm>(next(cmd::kUploadMultipleFileConfirm));
+    }
 
     LogLines log;
     std::shared_ptr<plat::cable::EmulatedCable> cable;
@@ -67,12 +76,7 @@ TEST(TransferScriptedPeer, ARefusedAnnouncementFailsTheSessionWithoutSendingData
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
     UploadAgainstScript s(&clock);
     s.logIn();
-    writeFile(s.computer.files / "f", patternBytes(100, 1));
-    s.transfers->uploadFiles({(s.computer.files / "f").string()}, "/peer/folder");
-
-    ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
-    s.answer(cmd::kMakeNewDirectory, 0);
-    auto* confirm = dynamic_cast<UploadMultipleFileConfirm*>(s.next(cmd::kUploadMultipleFileConfirm));
+    auto* confirm = s.uploadOneFile();
     ASSERT_NE(confirm, nullptr);
     const uint32_t session = confirm->multiSessionID();
     UploadMultiFileConfirmation reply;
@@ -164,11 +168,7 @@ TEST(TransferScriptedPeer, ASessionThatFailsAfterItsDataTellsThePeerOnlyWhatItDo
         plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(5));
         UploadAgainstScript s(&clock);
         s.logIn();
-        writeFile(s.computer.files / "f", patternBytes(100, 1));
-        s.transfers->uploadFiles({(s.computer.files / "f").string()}, "/peer/folder");
-        ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
-        s.answer(cmd::kMakeNewDirectory, 0);
-        auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
+        auto* confirm = s.uploadOneFile();
         ASSERT_NE(confirm, nullptr);
         const uint32_t session = confirm->multiSessionID(), file = confirm->files().at(0).fileID;
         UploadMultiFileConfirmation fits;
