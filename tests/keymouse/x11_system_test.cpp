@@ -157,6 +157,26 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 }
 
 // A focused window on display B that records the text typed into it.
+// Reads a display's events on the calling thread until `stop`, waking at least every 20 ms:
+// `each` for every event, then `after`, both under `mutex` (the readers' accessors take it too).
+void pumpEvents(Display* d, const std::atomic<bool>& stop, std::mutex& mutex,
+                const std::function<void(XEvent&)>& each, const std::function<void()>& after = {}) {
+    const int fd = ConnectionNumber(d);
+    while (!stop) {
+        {
+            std::lock_guard lock(mutex);
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                each(e);
+            }
+            if (after) after();
+        }
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 20);
+    }
+}
+
 class KeyRecorder {
 public:
     explicit KeyRecorder(const std::string& display) {
@@ -194,27 +214,20 @@ public:
 
 private:
     void run() {
-        const int fd = ConnectionNumber(d_);
-        while (!stop_) {
-            {
-                std::lock_guard lock(mutex_);
-                while (XPending(d_)) {
-                    XEvent e;
-                    XNextEvent(d_, &e);
-                    if (e.type == KeyPress) {
-                        char buf[8] = {};
-                        KeySym sym = 0;
-                        const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
-                        text_.append(buf, size_t(std::max(n, 0)));
-                    }
-                }
+        pumpEvents(
+            d_, stop_, mutex_,
+            [&](XEvent& e) {
+                if (e.type != KeyPress) return;
+                char buf[8] = {};
+                KeySym sym = 0;
+                const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+                text_.append(buf, size_t(std::max(n, 0)));
+            },
+            [&] {
                 char keys[32] = {};
                 XQueryKeymap(d_, keys);
                 anyDown_ = std::any_of(std::begin(keys), std::end(keys), [](char c) { return c != 0; });
-            }
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 20);
-        }
+            });
     }
     Display* d_ = nullptr;
     Window w_ = 0;
@@ -522,22 +535,12 @@ public:
 
 private:
     void run() {
-        const int fd = ConnectionNumber(d_);
-        while (!stop_) {
-            {
-                std::lock_guard lock(mutex_);
-                while (XPending(d_)) {
-                    XEvent e;
-                    XNextEvent(d_, &e);
-                    if (e.type != ButtonPress && e.type != ButtonRelease) continue;
-                    if (!heard_.empty()) heard_ += ' ';
-                    heard_ += (e.type == ButtonPress ? "P" : "R") + std::to_string(e.xbutton.button);
-                    rootX_.push_back(e.xbutton.x_root);
-                }
-            }
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 20);
-        }
+        pumpEvents(d_, stop_, mutex_, [&](XEvent& e) {
+            if (e.type != ButtonPress && e.type != ButtonRelease) return;
+            if (!heard_.empty()) heard_ += ' ';
+            heard_ += (e.type == ButtonPress ? "P" : "R") + std::to_string(e.xbutton.button);
+            rootX_.push_back(e.xbutton.x_root);
+        });
     }
     Display* d_ = nullptr;
     std::thread thread_;
