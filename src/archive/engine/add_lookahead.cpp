@@ -48,7 +48,7 @@ void PreparedFile::drop() {
 AddLookahead::AddLookahead(unsigned threads, bool compress, std::string password, size_t budgetBytes)
     : compress_(compress), key_(std::move(password)),
       budget_(budgetBytes ? budgetBytes : size_t(std::max(threads, 1u)) * 4 * format::kBlockSize) {
-    if (threads < 2 || (!compress_ && !key_.prepare())) return;
+    if (threads < 2 || !key_.prepare()) return;
     for (unsigned t = 0; t < threads; ++t) {
         try {
             // One block's worth of source bytes per worker, read over without being cleared.
@@ -183,8 +183,7 @@ void AddLookahead::work(std::unique_ptr<uint8_t[]> data) {
             // A file that shrinks while it is read fails the add, as when the engine reads it.
             if (!got) error = got.error().code;
             else if (*got != bytes.size()) error = rc::kEndOfFile;
-            else if (compress_) record = makeCompressedRecord(bytes, key_.password());
-            else if (auto made = makeStoreRecord(bytes, key_)) record = std::move(*made);
+            else if (auto made = makeEntryRecord(bytes, compress_, key_)) record = std::move(*made);
             else error = made.error().code;
         } catch (...) {
             error = rc::kNoMemory;

@@ -129,18 +129,20 @@ plat::Result<std::vector<uint8_t>> makeStoreRecord(std::span<const uint8_t> bloc
     return out;
 }
 
-std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::string_view password) {
-    const uint32_t check = blockCheckValue(block);
-    std::vector<uint8_t> out;
-    if (block.size() <= kAlwaysRawLength) {
-        appendRawRecord(out, block, check, password);
-        return out;
-    }
+namespace {
+
+// The coded form compress mode gives a block, or nothing when it keeps the block as it is:
+// 64 bytes or fewer, or streams no shorter than the block.
+std::optional<CodedBlock> codedForm(std::span<const uint8_t> block) {
+    if (block.size() <= kAlwaysRawLength) return std::nullopt;
     CodedBlock coded = encodeArchiveBlock(block);
-    if (coded.isRaw() || coded.status == kStoreStatus) {
-        appendRawRecord(out, block, check, password);
-        return out;
-    }
+    if (coded.isRaw() || coded.status == kStoreStatus) return std::nullopt;
+    return coded;
+}
+
+std::vector<uint8_t> codedRecord(std::span<const uint8_t> block, uint32_t check, const CodedBlock& coded,
+                                 std::string_view password) {
+    std::vector<uint8_t> out;
     out.reserve(27 + coded.literalStream.size() + coded.rankStream.size());
     putU32(out, uint32_t(block.size()) + kSizeHintExtra);
     putU32(out, check);
@@ -156,8 +158,21 @@ std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::s
     return out;
 }
 
-bool isRawRecord(std::span<const uint8_t> record) {
-    return record.size() >= 10 && (record[8] | record[9] << 8) == kRawStatus;
+}  // namespace
+
+std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::string_view password) {
+    const uint32_t check = blockCheckValue(block);
+    if (auto coded = codedForm(block)) return codedRecord(block, check, *coded, password);
+    std::vector<uint8_t> out;
+    appendRawRecord(out, block, check, password);
+    return out;
+}
+
+plat::Result<std::vector<uint8_t>> makeEntryRecord(std::span<const uint8_t> block, bool compress,
+                                                   const KeyContext& key) {
+    if (compress)
+        if (auto coded = codedForm(block)) return codedRecord(block, blockCheckValue(block), *coded, key.password());
+    return makeStoreRecord(block, key);
 }
 
 int readBlockRecord(ExtentReader& reader, RecordFields& record) {
@@ -244,11 +259,13 @@ plat::Result<size_t> StoreBlock(BlockFiles& files, const KeyContext& key) {
     return writeRecord(files, *record);
 }
 
-plat::Result<size_t> CompressBlock(BlockFiles& files, std::string_view password) {
+plat::Result<size_t> CompressBlock(BlockFiles& files, const KeyContext& key) {
     const uint64_t want = std::min<uint64_t>(kMaxBlockSize, files.sourceSize + 1);
     auto block = readSourceBlock(files, size_t(want));
     if (!block) return block.error();
-    return writeRecord(files, makeCompressedRecord(*block, password));
+    auto record = makeEntryRecord(*block, true, key);
+    if (!record) return record.error();
+    return writeRecord(files, *record);
 }
 
 int UncompressBlock(ExtentReader& reader, KeyContext& key, BlockFiles& files) {

@@ -29,15 +29,16 @@ inline constexpr uint16_t kStoreStatus = 0xFFFF;
 inline constexpr uint32_t kSizeHintExtra = 32;
 inline constexpr size_t kAlwaysRawLength = 64;
 
-// The per-call key context of store-mode records: derived once from the password on first
-// use and wiped when the call ends.
+// The per-call key context of store records: derived once from the password on first use
+// and wiped when the call ends.
 //
 // When reading, it also carries whether the archive's header names this password (its ET
 // text is this password scrambled). A raw record proves nothing about the password it is
 // read with (its check value folds the bytes into four XOR lanes, blind to many password
-// differences), so an entry whose records are all raw is restored only with the password
-// the header names; store records (zero padding) and coded records (exact length and tail)
-// prove their own.
+// differences); store records (zero padding) and coded records (exact length and tail)
+// prove their own. This library writes no raw records, but earlier writers left blocks raw
+// that compress mode could not shrink; an entry of such records alone is restored only with
+// the password the header names, as it always was.
 class KeyContext {
 public:
     explicit KeyContext(std::string password, bool namedByHeader = false)
@@ -66,11 +67,18 @@ private:
 // cipher unit are zero. Returns -1 when the cipher fails (no record without its data).
 plat::Result<std::vector<uint8_t>> makeStoreRecord(std::span<const uint8_t> block, const KeyContext& key);
 
-// CompressBlock without the I/O: blocks of 64 bytes or fewer, and blocks the compressor
-// leaves raw, give a raw record with status exactly 0x8000.
+// A compressed record as the format defines it: blocks of 64 bytes or fewer, and blocks the
+// compressor cannot shrink, give a raw record with status exactly 0x8000. Adds no longer
+// write raw records (see makeEntryRecord); readers still meet them in older archives.
 std::vector<uint8_t> makeCompressedRecord(std::span<const uint8_t> block, std::string_view password);
-// Whether a record made by makeCompressedRecord is a raw one.
-bool isRawRecord(std::span<const uint8_t> record);
+
+// The record an add writes for one block: in store mode a store record; in compress mode
+// the coded record, or a store record where the compressor would leave the block raw. A raw
+// record cannot tell the password it was written with, so once the header's text changes
+// nothing would tie a raw-only entry to its password; a store record proves its own in either
+// mode and costs at most the cipher's padding (15 bytes) more. `key` must be prepared.
+// Returns -1 when the cipher fails.
+plat::Result<std::vector<uint8_t>> makeEntryRecord(std::span<const uint8_t> block, bool compress, const KeyContext& key);
 
 // A block record as read from the archive, before its bytes are restored.
 struct RecordFields {
@@ -119,8 +127,9 @@ struct BlockFiles {
 // StoreBlock: one store record of up to 1 MiB read from the source (a read of nothing at
 // the end is no error). Returns the bytes written (14 + the cipher length), or the error.
 plat::Result<size_t> StoreBlock(BlockFiles& files, const KeyContext& key);
-// CompressBlock: one compressed record of the next min(1 MiB, source size + 1) bytes.
-plat::Result<size_t> CompressBlock(BlockFiles& files, std::string_view password);
+// CompressBlock: the compress-mode record (makeEntryRecord) of the next
+// min(1 MiB, source size + 1) bytes; `key` must be prepared.
+plat::Result<size_t> CompressBlock(BlockFiles& files, const KeyContext& key);
 // UncompressBlock: reads one record of either kind from `reader`, checks it and writes the
 // restored bytes to the target (nothing in test mode). 0 or a result code.
 int UncompressBlock(ExtentReader& reader, KeyContext& key, BlockFiles& files);

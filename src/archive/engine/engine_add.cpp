@@ -42,15 +42,11 @@ struct BlockWriter {
 // Reads the source in 1 MiB blocks, turns them into records on several threads, each block
 // taken by the next thread to come free, and writes the records in block order. The source
 // must still hold `size` bytes: a file that shrinks while it is read fails the add (-5)
-// rather than storing short blocks.
-//
-// `proveOwn`: the header names another password than the add's. A raw record cannot tell the
-// password it was written with, and an entry of raw records alone is extracted with the
-// header's password; so in compress mode the blocks that would be raw are stored enciphered
-// instead, and the entry proves its own password (a store record reads in either mode).
-int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, bool proveOwn, KeyContext& key,
-                const AddRequest& request, unsigned threads, BlockWriter& out) {
-    if ((!compress || proveOwn) && !key.prepare()) return rc::kNoMemory;
+// rather than storing short blocks. Each record is the one makeEntryRecord gives, so the
+// entry proves its own password whatever the header's text says.
+int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, KeyContext& key, const AddRequest& request,
+                unsigned threads, BlockWriter& out) {
+    if (!key.prepare()) return rc::kNoMemory;
     struct Slot {
         std::vector<uint8_t> block;
         std::vector<uint8_t> record;
@@ -71,12 +67,9 @@ int writeBlocks(ArchiveFile& source, uint64_t size, bool compress, bool proveOwn
     auto work = [&](Slot& slot) {
         slot.error = rc::kOk;
         try {
-            if (compress) slot.record = makeCompressedRecord(slot.block, request.password);
-            if (!compress || (proveOwn && isRawRecord(slot.record))) {
-                auto record = makeStoreRecord(slot.block, key);
-                if (record) slot.record = std::move(*record);
-                else slot.error = record.error().code;
-            }
+            auto record = makeEntryRecord(slot.block, compress, key);
+            if (record) slot.record = std::move(*record);
+            else slot.error = record.error().code;
         } catch (...) {
             slot.error = rc::kNoMemory;
         }
@@ -180,8 +173,8 @@ int Engine::addFile(const AddRequest& request, AddResult* result) {
 
 int Engine::addLocked(const AddRequest& request, AddResult* result) {
     if (request.entryName.empty() || request.entryName.size() > kMaxEntryName) return rc::kInvalidParameter;
-    // The header's ET text can name at most kMaxEtSource bytes; an entry of raw records under
-    // a longer password could never be extracted (see KeyContext).
+    // The header's ET text can name at most kMaxEtSource bytes: a longer password could not
+    // make a new archive, and is refused alike when the archive exists.
     if (request.password.size() > kMaxEtSource) return rc::kInvalidParameter;
 
     struct stat st {};
@@ -233,8 +226,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
             }
         } preparedDone{prepared};
         const bool compress = compressModeSelected();
-        const bool proveOwn = compress && !headerNamesPassword(archive.header, request.password);
-        if (prepared && (proveOwn || !prepared->matches(st, compress, request.password))) {
+        if (prepared && !prepared->matches(st, compress, request.password)) {
             prepared->drop();
             prepared.reset();
         }
@@ -256,7 +248,7 @@ int Engine::addLocked(const AddRequest& request, AddResult* result) {
             if (v1 && !format::fitsVersion1(entry.originalSize)) return fail(rc::kFileTooLarge);
 
             KeyContext key(request.password);
-            if (int r = writeBlocks(*source, *size, compress, proveOwn, key, request, threads_, writer)) return fail(r);
+            if (int r = writeBlocks(*source, *size, compress, key, request, threads_, writer)) return fail(r);
             if (source->close() != 0) return fail(rc::kCloseInput);
         }
         if (v1 && !format::fitsVersion1(writer.packed)) return fail(rc::kFileTooLarge);

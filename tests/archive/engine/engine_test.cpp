@@ -55,10 +55,16 @@ TEST_F(EngineTest, NewArchiveAndEntryBytes) {
     const fs::path src = source("ten", bytesOf("0123456789"), 0x11223344);
     AddResult result;
     ASSERT_EQ(add(src, "a", "pw", &result), 0);
-    EXPECT_EQ(result.packedSize, 24u);
+    // Ten bytes do not shrink: compress mode writes them as a store record, which proves the
+    // password it was written with (14 bytes and the block padded to the cipher's 16).
+    EXPECT_EQ(result.packedSize, 30u);
+    KeyContext key("pw");
+    ASSERT_TRUE(key.prepare());
+    const auto record = makeStoreRecord(bytesOf("0123456789"), key);
+    ASSERT_TRUE(record);
 
     const auto bytes = readBytes(archive);
-    ASSERT_EQ(bytes.size(), 129u + 59 + 24);
+    ASSERT_EQ(bytes.size(), 129u + 59 + 30);
     std::vector<uint8_t> expectedHeader = {'Q', 'R', 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::string et = scrambleText("pw", kEtSeed);
     expectedHeader.insert(expectedHeader.end(), et.begin(), et.end());
@@ -71,8 +77,7 @@ TEST_F(EngineTest, NewArchiveAndEntryBytes) {
     std::snprintf(mode, sizeof mode, "%02x%02x", st.st_mode & 0xFF, (st.st_mode >> 8) & 0xFF);
     EXPECT_EQ(hex(std::span(bytes).subspan(129)),
               "12000000f600000066000000930000007700000002000000" "0100000061" "44332211" + std::string(mode) +
-                  "1800000000000000" "0a00000000000000" "01000000" "00000000"
-                  "2a000000fbfbc3c200800a0000004046424444424640484e");
+                  "1e00000000000000" "0a00000000000000" "01000000" "00000000" + hex(*record));
 
     ASSERT_EQ(::stat(archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -418,11 +423,11 @@ TEST_F(EngineTest, Version1ArchiveStaysVersion1) {
     setCompress(true);
     ASSERT_EQ(add(source("b", bytesOf("version one")), "b"), 0);
     auto after = readBytes(archive);
-    ASSERT_EQ(after.size(), bytes.size() + 48 + 1 + 14 + 11);
+    ASSERT_EQ(after.size(), bytes.size() + 48 + 1 + 14 + 16);
     EXPECT_EQ(hex(std::span(after).first(11)), "5152010200000000000000");
     auto b = format::decodeEntry(std::span(after).subspan(bytes.size()), 1);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->packedSize, 14u + 11);
+    EXPECT_EQ(b->packedSize, 14u + 16) << "a store record: eleven bytes do not shrink";
     EXPECT_EQ(b->originalSize, 11u);
     EXPECT_EQ(b->blockCount, 1u);
     EXPECT_EQ(extracted("b"), bytesOf("version one"));
@@ -432,7 +437,7 @@ TEST_F(EngineTest, Version1ArchiveStaysVersion1) {
     EXPECT_EQ(hex(std::span(after).subspan(7, 4)), "18000000") << "deleted bytes as a u32";
     ASSERT_EQ(engine.compact(archive), 0);
     after = readBytes(archive);
-    EXPECT_EQ(after.size(), 125u + 48 + 1 + 25);
+    EXPECT_EQ(after.size(), 125u + 48 + 1 + 30);
     EXPECT_EQ(after[2], 1);
     EXPECT_EQ(extracted("b"), bytesOf("version one"));
 }
@@ -563,7 +568,7 @@ TEST_F(EngineTest, BlockOperationsRoundTripRecordByRecord) {
         BlockFiles files{&*in, 0, data.size(), &*records};
         size_t count = 0;
         while (files.sourcePosition < data.size()) {
-            auto written = compress ? CompressBlock(files, "pw") : StoreBlock(files, key);
+            auto written = compress ? CompressBlock(files, key) : StoreBlock(files, key);
             ASSERT_TRUE(written);
             EXPECT_GT(*written, 14u);
             ++count;

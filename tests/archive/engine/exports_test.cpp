@@ -40,7 +40,7 @@ TEST(Exports, EveryOperationThroughTheFlatInterface) {
     QorAddResult added{};
     ASSERT_EQ(QOR_AddFile(store.c_str(), (dir.path() / "plain.txt").c_str(), "p", "pw", &added, nullptr), 0);
     EXPECT_EQ(added.originalSize, 12u);
-    EXPECT_EQ(added.packedSize, 14u + 12);
+    EXPECT_EQ(added.packedSize, 14u + 16) << "twelve bytes that do not shrink: one store record";
     const std::u16string wide = u"" + dir.path().u16string() + u"/r\u00E9sum\u00E9.txt";
     ASSERT_EQ(QOR_AddFileW(store.c_str(), wide.c_str(), "w", "pw", &added, nullptr), 0);
     EXPECT_EQ(added.originalSize, 11u);
@@ -62,7 +62,7 @@ TEST(Exports, EveryOperationThroughTheFlatInterface) {
     ASSERT_EQ(QOR_DeleteFile(store.c_str(), "p"), 0);
     uint64_t deleted = 0;
     ASSERT_EQ(QOR_GetCumulatedDeletedSize(store.c_str(), &deleted), 0);
-    EXPECT_EQ(deleted, 26u);
+    EXPECT_EQ(deleted, 30u);
     uint32_t counts[7] = {};
     ASSERT_EQ(QOR_CheckArchiveFile(store.c_str(), 0, 1, "pw", counts), 0);
     EXPECT_EQ(counts[0], 2u);

@@ -180,7 +180,7 @@ TEST_F(EngineTest, RepeatedAddsFollowChangesMadeBetweenThem) {
     bytes.insert(bytes.end(), 40, 0x55);
     writeBytes(archive, bytes);
     ASSERT_EQ(add(source("c", bytesOf("third")), "c"), 0);
-    EXPECT_EQ(readBytes(archive).size(), clean + 58 + 1 + 14 + 5);
+    EXPECT_EQ(readBytes(archive).size(), clean + 58 + 1 + 14 + 16);
     EXPECT_EQ(extracted("c"), bytesOf("third"));
 
     // Another file renamed into place: its own entries count.

@@ -1,13 +1,17 @@
 // Which passwords extraction and the test extraction accept. The rule: no password ever
-// restores other bytes as success. The password the header's ET text names extracts every
-// entry made with it; an entry with a record that proves its password by itself (store
-// records' zero padding, coded records' exact length and tail) is judged by its records, so
-// it also extracts with a password of its own; an entry of raw records only extracts with
-// the password the header names, and nothing else.
+// restores other bytes as success, and every entry extracts with the password it was written
+// with, whatever the header's ET text names. Each record an add writes proves its password
+// by itself (store records' zero padding and check, coded records' exact length and tail);
+// compress mode writes the blocks it cannot shrink as store records. Entries of raw records
+// alone, as older writers left them, extract only with the password the header names.
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
 
+#include "archive/engine/archive_format.hpp"
+#include "archive/engine/block_records.hpp"
+#include "archive/engine/engine_internal.hpp"
 #include "engine_fixture.hpp"
 
 using namespace packvault;
@@ -97,23 +101,41 @@ protected:
         EXPECT_EQ(engine.checkArchive(archive, false, true, password, counts), 0);
         return counts.testFailures;
     }
+
+    // Extracts the named entries in one batch into `out`, under their own names prefixed by
+    // "batch-"; the result of each job.
+    std::vector<int> extractBatch(const std::vector<std::string>& names, const std::string& password) {
+        const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(folder, 0);
+        std::vector<ExtractJob> jobs;
+        for (const auto& name : names) {
+            fs::remove(out / ("batch-" + name));
+            jobs.push_back({name, folder, "batch-" + name});
+        }
+        EXPECT_EQ(engine.extractFilesAt(archive, jobs, password, nullptr), 0);
+        ::close(folder);
+        std::vector<int> results;
+        for (const auto& job : jobs) results.push_back(job.result);
+        return results;
+    }
 };
 
-// One entry of the tables: its bytes, its block mode, and whether its records prove the
-// password by themselves.
+// One entry of the tables: its bytes, its block mode, and whether compress mode codes it
+// (coded records are XOR-ed with the password, so two passwords that XOR the streams alike
+// are one key for them).
 struct Sample {
     const char* what;
     bool compress;
     std::vector<uint8_t> data;
-    bool proves;
+    bool coded;
 };
 
 std::vector<Sample> samples(uint32_t seed) {
     return {
-        {"store, 1 byte", false, noiseBytes(1, seed), true},
-        {"store, 64 bytes", false, noiseBytes(64, seed + 1), true},
-        {"store, 4 KiB random", false, noiseBytes(4096, seed + 2), true},
-        {"store, 4 KiB text", false, patternBytes(4096, seed + 3), true},
+        {"store, 1 byte", false, noiseBytes(1, seed), false},
+        {"store, 64 bytes", false, noiseBytes(64, seed + 1), false},
+        {"store, 4 KiB random", false, noiseBytes(4096, seed + 2), false},
+        {"store, 4 KiB text", false, patternBytes(4096, seed + 3), false},
         {"compress, 1 byte", true, noiseBytes(1, seed + 4), false},
         {"compress, 64 bytes", true, patternBytes(64, seed + 5), false},
         {"compress, 4 KiB random", true, noiseBytes(4096, seed + 6), false},
@@ -139,7 +161,7 @@ TEST_F(PasswordGuardTest, NoWrongPasswordRestoresOtherBytes) {
             EXPECT_EQ(testFailures(right), 0u);
             for (const std::string& wrong : wrongs) {
                 if (wrong == right) continue;
-                const bool sameKey = s.compress && s.proves && sameKeyStream(s.data.size(), right, wrong);
+                const bool sameKey = s.coded && sameKeyStream(s.data.size(), right, wrong);
                 // On success `extract` has compared the bytes: a same key restores the right ones.
                 EXPECT_EQ(extract("f", wrong, s.data), sameKey ? 0 : rc::kCheckMismatch) << wrong;
             }
@@ -149,16 +171,15 @@ TEST_F(PasswordGuardTest, NoWrongPasswordRestoresOtherBytes) {
 }
 
 // An entry added with a password of its own beside one made with the archive's password;
-// then the header's text set to the other password. An entry made with the header's password
-// is judged by its records when they prove it, else by the header's text. An entry made with
-// another password always proves it: its blocks that would be raw are stored enciphered, for
-// a raw record read with the header's password is blind to many differences ("pw" and "wp"
-// differ by the same byte everywhere, which cancels in every lane of 8n bytes). The batch
-// path of the tree extraction judges the same.
+// then the header's text set to the other password. Each entry proves the password it was
+// written with: the blocks that would be raw are stored enciphered, for a raw record read
+// with the header's password is blind to many differences ("pw" and "wp" differ by the same
+// byte everywhere, which cancels in every lane of 8n bytes). The batch path of the tree
+// extraction judges the same.
 TEST_F(PasswordGuardTest, OwnPasswordsAndTheHeadersText) {
     const std::string archivePassword = "pw";
     auto all = samples(40);
-    all.push_back({"compress, two coded blocks and a raw one", true, patternBytes((2u << 20) + 10, 41), true});
+    all.push_back({"compress, two coded blocks and a short one", true, patternBytes((2u << 20) + 10, 41), true});
     ASSERT_FALSE(rawRecordTells(64, archivePassword, "wp"));
     for (const std::string own : {"other", "wp"}) {
         for (const Sample& s : all) {
@@ -187,12 +208,13 @@ TEST_F(PasswordGuardTest, OwnPasswordsAndTheHeadersText) {
             EXPECT_FALSE(fs::exists(out / "batch-right"));
             EXPECT_EQ(readBytes(out / "batch-own"), ownData);
 
-            // The header now names the other password: the own entry keeps extracting with
-            // it, a raw-only entry made with the former one no longer does.
+            // The header now names the other password: each entry keeps extracting with its
+            // own password, and with no other.
             ASSERT_EQ(engine.setHeaderTexts(archive, "", own), 0);
             EXPECT_EQ(extract("own", own, ownData), 0);
             EXPECT_EQ(extract("own", archivePassword, ownData), rc::kCheckMismatch);
-            EXPECT_EQ(extract("right", archivePassword, s.data), s.proves ? 0 : rc::kCheckMismatch);
+            EXPECT_EQ(extract("right", archivePassword, s.data), 0);
+            EXPECT_EQ(extract("right", own, s.data), rc::kCheckMismatch);
         }
     }
 }
@@ -209,4 +231,141 @@ TEST_F(PasswordGuardTest, EmptyFilesAndFoldersNeedNoPassword) {
         EXPECT_EQ(engine.extractFile(archive, "folder", out / "folder", "other"), 0);
         EXPECT_TRUE(fs::is_directory(out / "folder"));
     }
+}
+
+namespace {
+
+// gzip's output for `bytes`, as a .gz file a user adds holds it: compressed data no block
+// coder shrinks further.
+std::vector<uint8_t> gzipped(const fs::path& scratch, std::span<const uint8_t> bytes) {
+    const fs::path plain = scratch / "plain", packed = scratch / "plain.gz";
+    writeBytes(plain, bytes);
+    const std::string command = "gzip -9 -n -c '" + plain.string() + "' > '" + packed.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return readBytes(packed);
+}
+
+}  // namespace
+
+// The header's ET text is a label: whatever it is set to, one text after another and at last
+// back to the first, every entry extracts with the password it was written with, and no other
+// password (the header's text included) restores any bytes: not alone, not in a batch, and
+// the test extraction of the check agrees. Entries of every kind compress mode meets: random
+// bytes it keeps as they are (1 byte to 300 KB, on and off the cipher's 16-byte unit and the
+// 64-byte raw limit), text it codes, and .gz files.
+TEST_F(PasswordGuardTest, EveryEntryKeepsItsPasswordWhateverTheHeaderSays) {
+    const std::string written = "Tr0ub4dor&3";
+    const std::vector<uint8_t> text = patternBytes(40000, 7);
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> kinds = {
+        {"random-1", noiseBytes(1, 1)},
+        {"random-15", noiseBytes(15, 2)},
+        {"random-16", noiseBytes(16, 3)},
+        {"random-17", noiseBytes(17, 4)},
+        {"random-64", noiseBytes(64, 5)},
+        {"random-65", noiseBytes(65, 6)},
+        {"random-4096", noiseBytes(4096, 7)},
+        {"random-300k", noiseBytes(300 * 1024, 8)},
+        {"text", text},
+        {"small.gz", gzipped(dir.path(), bytesOf("hello\n"))},
+        {"text.gz", gzipped(dir.path(), text)},
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, data] : kinds) names.push_back(name);
+
+    // The texts set one after another on the same archive.
+    const std::pair<const char*, std::string> textChanges[] = {
+        {"near miss, last character", "Tr0ub4dor&4"},
+        {"near miss, first character", "Ur0ub4dor&3"},
+        {"one character more", "Tr0ub4dor&3x"},
+        {"case", "tR0UB4DOR&3"},
+        {"prefix", "Tr0ub"},
+        {"unrelated", "correct horse"},
+        {"back to the first", written},
+    };
+    // Wrong passwords tried besides the written one and the header's text.
+    const std::vector<std::string> wrongs = {"Tr0ub4dor&", "tr0ub4dor&3", "Tr0ub4dor&3 ", "Tr0ub4dor&2", "", "pw"};
+
+    for (bool compress : {false, true}) {
+        fs::remove(archive);
+        setCompress(compress);
+        for (const auto& [name, data] : kinds) ASSERT_EQ(add(source(name, data), name, written), 0) << name;
+        for (const auto& [what, headerText] : textChanges) {
+            SCOPED_TRACE(std::string(compress ? "compress" : "store") + ", header text " + what);
+            ASSERT_EQ(engine.setHeaderTexts(archive, "", headerText), 0);
+            std::vector<std::string> passwords = wrongs;
+            passwords.insert(passwords.begin(), {written, headerText});
+            for (const std::string& password : passwords) {
+                SCOPED_TRACE("password \"" + password + "\"");
+                const bool right = password == written;
+                const int expected = right ? rc::kOk : rc::kCheckMismatch;
+                for (const auto& [name, data] : kinds) EXPECT_EQ(extract(name, password, data), expected) << name;
+
+                const std::vector<int> batch = extractBatch(names, password);
+                for (size_t i = 0; i < kinds.size(); ++i) {
+                    const fs::path target = out / ("batch-" + names[i]);
+                    EXPECT_EQ(batch[i], expected) << names[i];
+                    if (right) EXPECT_EQ(readBytes(target), kinds[i].second) << names[i];
+                    else EXPECT_FALSE(fs::exists(target)) << names[i];
+                }
+
+                EXPECT_EQ(testFailures(password), right ? 0u : uint32_t(kinds.size()));
+            }
+        }
+    }
+}
+
+// Entries older writers made of raw records alone (blocks compress mode could not shrink,
+// kept as they were) read as they always did: with the password the header names, and
+// that password only, including one a raw record alone cannot tell from it. An older coded
+// entry beside them proves its own password.
+TEST_F(PasswordGuardTest, OlderRawEntriesFollowTheHeadersPassword) {
+    const std::string password = "pw";
+    const auto small = bytesOf("01234567");
+    const auto noise = noiseBytes(5000, 11);
+    const auto text = patternBytes(5000, 12);
+    // The archive as an older add wrote it: one record per entry, as makeCompressedRecord
+    // gives it (raw for the small and the random entry, coded for the text).
+    format::ArchiveHeader header = newArchiveHeader(password, "");
+    std::vector<uint8_t> entries;
+    for (const auto& [name, data] : {std::pair{"small", small}, {"noise", noise}, {"text", text}}) {
+        const auto record = makeCompressedRecord(data, password);
+        const auto entry = format::encodeEntry(
+            format::EntryHeader{name, 1000, 0x81A4, record.size(), data.size(), 1, 0}, 2);
+        entries.insert(entries.end(), entry.begin(), entry.end());
+        entries.insert(entries.end(), record.begin(), record.end());
+        ++header.entryCount;
+    }
+    auto bytes = format::encodeHeader(header);
+    bytes.insert(bytes.end(), entries.begin(), entries.end());
+    writeBytes(archive, bytes);
+    ASSERT_FALSE(rawRecordTells(small.size(), password, "wp")) << "a wrong password the raw check cannot tell";
+
+    const std::vector<std::string> names = {"small", "noise", "text"};
+    const std::vector<const std::vector<uint8_t>*> data = {&small, &noise, &text};
+    for (const std::string& other : {std::string("wp"), std::string("pv"), std::string("")}) {
+        SCOPED_TRACE("other password \"" + other + "\"");
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(extract(names[i], password, data[i]), 0) << names[i];
+            EXPECT_EQ(extract(names[i], other, data[i]), rc::kCheckMismatch) << names[i];
+        }
+        EXPECT_EQ(extractBatch(names, password), (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ(testFailures(password), 0u);
+        EXPECT_EQ(testFailures(other), 3u);
+    }
+
+    // The header set to another text and back: the older raw entries follow it, the coded
+    // one keeps its password throughout.
+    ASSERT_EQ(engine.setHeaderTexts(archive, "", "Other-1"), 0);
+    EXPECT_EQ(extract("small", password, small), rc::kCheckMismatch);
+    EXPECT_EQ(extract("noise", password, noise), rc::kCheckMismatch);
+    EXPECT_EQ(extract("text", password, text), 0);
+    ASSERT_EQ(engine.setHeaderTexts(archive, "", password), 0);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(extract(names[i], password, data[i]), 0) << names[i];
+
+    // An entry added now beside them proves its own password, whatever the header names.
+    setCompress(true);
+    ASSERT_EQ(add(source("new", noise), "new", "Own-2"), 0);
+    EXPECT_EQ(extract("new", "Own-2", noise), 0);
+    EXPECT_EQ(extract("new", password, noise), rc::kCheckMismatch);
+    EXPECT_EQ(extract("small", password, small), 0);
 }
