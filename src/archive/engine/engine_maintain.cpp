@@ -35,13 +35,15 @@ int closeWith(ArchiveSession& archive, int result) {
 }
 
 // The first position at or after `from` where an entry plausibly starts: the marker, a name
-// length in range, a deleted flag of 0 or 1 and an extent inside the file.
+// length in range, a deleted flag of 0 or 1 and an extent inside the file. The file is read
+// in pieces of the copy buffer's size, each with the marker's length of the next piece, so
+// that a marker across two pieces is found.
 bool findMarker(const ArchiveSession& archive, uint64_t from, uint64_t& found) {
-    constexpr size_t kPiece = 1u << 20;
     const auto& marker = format::kEntryMarker;
     if (from >= archive.fileSize) return false;
-    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kPiece, archive.fileSize - from)) + marker.size());
-    const size_t piece = buffer.size() - marker.size();
+    std::vector<uint8_t> buffer;
+    const size_t piece = sizeCopyBuffer(buffer, archive.fileSize - from, marker.size());
+    if (piece == 0) return false;
     uint64_t position = from;
     while (position < archive.fileSize) {
         auto n = archive.file.readAt(position, buffer.data(), buffer.size());

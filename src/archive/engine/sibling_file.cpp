@@ -1,5 +1,6 @@
 #include "archive/engine/sibling_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <sys/stat.h>
@@ -11,10 +12,17 @@
 
 namespace packvault {
 
-namespace {
-constexpr size_t kCopyBuffer = 5u << 20;
-constexpr size_t kSmallCopyBuffer = 2u << 20;
-}  // namespace
+size_t sizeCopyBuffer(std::vector<uint8_t>& buffer, uint64_t need, size_t extra) {
+    for (size_t size : {kCopyBufferSize, kSmallCopyBufferSize}) {
+        const size_t piece = size_t(std::min<uint64_t>(size, need));
+        try {
+            buffer.resize(piece + extra);
+            return piece;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return 0;
+}
 
 SiblingFile::~SiblingFile() {
     if (!temp_.empty() && !committed_) {
@@ -38,17 +46,7 @@ int SiblingFile::append(std::span<const uint8_t> bytes) {
 }
 
 int SiblingFile::copyFrom(const ArchiveFile& from, uint64_t start, uint64_t end) {
-    if (buffer_.empty()) {
-        try {
-            buffer_.resize(kCopyBuffer);
-        } catch (const std::bad_alloc&) {
-            try {
-                buffer_.resize(kSmallCopyBuffer);
-            } catch (const std::bad_alloc&) {
-                return rc::kNoMemory;
-            }
-        }
-    }
+    if (buffer_.empty() && sizeCopyBuffer(buffer_, kCopyBufferSize) == 0) return rc::kNoMemory;
     while (start < end) {
         const size_t piece = size_t(std::min<uint64_t>(buffer_.size(), end - start));
         auto n = from.readAt(start, buffer_.data(), piece);

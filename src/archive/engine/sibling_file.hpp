@@ -10,6 +10,15 @@
 
 namespace packvault {
 
+// The copy buffer of compaction, repair and the marker search: 5 MiB, or 2 MiB when that
+// cannot be had.
+inline constexpr size_t kCopyBufferSize = 5u << 20;
+inline constexpr size_t kSmallCopyBufferSize = 2u << 20;
+
+// Sizes `buffer` for pieces of the copy buffer's size but at most `need` bytes, followed by
+// `extra` bytes; returns the piece size, 0 when no buffer could be had.
+size_t sizeCopyBuffer(std::vector<uint8_t>& buffer, uint64_t need, size_t extra = 0);
+
 class SiblingFile {
 public:
     explicit SiblingFile(std::filesystem::path target) : target_(std::move(target)) {}

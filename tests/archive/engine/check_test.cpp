@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "archive/engine/archive_format.hpp"
+#include "archive/engine/sibling_file.hpp"
 #include "engine_fixture.hpp"
 
 using namespace packvault;
@@ -203,4 +204,34 @@ TEST_F(CheckTest, TestFlagVisitsDeletedEntriesAndFolders) {
     EXPECT_EQ(c.damaged, 0u);
     EXPECT_EQ(c.testFailures, 0u);
     EXPECT_EQ(c.scanned, 4u);
+}
+
+// The marker search reads the file in pieces of the copy buffer's size: the next entry is
+// found wherever its marker lies against the end of the first piece (inside it, across it,
+// right at the next piece's start, one byte later).
+TEST_F(CheckTest, MarkerSearchFindsTheNextEntryAcrossPieces) {
+    ASSERT_EQ(add(source("c", bytesOf("gamma")), "c"), 0);
+    const auto clean = readBytes(archive);
+    const std::vector<uint8_t> entryC(clean.begin() + 129, clean.end());
+    // The search starts one byte after the damaged entry's start (129).
+    const uint64_t from = 130;
+    for (int64_t offset : {int64_t(kCopyBufferSize) - 100, int64_t(kCopyBufferSize) - 12, int64_t(kCopyBufferSize),
+                           int64_t(kCopyBufferSize) + 1}) {
+        SCOPED_TRACE(offset - int64_t(kCopyBufferSize));
+        format::ArchiveHeader header;
+        header.entryCount = 2;
+        auto bytes = format::encodeHeader(header);
+        bytes.resize(size_t(from + uint64_t(offset)), 0x55);  // damage up to c's marker
+        bytes.insert(bytes.end(), entryC.begin(), entryC.end());
+        writeBytes(archive, bytes);
+
+        const CheckCounts c = check(true);
+        EXPECT_EQ((std::array{c.scanned, c.files, c.damaged}), (std::array<uint32_t, 3>{2, 2, 1}));
+        const auto repaired = readBytes(archive);
+        ASSERT_EQ(repaired.size(), bytes.size()) << "the placeholder reaches exactly to c";
+        auto placeholder = format::decodeEntry(std::span(repaired).subspan(129), 2);
+        ASSERT_TRUE(placeholder);
+        EXPECT_EQ(placeholder->packedSize, from + uint64_t(offset) - 129 - 62);
+        EXPECT_EQ(extracted("c"), bytesOf("gamma"));
+    }
 }
