@@ -1,5 +1,6 @@
 // Check and repair: damage becomes deleted placeholders; failed tests never do.
 #include <cstring>
+#include <fstream>
 
 #include "archive/engine/archive_format.hpp"
 #include "archive/engine/sibling_file.hpp"
@@ -227,9 +228,10 @@ TEST_F(CheckTest, MarkerSearchFindsTheNextEntryAcrossPieces) {
 
         const CheckCounts c = check(true);
         EXPECT_EQ((std::array{c.scanned, c.files, c.damaged}), (std::array<uint32_t, 3>{2, 2, 1}));
-        const auto repaired = readBytes(archive);
-        ASSERT_EQ(repaired.size(), bytes.size()) << "the placeholder reaches exactly to c";
-        auto placeholder = format::decodeEntry(std::span(repaired).subspan(129), 2);
+        ASSERT_EQ(fs::file_size(archive), bytes.size()) << "the placeholder reaches exactly to c";
+        std::vector<uint8_t> head(129 + 62);
+        std::ifstream(archive, std::ios::binary).read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        auto placeholder = format::decodeEntry(std::span(head).subspan(129), 2);
         ASSERT_TRUE(placeholder);
         EXPECT_EQ(placeholder->packedSize, from + uint64_t(offset) - 129 - 62);
         EXPECT_EQ(extracted("c"), bytesOf("gamma"));
