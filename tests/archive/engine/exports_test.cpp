@@ -73,6 +73,13 @@ TEST(Exports, EveryOperationThroughTheFlatInterface) {
     EXPECT_EQ(deleted, 0u);
     ASSERT_EQ(QOR_CheckFileExisted(store.c_str(), "p", &exists), 0);
     EXPECT_EQ(exists, 0);
+
+    // The header's text set to another password: "w" (eleven bytes that do not shrink) still
+    // extracts with the password it was written with, and not with the new text.
+    ASSERT_EQ(QOR_UpdatePassword(store.c_str(), "", "Tr0ub4dor&4"), 0);
+    EXPECT_EQ(QOR_ExtractFile(store.c_str(), "w", target.c_str(), "Tr0ub4dor&4"), rc::kCheckMismatch);
+    ASSERT_EQ(QOR_ExtractFile(store.c_str(), "w", target.c_str(), "pw"), 0);
+    EXPECT_EQ(readBytes(target), bytesOf("wide source"));
 }
 
 TEST(Exports, ResultCodes) {
