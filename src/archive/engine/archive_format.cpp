@@ -25,14 +25,17 @@ std::vector<uint8_t> encodeHeader(const ArchiveHeader& header) {
 }
 
 plat::Result<ArchiveHeader> decodeHeader(std::span<const uint8_t> bytes) {
+    // Only an empty file is an end of file; a short one that does not begin with the
+    // signature is no archive, whatever its length.
+    if (bytes.empty()) return plat::Error{rc::kEndOfFile, "archive header missing"};
+    if (bytes.size() < 2 || bytes[0] != 'Q' || bytes[1] != 'R') return plat::Error{rc::kDamaged, "not an archive"};
     if (bytes.size() < 3) return plat::Error{rc::kEndOfFile, "archive header cut short"};
     ArchiveHeader h;
     h.version = bytes[2];
     const bool v1 = h.version == 1;
+    if (!v1 && h.version != 2) return plat::Error{rc::kBadVersion, "archive version not supported"};
     if (bytes.size() < (v1 ? kHeaderSizeV1 : kHeaderSizeV2))
         return plat::Error{rc::kEndOfFile, "archive header cut short"};
-    if (bytes[0] != 'Q' || bytes[1] != 'R') return plat::Error{rc::kDamaged, "not an archive"};
-    if (!v1 && h.version != 2) return plat::Error{rc::kBadVersion, "archive version not supported"};
     h.entryCount = getU32(&bytes[3]);
     size_t pos = 7;
     if (v1) {

@@ -209,6 +209,11 @@ TEST(ArchiveFormat, HeaderFixtures) {
     struct Bad { const char* what; std::vector<uint8_t> bytes; int code; } bad[] = {
         {"empty", {}, rc::kEndOfFile},
         {"cut v2", std::vector<uint8_t>(v2.begin(), v2.begin() + 128), rc::kEndOfFile},
+        {"cut v1", std::vector<uint8_t>(v1.begin(), v1.begin() + 124), rc::kEndOfFile},
+        {"signature and version only", std::vector<uint8_t>(v2.begin(), v2.begin() + 3), rc::kEndOfFile},
+        {"one byte of text", bytesOf("h"), rc::kDamaged},
+        {"a short text", bytesOf("hello\n"), rc::kDamaged},
+        {"short, version 3", {'Q', 'R', 3, 0}, rc::kBadVersion},
         {"signature", [&] { auto b = v2; b[0] = 'X'; return b; }(), rc::kDamaged},
         {"version 3", [&] { auto b = v2; b[2] = 3; return b; }(), rc::kBadVersion},
     };
