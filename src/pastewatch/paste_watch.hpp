@@ -4,7 +4,9 @@
 // monitor; when a file manager pastes it, the dummy lands in the target folder. The monitor
 // watches folders for changes (batched, 1 s latency); when armed and a changed folder holds
 // the dummy, it tells its delegate to download into that folder, waits (bounded) for the
-// dummy to be written, and deletes it.
+// dummy to be written, and deletes it. Folders no watch reaches (past the system's watch
+// limit, or not walked yet) are found through the dummy's read: a copy being made of it sends
+// the watch looking for where the copy landed.
 //
 // Threads: one watch thread per monitor, which also calls the delegate. The destructor stops
 // the watch cooperatively and joins the thread.
@@ -45,12 +47,33 @@ public:
 };
 
 struct InotifyWatchOptions {
-    std::vector<std::filesystem::path> roots;  // watched with every folder below them
-    size_t maxWatches = 8192;                  // folders beyond this are not watched (logged once)
+    // Walked first, in this order, with every folder below them (the home folder).
+    std::vector<std::filesystem::path> roots;
+    // The mount table to follow ("/proc/self/mountinfo"): every local, writable volume in it is
+    // walked after the roots, the root file system last, and volumes mounted later are walked
+    // as they appear. Empty: the roots alone.
+    std::filesystem::path mountTable;
+    // At most this many folders get a watch; 0: what the system allows this user
+    // (fs.inotify.max_user_watches), less a share left to the user's other programs.
+    size_t maxWatches = 0;
     std::chrono::milliseconds latency{1000};
+    // The file offered on the clipboard. A read of it is a paste under way: when no watched
+    // folder received a copy of it by the end of that batch, every folder under the roots and
+    // volumes is searched for a fresh copy, which reaches folders no watch covers.
+    std::filesystem::path placeholder;
 };
 // nullptr when inotify is not available.
 std::unique_ptr<FolderWatch> makeInotifyFolderWatch(InotifyWatchOptions options);
+
+// The mount points of a mount table (/proc/self/mountinfo text) that can receive a paste:
+// mounted read-write, of a local file system (no kernel, pseudo or network file systems), each
+// once, in the table's order with "/" last.
+std::vector<std::filesystem::path> pasteableMountPoints(const std::string& mountTable);
+
+// How many folder watches to take of a user's system-wide limit: a quarter, and at least
+// 2,048 (never more than the limit), stays with the user's other programs, whose file managers
+// need watches of their own.
+size_t folderWatchBudget(size_t systemLimit);
 
 struct PasteWatchOptions {
     std::unique_ptr<FolderWatch> watch;
