@@ -171,10 +171,12 @@ private:
         for (const auto& point : now) {
             if (std::find(mounts_.begin(), mounts_.end(), point) != mounts_.end()) continue;
             // A volume just mounted (a USB stick) goes ahead of the trees still waiting.
-            if (capReached_)
-                plat::logf("folder watch: %s has no watches, a paste there is found through its read", point.c_str());
-            else
+            if (capReached_) {
+                plat::logf("folder watch: %s mounted, without watches: a paste there is found through its read", point.c_str());
+            } else {
+                plat::logf("folder watch: %s mounted, walked", point.c_str());
                 walk_.addRoot(point, true);
+            }
         }
         mounts_ = std::move(now);
     }

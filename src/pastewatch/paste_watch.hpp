@@ -88,8 +88,9 @@ struct PasteWatchOptions {
 
 class MonitorPasteFileInFinder {
 public:
-    // Starts the watch.
+    // Starts the watch (startMonitorPasteFileInFinderThreading).
     explicit MonitorPasteFileInFinder(PasteWatchOptions options);
+    // Ends the watch: the thread is woken and joined before its watch goes.
     ~MonitorPasteFileInFinder();
     MonitorPasteFileInFinder(const MonitorPasteFileInFinder&) = delete;
     MonitorPasteFileInFinder& operator=(const MonitorPasteFileInFinder&) = delete;
@@ -97,24 +98,32 @@ public:
     void SetDelegate(std::shared_ptr<PasteDelegate> delegate);
     std::shared_ptr<PasteDelegate> GetDelagate() const;
 
+    // Starts the watch thread when none runs (and there is a watch to run it on).
+    void startMonitorPasteFileInFinderThreading();
+
     // A regular file (never followed through a link, never opened) with content.
     static bool checkIfTheDummyWithContent(const std::string& path);
 
     // The event callback: what one batch of changed folders does (on the watch thread).
-    void handleChangedFolders(const std::vector<std::string>& folders);
-    bool running() const { return running_.load(); }
+    void feCallback(const std::vector<std::string>& folders);
+    // Whether the watch thread runs.
+    bool running() const { return bCheckClipboardThreadIsRunning.load(); }
 
 private:
-    void watchThread();
+    void checkCreateFileInFinderThread();
 
     PasteWatchOptions options_;
     plat::Clock& clock_;
     std::filesystem::path temporaryCanonical_;
     mutable std::mutex mutex_;
-    std::shared_ptr<PasteDelegate> delegate_;
-    std::atomic<bool> running_{false};
+    std::shared_ptr<PasteDelegate> delegate_;  // what SetDelegate set: the one the callback tells
+    std::atomic<bool> bCheckClipboardThreadIsRunning{false};
+    std::atomic<bool> running_{false};  // the watch was started on the thread
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    // Kept from the desktop version of this monitor, where they were never set or read.
+    void* ctrl = nullptr;
+    std::shared_ptr<PasteDelegate> delegate;
 };
 
 }  // namespace pw

@@ -85,7 +85,7 @@ TEST_F(Monitor, TheFolderHoldingTheDummyGetsTheDownload) {
         recorder->folders.clear();
         armed = c.armed;
         for (const auto& d : c.dummies) dummy(d);
-        monitor->handleChangedFolders({a.string(), b.string(), tmp.string()});
+        monitor->feCallback({a.string(), b.string(), tmp.string()});
         EXPECT_EQ(recorder->folders, c.expected) << c.what;
         if (!c.expected.empty()) {
             EXPECT_FALSE(fs::exists(fs::path(c.expected[0]) / kDummyFileName)) << c.what;
@@ -96,14 +96,14 @@ TEST_F(Monitor, TheFolderHoldingTheDummyGetsTheDownload) {
     fs::create_directory_symlink(tmp, dir.path() / "tmp-link");
     dummy(tmp);
     recorder->folders.clear();
-    monitor->handleChangedFolders({(dir.path() / "tmp-link").string()});
+    monitor->feCallback({(dir.path() / "tmp-link").string()});
     EXPECT_TRUE(recorder->folders.empty());
 }
 
 TEST_F(Monitor, ADummyThatNeverFillsIsDeletedAfterFourAndAHalfSeconds) {
     dummy(a, "");
     const auto start = clock.now();
-    monitor->handleChangedFolders({a.string()});
+    monitor->feCallback({a.string()});
     EXPECT_EQ(clock.now() - start, 4500ms);
     EXPECT_FALSE(fs::exists(a / kDummyFileName));
     EXPECT_EQ(removals, 1);
@@ -111,14 +111,14 @@ TEST_F(Monitor, ADummyThatNeverFillsIsDeletedAfterFourAndAHalfSeconds) {
     // Filled at once: deleted after the first second.
     dummy(a, "content");
     const auto filled = clock.now();
-    monitor->handleChangedFolders({a.string()});
+    monitor->feCallback({a.string()});
     EXPECT_EQ(clock.now() - filled, 1s);
 }
 
 TEST_F(Monitor, AnUndeletableDummyIsTriedOneHundredAndTwoTimes) {
     undeletable = true;
     dummy(a);
-    monitor->handleChangedFolders({a.string()});
+    monitor->feCallback({a.string()});
     EXPECT_EQ(removals, 102);
     EXPECT_TRUE(fs::exists(a / kDummyFileName));
 }
@@ -126,7 +126,7 @@ TEST_F(Monitor, AnUndeletableDummyIsTriedOneHundredAndTwoTimes) {
 TEST_F(Monitor, AFifoUnderTheDummysNameIsNeverOpened) {
     ASSERT_EQ(::mkfifo((a / kDummyFileName).c_str(), 0600), 0);
     EXPECT_FALSE(MonitorPasteFileInFinder::checkIfTheDummyWithContent((a / kDummyFileName).string()));
-    monitor->handleChangedFolders({a.string()});  // would hang on open
+    monitor->feCallback({a.string()});  // would hang on open
     EXPECT_EQ(recorder->folders, std::vector<std::string>{a.string()});
     EXPECT_FALSE(fs::exists(fs::symlink_status(a / kDummyFileName)));
 }
