@@ -60,7 +60,7 @@ class InotifyFolderWatch final : public FolderWatch {
 public:
     InotifyFolderWatch(int fd, int wake, InotifyWatchOptions options)
         : fd_(fd), wake_(wake), options_(std::move(options)),
-          budget_(options_.maxWatches ? options_.maxWatches : folderWatchBudget(systemWatchLimit())) {
+          budget_(options_.maxWatches ? options_.maxWatches : folderWatchBudget(systemWatchLimit(), inotifyWatchesInUse())) {
         for (const auto& root : options_.roots) walk_.addRoot(root);
         if (!options_.mountTable.empty()) {
             mountFd_ = ::open(options_.mountTable.c_str(), O_RDONLY | O_CLOEXEC);

@@ -70,10 +70,13 @@ std::unique_ptr<FolderWatch> makeInotifyFolderWatch(InotifyWatchOptions options)
 // once, in the table's order with "/" last.
 std::vector<std::filesystem::path> pasteableMountPoints(const std::string& mountTable);
 
-// How many folder watches to take of a user's system-wide limit: a quarter, and at least
-// 2,048 (never more than the limit), stays with the user's other programs, whose file managers
-// need watches of their own.
-size_t folderWatchBudget(size_t systemLimit);
+// How many folder watches to take of a user's system-wide limit when `inUse` are taken
+// already: a quarter of the limit, and at least 2,048, stays free for the user's other
+// programs (file managers need watches of their own), besides what they hold now.
+size_t folderWatchBudget(size_t systemLimit, size_t inUse = 0);
+// The inotify watches this user's processes hold now (read from /proc; what cannot be read,
+// another user's process, counts nothing).
+size_t inotifyWatchesInUse();
 
 struct PasteWatchOptions {
     std::unique_ptr<FolderWatch> watch;

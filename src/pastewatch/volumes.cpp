@@ -1,7 +1,11 @@
 // Which volumes a paste can land on, and how many folder watches the paste monitor may take.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -79,9 +83,30 @@ std::vector<fs::path> pasteableMountPoints(const std::string& mountTable) {
     return points;
 }
 
-size_t folderWatchBudget(size_t systemLimit) {
-    const size_t kept = std::max<size_t>(systemLimit / 4, 2048);
+size_t folderWatchBudget(size_t systemLimit, size_t inUse) {
+    const size_t kept = std::max<size_t>(systemLimit / 4, 2048) + inUse;
     return systemLimit > kept ? systemLimit - kept : 0;
+}
+
+size_t inotifyWatchesInUse() {
+    size_t watches = 0;
+    const uid_t me = ::geteuid();
+    std::error_code ec;
+    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
+        const std::string pid = process->path().filename().string();
+        struct stat st {};
+        if (pid.find_first_not_of("0123456789") != std::string::npos || ::stat(process->path().c_str(), &st) != 0 || st.st_uid != me)
+            continue;
+        std::error_code fdError;
+        for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd->path(), linkError) != "anon_inode:inotify") continue;
+            std::ifstream info(process->path() / "fdinfo" / fd->path().filename());
+            for (std::string line; std::getline(info, line);)
+                if (line.starts_with("inotify wd:")) ++watches;
+        }
+    }
+    return watches;
 }
 
 }  // namespace pw

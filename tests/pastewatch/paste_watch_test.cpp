@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -278,8 +280,25 @@ TEST(PasteableVolumes, LocalWritableMountsInTheTablesOrderWithTheRootLast) {
 }
 
 TEST(PasteableVolumes, TheWatchBudgetLeavesTheUsersOtherProgramsTheirShare) {
-    const std::pair<size_t, size_t> cases[] = {{8192, 6144}, {192499, 144375}, {1048576, 786432}, {2048, 0}, {3000, 952}};
-    for (const auto& [limit, budget] : cases) EXPECT_EQ(folderWatchBudget(limit), budget) << limit;
+    struct Case {
+        size_t limit, inUse, budget;
+    } cases[] = {
+        {8192, 0, 6144}, {8192, 500, 5644}, {8192, 6144, 0}, {8192, 9000, 0}, {192499, 0, 144375},
+        {1048576, 51000, 735432}, {2048, 0, 0}, {3000, 0, 952},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folderWatchBudget(c.limit, c.inUse), c.budget) << c.limit << " " << c.inUse;
+
+    // What this process holds counts too.
+    TestDir dir;
+    const size_t before = inotifyWatchesInUse();
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const char* name : {"a", "b", "c"}) {
+        fs::create_directory(dir.path() / name);
+        ASSERT_GE(::inotify_add_watch(fd, (dir.path() / name).c_str(), IN_CREATE), 0);
+    }
+    EXPECT_GE(inotifyWatchesInUse(), before + 3);
+    ::close(fd);
 }
 
 }  // namespace
