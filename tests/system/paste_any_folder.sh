@@ -2,9 +2,10 @@
 # A paste lands wherever a person can write, not only in the folders a watch covers: the right
 # computer's home holds over 12,000 folders, made before its daemon starts, and the daemon runs
 # without root's file capabilities, as a desktop user's would. The left computer's files,
-# offered on the right clipboard, are pasted (the placeholder copied, as a file manager does)
-# into the last folder made in that home and then into a folder outside the home; each paste
-# downloads the files there byte for byte and the placeholder goes.
+# offered on the right clipboard, are pasted into the last folder made in that home (the
+# placeholder copied as a file manager does) and, by PCManFM's own paste, into a folder outside
+# the home; each paste downloads the files there byte for byte and the placeholder goes.
+# PASTE_PNG names a picture of PCManFM's window after its paste.
 #
 #   paste_any_folder.sh BIN_DIR
 set -euo pipefail
@@ -45,7 +46,23 @@ delivered() {
 cp "$placeholder" "$last/"
 delivered "$last"
 echo "ok: pasted into the last of $(find "$work/home-right" -type d | wc -l) folders of the home"
-cp "$placeholder" "$work/elsewhere/Stick/photos/"
-delivered "$work/elsewhere/Stick/photos"
-echo "ok: pasted into a folder outside the home"
+# Outside the home, a file manager pastes: PCManFM showing the folder, Ctrl+V in its window.
+outside=$work/elsewhere/Stick/photos
+command -v pcmanfm >/dev/null || fail "no pcmanfm (scripts/setup installs it)"
+xdo() { DISPLAY=${display[right]} xdotool "$@"; }
+mkdir -p "$work/fm-config"
+DISPLAY=${display[right]} DBUS_SESSION_BUS_ADDRESS=${bus[right]} HOME=$work/home-right \
+  XDG_CONFIG_HOME=$work/fm-config XDG_RUNTIME_DIR=$work/run-right NO_AT_BRIDGE=1 \
+  pcmanfm --no-desktop "$outside" >"$work/pcmanfm.log" 2>&1 & pids+=($!)
+within 30 xdo search --onlyvisible --class pcmanfm || fail "PCManFM shows no window: $(cat "$work/pcmanfm.log")"
+fm=$(xdo search --onlyvisible --class pcmanfm | head -n1)
+sleep 1
+xdo windowfocus --sync "$fm" key ctrl+v
+delivered "$outside"
+if [ -n "${PASTE_PNG:-}" ]; then
+  mkdir -p "$(dirname "$PASTE_PNG")"
+  sleep 1
+  DISPLAY=${display[right]} "$bin/screen_grab" "$PASTE_PNG" || fail "no picture of the right display"
+fi
+echo "ok: pasted by PCManFM into a folder outside the home"
 grep -E "folder watch" "$work/daemon-right.log" | sed 's/^/  /'
