@@ -19,7 +19,7 @@ void FolderWalk::addRoot(const fs::path& root, bool first) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || isRoot(st)) return;
     roots_.emplace_back(st.st_dev, st.st_ino);
-    Pending p{root, false};
+    Pending p{root, false, true};
     if (first) {
         // Behind the fresh folders, which stay first.
         auto at = std::find_if(pending_.begin(), pending_.end(), [](const Pending& q) { return !q.fresh; });
@@ -39,14 +39,14 @@ bool FolderWalk::step(const Visit& visit) {
     if (pending_.empty()) return false;
     const Pending p = std::move(pending_.front());
     pending_.pop_front();
-    const int fd = ::open(p.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(p.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (p.root ? 0 : O_NOFOLLOW));
     if (fd < 0) return true;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return true;
     }
-    visit({p.path, fd, st, p.fresh});
+    visit({p.path, fd, st, p.fresh, p.root});
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);

@@ -22,6 +22,7 @@ public:
         int fd;  // open on the folder while the visit runs
         const struct stat& status;
         bool fresh;  // made while the walk ran (see addFresh)
+        bool root;   // a root as named (perhaps through a link)
     };
     using Visit = std::function<void(const Folder&)>;
 
@@ -44,6 +45,7 @@ private:
     struct Pending {
         std::filesystem::path path;
         bool fresh;
+        bool root = false;  // named by the caller: a link to it is followed
     };
     bool isRoot(const struct stat& st) const;
 

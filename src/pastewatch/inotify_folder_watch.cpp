@@ -187,7 +187,8 @@ private:
                 if (f.fresh) addToBatch(f.path.string());
                 if (capReached_ || ::faccessat(AT_FDCWD, f.path.c_str(), W_OK, AT_EACCESS) != 0) return;
                 if (folders_.size() >= budget_) return reachCap();
-                const int wd = ::inotify_add_watch(fd_, f.path.c_str(), kMask | IN_DONT_FOLLOW);
+                // A root may be named through a link; below it, a link is never followed.
+                const int wd = ::inotify_add_watch(fd_, f.path.c_str(), kMask | (f.root ? 0 : IN_DONT_FOLLOW));
                 if (wd >= 0)
                     folders_[wd] = f.path;
                 else if (errno == ENOSPC)

@@ -198,12 +198,15 @@ struct OnInotify : ::testing::Test {
 };
 
 TEST_F(OnInotify, FoldersMadeWhileWatchingAreWatchedToTheBottom) {
-    start({home});
+    // A home reached through a link (as /home often is) is walked all the same.
+    const fs::path linked = dir.path() / "home-link";
+    fs::create_directory_symlink(home, linked);
+    start({linked});
     ASSERT_TRUE(walked());
     fs::create_directories(home / "docs" / "new" / "deeper" / "deepest");
     paste(home / "docs" / "new" / "deeper" / "deepest");
     ASSERT_TRUE(recorder->waitFor(1));
-    EXPECT_EQ(recorder->folders[0], (home / "docs" / "new" / "deeper" / "deepest").string());
+    EXPECT_EQ(recorder->folders[0], (linked / "docs" / "new" / "deeper" / "deepest").string());
     EXPECT_TRUE(taken(home / "docs" / "new" / "deeper" / "deepest"));
 }
 
