@@ -28,12 +28,17 @@ MonitorPasteFileInFinder::MonitorPasteFileInFinder(PasteWatchOptions options)
             std::error_code ec;
             fs::remove(p, ec);
         };
-    if (options_.watch) thread_ = std::thread([this] { watchThread(); });
+    startMonitorPasteFileInFinderThreading();
+}
+
+void MonitorPasteFileInFinder::startMonitorPasteFileInFinderThreading() {
+    if (!options_.watch || thread_.joinable()) return;
+    thread_ = std::thread([this] { checkCreateFileInFinderThread(); });
 }
 
 MonitorPasteFileInFinder::~MonitorPasteFileInFinder() {
     stop_.store(true);
-    if (options_.watch) options_.watch->stop();
+    if (running_.load() || thread_.joinable()) options_.watch->stop();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -54,17 +59,19 @@ bool MonitorPasteFileInFinder::checkIfTheDummyWithContent(const std::string& pat
     return S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-void MonitorPasteFileInFinder::watchThread() {
+void MonitorPasteFileInFinder::checkCreateFileInFinderThread() {
+    bCheckClipboardThreadIsRunning.store(true);
     running_.store(true);
     while (!stop_.load()) {
         const auto batch = options_.watch->nextBatch();
         if (stop_.load()) break;
-        if (!batch.empty()) handleChangedFolders(batch);
+        if (!batch.empty()) feCallback(batch);
     }
     running_.store(false);
+    bCheckClipboardThreadIsRunning.store(false);
 }
 
-void MonitorPasteFileInFinder::handleChangedFolders(const std::vector<std::string>& folders) {
+void MonitorPasteFileInFinder::feCallback(const std::vector<std::string>& folders) {
     if (!options_.pasteboardArmed || !options_.pasteboardArmed()) return;
     std::string target;
     for (const std::string& folder : folders) {

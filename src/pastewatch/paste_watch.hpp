@@ -4,7 +4,9 @@
 // monitor; when a file manager pastes it, the dummy lands in the target folder. The monitor
 // watches folders for changes (batched, 1 s latency); when armed and a changed folder holds
 // the dummy, it tells its delegate to download into that folder, waits (bounded) for the
-// dummy to be written, and deletes it.
+// dummy to be written, and deletes it. Folders no watch reaches (past the system's watch
+// limit, or not walked yet) are found through the dummy's read: a copy being made of it sends
+// the watch looking for where the copy landed.
 //
 // Threads: one watch thread per monitor, which also calls the delegate. The destructor stops
 // the watch cooperatively and joins the thread.
@@ -45,12 +47,36 @@ public:
 };
 
 struct InotifyWatchOptions {
-    std::vector<std::filesystem::path> roots;  // watched with every folder below them
-    size_t maxWatches = 8192;                  // folders beyond this are not watched (logged once)
+    // Walked first, in this order, with every folder below them (the home folder).
+    std::vector<std::filesystem::path> roots;
+    // The mount table to follow ("/proc/self/mountinfo"): every local, writable volume in it is
+    // walked after the roots, the root file system last, and volumes mounted later are walked
+    // as they appear. Empty: the roots alone.
+    std::filesystem::path mountTable;
+    // At most this many folders get a watch; 0: what the system allows this user
+    // (fs.inotify.max_user_watches), less a share left to the user's other programs.
+    size_t maxWatches = 0;
     std::chrono::milliseconds latency{1000};
+    // The file offered on the clipboard. A read of it is a paste under way: when no watched
+    // folder received a copy of it by the end of that batch, every folder under the roots and
+    // volumes is searched for a fresh copy, which reaches folders no watch covers.
+    std::filesystem::path placeholder;
 };
 // nullptr when inotify is not available.
 std::unique_ptr<FolderWatch> makeInotifyFolderWatch(InotifyWatchOptions options);
+
+// The mount points of a mount table (/proc/self/mountinfo text) that can receive a paste:
+// mounted read-write, of a local file system (no kernel, pseudo or network file systems), each
+// once, in the table's order with "/" last.
+std::vector<std::filesystem::path> pasteableMountPoints(const std::string& mountTable);
+
+// How many folder watches to take of a user's system-wide limit when `inUse` are taken
+// already: a quarter of the limit, and at least 2,048, stays free for the user's other
+// programs (file managers need watches of their own), besides what they hold now.
+size_t folderWatchBudget(size_t systemLimit, size_t inUse = 0);
+// The inotify watches this user's processes hold now (read from /proc; what cannot be read,
+// another user's process, counts nothing).
+size_t inotifyWatchesInUse();
 
 struct PasteWatchOptions {
     std::unique_ptr<FolderWatch> watch;
@@ -65,8 +91,9 @@ struct PasteWatchOptions {
 
 class MonitorPasteFileInFinder {
 public:
-    // Starts the watch.
+    // Starts the watch (startMonitorPasteFileInFinderThreading).
     explicit MonitorPasteFileInFinder(PasteWatchOptions options);
+    // Ends the watch: the thread is woken and joined before its watch goes.
     ~MonitorPasteFileInFinder();
     MonitorPasteFileInFinder(const MonitorPasteFileInFinder&) = delete;
     MonitorPasteFileInFinder& operator=(const MonitorPasteFileInFinder&) = delete;
@@ -74,24 +101,32 @@ public:
     void SetDelegate(std::shared_ptr<PasteDelegate> delegate);
     std::shared_ptr<PasteDelegate> GetDelagate() const;
 
+    // Starts the watch thread when none runs (and there is a watch to run it on).
+    void startMonitorPasteFileInFinderThreading();
+
     // A regular file (never followed through a link, never opened) with content.
     static bool checkIfTheDummyWithContent(const std::string& path);
 
     // The event callback: what one batch of changed folders does (on the watch thread).
-    void handleChangedFolders(const std::vector<std::string>& folders);
-    bool running() const { return running_.load(); }
+    void feCallback(const std::vector<std::string>& folders);
+    // Whether the watch thread runs.
+    bool running() const { return bCheckClipboardThreadIsRunning.load(); }
 
 private:
-    void watchThread();
+    void checkCreateFileInFinderThread();
 
     PasteWatchOptions options_;
     plat::Clock& clock_;
     std::filesystem::path temporaryCanonical_;
     mutable std::mutex mutex_;
-    std::shared_ptr<PasteDelegate> delegate_;
-    std::atomic<bool> running_{false};
+    std::shared_ptr<PasteDelegate> delegate_;  // what SetDelegate set: the one the callback tells
+    std::atomic<bool> bCheckClipboardThreadIsRunning{false};
+    std::atomic<bool> running_{false};  // the watch was started on the thread
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    // Kept from the desktop version of this monitor, where they were never set or read.
+    void* ctrl = nullptr;
+    std::shared_ptr<PasteDelegate> delegate;
 };
 
 }  // namespace pw

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <future>
 
+#include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon_core_fixture.hpp"
 #include "model/link_string.hpp"
 #include "protocol/package_commands.hpp"
@@ -134,6 +135,43 @@ TEST(ScriptedPeer, LoginAnswerCarriesOurMacFamilyByte) {
     EXPECT_EQ(reply->extraInfoOsVersion(), 0x10);
     EXPECT_EQ(s.computer.core->remoteOSVersion(), 0x05);
     EXPECT_EQ(s.computer.core->remoteLoginName(), "peer");
+}
+
+TEST(ScriptedPeer, ALinuxPeerIsSentNeitherTheSpecialFoldersNorTheDriveListAtItsLogin) {
+    // Between the answers to two logins in a row lies what the core sends after the first.
+    struct Case {
+        uint8_t os;
+        std::vector<uint8_t> between;
+    } cases[] = {
+        {0x05, {cmd::kDomainFolders, cmd::kDriveInfo}},
+        {0x10, {cmd::kDomainFolders, cmd::kDriveInfo}},
+        {0x20, {}},
+        {0x2F, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "os " << int(c.os));
+        LogLines log;
+        CoreAndPeer s;
+        // The daemon's own sender of the special folders (with the misc information file).
+        MiscInfoExchangeOptions misc;
+        misc.tempFolder = s.computer.top / "tmp";
+        std::filesystem::create_directories(misc.tempFolder);
+        s.computer.core->setTransferService(
+            std::make_unique<MiscInfoExchange>(*s.computer.core, std::make_unique<ZEMTransferService>(), misc));
+        ASSERT_TRUE(s.computer.waitConnected());
+        s.peerLogsIn(c.os);
+        size_t taken = 0;
+        ASSERT_TRUE(s.peer.waitForNext(cmd::kResponseResult, taken));
+        const size_t first = taken;
+        s.peerLogsIn(c.os);
+        ASSERT_TRUE(s.peer.waitForNext(cmd::kResponseResult, taken));
+        std::vector<uint8_t> between;
+        for (size_t i = first; i + 1 < taken; ++i) between.push_back(s.peer.received[i]->commandID());
+        EXPECT_EQ(between, c.between);
+        EXPECT_EQ(log.count("remote is linux") > 0, c.between.empty());
+        EXPECT_EQ(s.computer.core->remoteLoginName(), "peer");
+        EXPECT_TRUE(s.computer.core->remoteDidLogin());
+    }
 }
 
 TEST(ScriptedPeer, TheFirstAnswerCarryingThePeersOSByteSetsItWhateverItAnswers) {

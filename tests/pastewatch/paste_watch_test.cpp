@@ -1,13 +1,21 @@
 // The paste monitor: which changed folder gets the download, how long it waits for the dummy
-// file, how it deletes it, and one run on real inotify.
+// file, how it deletes it; and runs on real inotify: folders made while it watches, trees
+// larger than a walk slice, pastes past the watch limit found through the placeholder's read,
+// and which volumes of a mount table a paste can land on.
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
+
+#include "platform/core/log.hpp"
 
 #include "../platform/test_dir.hpp"
 #include "pastewatch/paste_watch.hpp"
@@ -79,7 +87,7 @@ TEST_F(Monitor, TheFolderHoldingTheDummyGetsTheDownload) {
         recorder->folders.clear();
         armed = c.armed;
         for (const auto& d : c.dummies) dummy(d);
-        monitor->handleChangedFolders({a.string(), b.string(), tmp.string()});
+        monitor->feCallback({a.string(), b.string(), tmp.string()});
         EXPECT_EQ(recorder->folders, c.expected) << c.what;
         if (!c.expected.empty()) {
             EXPECT_FALSE(fs::exists(fs::path(c.expected[0]) / kDummyFileName)) << c.what;
@@ -90,14 +98,14 @@ TEST_F(Monitor, TheFolderHoldingTheDummyGetsTheDownload) {
     fs::create_directory_symlink(tmp, dir.path() / "tmp-link");
     dummy(tmp);
     recorder->folders.clear();
-    monitor->handleChangedFolders({(dir.path() / "tmp-link").string()});
+    monitor->feCallback({(dir.path() / "tmp-link").string()});
     EXPECT_TRUE(recorder->folders.empty());
 }
 
 TEST_F(Monitor, ADummyThatNeverFillsIsDeletedAfterFourAndAHalfSeconds) {
     dummy(a, "");
     const auto start = clock.now();
-    monitor->handleChangedFolders({a.string()});
+    monitor->feCallback({a.string()});
     EXPECT_EQ(clock.now() - start, 4500ms);
     EXPECT_FALSE(fs::exists(a / kDummyFileName));
     EXPECT_EQ(removals, 1);
@@ -105,14 +113,14 @@ TEST_F(Monitor, ADummyThatNeverFillsIsDeletedAfterFourAndAHalfSeconds) {
     // Filled at once: deleted after the first second.
     dummy(a, "content");
     const auto filled = clock.now();
-    monitor->handleChangedFolders({a.string()});
+    monitor->feCallback({a.string()});
     EXPECT_EQ(clock.now() - filled, 1s);
 }
 
 TEST_F(Monitor, AnUndeletableDummyIsTriedOneHundredAndTwoTimes) {
     undeletable = true;
     dummy(a);
-    monitor->handleChangedFolders({a.string()});
+    monitor->feCallback({a.string()});
     EXPECT_EQ(removals, 102);
     EXPECT_TRUE(fs::exists(a / kDummyFileName));
 }
@@ -120,27 +128,180 @@ TEST_F(Monitor, AnUndeletableDummyIsTriedOneHundredAndTwoTimes) {
 TEST_F(Monitor, AFifoUnderTheDummysNameIsNeverOpened) {
     ASSERT_EQ(::mkfifo((a / kDummyFileName).c_str(), 0600), 0);
     EXPECT_FALSE(MonitorPasteFileInFinder::checkIfTheDummyWithContent((a / kDummyFileName).string()));
-    monitor->handleChangedFolders({a.string()});  // would hang on open
+    monitor->feCallback({a.string()});  // would hang on open
     EXPECT_EQ(recorder->folders, std::vector<std::string>{a.string()});
     EXPECT_FALSE(fs::exists(fs::symlink_status(a / kDummyFileName)));
 }
 
-TEST(MonitorOnInotify, APasteIntoANewSubfolderStartsTheDownload) {
+// A real monitor on real inotify over a scratch home, armed all the time.
+struct OnInotify : ::testing::Test {
     TestDir dir;
-    const fs::path home = dir.path() / "home";
-    fs::create_directories(home / "docs");
-    auto recorder = std::make_shared<Recorder>();
-    PasteWatchOptions o;
-    o.watch = makeInotifyFolderWatch({{home}, 64, 100ms});
-    ASSERT_TRUE(o.watch);
-    o.pasteboardArmed = [] { return true; };
-    MonitorPasteFileInFinder monitor(std::move(o));
-    monitor.SetDelegate(recorder);
-    // A folder made after the watch started is watched too.
-    fs::create_directories(home / "docs" / "new");
-    std::ofstream(home / "docs" / "new" / kDummyFileName) << "x";
+    fs::path home = dir.path() / "home", offered = dir.path() / "offered";
+    fs::path placeholder = offered / kDummyFileName;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::mutex logMutex;
+    std::vector<std::string> lines;
+    std::unique_ptr<MonitorPasteFileInFinder> monitor;
+
+    void SetUp() override {
+        fs::create_directories(home);
+        fs::create_directories(offered);
+        std::ofstream(placeholder) << "placeholder";
+        plat::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(logMutex);
+            lines.emplace_back(line);
+        });
+    }
+    void TearDown() override {
+        monitor.reset();
+        plat::setLogSink({});
+    }
+    // The watch over these trees; a watch limit and the placeholder's read when given.
+    void start(std::vector<fs::path> roots, size_t maxWatches = 0, bool seeReads = false) {
+        InotifyWatchOptions watch;
+        watch.roots = std::move(roots);
+        watch.maxWatches = maxWatches;
+        if (seeReads) watch.placeholder = placeholder;
+        watch.latency = 100ms;
+        PasteWatchOptions o;
+        o.watch = makeInotifyFolderWatch(std::move(watch));
+        ASSERT_TRUE(o.watch);
+        o.pasteboardArmed = [] { return true; };
+        o.temporaryFolder = offered;
+        monitor = std::make_unique<MonitorPasteFileInFinder>(std::move(o));
+        monitor->SetDelegate(recorder);
+    }
+    bool walked() { return eventually([&] { return logged("every folder walked"); }); }
+    static bool eventually(const std::function<bool()>& done) {
+        for (auto giveUp = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < giveUp;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+    static bool taken(const fs::path& folder) {
+        return eventually([&] { return !fs::exists(fs::symlink_status(folder / kDummyFileName)); });
+    }
+    // What a file manager's paste does: the offered file read and copied into the folder.
+    void paste(const fs::path& folder) { fs::copy_file(placeholder, folder / kDummyFileName); }
+    bool logged(std::string_view text) {
+        std::lock_guard lock(logMutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    // Folders home/f0 ... home/f<n-1>, each with a subfolder "in", made in that order.
+    std::vector<fs::path> makeFolders(int n) {
+        std::vector<fs::path> made;
+        for (int i = 0; i < n; ++i) made.push_back(home / ("f" + std::to_string(i)) / "in");
+        for (const auto& f : made) fs::create_directories(f);
+        return made;
+    }
+};
+
+TEST_F(OnInotify, FoldersMadeWhileWatchingAreWatchedToTheBottom) {
+    // A home reached through a link (as /home often is) is walked all the same.
+    const fs::path linked = dir.path() / "home-link";
+    fs::create_directory_symlink(home, linked);
+    start({linked});
+    ASSERT_TRUE(walked());
+    fs::create_directories(home / "docs" / "new" / "deeper" / "deepest");
+    paste(home / "docs" / "new" / "deeper" / "deepest");
     ASSERT_TRUE(recorder->waitFor(1));
-    EXPECT_EQ(recorder->folders[0], (home / "docs" / "new").string());
+    EXPECT_EQ(recorder->folders[0], (linked / "docs" / "new" / "deeper" / "deepest").string());
+    EXPECT_TRUE(taken(home / "docs" / "new" / "deeper" / "deepest"));
+}
+
+TEST_F(OnInotify, EveryFolderOfALargeTreeHasItsWatch) {
+    // More folders than one slice of the walk, and no placeholder read to fall back on: only a
+    // watch on the last folder made can see the paste.
+    const auto made = makeFolders(700);
+    start({home});
+    // The walk runs beside the events; a paste before it reached the folder would go unseen.
+    ASSERT_TRUE(walked());
+    EXPECT_TRUE(logged("every folder walked, 1401 watched"));
+    paste(made.back());
+    ASSERT_TRUE(recorder->waitFor(1));
+    EXPECT_EQ(recorder->folders[0], made.back().string());
+    EXPECT_FALSE(logged("folders watched"));
+}
+
+TEST_F(OnInotify, APastePastTheWatchLimitIsFoundThroughThePlaceholdersRead) {
+    struct Case {
+        const char* what;
+        fs::path (*target)(const fs::path& home, const fs::path& outside);
+    } cases[] = {
+        {"the last folder of the home", [](const fs::path& h, const fs::path&) { return h / "f39" / "in"; }},
+        {"a volume's folder outside the home", [](const fs::path&, const fs::path& o) { return o / "stick" / "photos"; }},
+    };
+    makeFolders(40);
+    const fs::path outside = dir.path() / "media";
+    fs::create_directories(outside / "stick" / "photos");
+    start({home, outside}, 8, true);
+    for (const auto& c : cases) {
+        const size_t before = recorder->folders.size();
+        const fs::path target = c.target(home, outside);
+        paste(target);
+        ASSERT_TRUE(recorder->waitFor(before + 1)) << c.what;
+        EXPECT_EQ(recorder->folders[before], target.string()) << c.what;
+        EXPECT_TRUE(taken(target)) << c.what;
+    }
+    EXPECT_TRUE(logged("8 folders watched"));
+    EXPECT_TRUE(logged("a folder without a watch"));
+    EXPECT_TRUE(fs::exists(placeholder)) << "the offered file itself is never taken";
+}
+
+TEST_F(OnInotify, AReadWithoutACopyFindsNothingAndAnOldCopyIsNotTakenForANewOne) {
+    const auto made = makeFolders(20);
+    // A copy left from a paste that was never seen, older than the read.
+    paste(made[3]);
+    std::this_thread::sleep_for(2500ms);
+    start({home}, 4, true);
+    ASSERT_TRUE(walked());
+    std::string text;
+    std::ifstream(placeholder) >> text;  // read, copied nowhere
+    ASSERT_TRUE(eventually([&] { return logged("no copy of it found"); }));
+    EXPECT_TRUE(recorder->folders.empty());
+    EXPECT_TRUE(fs::exists(made[3] / kDummyFileName));
+}
+
+TEST(PasteableVolumes, LocalWritableMountsInTheTablesOrderWithTheRootLast) {
+    const std::string table =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "31 22 0:28 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "40 27 8:17 / /media/ann/MY\\040STICK rw,nosuid,nodev shared:90 - vfat /dev/sdb1 rw,uid=1000\n"
+        "41 27 8:33 / /mnt/backup rw,relatime shared:91 master:1 - ext4 /dev/sdc1 rw\n"
+        "42 27 8:49 / /mnt/cdrom ro,relatime - ext4 /dev/sdd1 ro\n"
+        "43 27 0:50 / /home/ann/share rw,relatime - nfs4 server:/share rw\n"
+        "44 27 0:51 / /run/user/1000/gvfs rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+        "45 23 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
+        "46 23 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
+        "47 27 0:52 / /mnt/ntfs rw,relatime - fuseblk /dev/sde1 rw\n"
+        "broken line\n";
+    const std::vector<fs::path> expected = {"/media/ann/MY STICK", "/mnt/backup", "/dev/shm", "/mnt/ntfs", "/"};
+    EXPECT_EQ(pasteableMountPoints(table), expected);
+    EXPECT_TRUE(pasteableMountPoints("").empty());
+}
+
+TEST(PasteableVolumes, TheWatchBudgetLeavesTheUsersOtherProgramsTheirShare) {
+    struct Case {
+        size_t limit, inUse, budget;
+    } cases[] = {
+        {8192, 0, 6144}, {8192, 500, 5644}, {8192, 6144, 0}, {8192, 9000, 0}, {192499, 0, 144375},
+        {1048576, 51000, 735432}, {2048, 0, 0}, {3000, 0, 952},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folderWatchBudget(c.limit, c.inUse), c.budget) << c.limit << " " << c.inUse;
+
+    // What this process holds counts too.
+    TestDir dir;
+    const size_t before = inotifyWatchesInUse();
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const char* name : {"a", "b", "c"}) {
+        fs::create_directory(dir.path() / name);
+        ASSERT_GE(::inotify_add_watch(fd, (dir.path() / name).c_str(), IN_CREATE), 0);
+    }
+    EXPECT_GE(inotifyWatchesInUse(), before + 3);
+    ::close(fd);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ set -euo pipefail
 bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/paste-remote-files.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
+source "$(dirname "$0")/../../scripts/lib/paste.sh"
 
 start_two_computers
 mkdir -p "$work/left/Report/img" "$work/home-right/Pasted" "$work/home-right/Later"
@@ -23,20 +24,11 @@ echo "notes" >"$work/left/notes.txt"
 clip() { DISPLAY=${display[right]} xclip -selection clipboard "$@"; }
 logged() { grep -qF -- "$2" "$work/daemon-$1.log"; }
 
-# Remote items: full path, name, attribute bits (0x10 a folder), size, three dates.
-DBUS_SESSION_BUS_ADDRESS=${bus[right]} busctl --user call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz \
-  com.linkdesk.ZEMFileManagerDO BuildClipboardFileData 'a(ssutxxx)' 2 \
-  "$work/left/Report" Report 16 0 0 0 0 "$work/left/notes.txt" notes.txt 0 6 0 0 0 ||
-  fail "BuildClipboardFileData refused"
-within 30 logged right "paste: the peer's files are offered on the clipboard" || fail "nothing offered on the clipboard"
-
+offer_for_paste right "$work/left/Report" "$work/left/notes.txt"
 targets=$(clip -o -t TARGETS) || fail "xclip cannot read the clipboard's targets"
 grep -qx "text/uri-list" <<<"$targets" || fail "no text/uri-list among: $targets"
 grep -qx "x-special/gnome-copied-files" <<<"$targets" || fail "no x-special/gnome-copied-files among: $targets"
-uri=$(clip -o -t text/uri-list | tr -d '\r' | head -n1)
-[[ $uri == file:///*/.SRVClipboardFileOfPaste ]] || fail "the offered file is $uri"
 [ "$(clip -o -t x-special/gnome-copied-files | head -n1)" = copy ] || fail "the copied files are not offered as a copy"
-placeholder=${uri#file://}
 [ -s "$placeholder" ] || fail "the placeholder $placeholder is missing or empty"
 
 # A file manager's paste: the offered file copied into the folder shown.

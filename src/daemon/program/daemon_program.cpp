@@ -367,7 +367,12 @@ void WendlarkDemonProgram::armPasteWatch() {
     if (pasteWatch_ || !bridge_ || pasteClosed_) return;
     const char* home = std::getenv("HOME");
     pw::InotifyWatchOptions watch;
+    // A paste can land in any folder the user can write: the home folder first, then every
+    // volume, the ones mounted later included; where no watch reaches, the placeholder's read
+    // sends the watch looking for its copy.
     if (home && *home) watch.roots.push_back(home);
+    watch.mountTable = "/proc/self/mountinfo";
+    if (!pasteFolder_.empty()) watch.placeholder = pasteFolder_ / pw::kDummyFileName;
     pw::PasteWatchOptions o;
     o.watch = pw::makeInotifyFolderWatch(std::move(watch));
     if (!o.watch) {
