@@ -166,7 +166,9 @@ ctl left mv Documents/f.txt Music/f.txt >"$work/out" 2>"$work/err" || status=$?
   [ -f "$home/Documents/f.txt" ] || fail "mv into another folder ($status): $(cat "$work/err")"
 
 # mkdir and mv that cannot be done say why in words, as mkdir and mv do here: the root
-# exists, a parent folder is missing (however far up) or is a file, there is no such item.
+# exists, a parent folder is missing (however far up) or is a file, there is no such item, the
+# new name is taken.
+mkdir -p "$home/Documents/taken"
 while IFS='|' read -r args text; do
   status=0
   # shellcheck disable=SC2086
@@ -179,8 +181,10 @@ mkdir Documents/x/y|mkdir $home/Documents/x/y: the folder $home/Documents/x does
 mkdir Documents/f.txt/sub|mkdir $home/Documents/f.txt/sub: $home/Documents/f.txt is a file, not a folder
 mv Documents/nothere x|mv $home/Documents/nothere: no such file or folder on the other computer
 mv Documents/x/nothere x|mv $home/Documents/x/nothere: no such file or folder on the other computer
+mv Documents/f.txt taken|mv $home/Documents/f.txt to taken: $home/Documents/taken is there already
 TABLE
-[ ! -e "$home/Documents/x" ] && [ ! -e "$home/Documents/f.txt/sub" ] && [ -f "$home/Documents/f.txt" ] ||
+[ ! -e "$home/Documents/x" ] && [ ! -e "$home/Documents/f.txt/sub" ] && [ -f "$home/Documents/f.txt" ] &&
+  [ -d "$home/Documents/taken" ] ||
   fail "mkdir or mv changed something"
 
 # Errors name the peer path that failed, in words, never as a bare number.

@@ -497,18 +497,15 @@ public:
             }
             if (auto renamed = client_.renameRemotePath(path, name); !renamed) {
                 // The peer's refusal names no reason: what is missing or in the way is told
-                // instead, when its folder shows it.
+                // instead, when the folders show it.
+                const Presence source = presence(path);
+                if (source == Presence::missing)
+                    throw Failure{"mv " + shown(path) + ": no such file or folder on the other computer"};
                 const std::string folder = parentOf(path);
-                if (auto listed = tryList(folder); listed && !listed->incomplete) {
-                    auto named = [&](const std::string& n) {
-                        return std::any_of(listed->items.begin(), listed->items.end(),
-                                           [&](const auto& e) { return e.filename() == n; });
-                    };
-                    if (!named(lastOf(path))) throw Failure{"mv " + shown(path) + ": no such file or folder on the other computer"};
-                    if (named(name))
-                        throw Failure{"mv " + shown(path) + " to " + shown(name) + ": " +
-                                      shown(folder == "/" ? "/" + name : folder + "/" + name) + " is there already"};
-                }
+                const std::string to = folder == "/" ? "/" + name : folder + "/" + name;
+                const Presence there = source == Presence::unknown ? Presence::unknown : presence(to);
+                if (there == Presence::file || there == Presence::folder)
+                    throw Failure{"mv " + shown(path) + " to " + shown(name) + ": " + shown(to) + " is there already"};
                 must(std::move(renamed), "mv " + shown(path) + " to " + shown(name));
             }
         } else if (cmd == "mkdir") {
