@@ -75,7 +75,9 @@ fi
 xdotool mouseup 1
 within 120 dropped || fail "the drag into PCManFM delivered nothing: $(ls -la "$target"; tail -20 "$log")"
 sleep 1
-"$bin/screen_grab" "${DRAG_PNG:-$work/after.png}" || true
+png=${DRAG_PNG:-$work/after.png}
+mkdir -p "$(dirname "$png")"
+"$bin/screen_grab" "$png" || true
 [ "$(find "$target" -type f | wc -l)" = 1 ] || fail "one drop delivered: $(ls "$target")"
 name=$(basename "$(find "$target" -type f)")
 cmp "$peer/$name" "$target/$name" || fail "$name arrived changed by the drag"
