@@ -92,3 +92,16 @@ open_browser_from_status_menu() {
   done
   fail "the browser did not open"
 }
+
+# PCManFM on the left display, showing the left computer's folder $1 (made when absent), its
+# window moved to ($2, $3) and sized $4 x $5: the window in $fm, the process in $fm_pid.
+start_file_manager_left() {
+  mkdir -p "$1" "$work/home-left/.config"
+  DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} HOME=$work/home-left \
+    XDG_CONFIG_HOME=$work/home-left/.config XDG_RUNTIME_DIR=$work/run-left NO_AT_BRIDGE=1 \
+    pcmanfm --no-desktop "$1" >"$work/pcmanfm.log" 2>&1 & fm_pid=$!
+  pids+=($fm_pid)
+  within 30 xdo search --onlyvisible --class pcmanfm || fail "PCManFM shows no window: $(cat "$work/pcmanfm.log")"
+  fm=$(xdo search --onlyvisible --class pcmanfm | head -n1)
+  xdo windowmove "$fm" "$2" "$3" windowsize "$fm" "$4" "$5"
+}

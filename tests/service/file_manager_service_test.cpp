@@ -265,6 +265,27 @@ TEST_F(ServedCore, RemoteOperationsWithoutAPeerAnswerTheErrorRecord) {
     EXPECT_EQ(info.at(kLocalizedDescriptionKey).get<std::string>(), "Device disconnected");
 }
 
+// What reached a recorder, in order, from any thread.
+class EventLog {
+public:
+    void add(std::string e) {
+        std::lock_guard l(m_);
+        seen_.push_back(std::move(e));
+    }
+    std::vector<std::string> get() const {
+        std::lock_guard l(m_);
+        return seen_;
+    }
+    size_t count(const std::string& what) const {
+        auto all = get();
+        return size_t(std::count(all.begin(), all.end(), what));
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> seen_;
+};
+
 // Records echoes, to tell which client a callback reached.
 class EchoRecorder final : public DirHandleCallbacks {
 public:
@@ -366,7 +387,7 @@ TEST_F(ServedCore, SettingTheDelegateWithThePeerPluggedServesTheNestedCall) {
 }
 
 // Writes down which callbacks reach one client, in order.
-class CallbackLog final : public DirHandleCallbacks {
+class CallbackLog final : public DirHandleCallbacks, public EventLog {
 public:
     void fileManagerRemoteDevPlugin() override { add("plugged"); }
     void fileManagerRemoteDevUnplug() override { add("unplugged"); }
@@ -374,22 +395,6 @@ public:
     void fileManagerMultipleUploadDidFinish() override { add("upload ends"); }
     void fileManagerStartDownload() override { add("download starts"); }
     void fileManagerFinishDownload(const std::vector<FoldedError>&) override { add("download ends"); }
-    std::vector<std::string> get() {
-        std::lock_guard l(m);
-        return seen;
-    }
-    size_t count(const std::string& what) {
-        auto all = get();
-        return size_t(std::count(all.begin(), all.end(), what));
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard l(m);
-        seen.push_back(std::move(e));
-    }
-    std::mutex m;
-    std::vector<std::string> seen;
 };
 
 // The service with uploads and downloads: copies that end at once for want of a peer are
@@ -454,7 +459,7 @@ TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothi
 }
 
 // The application's keyboard/mouse side, recorded.
-class SorvelRecorder final : public SorvelHandleCallbacks {
+class SorvelRecorder final : public SorvelHandleCallbacks, public EventLog {
 public:
     void updateState(int state) override { add("state " + std::to_string(state)); }
     int onHotkeySwitch(uint8_t flag) override {
@@ -463,18 +468,6 @@ public:
     }
     void requireKeyboardSetup() override { add("keyboard setup"); }
     void receiveSwitchToRemoteXML(int direction) override { add("switched from " + std::to_string(direction)); }
-    std::vector<std::string> get() {
-        std::lock_guard l(m);
-        return seen;
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard l(m);
-        seen.push_back(std::move(e));
-    }
-    std::mutex m;
-    std::vector<std::string> seen;
 };
 
 TEST_F(ServedCore, UpdateStateOverTheBusTakesTheDockStateMappingAndItsSettingCode) {

@@ -50,14 +50,7 @@ grep -qx "upload $work/ctl-up/up.bin done" "$work/up.out" || fail "the ctl uploa
 open_browser_from_status_menu
 xdo windowmove "$browser" 0 0 windowsize "$browser" 560 740
 target=$work/home-left/Dropped
-mkdir -p "$target" "$work/home-left/.config"
-DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} HOME=$work/home-left \
-  XDG_CONFIG_HOME=$work/home-left/.config XDG_RUNTIME_DIR=$work/run-left NO_AT_BRIDGE=1 \
-  pcmanfm --no-desktop "$target" >"$work/pcmanfm.log" 2>&1 & fm_pid=$!
-pids+=($fm_pid)
-within 30 xdo search --onlyvisible --class pcmanfm || fail "PCManFM shows no window: $(cat "$work/pcmanfm.log")"
-fm=$(xdo search --onlyvisible --class pcmanfm | head -n1)
-xdo windowmove "$fm" 830 40 windowsize "$fm" 450 600
+start_file_manager_left "$target" 830 40 450 600
 sleep 2
 
 # A row carried onto PCManFM's folder (the shared drag steps end at about (1040, 250)), moved
