@@ -54,6 +54,17 @@ start_app_left() {
   pids+=($app_pid)
 }
 
+# start_app_left, then waits until both ends are logged in to each other and the application
+# has listed the peer's desktop folder $1, as it does first after the login.
+start_app_left_logged_in() {
+  start_app_left
+  wait_line "deviceIn start watchdog" 1 60
+  wait_line "fileManagerDidLoginToRemote" 1 60
+  ctl right login >/dev/null || fail "right could not log in"
+  wait_line "remoteDidLoginWithName right" 1 30
+  wait_line "fetchRemoteDirectoryContentsAtPathSync():path: '$1'" 1 30
+}
+
 seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
 # Waits (at most $3 seconds) until the application's log holds $1 at least $2 times; checked
 # every 20 ms (the log's times measure the application).

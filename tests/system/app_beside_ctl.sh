@@ -23,12 +23,7 @@ command -v pcmanfm >/dev/null || fail "no pcmanfm (scripts/setup installs it)"
 peer=$work/home-right/Desktop
 mkdir -p "$peer" "$work/home-right/Uploaded"
 for i in $(seq -w 1 30); do head -c $((3000 + 10#$i * 517)) /dev/urandom >"$peer/file-$i.bin"; done
-start_app_left
-wait_line "deviceIn start watchdog" 1 60
-wait_line "fileManagerDidLoginToRemote" 1 60
-ctl right login >/dev/null || fail "right could not log in"
-wait_line "remoteDidLoginWithName right" 1 30
-wait_line "fetchRemoteDirectoryContentsAtPathSync():path: '$peer'" 1 30
+start_app_left_logged_in "$peer"
 
 # Two copies by linkdesk-ctl on the application's own daemon, each told of its own files.
 mkdir -p "$work/ctl-down" "$work/ctl-up"

@@ -21,12 +21,7 @@ command -v pcmanfm >/dev/null || fail "no pcmanfm (scripts/setup installs it)"
 peer=$work/home-right/Desktop
 mkdir -p "$peer"
 for i in $(seq -w 1 40); do head -c $((3000 + 10#$i * 517)) /dev/urandom >"$peer/file-$i.bin"; done
-start_app_left
-wait_line "deviceIn start watchdog" 1 60
-wait_line "fileManagerDidLoginToRemote" 1 60
-ctl right login >/dev/null || fail "right could not log in"
-wait_line "remoteDidLoginWithName right" 1 30
-wait_line "fetchRemoteDirectoryContentsAtPathSync():path: '$peer'" 1 30
+start_app_left_logged_in "$peer"
 open_browser_from_status_menu
 xdo windowmove "$browser" 0 0 windowsize "$browser" 560 740
 
