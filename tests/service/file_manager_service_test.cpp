@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -401,8 +402,35 @@ public:
 // enough to see whom they report to.
 class ServedTransfers : public ServedCore {
 protected:
-    ZEMTransferManager* servedTransfers() override { return &installTransferManager(*core); }
+    ZEMTransferManager* servedTransfers() override {
+        TransferOptions o;
+        o.isDownloadInProgress = [this] { return applicationCopying.load(); };
+        return &installTransferManager(*core, o);
+    }
+    // What the application answers when a download asks whether it is copying.
+    std::atomic<bool> applicationCopying{false};
 };
+
+TEST_F(ServedTransfers, ADownloadThatDoesNotStartIsAnErrorOfTheRequest) {
+    // While the application copies, a download asked for beside it does not start: its
+    // client is told so at once instead of waiting for reports that never come.
+    auto client = std::make_shared<CallbackLog>();
+    DirHandleDelegateObject object(*appBus, kMainControllerPath, client);
+    daemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    applicationCopying = true;
+    const std::vector<WireItem> items{toWire(ZEMRemoteFileWrapper::fromPath("/x/..", false, false))};
+    try {
+        daemon->call("DownloadPathsToLocal", items, std::string("/tmp"));
+        ADD_FAILURE() << "accepted";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), kRequestFailedError);
+        EXPECT_EQ(e.getMessage(), "the application is copying files: the download did not start");
+    }
+    applicationCopying = false;
+    daemon->call("DownloadPathsToLocal", items, std::string("/tmp"));
+    ASSERT_TRUE(eventually([&] { return client->count("download ends") == 1; }));
+    EXPECT_EQ(client->count("download starts"), 1u);
+}
 
 TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothingAway) {
     // The application registers first, then a command-line client beside it.

@@ -14,7 +14,7 @@ namespace zem::service {
 
 namespace {
 
-constexpr const char* kFailedError = "com.linkdesk.Error.Failed";
+constexpr const char* kFailedError = kRequestFailedError;
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 // A promised-file drop names at most this many records.
 constexpr int32_t kMaxPromisedRecords = 65535;

@@ -61,6 +61,9 @@ constexpr const char* kNoDaemon = "no daemon is running on this session (start t
 std::string explain(const std::string& what, const std::string& message) {
     for (const char* name : {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner"})
         if (message.rfind(name, 0) == 0) return kNoDaemon;
+    // The daemon's own refusal says why after its error's name, which tells a person nothing.
+    const std::string refused = std::string(zem::service::kRequestFailedError) + ": ";
+    if (message.rfind(refused, 0) == 0) return what + ": " + message.substr(refused.size());
     return what + ": " + message;
 }
 
