@@ -30,7 +30,7 @@
 #include "platform/cable/hid_sink.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/notification_center.hpp"
-#include "platform/core/temp_dir.hpp"
+#include "scratch_folder.hpp"
 #include "platform/input/scripted_input.hpp"
 
 namespace {
@@ -97,15 +97,17 @@ void run(benchmark::State& state, Path path) {
     auto cable = std::make_shared<plat::cable::EmulatedCable>();
     auto sink = std::make_shared<TimedSink>();
     cable->setHidSink(1, sink);
+    // The server's socket goes with its folder, after the server.
+    std::unique_ptr<bench::ScratchFolder> scratch;
     std::unique_ptr<plat::cable::CableServer> server;
     std::string socket;
     if (throughServer) {
-        auto dir = plat::privateTempDir("linkdesk-bench");
-        if (!dir) {
-            state.SkipWithError("no private folder");
+        scratch = std::make_unique<bench::ScratchFolder>();
+        if (!*scratch) {
+            state.SkipWithError("no folder for the socket");
             return;
         }
-        socket = (*dir / ("km-" + std::to_string(::getpid()) + ".sock")).string();
+        socket = (scratch->path() / "km.sock").string();
         server = std::make_unique<plat::cable::CableServer>(cable);
         if (!server->listen(socket)) {
             state.SkipWithError("the cable server did not listen");

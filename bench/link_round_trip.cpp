@@ -22,13 +22,20 @@ namespace fs = std::filesystem;
 using namespace zem;
 using Seconds = std::chrono::duration<double>;
 
+// Made on first use; main() ends it once every benchmark has run, which stops both cores and
+// removes their folder.
+std::unique_ptr<bench::TwoCores>& coresInstance() {
+    static std::unique_ptr<bench::TwoCores> instance;
+    return instance;
+}
+
 bench::TwoCores& cores() {
-    static auto* instance = [] {
-        auto* c = new bench::TwoCores();  // outlives the benchmarks; the OS takes it back
-        fs::create_directories(c->b->files / "listed");
-        for (int i = 0; i < 8; ++i) std::ofstream(c->b->files / "listed" / ("file " + std::to_string(i))) << "x";
-        return c;
-    }();
+    auto& instance = coresInstance();
+    if (!instance) {
+        instance = std::make_unique<bench::TwoCores>();
+        fs::create_directories(instance->b->files / "listed");
+        for (int i = 0; i < 8; ++i) std::ofstream(instance->b->files / "listed" / ("file " + std::to_string(i))) << "x";
+    }
     return *instance;
 }
 
@@ -169,3 +176,7 @@ BENCHMARK(ListingRoundTripSteps)->Iterations(roundTrips())->Unit(benchmark::kMil
 BENCHMARK(MakeFolderRoundTrip)->Iterations(roundTrips())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return bench::runBenchmarks(argc, argv, [] { coresInstance().reset(); });
+}

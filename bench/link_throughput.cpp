@@ -32,7 +32,7 @@
 #include "platform/cable/cable_server.hpp"
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/core/log.hpp"
-#include "platform/core/temp_dir.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -251,6 +251,7 @@ struct Children {
     pid_t far = -1;
     int command = -1;  // write end
     int ack = -1;      // read end
+    std::unique_ptr<bench::ScratchFolder> scratch;  // holds the server's socket
     std::string path;
 
     // Runs this program with `role`; `in` and `out` become its descriptors 3 and 4.
@@ -272,9 +273,9 @@ struct Children {
     }
 
     bool start() {
-        auto dir = plat::privateTempDir("linkdesk-bench");
-        if (!dir.ok()) return false;
-        path = (*dir / ("link-" + std::to_string(::getpid()) + ".sock")).string();
+        scratch = std::make_unique<bench::ScratchFolder>();
+        if (!*scratch) return false;
+        path = (scratch->path() / "link.sock").string();
 
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return false;
@@ -329,13 +330,9 @@ struct Children {
         reap(server, SIGTERM);
         if (ack >= 0) ::close(ack);
         command = ack = -1;
-        // A server ended by a signal leaves its socket; the private folder goes when empty.
-        if (!path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-            std::filesystem::remove(std::filesystem::path(path).parent_path(), ec);
-            path.clear();
-        }
+        // A server ended by a signal leaves its socket: it goes with the folder.
+        scratch.reset();
+        path.clear();
     }
     ~Children() { stop(); }
 };

@@ -186,10 +186,5 @@ BENCHMARK(FolderHeavyTreeDownload)->Iterations(1)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    benchInstance().reset();
-    return 0;
+    return bench::runBenchmarks(argc, argv, [] { benchInstance().reset(); });
 }

@@ -2,6 +2,7 @@
 // Two daemon cores in one process on the emulated cable, each with its own files folder and
 // notification centre, for the benchmarks that move requests and files between them.
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/notification_center.hpp"
+#include "scratch_folder.hpp"
 
 namespace bench {
 
@@ -95,9 +97,8 @@ bool until(const std::function<bool()>& pred) {
 struct TwoCores {
     TwoCores() {
         plat::setLogSink([](std::string_view) {});
-        std::string tmpl = (fs::temp_directory_path() / "linkdesk-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
+        if (!scratch) std::abort();
+        root = scratch.path();
         cable = std::make_shared<plat::cable::EmulatedCable>();
         a = std::make_unique<Side>(cable, 0, root / "a");
         b = std::make_unique<Side>(cable, 1, root / "b");
@@ -106,15 +107,26 @@ struct TwoCores {
         b->core->loginToRemoteWithName(std::nullopt);
         until([&] { return a->core->didLoginToRemote() && b->core->didLoginToRemote(); });
     }
+    // Both cores end before their folder goes.
     ~TwoCores() {
         a.reset();
         b.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
+    ScratchFolder scratch;
     fs::path root;
     std::shared_ptr<plat::cable::EmulatedCable> cable;
     std::unique_ptr<Side> a, b;
 };
+
+// The body of main(): runs the benchmarks the command line selects, then `atEnd`, which ends
+// what they shared (the cores and their folder) before the program does.
+inline int runBenchmarks(int argc, char** argv, const std::function<void()>& atEnd) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    atEnd();
+    return 0;
+}
 
 }  // namespace bench

@@ -24,7 +24,7 @@
 #include "platform/cable/emulated_cable.hpp"
 #include "platform/cable/emulated_flash.hpp"
 #include "platform/core/log.hpp"
-#include "platform/core/temp_dir.hpp"
+#include "scratch_folder.hpp"
 #include "updatelib/device_manager.hpp"
 
 namespace {
@@ -104,8 +104,12 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
 void runUpdate(benchmark::State& state, plat::cable::FlashConfig config, size_t imageBytes,
                const std::vector<std::pair<std::string, std::vector<uint8_t>>>& resources) {
     plat::setLogSink([](std::string_view) {});
-    auto dir = plat::privateTempDir("linkdesk-bench");
-    const auto folder = *dir / ("update-" + std::to_string(::getpid()));
+    bench::ScratchFolder scratch;
+    if (!scratch) {
+        state.SkipWithError("no folder for the update files");
+        return;
+    }
+    const auto folder = scratch.path() / "update";
     std::filesystem::create_directories(folder / "7351DUVAZ.framework" / "Resources");
     std::ofstream(folder / "7351DUVAZ.framework" / "Info.plist")
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>idVendors</key><array><integer>"
@@ -166,7 +170,6 @@ void runUpdate(benchmark::State& state, plat::cable::FlashConfig config, size_t 
     state.counters["cmds_per_MB"] = double(commands) / mb;
     state.counters["lib_cpu_ms_per_MB"] = libCpu * 1000 / mb;
     state.counters["lib_cpu_share"] = libCpu / wall;
-    std::filesystem::remove_all(folder);
 }
 
 void NandImage64MiB(benchmark::State& state) {

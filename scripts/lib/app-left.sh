@@ -54,6 +54,17 @@ start_app_left() {
   pids+=($app_pid)
 }
 
+# start_app_left, then waits until both ends are logged in to each other and the application
+# has listed the peer's desktop folder $1, as it does first after the login.
+start_app_left_logged_in() {
+  start_app_left
+  wait_line "deviceIn start watchdog" 1 60
+  wait_line "fileManagerDidLoginToRemote" 1 60
+  ctl right login >/dev/null || fail "right could not log in"
+  wait_line "remoteDidLoginWithName right" 1 30
+  wait_line "fetchRemoteDirectoryContentsAtPathSync():path: '$1'" 1 30
+}
+
 seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
 # Waits (at most $3 seconds) until the application's log holds $1 at least $2 times; checked
 # every 20 ms (the log's times measure the application).
@@ -91,4 +102,17 @@ open_browser_from_status_menu() {
     xdo key Escape
   done
   fail "the browser did not open"
+}
+
+# PCManFM on the left display, showing the left computer's folder $1 (made when absent), its
+# window moved to ($2, $3) and sized $4 x $5: the window in $fm, the process in $fm_pid.
+start_file_manager_left() {
+  mkdir -p "$1" "$work/home-left/.config"
+  DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} HOME=$work/home-left \
+    XDG_CONFIG_HOME=$work/home-left/.config XDG_RUNTIME_DIR=$work/run-left NO_AT_BRIDGE=1 \
+    pcmanfm --no-desktop "$1" >"$work/pcmanfm.log" 2>&1 & fm_pid=$!
+  pids+=($fm_pid)
+  within 30 xdo search --onlyvisible --class pcmanfm || fail "PCManFM shows no window: $(cat "$work/pcmanfm.log")"
+  fm=$(xdo search --onlyvisible --class pcmanfm | head -n1)
+  xdo windowmove "$fm" "$2" "$3" windowsize "$fm" "$4" "$5"
 }

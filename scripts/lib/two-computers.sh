@@ -69,6 +69,10 @@ start_cable() {
   within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
 }
 
+# The size of each side's screen (e.g. side_screen=1280x800x24 for a drag that needs room on
+# the right), set before the sides start.
+side_screen=${side_screen:-1024x768x24}
+
 # A side's private session bus, X display and home folder: ${bus[SIDE]} and ${display[SIDE]}.
 start_side() {
   local side=$1
@@ -76,7 +80,7 @@ start_side() {
   within 20 test -s "$work/bus-$side" || fail "no bus for $side"
   bus[$side]=$(head -n1 "$work/bus-$side")
   # -noreset: the server keeps its state (the pointer) between two clients.
-  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
+  Xvfb -displayfd 3 -noreset -screen 0 "$side_screen" 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
   within 20 test -s "$work/display-$side" || fail "no X display for $side"
   display[$side]=:$(head -n1 "$work/display-$side")
   # The side's private folders in this run's scratch folder, so that runs side by side never

@@ -14,6 +14,8 @@ inline constexpr const char* kMainControllerPath = "/MainController";
 inline constexpr const char* kListingPathPrefix = "/Listing/";
 // "/" stands for no object.
 inline constexpr const char* kNoObjectPath = "/";
+// The error name of a request the daemon refused; its message says why, in words.
+inline constexpr const char* kRequestFailedError = "com.linkdesk.Error.Failed";
 
 // The announcement that the daemon owns its name: a signal on the daemon's root object,
 // carrying the bundle identifier and { "enableAccessibility": b }.

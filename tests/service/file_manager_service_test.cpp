@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "../daemon/daemon_core_fixture.hpp"
 #include "daemon/bridge/message_bridge.hpp"
 #include "daemon/service/file_manager_service.hpp"
+#include "daemon/transfers/zem_transfer_manager.hpp"
 #include "private_bus.hpp"
 #include "service/ZEMFileManagerDO_proxy.h"
 #include "service/bus_call.hpp"
@@ -143,6 +146,7 @@ protected:
         FileManagerServiceParts parts;
         parts.core = core.get();
         parts.bridge = servedBridge();
+        parts.transfers = servedTransfers();
         service = std::make_unique<FileManagerService>(*daemonBus, std::move(parts));
         appBus = bus.connect();
         daemon = std::make_unique<DaemonProxy>(*appBus, kBusName);
@@ -158,6 +162,8 @@ protected:
     }
     // The keyboard/mouse side the service is given, made once the core exists.
     virtual std::shared_ptr<KeyMouseBridge> servedBridge() { return bridge; }
+    // The uploads and downloads the service is given, made once the core exists (none here).
+    virtual ZEMTransferManager* servedTransfers() { return nullptr; }
     virtual void released() {}
     std::string name() const { return appBus->getUniqueName(); }
 
@@ -260,6 +266,27 @@ TEST_F(ServedCore, RemoteOperationsWithoutAPeerAnswerTheErrorRecord) {
     EXPECT_EQ(info.at(kLocalizedDescriptionKey).get<std::string>(), "Device disconnected");
 }
 
+// What reached a recorder, in order, from any thread.
+class EventLog {
+public:
+    void add(std::string e) {
+        std::lock_guard l(m_);
+        seen_.push_back(std::move(e));
+    }
+    std::vector<std::string> get() const {
+        std::lock_guard l(m_);
+        return seen_;
+    }
+    size_t count(const std::string& what) const {
+        auto all = get();
+        return size_t(std::count(all.begin(), all.end(), what));
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> seen_;
+};
+
 // Records echoes, to tell which client a callback reached.
 class EchoRecorder final : public DirHandleCallbacks {
 public:
@@ -290,17 +317,18 @@ TEST_F(ServedCore, CallbacksGoOnlyToTheClientThatHandedOverThePath) {
 
 TEST_F(ServedCore, AClientLeavingTheBusDropsItsDelegates) {
     auto leaving = bus.connect();
+    const std::string leavingName = leaving->getUniqueName();
     {
         DirHandleDelegateObject exported(*leaving, kMainControllerPath, std::make_shared<EchoRecorder>());
         DaemonProxy proxy(*leaving, kBusName);
         proxy.call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
     }
-    auto held = service->dirHandleDelegate();
+    auto held = service->dirHandleDelegateOf(leavingName);
     ASSERT_TRUE(held);
     EXPECT_FALSE(held->gone());
     leaving->leaveEventLoop();
     leaving.reset();
-    EXPECT_TRUE(eventually([&] { return !service->dirHandleDelegate(); }));
+    EXPECT_TRUE(eventually([&] { return !service->dirHandleDelegate() && !service->dirHandleDelegateOf(leavingName); }));
     EXPECT_TRUE(held->gone());
     // The core still holds it: its callbacks now go nowhere, at once.
     const auto start = std::chrono::steady_clock::now();
@@ -359,8 +387,107 @@ TEST_F(ServedCore, SettingTheDelegateWithThePeerPluggedServesTheNestedCall) {
     EXPECT_EQ(bridge->events(), std::vector<std::string>{"setting 2"});
 }
 
+// Writes down which callbacks reach one client, in order.
+class CallbackLog final : public DirHandleCallbacks, public EventLog {
+public:
+    void fileManagerRemoteDevPlugin() override { add("plugged"); }
+    void fileManagerRemoteDevUnplug() override { add("unplugged"); }
+    void fileManagerMultipleUploaWillStart() override { add("upload starts"); }
+    void fileManagerMultipleUploadDidFinish() override { add("upload ends"); }
+    void fileManagerStartDownload() override { add("download starts"); }
+    void fileManagerFinishDownload(const std::vector<FoldedError>&) override { add("download ends"); }
+};
+
+// The service with uploads and downloads: copies that end at once for want of a peer are
+// enough to see whom they report to.
+class ServedTransfers : public ServedCore {
+protected:
+    ZEMTransferManager* servedTransfers() override {
+        TransferOptions o;
+        o.isDownloadInProgress = [this] { return applicationCopying.load(); };
+        return &installTransferManager(*core, o);
+    }
+    // What the application answers when a download asks whether it is copying.
+    std::atomic<bool> applicationCopying{false};
+};
+
+TEST_F(ServedTransfers, ADownloadThatDoesNotStartIsAnErrorOfTheRequest) {
+    // While the application copies, a download asked for beside it does not start: its
+    // client is told so at once instead of waiting for reports that never come.
+    auto client = std::make_shared<CallbackLog>();
+    DirHandleDelegateObject object(*appBus, kMainControllerPath, client);
+    daemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    applicationCopying = true;
+    const std::vector<WireItem> items{toWire(ZEMRemoteFileWrapper::fromPath("/x/..", false, false))};
+    try {
+        daemon->call("DownloadPathsToLocal", items, std::string("/tmp"));
+        ADD_FAILURE() << "accepted";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), kRequestFailedError);
+        EXPECT_EQ(e.getMessage(), "the application is copying files: the download did not start");
+    }
+    applicationCopying = false;
+    daemon->call("DownloadPathsToLocal", items, std::string("/tmp"));
+    ASSERT_TRUE(eventually([&] { return client->count("download ends") == 1; }));
+    EXPECT_EQ(client->count("download starts"), 1u);
+}
+
+TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothingAway) {
+    // The application registers first, then a command-line client beside it.
+    auto app = std::make_shared<CallbackLog>(), ctl = std::make_shared<CallbackLog>();
+    DirHandleDelegateObject appObject(*appBus, kMainControllerPath, app);
+    daemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    auto ctlBus = bus.connect();
+    const std::string ctlName = ctlBus->getUniqueName();
+    auto ctlObject = std::make_unique<DirHandleDelegateObject>(*ctlBus, kMainControllerPath, ctl);
+    auto ctlDaemon = std::make_unique<DaemonProxy>(*ctlBus, kBusName);
+    ctlDaemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+
+    // Each one's copy reports to it alone; one started by a client that gave no delegate
+    // (busctl) reports to the application, which was there first.
+    ::TestDir dir;
+    const std::string local = (dir.path() / "a.txt").string();
+    std::ofstream(local) << "a";
+    // A name no file here may have: the download refuses it and ends at once.
+    ctlDaemon->call("DownloadPathsToLocal", std::vector<WireItem>{toWire(ZEMRemoteFileWrapper::fromPath("/x/..", false, false))},
+                    dir.path().string());
+    ASSERT_TRUE(eventually([&] { return ctl->count("download ends") == 1; }));
+    daemon->call("UploadFilesToRemotePath", std::vector<std::string>{local}, std::string("/x"));
+    ASSERT_TRUE(eventually([&] { return app->count("upload ends") == 1; }));
+    int status = -1;
+    bus.run(std::string("busctl --user call ") + kBusName + " " + kRootPath + " " + kFileManagerInterface +
+                " UploadFilesToRemotePath ass 1 " + local + " /x",
+            &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(eventually([&] { return app->count("upload ends") == 2; }));
+    // Each learnt as it registered that the far end is plugged in.
+    EXPECT_EQ(ctl->get(), (std::vector<std::string>{"plugged", "download starts", "download ends"}));
+
+    // The client leaves the bus: the application still hears of the link, and the next
+    // client to register learns at once that the far end is plugged in.
+    ctlDaemon.reset();
+    ctlObject.reset();
+    ctlBus->leaveEventLoop();
+    ctlBus.reset();
+    ASSERT_TRUE(eventually([&] { return !service->dirHandleDelegateOf(ctlName); }));
+    cable->unplug(1);
+    ASSERT_TRUE(eventually([&] { return app->count("unplugged") == 1; }));
+    cable->plug(1);
+    ASSERT_TRUE(eventually([&] { return app->count("plugged") == 2; }));
+    EXPECT_EQ(ctl->count("unplugged"), 0u);
+    auto laterBus = bus.connect();
+    auto later = std::make_shared<CallbackLog>();
+    DirHandleDelegateObject laterObject(*laterBus, kMainControllerPath, later);
+    DaemonProxy laterDaemon(*laterBus, kBusName);
+    laterDaemon.call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    EXPECT_TRUE(eventually([&] { return later->count("plugged") == 1; }));
+    EXPECT_EQ(app->get(), (std::vector<std::string>{"plugged", "upload starts", "upload ends", "upload starts",
+                                                    "upload ends", "unplugged", "plugged"}));
+    laterBus->leaveEventLoop();
+}
+
 // The application's keyboard/mouse side, recorded.
-class SorvelRecorder final : public SorvelHandleCallbacks {
+class SorvelRecorder final : public SorvelHandleCallbacks, public EventLog {
 public:
     void updateState(int state) override { add("state " + std::to_string(state)); }
     int onHotkeySwitch(uint8_t flag) override {
@@ -369,18 +496,6 @@ public:
     }
     void requireKeyboardSetup() override { add("keyboard setup"); }
     void receiveSwitchToRemoteXML(int direction) override { add("switched from " + std::to_string(direction)); }
-    std::vector<std::string> get() {
-        std::lock_guard l(m);
-        return seen;
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard l(m);
-        seen.push_back(std::move(e));
-    }
-    std::mutex m;
-    std::vector<std::string> seen;
 };
 
 TEST_F(ServedCore, UpdateStateOverTheBusTakesTheDockStateMappingAndItsSettingCode) {

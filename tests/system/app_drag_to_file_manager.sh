@@ -21,25 +21,13 @@ command -v pcmanfm >/dev/null || fail "no pcmanfm (scripts/setup installs it)"
 peer=$work/home-right/Desktop
 mkdir -p "$peer"
 for i in $(seq -w 1 40); do head -c $((3000 + 10#$i * 517)) /dev/urandom >"$peer/file-$i.bin"; done
-start_app_left
-wait_line "deviceIn start watchdog" 1 60
-wait_line "fileManagerDidLoginToRemote" 1 60
-ctl right login >/dev/null || fail "right could not log in"
-wait_line "remoteDidLoginWithName right" 1 30
-wait_line "fetchRemoteDirectoryContentsAtPathSync():path: '$peer'" 1 30
+start_app_left_logged_in "$peer"
 open_browser_from_status_menu
 xdo windowmove "$browser" 0 0 windowsize "$browser" 560 740
 
 # PCManFM on the same display, showing an empty folder of the left computer.
 target=$work/home-left/Dropped
-mkdir -p "$target" "$work/home-left/.config"
-DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} HOME=$work/home-left \
-  XDG_CONFIG_HOME=$work/home-left/.config XDG_RUNTIME_DIR=$work/run-left NO_AT_BRIDGE=1 \
-  pcmanfm --no-desktop "$target" >"$work/pcmanfm.log" 2>&1 & fm_pid=$!
-pids+=($fm_pid)
-within 30 xdo search --onlyvisible --class pcmanfm || fail "PCManFM shows no window: $(cat "$work/pcmanfm.log")"
-fm=$(xdo search --onlyvisible --class pcmanfm | head -n1)
-xdo windowmove "$fm" 600 40 windowsize "$fm" 400 600
+start_file_manager_left "$target" 600 40 400 600
 sleep 2
 DISPLAY=${display[left]} "$bin/screen_grab" "$work/before.png" || true
 

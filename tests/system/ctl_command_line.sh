@@ -9,7 +9,7 @@
 # peer that went away is reported at once. Names that are not UTF-8, "..", a file onto a peer
 # folder of its name, mv to a path, mkdir without its parent and rm that the peer refuses
 # each fail in words, naming the path; the progress line leaves nothing of a longer name; a
-# second copy waits for the first, and both end well; an uploaded file is said done only when
+# second copy runs beside the first and each is told of its own files; an uploaded file is said done only when
 # the peer has not refused it.
 # Every message starts with the program's name.
 #
@@ -165,16 +165,27 @@ ctl left mv Documents/f.txt Music/f.txt >"$work/out" 2>"$work/err" || status=$?
 [ $status -eq 1 ] && grep -q "^linkdesk-ctl: mv $home/Documents/f.txt to $home/Music/f.txt: only a new name" "$work/err" &&
   [ -f "$home/Documents/f.txt" ] || fail "mv into another folder ($status): $(cat "$work/err")"
 
-# mkdir: the root exists; a folder whose parent is missing fails naming what was asked.
-while IFS='|' read -r path text; do
+# mkdir and mv that cannot be done say why in words, as mkdir and mv do here: the root
+# exists, a parent folder is missing (however far up) or is a file, there is no such item, the
+# new name is taken.
+mkdir -p "$home/Documents/taken"
+while IFS='|' read -r args text; do
   status=0
-  ctl left mkdir "$path" >"$work/out" 2>"$work/err" || status=$?
-  [ $status -eq 1 ] && grep -q "^linkdesk-ctl: mkdir $text" "$work/err" || fail "mkdir $path ($status): $(cat "$work/err")"
+  # shellcheck disable=SC2086
+  ctl left $args >"$work/out" 2>"$work/err" || status=$?
+  [ $status -eq 1 ] && grep -qx "linkdesk-ctl: $text" "$work/err" || fail "$args ($status): $(cat "$work/err")"
 done <<TABLE
-/|/: it already exists
-Documents/x/y/z|$home/Documents/x/y/z: $home/Documents/x/y: 
+mkdir /|mkdir /: it already exists
+mkdir Documents/x/y/z|mkdir $home/Documents/x/y/z: the folder $home/Documents/x/y does not exist on the other computer
+mkdir Documents/x/y|mkdir $home/Documents/x/y: the folder $home/Documents/x does not exist on the other computer
+mkdir Documents/f.txt/sub|mkdir $home/Documents/f.txt/sub: $home/Documents/f.txt is a file, not a folder
+mv Documents/nothere x|mv $home/Documents/nothere: no such file or folder on the other computer
+mv Documents/x/nothere x|mv $home/Documents/x/nothere: no such file or folder on the other computer
+mv Documents/f.txt taken|mv $home/Documents/f.txt to taken: $home/Documents/taken is there already
 TABLE
-[ ! -e "$home/Documents/x" ] || fail "mkdir made the missing parents"
+[ ! -e "$home/Documents/x" ] && [ ! -e "$home/Documents/f.txt/sub" ] && [ -f "$home/Documents/f.txt" ] &&
+  [ -d "$home/Documents/taken" ] ||
+  fail "mkdir or mv changed something"
 
 # Errors name the peer path that failed, in words, never as a bare number.
 status=0
@@ -252,7 +263,8 @@ echo "after" >"$work/big-src/after.txt"
 ctl left upload "$work/big-src/after.txt" "$work/right-files/big" >/dev/null || fail "no copy after Ctrl-C"
 [ "$(cat "$work/right-files/big/big.bin")" = "earlier" ] || fail "the stopped copy finished later"
 
-# Two copies at once: the second waits its turn, and each client is told of its own copy's end.
+# Two copies at once: the second runs beside the first, and each client is told of its own
+# copy's files and end, and of no other's.
 mkdir -p "$work/right-files/both"
 before=$(chunk_count right)
 ctl left upload "$work/big-src/big.bin" "$work/right-files/both" >"$work/first.out" 2>&1 & first=$!
@@ -265,6 +277,10 @@ wait $first || status=$?
 [ $status -eq 0 ] || fail "the first copy ended with $status beside a second one: $(cat "$work/first.out")"
 cmp -s "$work/big-src/big.bin" "$work/right-files/both/big.bin" && cmp -s "$work/big-src/after.txt" "$work/right-files/both/after.txt" ||
   fail "two copies at once did not both arrive"
+grep -qx "upload $work/big-src/after.txt done" "$work/out" && ! grep -q "big.bin" "$work/out" ||
+  fail "the second copy was told: $(cat "$work/out")"
+grep -qx "upload $work/big-src/big.bin done" "$work/first.out" && ! grep -q "after.txt" "$work/first.out" ||
+  fail "the first copy was told: $(cat "$work/first.out")"
 rm -f "$work/big-src/big.bin" "$work/right-files/both/big.bin"
 
 # rm says what it did.

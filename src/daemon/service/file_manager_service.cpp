@@ -14,7 +14,7 @@ namespace zem::service {
 
 namespace {
 
-constexpr const char* kFailedError = "com.linkdesk.Error.Failed";
+constexpr const char* kFailedError = kRequestFailedError;
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 // A promised-file drop names at most this many records.
 constexpr int32_t kMaxPromisedRecords = 65535;
@@ -97,6 +97,13 @@ private:
     ZEMTransferManager& transfers() {
         if (!svc_.parts_.transfers) throw sdbus::Error(kFailedError, "transfers are not available");
         return *svc_.parts_.transfers;
+    }
+    // A download that did not start is an error of the request, so that its caller does not
+    // wait for reports that never come.
+    void download(std::vector<RemoteItemRef> items, const std::string& local,
+                  std::shared_ptr<ZEMTransferDelegate> reportTo) {
+        if (!transfers().downloadPaths(std::move(items), local, std::move(reportTo)))
+            throw sdbus::Error(kFailedError, "the application is copying files: the download did not start");
     }
     void postHID(HIDTarget target, const std::vector<uint8_t>& report) {
         if (report.size() != kHIDReportSize) {
@@ -212,14 +219,7 @@ private:
             return;
         }
         auto delegate = svc_.makeDirDelegate(sender(), target);
-        work(std::move(result), [this, delegate] {
-            {
-                std::lock_guard lock(svc_.mutex_);
-                svc_.dirDelegate_ = delegate;
-            }
-            if (svc_.parts_.transfers) svc_.parts_.transfers->setDelegate(delegate);
-            core_.setDirHandleDelegate(delegate);
-        });
+        work(std::move(result), [this, delegate] { svc_.setDirDelegate(delegate); });
     }
     void LogoutFromRemoteWithName(sdbus::Result<>&& result, std::string name) override {
         work(std::move(result), [this, name] { core_.logoutFromRemoteWithName(emptyToNil(name)); });
@@ -249,10 +249,14 @@ private:
         work(std::move(result), [this, path, name] { return toWire(core_.renameRemotePath(path, name)); });
     }
     void UploadFilesToRemotePath(sdbus::Result<>&& result, std::vector<std::string> paths, std::string remote) override {
-        work(std::move(result), [this, paths, remote] { transfers().uploadFiles(paths, remote); });
+        auto reportTo = svc_.dirHandleDelegateOf(sender());
+        work(std::move(result), [this, paths, remote, reportTo] { transfers().uploadFiles(paths, remote, reportTo); });
     }
     void DownloadPathsToLocal(sdbus::Result<>&& result, std::vector<WireItem> items, std::string local) override {
-        work(std::move(result), [this, items, local] { transfers().downloadPaths(refsOf(itemsFromWire(items)), local); });
+        auto reportTo = svc_.dirHandleDelegateOf(sender());
+        work(std::move(result), [this, items, local, reportTo] {
+            download(refsOf(itemsFromWire(items)), local, reportTo);
+        });
     }
     void RemoveRemotePaths(sdbus::Result<>&& result, std::vector<WireItem> items) override {
         work(std::move(result), [this, items] { core_.removeRemotePaths(itemsFromWire(items)); });
@@ -266,8 +270,9 @@ private:
             result.returnError(sdbus::Error(kInvalidArgs, "record count does not match the records"));
             return;
         }
-        work(std::move(result), [this, records, local] {
-            transfers().downloadPaths(refsOf(wrappersFromPromisedFileRecords(records, core_.remoteOSVersion())), local);
+        auto reportTo = svc_.dirHandleDelegateOf(sender());
+        work(std::move(result), [this, records, local, reportTo] {
+            download(refsOf(wrappersFromPromisedFileRecords(records, core_.remoteOSVersion())), local, reportTo);
         });
     }
     void HandleDownloadClipboardFileTo(sdbus::Result<>&& result, std::string path, std::string local) override {
@@ -293,14 +298,7 @@ private:
         }
         work(std::move(result), [this, code, dir, km] {
             if (km) svc_.setSorvelDelegate(km);
-            if (dir) {
-                {
-                    std::lock_guard lock(svc_.mutex_);
-                    svc_.dirDelegate_ = dir;
-                }
-                if (svc_.parts_.transfers) svc_.parts_.transfers->setDelegate(dir);
-                core_.setDirHandleDelegate(dir);
-            }
+            if (dir) svc_.setDirDelegate(dir);
             bridge_.notifySettingDidChangeFromApplication(code);
         });
     }
@@ -397,9 +395,32 @@ void FileManagerService::stop() {
 
 void FileManagerService::announceAlive(bool enableAccessibility) { adaptor_->announce(enableAccessibility); }
 
-std::shared_ptr<BusDirHandleDelegate> FileManagerService::dirHandleDelegate() const {
-    std::lock_guard lock(mutex_);
-    return dirDelegate_;
+std::shared_ptr<DirHandleCallbacks> FileManagerService::dirHandleDelegate() const {
+    if (dirClients_->empty()) return nullptr;
+    return dirClients_;
+}
+
+std::shared_ptr<BusDirHandleDelegate> FileManagerService::dirHandleDelegateOf(const std::string& uniqueName) const {
+    return dirClients_->of(uniqueName);
+}
+
+void FileManagerService::setDirDelegate(std::shared_ptr<BusDirHandleDelegate> delegate) {
+    const bool newClient = dirClients_->add(delegate);
+    bool install = false;
+    {
+        std::lock_guard lock(mutex_);
+        install = !dirClientsInstalled_;
+        dirClientsInstalled_ = true;
+    }
+    if (install) {
+        // The core's first delegate: it tells the set of the far end when it is plugged in.
+        if (parts_.transfers) parts_.transfers->setDelegate(dirClients_);
+        parts_.core->setDirHandleDelegate(dirClients_);
+    } else if (newClient && parts_.core->isRemoteDevOn()) {
+        // A client that comes later learns it as the first one did.
+        plat::log("setDirHandleDelegate: fileManagerRemoteDevPlugin()");
+        delegate->fileManagerRemoteDevPlugin();
+    }
 }
 
 std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::sorvelHandleDelegate() const {
@@ -438,7 +459,7 @@ void FileManagerService::clientLeft(const std::string& uniqueName) {
             ++dropped;
         }
     if (dropped) plat::logf("object service: %s left the bus, %zu delegate(s) dropped", uniqueName.c_str(), dropped);
-    if (dirDelegate_ && dirDelegate_->gone()) dirDelegate_.reset();
+    dirClients_->remove(uniqueName);
     if (sorvelDelegate_ && sorvelDelegate_->gone()) sorvelDelegate_.reset();
 }
 

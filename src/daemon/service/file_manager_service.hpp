@@ -11,6 +11,11 @@
 // A callback target is an object path paired with the unique bus name of the caller that
 // handed it over; only that name is ever called back. When a name leaves the bus its
 // delegates are marked gone at once: the core goes on as with no delegate.
+//
+// Every client that sets its file-manager delegate keeps it: the application and a
+// command-line copy beside it are both told of the link and the peer (DirHandleClients), and
+// an upload or download reports to the client that asked for it, with that client's own
+// delegate, so one client never takes another's callbacks away.
 
 #include <memory>
 #include <mutex>
@@ -21,6 +26,7 @@
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IProxy.h>
 
+#include "daemon/service/dir_handle_clients.hpp"
 #include "daemon/service/key_mouse_bridge.hpp"
 #include "platform/core/plist.hpp"
 #include "service/delegate_proxies.hpp"
@@ -63,8 +69,10 @@ public:
     // refuses new requests; the destructor unexports it.
     void stop();
 
-    // The delegates held now (tests and diagnostics).
-    std::shared_ptr<BusDirHandleDelegate> dirHandleDelegate() const;
+    // The file-manager delegates held now: every client's, called in turn (null while no
+    // client has set one), and one client's own.
+    std::shared_ptr<DirHandleCallbacks> dirHandleDelegate() const;
+    std::shared_ptr<BusDirHandleDelegate> dirHandleDelegateOf(const std::string& uniqueName) const;
     std::shared_ptr<BusSorvelHandleDelegate> sorvelHandleDelegate() const;
     // Sends the announcement signal "WLDaemon is alive" from the root object.
     void announceAlive(bool enableAccessibility);
@@ -77,11 +85,13 @@ private:
     std::shared_ptr<BusDirHandleDelegate> makeDirDelegate(const std::string& sender, const std::string& path);
     std::shared_ptr<BusSorvelHandleDelegate> makeSorvelDelegate(const std::string& sender, const std::string& path);
     void setSorvelDelegate(std::shared_ptr<BusSorvelHandleDelegate> delegate);
+    void setDirDelegate(std::shared_ptr<BusDirHandleDelegate> delegate);
 
     sdbus::IConnection& connection_;
     FileManagerServiceParts parts_;
     mutable std::mutex mutex_;
-    std::shared_ptr<BusDirHandleDelegate> dirDelegate_;
+    const std::shared_ptr<DirHandleClients> dirClients_ = std::make_shared<DirHandleClients>();
+    bool dirClientsInstalled_ = false;
     std::shared_ptr<BusSorvelHandleDelegate> sorvelDelegate_;
     std::vector<std::weak_ptr<DelegateTarget>> targets_;
     std::unique_ptr<Adaptor> adaptor_;

@@ -30,18 +30,33 @@ void ZEMTransferManager::setDelegate(std::shared_ptr<ZEMTransferDelegate> delega
     delegate_ = std::move(delegate);
 }
 
+thread_local const ZEMTransferManager::Run* ZEMTransferManager::currentRun_ = nullptr;
+
 std::shared_ptr<ZEMTransferDelegate> ZEMTransferManager::delegate() const {
+    if (currentRun_ && currentRun_->owner == this && currentRun_->reportTo) return currentRun_->reportTo;
     std::lock_guard lock(delegateMutex_);
     return delegate_;
 }
 
+std::shared_ptr<ZEMTransferDelegate> ZEMTransferManager::delegateOf(const RunPtr& run) const {
+    if (run && run->reportTo) return run->reportTo;
+    if (run) {
+        std::lock_guard lock(delegateMutex_);
+        return delegate_;
+    }
+    return delegate();
+}
+
 // ---- Runs ----
 
-void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate) {
+void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate,
+                                  std::shared_ptr<ZEMTransferDelegate> reportTo) {
     reapRuns(false);
     auto run = std::make_shared<Run>();
     run->upload = upload;
     run->skipDelegate = skipDelegate || (!upload && skipDelegate_);
+    run->reportTo = std::move(reportTo);
+    run->owner = this;
     std::lock_guard lock(runsMutex_);
     if (stopping_) {
         plat::log("transfers are stopping: the request is dropped");
@@ -49,7 +64,9 @@ void ZEMTransferManager::startRun(bool upload, std::function<void(const RunPtr&)
     }
     runs_.push_back(run);
     run->thread = std::thread([this, run, body = std::move(body)] {
+        currentRun_ = run.get();
         body(run);
+        currentRun_ = nullptr;
         std::lock_guard done(runsMutex_);
         run->done = true;
         runsCv_.notify_all();
@@ -82,16 +99,21 @@ bool ZEMTransferManager::waitUntilIdle(std::chrono::milliseconds bound) {
     });
 }
 
-void ZEMTransferManager::uploadFiles(std::vector<std::string> localPaths, std::string remoteFolder) {
-    startRun(true, [this, paths = std::move(localPaths), folder = std::move(remoteFolder)](const RunPtr& run) mutable {
-        uploadThread(run, std::move(paths), std::move(folder));
-    });
+void ZEMTransferManager::uploadFiles(std::vector<std::string> localPaths, std::string remoteFolder,
+                                     std::shared_ptr<ZEMTransferDelegate> reportTo) {
+    startRun(
+        true,
+        [this, paths = std::move(localPaths), folder = std::move(remoteFolder)](const RunPtr& run) mutable {
+            uploadThread(run, std::move(paths), std::move(folder));
+        },
+        false, std::move(reportTo));
 }
 
-void ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder) {
+bool ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder,
+                                       std::shared_ptr<ZEMTransferDelegate> reportTo) {
     if (options_.isDownloadInProgress && options_.isDownloadInProgress()) {
         plat::log("Copying in progress, download cancelled!!!");
-        return;
+        return false;
     }
     std::string paths = "(";
     for (const auto& item : items) {
@@ -101,9 +123,13 @@ void ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::st
     }
     paths += ")";
     plat::logf("DownloadPaths %s, %s", paths.c_str(), localFolder.c_str());
-    startRun(false, [this, items = std::move(items), folder = std::move(localFolder)](const RunPtr& run) mutable {
-        downloadMultipleFileThread(run, std::move(items), std::move(folder));
-    });
+    startRun(
+        false,
+        [this, items = std::move(items), folder = std::move(localFolder)](const RunPtr& run) mutable {
+            downloadMultipleFileThread(run, std::move(items), std::move(folder));
+        },
+        false, std::move(reportTo));
+    return true;
 }
 
 void ZEMTransferManager::stopUpload() {

@@ -84,17 +84,26 @@ public:
     ZEMTransferManager(ZEMFileManager& core, TransferOptions options = {});
     ~ZEMTransferManager() override;
 
+    // The delegate of runs started without one of their own.
     void setDelegate(std::shared_ptr<ZEMTransferDelegate> delegate);
+    // The delegate of the run whose thread asks (its own, when it was started with one),
+    // else the one set above.
     std::shared_ptr<ZEMTransferDelegate> delegate() const;
 
     // ---- The application ----
+    // Several programs may copy at once (the application, and a command-line copy beside
+    // it): a run started with `reportTo` tells it, and only it, of its progress and asks it
+    // the run's questions; without one the run goes to the delegate set above.
+    //
     // Uploads the local items into the peer's folder on a new thread; returns at once.
-    void uploadFiles(std::vector<std::string> localPaths, std::string remoteFolder);
+    void uploadFiles(std::vector<std::string> localPaths, std::string remoteFolder,
+                     std::shared_ptr<ZEMTransferDelegate> reportTo = nullptr);
     // Stops the uploads going on ("Local User Abort").
     void stopUpload();
     // Downloads the peer's items into the local folder on a new thread; returns at once.
-    // Nothing starts while the application reports a copy in progress.
-    void downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder);
+    // Nothing starts while the application reports a copy in progress: false then.
+    bool downloadPaths(std::vector<RemoteItemRef> items, std::string localFolder,
+                       std::shared_ptr<ZEMTransferDelegate> reportTo = nullptr);
     // Downloads one file of the peer, taken as a regular file, into the local folder in a
     // session of its own on a new thread, without telling the application; returns at once.
     void handleDownloadClipboardFile(std::string remotePath, std::string localFolder);
@@ -146,6 +155,9 @@ private:
         bool upload = true;
         // Nothing of this run is reported to the application (set before its thread starts).
         bool skipDelegate = false;
+        // Whom this run reports to; null: the manager's delegate (set before its thread starts).
+        std::shared_ptr<ZEMTransferDelegate> reportTo;
+        const ZEMTransferManager* owner = nullptr;
         std::mutex sessionsMutex;
         std::vector<uint32_t> sessions;  // open sessions of this run
         std::vector<FoldedError> errors;  // download: what its sessions and refused names gave
@@ -197,7 +209,12 @@ private:
                              const std::string& path);
     void afterChunk(const ChunkOutcome& outcome);
 
-    void startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate = false);
+    void startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate = false,
+                  std::shared_ptr<ZEMTransferDelegate> reportTo = nullptr);
+    // The delegate `run` reports to (null run: as delegate()).
+    std::shared_ptr<ZEMTransferDelegate> delegateOf(const RunPtr& run) const;
+    // The run whose thread this is (each run's thread sets it for its whole life).
+    static thread_local const Run* currentRun_;
     // The run a download session belongs to (null once it ended).
     RunPtr runOfDownloadSession(uint32_t session);
     void reapRuns(bool all);
@@ -208,7 +225,8 @@ private:
     // As callDelegate, unless the run keeps its progress to itself.
     template <class F>
     void callDelegate(const RunPtr& run, F&& f) {
-        if (!run || !run->skipDelegate) callDelegate(std::forward<F>(f));
+        if (run && run->skipDelegate) return;
+        if (auto d = delegateOf(run)) f(*d);
     }
 
     ZEMFileManager& core_;

@@ -9,11 +9,8 @@
 // the others are still copied. Every failure ends the program with status 1 and the error's
 // text on stderr after the program's name; a wrong command line with status 2 and the usage.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +61,9 @@ constexpr const char* kNoDaemon = "no daemon is running on this session (start t
 std::string explain(const std::string& what, const std::string& message) {
     for (const char* name : {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner"})
         if (message.rfind(name, 0) == 0) return kNoDaemon;
+    // The daemon's own refusal says why after its error's name, which tells a person nothing.
+    const std::string refused = std::string(zem::service::kRequestFailedError) + ": ";
+    if (message.rfind(refused, 0) == 0) return what + ": " + message.substr(refused.size());
     return what + ": " + message;
 }
 
@@ -314,48 +314,10 @@ private:
     std::map<uint32_t, std::vector<std::string>> sentFiles_;  // upload: by session, until its end
 };
 
-// One copy at a time per daemon: the daemon reports a transfer to the one client that set
-// its transfer callbacks last, so a second copy started beside the first would take the first
-// one's reports and leave it waiting for an end it is never told of. The turn is a lock on a
-// file of this user's, named after the bus and the daemon's name; it goes with the process.
-class TransferTurn {
-public:
-    explicit TransferTurn(const std::string& busName) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string folder = runtime && *runtime ? runtime : tmp && *tmp ? tmp : "/tmp";
-        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        char name[96];
-        std::snprintf(name, sizeof name, "/linkdesk-ctl-%u-%zx.lock", static_cast<unsigned>(::getuid()),
-                      std::hash<std::string>{}(std::string(address ? address : "") + "\n" + busName));
-        fd_ = ::open((folder + name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat st {};
-        // Someone else's file is no lock of ours: go without one rather than wait on it.
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-        std::fprintf(stderr, "linkdesk-ctl: waiting for another copy by linkdesk-ctl to end\n");
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (interrupted) throw Interrupted{};
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ~TransferTurn() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TransferTurn(const TransferTurn&) = delete;
-    TransferTurn& operator=(const TransferTurn&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 class Ctl {
 public:
     Ctl(sdbus::IConnection& connection, const std::string& busName, std::chrono::seconds timeout)
-        : client_(connection, busName), busName_(busName), timeout_(timeout) {}
+        : client_(connection, busName), timeout_(timeout) {}
 
     // Logs in unless this side already is, and waits for the peer's answer.
     void ensureLogin(const std::optional<std::string>& name = std::nullopt, bool force = false) {
@@ -398,6 +360,22 @@ public:
             }
         if (listing.incomplete) throw Failure{shown(path) + ": not among the entries the peer could list (" + *listing.incomplete + ")"};
         return std::nullopt;
+    }
+
+    // What stands at a peer path, as its folder lists it: a folder, a file, nothing, or not
+    // known (a folder on the way could not be listed for another reason).
+    enum class Presence { folder, file, missing, unknown };
+    Presence presence(const std::string& path, int depth = 0) {
+        const std::string folder = parentOf(path);
+        if (folder == path || depth > 64) return Presence::folder;  // the root
+        auto listed = tryList(folder);
+        if (!listed) {
+            const Presence above = presence(folder, depth + 1);
+            return above == Presence::missing || above == Presence::file ? Presence::missing : Presence::unknown;
+        }
+        for (const auto& entry : listed->items)
+            if (entry.filename() == lastOf(path)) return entry.isDirectory() ? Presence::folder : Presence::file;
+        return listed->incomplete ? Presence::unknown : Presence::missing;
     }
 
     zem::ZEMRemoteFileWrapper item(const std::string& path) {
@@ -472,7 +450,8 @@ public:
             }
             std::optional<Failure> failed;
             if (!localSources.empty() || !items.empty()) {
-                TransferTurn turn(busName_);
+                // This program's own callbacks: the daemon reports the copy asked for here to
+                // them alone, beside the application's and any other copy's.
                 auto watch = std::make_shared<TransferWatch>(upload);
                 must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
                 if (upload) must(client_.uploadFiles(localSources, target), "upload");
@@ -519,7 +498,19 @@ public:
             } else if (!plat::w32::isValidUtf8(name)) {
                 throw Failure{"mv " + shown(path) + ": " + shown(name) + kNotText};
             }
-            must(client_.renameRemotePath(path, name), "mv " + shown(path) + " to " + shown(name));
+            if (auto renamed = client_.renameRemotePath(path, name); !renamed) {
+                // The peer's refusal names no reason: what is missing or in the way is told
+                // instead, when the folders show it.
+                const Presence source = presence(path);
+                if (source == Presence::missing)
+                    throw Failure{"mv " + shown(path) + ": no such file or folder on the other computer"};
+                const std::string folder = parentOf(path);
+                const std::string to = folder == "/" ? "/" + name : folder + "/" + name;
+                const Presence there = source == Presence::unknown ? Presence::unknown : presence(to);
+                if (there == Presence::file || there == Presence::folder)
+                    throw Failure{"mv " + shown(path) + " to " + shown(name) + ": " + shown(to) + " is there already"};
+                must(std::move(renamed), "mv " + shown(path) + " to " + shown(name));
+            }
         } else if (cmd == "mkdir") {
             ensureLogin();
             const std::string path = peerPath(a[1]);
@@ -529,7 +520,18 @@ public:
                 try {
                     exists = find(path).has_value();
                 } catch (const Failure& f) {
-                    throw Failure{"mkdir " + f.text};
+                    // Its folder could not be listed: as mkdir does, say when that is because
+                    // the folder is not there, or is a file.
+                    const std::string parent = parentOf(path);
+                    switch (presence(parent)) {
+                    case Presence::missing:
+                        throw Failure{"mkdir " + shown(path) + ": the folder " + shown(parent) +
+                                      " does not exist on the other computer"};
+                    case Presence::file:
+                        throw Failure{"mkdir " + shown(path) + ": " + shown(parent) + " is a file, not a folder"};
+                    default:
+                        throw Failure{"mkdir " + f.text};
+                    }
                 }
             }
             if (exists) throw Failure{"mkdir " + shown(path) + ": it already exists"};
@@ -612,7 +614,6 @@ private:
     }
 
     BusFileManagerClient client_;
-    std::string busName_;
     std::chrono::seconds timeout_;
     std::optional<std::string> home_;
     // The upload target's entries, listed once for refusedUpload (empty when it cannot be listed).
