@@ -333,8 +333,9 @@ TEST_F(TwoTransferCores, ADownloadedBundleExecutableBecomesExecutableOnlyWhenIts
                                    (a->files() / "down").string()));
     auto mode = [&](const fs::path& p) { return fs::status(a->files() / "down" / p).permissions() & fs::perms::all; };
     EXPECT_EQ(mode("Name.app/Contents/MacOS/Name"), fs::perms(0755));
-    EXPECT_EQ(mode("Name.app/Contents/MacOS/helper"), fs::perms(0644));
-    EXPECT_EQ(mode("Other.app/Contents/MacOS/Other"), fs::perms(0644));
+    // Received files give group and others nothing, and execute only where the repair gives it.
+    EXPECT_EQ(mode("Name.app/Contents/MacOS/helper"), fs::perms(0600));
+    EXPECT_EQ(mode("Other.app/Contents/MacOS/Other"), fs::perms(0600));
 }
 
 std::vector<uint8_t> textBytes(const std::string& text) { return {text.begin(), text.end()}; }
