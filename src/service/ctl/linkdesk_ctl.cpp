@@ -6,7 +6,9 @@
 // (the folder that holds the desktop it announced). Transfers show a progress bar on a
 // terminal and otherwise one line per finished file; Ctrl-C (or SIGTERM) asks the daemon to
 // stop the copy and ends with status 130 once it has. A source that is missing is named and
-// the others are still copied. Every failure ends the program with status 1 and the error's
+// the others are still copied. A file is said done once the daemon reports it on the other
+// computer; a copy that fails says how many files arrived. One file copied onto a name that
+// is not a folder is saved under that name, as remote copy programs do. Every failure ends the program with status 1 and the error's
 // text on stderr after the program's name; a wrong command line with status 2 and the usage.
 
 #include <fcntl.h>
@@ -752,8 +754,8 @@ constexpr Command kCommands[] = {
     {"status", "", 0, 0, "connection and login state, the peer's name and OS byte"},
     {"login", "[NAME]", 0, 1, "logs in to the peer and waits for the answer"},
     {"ls", "[PEER_PATH]", 0, 1, "lists a folder of the peer (its home folder without one), or names a file"},
-    {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer"},
-    {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder"},
+    {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer (one file onto a name that is no folder: saved under it)"},
+    {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder (one file likewise)"},
     {"rm", "PEER_PATH", 1, 1, "moves a file or a folder of the peer to its Trash"},
     {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name in its folder"},
     {"mkdir", "PEER_PATH", 1, 1, "makes a folder on the peer"},
