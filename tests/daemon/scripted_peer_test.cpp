@@ -510,7 +510,7 @@ TEST(ScriptedPeer, LinuxPeerASelectedLinkToAFolderIsRemovedAsTheLinkItself) {
     EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"l"}));
 }
 
-TEST(ScriptedPeer, TheReadOnlyAttributeTakesTheOwnersWriteBitAndWritableGivesTheOwnerReadAndWrite) {
+TEST(ScriptedPeer, TheReadOnlyAttributeTakesTheOwnersWriteBitAndWritableGivesTheOwnerReadAndWriteAlone) {
     LogLines log;
     CoreAndPeer s;
     ZEMFileManager& core = *s.computer.core;
@@ -522,10 +522,13 @@ TEST(ScriptedPeer, TheReadOnlyAttributeTakesTheOwnersWriteBitAndWritableGivesThe
         bool readOnly;
         mode_t after;
     };
-    for (const Case c : {Case{0644, true, 0444}, Case{0664, true, 0464}, Case{0755, true, 0555}, Case{0640, false, 0640},
-                         Case{0755, false, 0755}, Case{0604, false, 0604}, Case{0600, false, 0600},
+    // Writable: the owner reads and writes, group and others get nothing, and execute bits
+    // never come from the peer.
+    for (const Case c : {Case{0644, true, 0444}, Case{0664, true, 0464}, Case{0755, true, 0555}, Case{0640, false, 0600},
+                         Case{0755, false, 0600}, Case{0604, false, 0600}, Case{0600, false, 0600},
+                         Case{0200, false, 0600}, Case{0777, false, 0600},
                          // Not writable: left as it is.
-                         Case{0444, false, mode_t(root ? 0644 : 0444)}, Case{0555, true, 0555}}) {
+                         Case{0444, false, mode_t(root ? 0600 : 0444)}, Case{0555, true, 0555}}) {
         SCOPED_TRACE(testing::Message() << std::oct << c.before << (c.readOnly ? " read-only" : " writable"));
         ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
         ChangeFileAttribute command;

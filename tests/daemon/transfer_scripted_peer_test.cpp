@@ -83,8 +83,11 @@ TEST(TransferScriptedPeer, ARefusedAnnouncementFailsTheSessionWithoutSendingData
     reply.setFlags(0, 1, 1, 0);
     reply.setSessionID(session);
     s.peer.sendCommand(reply);
-    ASSERT_NE(s.next(cmd::kUploadMultipleFile), nullptr);
-    s.answer(cmd::kUploadMultipleFile, 4, session, 760);  // the session is already announced
+    // The data files go under an announcement of their own.
+    auto* announce = commandAs<UploadMultipleFile>(s.next(cmd::kUploadMultipleFile));
+    ASSERT_NE(announce, nullptr);
+    EXPECT_NE(announce->multiSessionID(), session);
+    s.answer(cmd::kUploadMultipleFile, 4, announce->multiSessionID(), 760);  // the session is already announced
     ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);   // the barrier behind the announcement
     s.answer(cmd::kMakeNewDirectory, 0);
 
@@ -175,16 +178,21 @@ TEST(TransferScriptedPeer, ASessionThatFailsAfterItsDataTellsThePeerOnlyWhatItDo
         fits.setSessionID(session);
         fits.setFlags(0, 1, 1, 0);
         s.peer.sendCommand(fits);
+        auto* announce = commandAs<UploadMultipleFile>(s.next(cmd::kUploadMultipleFile));
+        ASSERT_NE(announce, nullptr);
         ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);  // the barrier after the announcement
         s.answer(cmd::kMakeNewDirectory, 0);
         ASSERT_NE(s.next(cmd::kUploadFileData), nullptr);
         if (c.end == End::peerError) {
             UploadMultiFileError error;
-            error.setSessionID(session);
+            error.setSessionID(announce->multiSessionID());
             error.setErrorFileID(file);
             error.setErrorCode(112);
             error.setErrorString("There is not enough space on the disk");
             s.peer.sendCommand(error);
+            // Behind the refusal: once this is answered, what the peer kept is in place.
+            ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
+            s.answer(cmd::kMakeNewDirectory, 0);
         } else if (c.end == End::userStop) {
             s.transfers->stopUpload();
         }

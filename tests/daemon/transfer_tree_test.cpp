@@ -127,7 +127,72 @@ TEST_F(TwoTransferCores, AnUploadRefusesAFolderItCannotReadAndTheRestArrives) {
     const std::string details = plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
     EXPECT_NE(details.find("The folder could not be read: Permission denied"), std::string::npos) << details;
     EXPECT_EQ(readFile(dest / "tree" / "ok"), readFile(src / "ok"));
-    EXPECT_FALSE(fs::exists(dest / "tree" / "locked" / "inside"));
+    EXPECT_FALSE(fs::exists(dest / "tree" / "locked")) << "an empty copy of it would look whole";
+}
+
+// Files the peer refuses to write, at the start, in the middle of a round and in a later round
+// (130 files go in three rounds): each is named by its path on the peer with the peer's
+// reason, every other file arrives and is reported finished once, the refused ones never.
+TEST_F(TwoTransferCores, AFileThePeerRefusesIsNamedByItsPathThereAndEveryOtherFileArrives) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
+    const fs::path src = a->files() / "many";
+    const fs::path dest = b->files() / "in";
+    std::vector<std::string> sources;
+    for (int i = 0; i < 130; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        writeFile(src / name, patternBytes(100 + i, uint8_t(i)));
+        sources.push_back((src / name).string());
+    }
+    writeFile(src / "sub" / "below", patternBytes(10, 9));
+    sources.push_back((src / "sub").string());
+    const std::vector<std::string> refused{"f000", "f030", "f100"};
+    for (const auto& name : refused) {
+        writeFile(dest / name, {7});
+        fs::permissions(dest / name, fs::perms::owner_read);
+    }
+    ASSERT_TRUE(a->uploadAndWait(sources, dest.string()));
+    const auto errors = a->recorder->get(a->recorder->uploadErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string details = plat::plist::toXml(plat::plist::Value(errors[0].userInfo));
+    for (const auto& name : refused) {
+        EXPECT_NE(details.find("<string>" + (dest / name).string() + "</string>"), std::string::npos) << details;
+        EXPECT_EQ(readFile(dest / name), (std::vector<uint8_t>{7}));
+    }
+    EXPECT_NE(details.find("File system is read only"), std::string::npos) << details;
+    EXPECT_EQ(details.find((src / "f000").string()), std::string::npos) << "the peer's refusal names the peer's file";
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 130; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        if (std::find(refused.begin(), refused.end(), name) != refused.end()) continue;
+        EXPECT_EQ(readFile(dest / name), readFile(src / name)) << name;
+        expected.push_back((src / name).string());
+    }
+    EXPECT_EQ(readFile(dest / "sub" / "below"), readFile(src / "sub" / "below"));
+    expected.push_back((src / "sub" / "below").string());
+    auto finished = a->recorder->get(a->recorder->uploadedFiles);
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(finished, expected);
+}
+
+// A name that grows past 255 bytes once composed, as the peer stores names, is left out
+// alone and named where it was to go; its sibling arrives.
+TEST_F(TwoTransferCores, ANameThePeerCannotStoreIsRefusedAloneAndNamed) {
+    std::string longName;
+    for (int i = 0; i < 63; ++i) longName += "\xF0\x9D\x85\x9E";  // U+1D15E, decomposed on composition
+    const fs::path src = a->files() / "names";
+    writeFile(src / longName, patternBytes(10, 1));
+    writeFile(src / "plain.txt", patternBytes(10, 2));
+    const fs::path dest = b->files() / "in";
+    ASSERT_TRUE(a->uploadAndWait({src.string()}, dest.string()));
+    const auto errors = a->recorder->get(a->recorder->uploadErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errorCodes(errors), (std::vector<int64_t>{123}));
+    EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value((dest / "names" / longName).string()));
+    EXPECT_EQ(readFile(dest / "names" / "plain.txt"), readFile(src / "plain.txt"));
+    EXPECT_EQ(a->recorder->get(a->recorder->uploadedFiles), std::vector<std::string>{(src / "plain.txt").string()});
 }
 
 TEST_F(TwoTransferCores, AnUploadIntoAPeerFolderThatCannotBeMadeNamesThatFolder) {
@@ -333,8 +398,9 @@ TEST_F(TwoTransferCores, ADownloadedBundleExecutableBecomesExecutableOnlyWhenIts
                                    (a->files() / "down").string()));
     auto mode = [&](const fs::path& p) { return fs::status(a->files() / "down" / p).permissions() & fs::perms::all; };
     EXPECT_EQ(mode("Name.app/Contents/MacOS/Name"), fs::perms(0755));
-    EXPECT_EQ(mode("Name.app/Contents/MacOS/helper"), fs::perms(0644));
-    EXPECT_EQ(mode("Other.app/Contents/MacOS/Other"), fs::perms(0644));
+    // Received files give group and others nothing, and execute only where the repair gives it.
+    EXPECT_EQ(mode("Name.app/Contents/MacOS/helper"), fs::perms(0600));
+    EXPECT_EQ(mode("Other.app/Contents/MacOS/Other"), fs::perms(0600));
 }
 
 std::vector<uint8_t> textBytes(const std::string& text) { return {text.begin(), text.end()}; }

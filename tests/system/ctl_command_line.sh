@@ -145,16 +145,19 @@ ctl left upload "$work/here/clash" "$work/here/docs/note.txt" Documents >"$work/
   fail "a file onto a folder ($status): $(cat "$work/err")"
 ! grep -q "clash done" "$work/out" && [ -d "$home/Documents/clash" ] || fail "a file onto a folder: $(cat "$work/out")"
 
-# A file the peer refuses to write (its copy there is read-only) is named and not said done;
-# the one before it in the same copy is.
+# A file the peer refuses to write (its copy there is read-only) is named by its path on the
+# peer and not said done; the files before and after it in the same copy arrive and are.
 echo "old" >"$home/Documents/ro.txt" && chmod 444 "$home/Documents/ro.txt"
-echo "new" >"$work/here/ro.txt" && echo "fine" >"$work/here/a-fine.txt"
+echo "new" >"$work/here/ro.txt" && echo "fine" >"$work/here/a-fine.txt" && echo "after" >"$work/here/z-after.txt"
 status=0
-ctl left upload "$work/here/a-fine.txt" "$work/here/ro.txt" Documents >"$work/out" 2>"$work/err" || status=$?
-[ $status -eq 1 ] && grep -q "^linkdesk-ctl: .*ro.txt" "$work/err" && [ "$(cat "$home/Documents/ro.txt")" = "old" ] ||
-  fail "a read-only peer file ($status): $(cat "$work/err")"
-grep -qx "upload $work/here/a-fine.txt done" "$work/out" && ! grep -q "ro.txt done" "$work/out" ||
-  fail "a refused file was said done, or the other one not: $(cat "$work/out")"
+ctl left upload "$work/here/a-fine.txt" "$work/here/ro.txt" "$work/here/z-after.txt" Documents >"$work/out" 2>"$work/err" ||
+  status=$?
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: upload failed: $home/Documents/ro.txt: File system is read only" "$work/err" &&
+  [ "$(cat "$home/Documents/ro.txt")" = "old" ] || fail "a read-only peer file ($status): $(cat "$work/err")"
+cmp -s "$work/here/a-fine.txt" "$home/Documents/a-fine.txt" && cmp -s "$work/here/z-after.txt" "$home/Documents/z-after.txt" ||
+  fail "the files beside a refused one did not arrive"
+grep -qx "upload $work/here/a-fine.txt done" "$work/out" && grep -qx "upload $work/here/z-after.txt done" "$work/out" &&
+  ! grep -q "ro.txt done" "$work/out" || fail "a refused file was said done, or the others not: $(cat "$work/out")"
 
 # mv takes a path in the item's own folder as its new name, and refuses one elsewhere.
 ctl left mv Documents/f.txt Documents/g.txt >"$work/out" 2>&1 && [ -f "$home/Documents/g.txt" ] ||

@@ -308,7 +308,9 @@ private:
     // Upload side (rxMutex_ held).
     UploadSession* sessionOfFileLocked(uint32_t fileID, UploadFile** file);
     void failUploadLocked(uint32_t session, uint32_t fileID, uint32_t code, const std::string& text);
-    void rollbackSessionLocked(UploadSession& session, const char* why);
+    // Ends a session unfinished: `keepComplete` puts its complete files in place (after a refusal),
+    // otherwise they are dropped with the rest (an abort, a lost link).
+    void rollbackSessionLocked(UploadSession& session, const char* why, bool keepComplete);
     // Puts the session's complete files in place. A failure fails the session (which is then
     // gone) and answers false.
     bool placeReadyLocked(UploadSession& session);

@@ -109,14 +109,31 @@ bool LocalFileService::placeReadyLocked(UploadSession& session) {
     return true;
 }
 
-void LocalFileService::rollbackSessionLocked(UploadSession& session, const char* why) {
-    // Files that arrived whole stay, as they would have had they been named at once.
+void LocalFileService::rollbackSessionLocked(UploadSession& session, const char* why, bool keepComplete) {
+    // After a refusal the sender counts every file it sent before the refused one as arrived:
+    // those that arrived whole are put in place, and one that cannot be is refused too (before
+    // the session's end reaches the sender). After an abort or a lost link the sender was told
+    // of none of them, so none takes its name: what it was not told of is not there.
     if (!session.ready.empty()) {
-        const auto results = session.ready.commit();
-        for (size_t i = 0; i < results.size(); ++i) {
-            if (options_.placements) options_.placements->done(session.readyPaths[i], results[i].ok());
-            if (results[i]) resolveBundlesAtPath(session.readyPaths[i]);
-            else plat::logf("Upload file failed:%s", results[i].error().message.c_str());
+        if (keepComplete) {
+            const auto results = session.ready.commit();
+            for (size_t i = 0; i < results.size(); ++i) {
+                if (options_.placements) options_.placements->done(session.readyPaths[i], results[i].ok());
+                if (results[i]) {
+                    resolveBundlesAtPath(session.readyPaths[i]);
+                    continue;
+                }
+                plat::logf("Upload file failed:%s", results[i].error().message.c_str());
+                const bool full = results[i].error().code == plat::winerr::kDiskFull;
+                (void)sink_.sendUploadMultiFileError(session.number, session.readyIDs[i], full ? plat::winerr::kDiskFull : 0,
+                                                     full ? kNotEnoughSpace : results[i].error().message);
+            }
+        } else {
+            for (const auto& path : session.readyPaths) {
+                plat::logf("Upload file failed:%s", path.c_str());
+                if (options_.placements) options_.placements->done(path, false);
+            }
+            session.ready.abort();
         }
         session.readyIDs.clear();
         session.readyPaths.clear();
@@ -134,7 +151,7 @@ void LocalFileService::failUploadLocked(uint32_t session, uint32_t fileID, uint3
     (void)sink_.sendUploadMultiFileError(session, fileID, code, text);
     auto it = uploads_.find(session);
     if (it != uploads_.end()) {
-        rollbackSessionLocked(*it->second, "failed");
+        rollbackSessionLocked(*it->second, "failed", true);
         uploads_.erase(it);
     }
     (void)sink_.sendMultiFileFinished(session);
@@ -144,13 +161,13 @@ void LocalFileService::abortUploadSession(uint32_t session) {
     std::lock_guard lock(rxMutex_);
     auto it = uploads_.find(session);
     if (it == uploads_.end()) return;
-    rollbackSessionLocked(*it->second, "aborted");
+    rollbackSessionLocked(*it->second, "aborted", false);
     uploads_.erase(it);
 }
 
 void LocalFileService::linkLost() {
     std::lock_guard lock(rxMutex_);
-    for (auto& [number, session] : uploads_) rollbackSessionLocked(*session, "link lost");
+    for (auto& [number, session] : uploads_) rollbackSessionLocked(*session, "link lost", false);
     uploads_.clear();
 }
 

@@ -13,6 +13,7 @@
 #include "daemon/core/zem_file_manager.hpp"
 #include "daemon/files/file_attributes.hpp"
 #include "daemon/files/stored_names.hpp"
+#include "daemon/transfers/download_bundle_repair.hpp"
 #include "model/file_time.hpp"
 #include "platform/core/win_error.hpp"
 #include "platform/core/log.hpp"
@@ -137,14 +138,16 @@ plat::Result<void> ZEMFileManager::applyFileAttributesAt(ChangeFileAttribute& co
         }
         // Hidden rides on the name here (a leading "."), so there is no flag to toggle.
         // Read-only takes the owner's write bit away. Writable gives the owner read and write
-        // and changes nothing else: execute never comes from the peer's attributes, and what
-        // group and others may do stays as this computer made it.
+        // and group and others nothing. Execute never comes from the peer's attributes; the
+        // bundle repair alone gives it, and runs again here, since the attributes of a file
+        // may arrive after the repair that followed its last chunk.
         const mode_t mode = st.st_mode & 07777;
-        const mode_t wanted =
-            (command.attribute() & fileattr::kReadOnly) ? mode_t(mode & ~S_IWUSR) : mode_t(mode | S_IRUSR | S_IWUSR);
+        const bool readOnly = command.attribute() & fileattr::kReadOnly;
+        const mode_t wanted = readOnly ? mode_t(mode & ~S_IWUSR) : mode_t(S_IRUSR | S_IWUSR);
         if (wanted != mode && ::fchmod(fd, wanted) != 0)
             plat::logf("Set file %s attribute failed! %s", p, std::strerror(errno));
         ::close(fd);
+        if (!readOnly && S_ISREG(st.st_mode)) (void)resolveAppBundleAtPath(at);
     }
     // No creation date can be set here; the modification date (and the access date) can.
     auto toTimespec = [](UnixSeconds t) {

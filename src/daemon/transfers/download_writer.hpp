@@ -54,6 +54,8 @@ struct ChunkOutcome {
     uint32_t fileID = 0;
     std::string destination;
     bool firstChunk = false;
+    // Put in place when its session ended, not by a chunk.
+    bool placedAtEnd = false;
     double fraction = 0;
     // failed: the code and text for the session's error.
     uint32_t code = 0;

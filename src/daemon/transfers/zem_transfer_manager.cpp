@@ -3,6 +3,8 @@
 
 #include "daemon/transfers/zem_transfer_manager.hpp"
 
+#include <utility>
+
 #include "daemon/transfers/download_bundle_repair.hpp"
 #include "daemon/core/zem_file_manager.hpp"
 #include "platform/core/log.hpp"
@@ -206,6 +208,21 @@ ZEMTransferManager::RunPtr ZEMTransferManager::runOfDownloadSession(uint32_t ses
 // ---- The peer's answers ----
 
 void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
+    // The peer sends a file's attributes after its last chunk and before anything else of
+    // the session: a file is finished (its bytes and its time in place) once the session has
+    // gone past it. A chunk of another file releases the file held for that.
+    std::optional<ChunkOutcome> past;
+    if (out.kind != ChunkOutcome::Kind::ignored && !out.placedAtEnd) {
+        std::lock_guard lock(attributesMutex_);
+        auto& seen = awaitingAttributes_[out.session];
+        if (seen.file != out.fileID) {
+            past = std::exchange(seen.held, std::nullopt);
+            seen.file = out.fileID;
+        }
+    }
+    if (past)
+        callDelegate(runOfDownloadSession(out.session),
+                     [&](ZEMTransferDelegate& d) { d.downloadFileDidFinish(past->destination, past->fileID); });
     for (const auto& placed : out.earlier) afterChunk(placed);
     switch (out.kind) {
     case ChunkOutcome::Kind::ignored: return;
@@ -214,18 +231,55 @@ void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
         handshakes_.markEnded(out.session);
         return;
     case ChunkOutcome::Kind::written:
-    case ChunkOutcome::Kind::completed:
-        if (out.kind == ChunkOutcome::Kind::completed) {
+    case ChunkOutcome::Kind::completed: {
+        const bool completed = out.kind == ChunkOutcome::Kind::completed;
+        if (completed) {
             resolveBundlesAtPath(out.destination);
             ++downloadedFiles_;
         }
+        // The file of the session's last chunk waits for its attributes.
+        bool hold = false;
+        if (completed) {
+            std::lock_guard lock(attributesMutex_);
+            auto& seen = awaitingAttributes_[out.session];
+            if (seen.file == out.fileID && !seen.movedOn) {
+                seen.held = out;
+                hold = true;
+            }
+        }
         callDelegate(runOfDownloadSession(out.session), [&](ZEMTransferDelegate& d) {
             if (out.firstChunk) d.downloadWillStartSession(out.fileID);
-            d.downloadFilePercentage(out.destination, out.fraction, out.fileID);
-            if (out.kind == ChunkOutcome::Kind::completed) d.downloadFileDidFinish(out.destination, out.fileID);
+            if (!out.placedAtEnd) d.downloadFilePercentage(out.destination, out.fraction, out.fileID);
+            if (completed && !hold) d.downloadFileDidFinish(out.destination, out.fileID);
         });
         return;
     }
+    }
+}
+
+void ZEMTransferManager::settleHeldDownload(uint32_t session, bool peerMovedOn) {
+    std::optional<ChunkOutcome> held;
+    {
+        std::lock_guard lock(attributesMutex_);
+        auto it = awaitingAttributes_.find(session);
+        if (it == awaitingAttributes_.end()) return;
+        held = std::move(it->second.held);
+        awaitingAttributes_.erase(it);
+    }
+    if (!held) return;
+    if (!peerMovedOn) {
+        // Its data are in place, but whether its time is cannot be known: it is not said finished.
+        plat::logf("download: %s arrived without its attributes", held->destination.c_str());
+        return;
+    }
+    callDelegate(runOfDownloadSession(session),
+                 [&](ZEMTransferDelegate& d) { d.downloadFileDidFinish(held->destination, held->fileID); });
+}
+
+void ZEMTransferManager::markDownloadMovedOn(uint32_t session) {
+    std::lock_guard lock(attributesMutex_);
+    auto it = awaitingAttributes_.find(session);
+    if (it != awaitingAttributes_.end()) it->second.movedOn = true;
 }
 
 int ZEMTransferManager::receiveDownloadFileData(DownloadFileData& chunk) {
@@ -291,13 +345,9 @@ void ZEMTransferManager::handleUploadMultiFileError(const UploadMultiFileError& 
     const std::string text = error.errorMessage();
     if (download) {
         stopDownloadFile(error.errorFileID(), session, error.errorCode(), text);
-    } else {
-        std::string source;
-        if (auto items = uploadSessionWithID(session))
-            for (const auto& item : *items)
-                if (item.sessionID() == error.errorFileID()) source = item.source();
-        recordUploadError(session, error.errorCode(), text, error.errorFileID(), source);
     }
+    // An upload's session thread settles the peer's refusal itself: it names the file by its
+    // path on the peer and sends the round's other files again.
     handshakes_.deliverFailure(session, PeerFailure{error.errorCode(), text, error.errorFileID()});
 }
 
@@ -332,7 +382,6 @@ void ZEMTransferManager::handleResultUploadMulti(const ResponseResult& result) {
     const uint32_t session = result.sessionID();
     plat::logf("upload session %u refused by the peer: %u", session, result.errorCode());
     if (!handshakes_.isOpen(session)) return;
-    recordUploadError(session, result.errorCode(), "The peer refused the upload", std::nullopt, {});
     handshakes_.deliverFailure(session, PeerFailure{result.errorCode(), "The peer refused the upload", 0});
 }
 

@@ -182,7 +182,26 @@ private:
                              std::vector<RefusedItem> refused = {});
     bool prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
                             const std::string& remoteFolder, PreparedUpload& out);
-    bool uploadFile(const RunPtr& run, uint32_t session, const ZEMFileData& item);
+    // How sending one file ended: sent (its chunks and attributes went out), unreadable (this
+    // side could not read it; `why` says why), stopped (a stop or the link), refused (the peer
+    // refused a file of the round meanwhile).
+    enum class SendOutcome { sent, unreadable, stopped, refused };
+    SendOutcome uploadFile(const RunPtr& run, uint32_t session, uint32_t wire, const ZEMFileData& item,
+                           std::string& why);
+    // The empty files of a session, and its data files in rounds of their own announcement
+    // (`wire` number): a file is reported finished once the peer confirmed it; a file the peer
+    // refuses joins p.refused, named by its path on the peer, and the rest still go.
+    void sendEmptyFiles(const RunPtr& run, uint32_t session, const std::string& remoteFolder, PreparedUpload& p);
+    void sendDataFiles(const RunPtr& run, uint32_t session, const std::string& remoteFolder, PreparedUpload& p);
+    // One round; answers its files to send again.
+    std::vector<ZEMFileData> sendRound(const RunPtr& run, uint32_t session, const std::string& remoteFolder,
+                                       const std::vector<ZEMFileData>& round, PreparedUpload& p);
+    // After the peer's end of a round (of which the first `sent` files went out): reports the
+    // files it confirmed, refuses those it named, and answers those to send again.
+    std::vector<ZEMFileData> settleFiles(const RunPtr& run, uint32_t session, const std::vector<ZEMFileData>& files,
+                                         size_t sent, const std::vector<PeerFailure>& failures, PreparedUpload& p);
+    void openUploadSlot(const RunPtr& run, uint32_t number);
+    void closeUploadSlot(const RunPtr& run, uint32_t number);
     // Sends the confirmation request and waits for the peer's answer: the request's entries
     // that exist on the peer (none when the folder cannot take the files, whose error is then
     // recorded); nullopt when no answer came (recorded too, unless the request was not sent).
@@ -208,6 +227,13 @@ private:
     void recordDownloadError(uint32_t session, int64_t code, const std::string& text, std::optional<uint32_t> fileID,
                              const std::string& path);
     void afterChunk(const ChunkOutcome& outcome);
+    // The file of a download session whose attributes may still be on their way: reported
+    // finished once the peer went past it (`peerMovedOn`: its end or its error came), else
+    // not reported at all.
+    void settleHeldDownload(uint32_t session, bool peerMovedOn);
+    // The peer's end or error for the session came: a file completed from now on has had its
+    // attributes.
+    void markDownloadMovedOn(uint32_t session);
 
     void startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate = false,
                   std::shared_ptr<ZEMTransferDelegate> reportTo = nullptr);
@@ -248,6 +274,14 @@ private:
     std::atomic<bool> skipDelegate_{false};
     // Files completed since a download session last ended, for its log line.
     std::atomic<int> downloadedFiles_{0};
+
+    struct AttributesWatch {
+        uint32_t file = 0;                 // the file of the session's last chunk
+        std::optional<ChunkOutcome> held;  // complete, its attributes not yet seen
+        bool movedOn = false;
+    };
+    std::mutex attributesMutex_;
+    std::map<uint32_t, AttributesWatch> awaitingAttributes_;  // download session -> its watch
 
     std::mutex downloadSessionsMutex_;
     std::map<uint32_t, RunPtr> downloadSessions_;  // session -> its run

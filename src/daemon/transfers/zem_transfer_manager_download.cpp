@@ -230,6 +230,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     for (const auto& f : wanted) request.addFile(f.filePath, f.fileID, f.destFilePath);
     plat::logf("[%s]Download %zu files", request.className(), wanted.size());
     bool abortPeer = false;
+    bool peerMovedOn = false;
     if (!sendCommand(request)) {
         recordDownloadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
     } else {
@@ -247,7 +248,11 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
                 abortPeer = !slot.finished;
                 break;
             }
-            if (slot.finished || !slot.failures.empty()) break;
+            if (slot.finished || !slot.failures.empty()) {
+                peerMovedOn = true;
+                markDownloadMovedOn(session);
+                break;
+            }
             if (slot.ended) {
                 abortPeer = true;  // a local write failed: recorded already
                 break;
@@ -272,6 +277,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     }
     // What did not arrive leaves nothing behind but the files that were there before.
     const auto left = removeRxDownloadMultiSession(session).value_or(std::vector<std::string>{});
+    settleHeldDownload(session, peerMovedOn);
     if (!left.empty() && !registry.errorForKey(ErrorRegistryKey(session)))
         for (const auto& path : left) recordDownloadError(session, kNotDelivered, "The file did not arrive", std::nullopt, path);
     return finish(std::nullopt);
@@ -286,8 +292,10 @@ std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMult
     // (and counted) before the count is told.
     std::vector<ChunkOutcome> placed;
     auto left = writer_.endSession(session, true, &placed);
-    for (const auto& outcome : placed)
+    for (auto& outcome : placed) {
+        outcome.placedAtEnd = true;
         if (outcome.kind == ChunkOutcome::Kind::completed) afterChunk(outcome);
+    }
     plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
     plat::logf("[Download]Did remove multi-session: %u", session);
     return left;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <filesystem>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "platform/core/log.hpp"
 #include "platform/core/win_error.hpp"
 #include "platform/files/folder_ops.hpp"
+#include "platform/files/peer_path.hpp"
 #include "platform/files/source_file.hpp"
 #include "protocol/package_commands.hpp"
 #include "protocol/session_commands.hpp"
@@ -26,6 +29,11 @@ namespace {
 constexpr uint32_t kReadFileDataErrorCode = 6;
 constexpr const char* kReadFileDataErrorText = "Read file data error";
 constexpr uint64_t kLargeFileSize = 4'294'967'296;  // files above 4 GiB count as large
+// A round of data files holds at most this many files and bytes (a larger file goes alone).
+// The peer puts a session's complete files in place in batches of the same size, so none of
+// a round's files stands under its name before the round's end says so.
+constexpr size_t kRoundFiles = 64;
+constexpr uint64_t kRoundBytes = 64ull << 20;
 
 // Whether a Windows peer's folder is a drive root ("D:", "D:\"): fewer than two parts.
 bool isWindowsDriveRoot(const std::string& folder) {
@@ -37,6 +45,18 @@ bool isWindowsDriveRoot(const std::string& folder) {
         at = next + 1;
     }
     return parts < 2;
+}
+// A name's length as the peer stores it: composed, in bytes of UTF-8, or in UTF-16 units
+// for a Windows peer.
+size_t storedNameLength(const std::string& name, bool windows) {
+    const std::string stored = composedForm(name);
+    if (!windows) return stored.size();
+    size_t units = 0;
+    for (unsigned char c : stored) {
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+        units += c >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
+    }
+    return units;
 }
 // The file number of a transfer item or of a command's entry.
 uint32_t fileIDOf(const ZEMFileData& f) { return f.sessionID(); }
@@ -209,6 +229,17 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
             plat::logf("upload: %s is not a UTF-8 name; left out", shown.c_str());
             out.refused.push_back(
                 {core_.fileSessionID(), plat::winerr::kInvalidName, "The name is not valid text: " + shown, shown});
+        } else if (info && storedNameLength(name, windows) > plat::files::kMaxPeerNameBytes) {
+            // The peer stores names composed; one that grows past what its file system takes
+            // cannot be made there, and would refuse the whole announcement: it is left out
+            // alone, named where it was to go.
+            const std::string destination = joinPeerPath(remoteFolder, name, windows);
+            plat::logf("upload: %s is too long a name for the peer; left out", destination.c_str());
+            out.refused.push_back({core_.fileSessionID(), plat::winerr::kInvalidName,
+                                   "The name is too long for the other computer (" +
+                                       std::to_string(storedNameLength(name, windows)) + " " +
+                                       (windows ? "characters" : "bytes") + " as it would be stored, at most 255)",
+                                   destination});
         } else if (info && !destinations.insert(composedForm(joinPeerPath(remoteFolder, name, windows))).second) {
             // Names that differ only in composition arrive as one: the first keeps it.
             plat::logf("upload: %s has the same name as another item on the peer; left out", path.c_str());
@@ -221,7 +252,15 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
             out.refused.push_back({core_.fileSessionID(), info.error().code,
                                    "The item could not be read: " + reasonOf(info.error()), readableName(path)});
         } else if (info->kind == ItemKind::Folder) {
-            out.subDirs.emplace_back(path, joinPeerPath(remoteFolder, name, windows));
+            // A folder that cannot be read is not made on the peer at all: an empty copy of it
+            // there would look like the whole of it.
+            if (auto names = plat::files::listFolderNames(path); !names) {
+                plat::logf("upload: folder %s cannot be read: %s", path.c_str(), names.error().message.c_str());
+                out.refused.push_back({core_.fileSessionID(), names.error().code,
+                                       "The folder could not be read: " + reasonOf(names.error()), readableName(path)});
+            } else {
+                out.subDirs.emplace_back(path, joinPeerPath(remoteFolder, name, windows));
+            }
         } else if (info->kind == ItemKind::File || info->kind == ItemKind::SymbolicLink) {
             const uint32_t id = core_.fileSessionID();
             const std::string destination = joinPeerPath(remoteFolder, name, windows);
@@ -262,15 +301,9 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
                                              std::vector<std::pair<std::string, std::string>>& subDirs,
                                              std::vector<RefusedItem> refused) {
     const uint32_t session = core_.multiFileSessionID();
-    handshakes_.open(session);
-    {
-        std::lock_guard lock(run->sessionsMutex);
-        run->sessions.push_back(session);
-    }
+    openUploadSlot(run, session);
     PreparedUpload p;
     p.refused = std::move(refused);
-    bool announced = false;
-    std::optional<uint32_t> unreadable;  // the file whose source failed
 
     auto failedYet = [&] { return queryUploadError(session).has_value(); };
 
@@ -298,27 +331,11 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
                     auto kept = [&](auto& items) { std::erase_if(items, [&](const auto& f) { return left.count(fileIDOf(f)) != 0; }); };
                     kept(p.zeroItems);
                     kept(p.dataItems);
-                    for (DownloadMultipleFile* command : {static_cast<DownloadMultipleFile*>(&p.zeroCmd),
-                                                          static_cast<DownloadMultipleFile*>(&p.uploadCmd)}) {
-                        auto files = command->files();
-                        kept(files);
-                        command->setFiles(std::move(files));
-                    }
                 }
             }
         }
 
-        // The empty files, each with its attributes. Each is reported finished as a data file
-        // is after its last chunk: whoever follows the copy file by file sees every file, the
-        // empty ones too (the peer's refusal of one still names it in the session's end).
-        if (!p.zeroItems.empty() && !shouldStopUpload(run, session) && sendCommand(p.zeroCmd)) {
-            for (const auto& item : p.zeroItems) {
-                auto attributes = changeFileAttributeForItem(item.source(), core_.clock());
-                attributes->setFilePath(item.destination());
-                if (sendCommand(*attributes))
-                    callDelegate([&](ZEMTransferDelegate& d) { d.uploadFileDidFinish(item.source(), session); });
-            }
-        }
+        if (!p.zeroItems.empty() && !shouldStopUpload(run, session)) sendEmptyFiles(run, session, remoteFolder, p);
 
         const bool stopped = shouldStopUpload(run, session);
         if (!p.dataItems.empty() && !stopped && delegate()) {
@@ -327,64 +344,210 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
         } else {
             plat::log("Lost Delegate");
         }
-        if (!p.dataItems.empty() && !stopped) {
-            announced = sendCommand(p.uploadCmd).ok();
-            // A refused announcement answers before the barrier does: nothing is sent into the void.
-            if (announced && peerBarrier(remoteFolder) && !shouldStopUpload(run, session)) {
-                bool all = true;
-                for (const auto& item : p.dataItems) {
-                    if (!uploadFile(run, session, item)) {
-                        all = false;
-                        if (auto e = queryUploadError(session);
-                            e && e->codeForFile(int64_t{item.sessionID()}) == kReadFileDataErrorCode)
-                            unreadable = item.sessionID();
-                        break;
-                    }
-                }
-                if (all) waitForUploadPeer(session, options_.endWait, [](const SessionSlot& s) { return s.finished; });
-            }
-        } else if (!p.zeroItems.empty() && !failedYet()) {
-            (void)peerBarrier(remoteFolder);  // an error about an empty file is in by now
-            (void)shouldStopUpload(run, session);
-        }
+        if (!p.dataItems.empty() && !stopped) sendDataFiles(run, session, remoteFolder, p);
     }
 
-    auto entry = queryUploadError(session);
-    const bool failed = entry.has_value();
-    if (failed && announced && core_.isConnected()) {
-        // The session-wide cause: a user stop (1) or a peer gone silent.
-        const int64_t cause = entry->codeForFile(std::nullopt);
-        if (unreadable) {
-            UploadMultiFileError told;
-            told.setSessionID(session);
-            told.setErrorFileID(*unreadable);
-            told.setErrorCode(kReadFileDataErrorCode);
-            told.setErrorString(kReadFileDataErrorText);
-            (void)sendCommand(told);
-        }
-        // The peer drops what it received of this session. After a read error or a silence
-        // too, not only after a stop: the error report alone leaves the peer holding the
-        // session's half-received files. A failure the peer reported it has ended itself.
-        if (unreadable || cause == 1 || cause == kPeerTimeoutCode) {
-            UploadMultipleFileAbort abort;
-            abort.setSessionID(session);
-            (void)sendCommand(abort);
-        }
-    }
+    // The session-wide cause that ended it, if any (the refused items alone do not end the copy).
+    const bool failed = failedYet();
     // Items left out alone are the session's error only now: the rest went through.
     for (const auto& r : p.refused) recordUploadError(session, r.code, r.text, r.fileID, r.path);
-    if (!p.refused.empty()) entry = queryUploadError(session);
+    const auto entry = queryUploadError(session);
     const std::optional<FoldedError> folded = entry ? entry->error() : std::nullopt;
     callDelegate([&](ZEMTransferDelegate& d) { d.multipleUploadDidFinishSession(session, folded); });
     clearUploadErrorAtSession(session);
-    handshakes_.close(session);
-    {
-        std::lock_guard lock(run->sessionsMutex);
-        std::erase(run->sessions, session);
-    }
+    closeUploadSlot(run, session);
     removeUploadMultiSession(session);
     if (failed) subDirs.clear();
     return !failed;
+}
+
+void ZEMTransferManager::openUploadSlot(const RunPtr& run, uint32_t number) {
+    handshakes_.open(number);
+    std::lock_guard lock(run->sessionsMutex);
+    run->sessions.push_back(number);
+}
+
+void ZEMTransferManager::closeUploadSlot(const RunPtr& run, uint32_t number) {
+    handshakes_.close(number);
+    std::lock_guard lock(run->sessionsMutex);
+    std::erase(run->sessions, number);
+}
+
+std::vector<ZEMFileData> ZEMTransferManager::settleFiles(const RunPtr& run, uint32_t session,
+                                                         const std::vector<ZEMFileData>& files, size_t sent,
+                                                         const std::vector<PeerFailure>& failures, PreparedUpload& p) {
+    // The peer works through a round's files in the order they were sent and ends the round
+    // at the first file it cannot take: every file before the last one it names is in place
+    // (the others it named apart), and nothing after it arrived.
+    std::optional<size_t> cut;
+    std::set<uint32_t> named;
+    for (const auto& failure : failures) {
+        const auto at = std::find_if(files.begin(), files.end(),
+                                     [&](const ZEMFileData& f) { return f.sessionID() == failure.fileID; });
+        if (at == files.end() || failure.code == plat::winerr::kDiskFull) {
+            // Not one file's trouble: a full disk, or the round refused as a whole.
+            const std::string path = at == files.end() ? std::string() : at->destination();
+            const std::string text = failure.text.empty() ? std::to_string(failure.code) : failure.text;
+            recordUploadError(session, failure.code, text, at == files.end() ? std::nullopt : std::optional(failure.fileID), path);
+            if (at != files.end()) named.insert(failure.fileID);
+            cut = std::max(cut.value_or(0), at == files.end() ? size_t{0} : size_t(at - files.begin()));
+            continue;
+        }
+        if (!named.insert(failure.fileID).second) continue;
+        const size_t index = static_cast<size_t>(at - files.begin());
+        cut = std::max(cut.value_or(0), index);
+        // Named by where it was to go, with the peer's reason: the peer refused it there.
+        plat::logf("upload: the peer refused %s: %s", at->destination().c_str(), failure.text.c_str());
+        p.refused.push_back({failure.fileID, failure.code, failure.text.empty() ? std::to_string(failure.code) : failure.text,
+                             at->destination()});
+    }
+    const size_t confirmedEnd = cut ? *cut : sent;
+    for (size_t i = 0; i < confirmedEnd && i < files.size(); ++i)
+        if (!named.count(files[i].sessionID()))
+            callDelegate(run, [&](ZEMTransferDelegate& d) { d.uploadFileDidFinish(files[i].source(), session); });
+    std::vector<ZEMFileData> again;
+    if (cut && !queryUploadError(session))
+        again.assign(files.begin() + static_cast<std::ptrdiff_t>(*cut) + 1, files.end());
+    return again;
+}
+
+void ZEMTransferManager::sendEmptyFiles(const RunPtr& run, uint32_t session, const std::string& remoteFolder,
+                                        PreparedUpload& p) {
+    // Each round makes the files on the peer with their attributes; the answer to the barrier
+    // after it comes only once the peer has worked through them, and a refusal of one of them
+    // comes before it. What came after a refused file is sent again in the next round.
+    std::vector<ZEMFileData> round = std::move(p.zeroItems);
+    while (!round.empty() && !shouldStopUpload(run, session)) {
+        const size_t before = handshakes_.snapshot(session).value_or(SessionSlot{}).failures.size();
+        UploadMultipleFileZeroLength command;
+        command.setMultiSessionID(session);
+        for (const auto& item : round) command.addFile(item.destination(), item.sessionID());
+        if (!sendCommand(command)) {
+            (void)sendFailed(run, session);
+            return;
+        }
+        for (const auto& item : round) {
+            auto attributes = changeFileAttributeForItem(item.source(), core_.clock());
+            attributes->setFilePath(item.destination());
+            if (!sendCommand(*attributes)) {
+                (void)sendFailed(run, session);
+                return;
+            }
+        }
+        if (!peerBarrier(remoteFolder)) {
+            (void)sendFailed(run, session);
+            return;
+        }
+        auto slot = handshakes_.snapshot(session).value_or(SessionSlot{});
+        std::vector<PeerFailure> failures(slot.failures.begin() + static_cast<std::ptrdiff_t>(std::min(before, slot.failures.size())),
+                                          slot.failures.end());
+        round = settleFiles(run, session, round, round.size(), failures, p);
+    }
+}
+
+void ZEMTransferManager::sendDataFiles(const RunPtr& run, uint32_t session, const std::string& remoteFolder,
+                                       PreparedUpload& p) {
+    // The data files go in rounds, each announced under a number of its own: the peer's end of
+    // a round is what says its files are in place, so a file is reported finished only then,
+    // and a cable cut leaves at most one round unconfirmed.
+    std::deque<ZEMFileData> pending(p.dataItems.begin(), p.dataItems.end());
+    while (!pending.empty() && !shouldStopUpload(run, session)) {
+        std::vector<ZEMFileData> round;
+        uint64_t bytes = 0;
+        while (!pending.empty() && round.size() < kRoundFiles) {
+            const uint64_t size = pending.front().fileSize().value_or(0);
+            if (!round.empty() && bytes + size > kRoundBytes) break;
+            bytes += size;
+            round.push_back(std::move(pending.front()));
+            pending.pop_front();
+        }
+        auto again = sendRound(run, session, remoteFolder, round, p);
+        pending.insert(pending.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+    }
+}
+
+std::vector<ZEMFileData> ZEMTransferManager::sendRound(const RunPtr& run, uint32_t session, const std::string& remoteFolder,
+                                                       const std::vector<ZEMFileData>& round, PreparedUpload& p) {
+    const uint32_t wire = core_.multiFileSessionID();
+    openUploadSlot(run, wire);
+    struct Close {
+        ZEMTransferManager& m;
+        const RunPtr& run;
+        uint32_t wire;
+        ~Close() { m.closeUploadSlot(run, wire); }
+    } close{*this, run, wire};
+    auto abortRound = [&] {
+        if (!core_.isConnected()) return;
+        UploadMultipleFileAbort abort;
+        abort.setSessionID(wire);
+        (void)sendCommand(abort);
+    };
+    auto failures = [&] { return handshakes_.snapshot(wire).value_or(SessionSlot{}).failures; };
+
+    UploadMultipleFile announce;
+    announce.setMultiSessionID(wire);
+    for (const auto& item : round) announce.addFile(item.destination(), item.sessionID());
+    // A refused announcement answers before the barrier does: nothing is sent into the void.
+    if (!sendCommand(announce) || !peerBarrier(remoteFolder)) {
+        (void)sendFailed(run, session);
+        return {};
+    }
+    if (auto refusedWhole = failures(); !refusedWhole.empty()) return settleFiles(run, session, round, 0, refusedWhole, p);
+
+    size_t sent = 0;
+    for (const auto& item : round) {
+        if (shouldStopUpload(run, session) || !failures().empty()) break;
+        std::string why;
+        const SendOutcome outcome = uploadFile(run, session, wire, item, why);
+        if (outcome == SendOutcome::unreadable) {
+            // This side cannot read it: the peer is told and drops the round; the file is
+            // named by its own path here, and the round's other files go again.
+            UploadMultiFileError told;
+            told.setSessionID(wire);
+            told.setErrorFileID(item.sessionID());
+            told.setErrorCode(kReadFileDataErrorCode);
+            told.setErrorString(kReadFileDataErrorText);
+            (void)sendCommand(told);
+            abortRound();
+            p.refused.push_back({item.sessionID(), kReadFileDataErrorCode,
+                                 std::string(kReadFileDataErrorText) + ": " + why, readableName(item.source())});
+            std::vector<ZEMFileData> again;
+            for (const auto& other : round)
+                if (other.sessionID() != item.sessionID()) again.push_back(other);
+            return again;
+        }
+        if (outcome != SendOutcome::sent) break;
+        ++sent;
+    }
+    if (shouldStopUpload(run, session)) {
+        abortRound();  // the peer drops what it received of the round
+        return {};
+    }
+    // Every file went out, or the peer refused one (and ended the round): its end says
+    // which files are in place.
+    // (A refusal ends the round at the peer as its end does.)
+    SessionSlot slot = handshakes_.waitUntil(wire, core_.clock().deadlineAfter(options_.endWait),
+                                             [](const SessionSlot& s) { return s.finished || !s.failures.empty(); });
+    if (!slot.finished && slot.failures.empty()) {
+        if (slot.linkLost || !core_.isConnected()) {
+            recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
+        } else if (slot.stopped) {
+            recordUploadError(session, 1, kLocalUserAbort, std::nullopt, {});
+        } else {
+            recordUploadError(session, kPeerTimeoutCode, kPeerDidNotAnswer, std::nullopt, {});
+        }
+        abortRound();
+        return {};
+    }
+    // The attributes of the round's last file went out after its data, and the peer puts the
+    // files before a refused one in place after telling of the refusal: once the barrier is
+    // answered, each confirmed file stands under its name with its time.
+    if (!peerBarrier(remoteFolder)) {
+        (void)sendFailed(run, session);
+        return {};
+    }
+    slot = handshakes_.snapshot(wire).value_or(slot);
+    return settleFiles(run, session, round, sent, slot.failures, p);
 }
 
 bool ZEMTransferManager::sendFailed(const RunPtr& run, uint32_t session) {
@@ -393,64 +556,72 @@ bool ZEMTransferManager::sendFailed(const RunPtr& run, uint32_t session) {
     return false;
 }
 
-bool ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, const ZEMFileData& item) {
+ZEMTransferManager::SendOutcome ZEMTransferManager::uploadFile(const RunPtr& run, uint32_t session, uint32_t wire,
+                                                               const ZEMFileData& item, std::string& why) {
     const std::string& source = item.source();
     const uint32_t id = item.sessionID();
     callDelegate([&](ZEMTransferDelegate& d) { d.uploadWillStart(source, id); });
-    auto readFailed = [&](const char* line, const std::string& why) {
-        plat::logf("%s: %s", line, why.c_str());
-        recordUploadError(session, kReadFileDataErrorCode, kReadFileDataErrorText, id, source);
-        return false;
+    auto readFailed = [&](const char* line, const std::string& reason) {
+        plat::logf("%s: %s", line, reason.c_str());
+        why = reason;
+        return SendOutcome::unreadable;
+    };
+    auto sendFailedHere = [&] {
+        (void)sendFailed(run, session);
+        return SendOutcome::stopped;
     };
     auto info = plat::files::inspectItem(source);
-    if (!info) return readFailed("uploadFile: read file error", info.error().message);
+    if (!info) return readFailed("uploadFile: read file error", reasonOf(info.error()));
     const uint64_t announced = item.fileSize().value_or(0);
 
     if (info->kind == ItemKind::SymbolicLink) {
         auto target = plat::files::readSymbolicLink(source);
-        if (!target) return readFailed("uploadFile : read symbolic link file error", target.error().message);
+        if (!target) return readFailed("uploadFile : read symbolic link file error", reasonOf(target.error()));
         if (target->size() != announced) return readFailed("uploadFile : read symbolic link file error", "the link changed");
         UploadFileData chunk;
         chunk.setSessionFileID(id);
         chunk.setTotalCount(1);
         chunk.setCurrentCountIndex(1);
         chunk.setFileData(std::vector<uint8_t>(target->begin(), target->end()));
-        if (!sendCommand(chunk)) return sendFailed(run, session);
+        if (!sendCommand(chunk)) return sendFailedHere();
     } else if (info->kind == ItemKind::File) {
         auto file = plat::files::SourceFile::open(source);
-        if (!file) return readFailed("uploadFile: read file error", file.error().message);
+        if (!file) return readFailed("uploadFile: read file error", reasonOf(file.error()));
         // A file that grew or shrank since it was announced would arrive as a wrong copy.
         if (file->size() != announced) return readFailed("uploadFile: read file error", "the file changed size");
         const uint64_t chunks = (announced + kFileDataChunkSize - 1) / kFileDataChunkSize;
         if (chunks > UINT32_MAX) return readFailed("uploadFile: read file error", "too large");
         const auto count = static_cast<uint32_t>(chunks);
         for (uint32_t index = 1; index <= count; ++index) {
-            if (shouldStopUpload(run, session)) return false;
+            if (shouldStopUpload(run, session)) return SendOutcome::stopped;
+            // The peer refused this file (or one before it) and ended the round: the rest of
+            // the file would go nowhere.
+            if (auto slot = handshakes_.snapshot(wire); slot && !slot->failures.empty()) return SendOutcome::refused;
             const uint64_t offset = uint64_t{index - 1} * kFileDataChunkSize;
             const auto length = static_cast<size_t>(std::min<uint64_t>(kFileDataChunkSize, announced - offset));
             std::vector<uint8_t> data(length);
             if (auto read = file->readAt(offset, data.data(), length); !read)
-                return readFailed("uploadFile: read file error", read.error().message);
+                return readFailed("uploadFile: read file error", reasonOf(read.error()));
             // The last chunk completes the copy at the other end: a source changed meanwhile
             // must fail before it leaves, so that nothing takes the final name.
             if (index == count)
                 if (auto same = file->checkUnchanged(); !same)
-                    return readFailed("uploadFile: read file error", same.error().message);
+                    return readFailed("uploadFile: read file error", reasonOf(same.error()));
             UploadFileData chunk;
             chunk.setSessionFileID(id);
             chunk.setTotalCount(count);
             chunk.setCurrentCountIndex(index);
             chunk.setFileData(std::move(data));
-            if (!sendCommand(chunk)) return sendFailed(run, session);
+            if (!sendCommand(chunk)) return sendFailedHere();
             const double fraction = double(index) / double(count);
             callDelegate([&](ZEMTransferDelegate& d) { d.uploadFilePercentage(source, fraction, session); });
         }
     }
     auto attributes = changeFileAttributeForItem(source, core_.clock());
     attributes->setFilePath(item.destination());
-    (void)sendCommand(*attributes);
-    callDelegate([&](ZEMTransferDelegate& d) { d.uploadFileDidFinish(source, session); });
-    return true;
+    if (!sendCommand(*attributes)) return sendFailedHere();
+    // Said finished only once the peer's end of the round confirms it.
+    return SendOutcome::sent;
 }
 
 }  // namespace zem

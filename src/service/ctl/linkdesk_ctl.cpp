@@ -6,7 +6,9 @@
 // (the folder that holds the desktop it announced). Transfers show a progress bar on a
 // terminal and otherwise one line per finished file; Ctrl-C (or SIGTERM) asks the daemon to
 // stop the copy and ends with status 130 once it has. A source that is missing is named and
-// the others are still copied. Every failure ends the program with status 1 and the error's
+// the others are still copied. A file is said done once the daemon reports it on the other
+// computer; a copy that fails says how many files arrived. One file copied onto a name that
+// is not a folder is saved under that name, as remote copy programs do. Every failure ends the program with status 1 and the error's
 // text on stderr after the program's name; a wrong command line with status 2 and the usage.
 
 #include <signal.h>
@@ -165,8 +167,34 @@ public:
         if (!errors_.empty()) {
             std::string text;
             for (const auto& e : errors_) text += (text.empty() ? "" : "; ") + zem::service::errorText(e);
-            throw Failure{std::string(upload_ ? "upload" : "download") + " failed: " + text};
+            throw Failure{std::string(upload_ ? "upload" : "download") + " failed: " + text + "; " + arrivals()};
         }
+    }
+
+    // How many files are on the other computer, said done; `expected` when known.
+    void expect(size_t files) { expected_ = files; }
+    size_t arrived() {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+    // A file's name in the lines printed: a staged copy is named as the user gave it.
+    void alias(const std::string& staged, const std::string& shownAs) {
+        std::lock_guard lock(mutex_);
+        aliases_[staged] = shownAs;
+    }
+    // A file said done here is only printed by the caller (it moves it first).
+    void holdBack(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        heldBack_ = path;
+    }
+    bool heldBackArrived() {
+        std::lock_guard lock(mutex_);
+        return heldBackArrived_;
+    }
+    void printArrived(const std::string& file) {
+        std::lock_guard lock(mutex_);
+        std::printf("%s %s done\n", upload_ ? "upload" : "download", shown(file).c_str());
+        std::fflush(stdout);
     }
 
     // ---- Upload ----
@@ -177,39 +205,16 @@ public:
     }
     void uploadWillStart(const std::string& source, uint32_t) override { progress(source, 0); }
     void uploadFilePercentage(const std::string& source, double fraction, uint32_t) override { progress(source, fraction); }
-    // A file is sent before the peer has written it, and the peer's refusal (a read-only
-    // destination, a full disk) comes with the session's end: a file is said done only then,
-    // unless the session's error names it.
-    void uploadFileDidFinish(const std::string& source, uint32_t session) override {
+    // The daemon reports a file finished once the other computer confirmed it is there.
+    void uploadFileDidFinish(const std::string& source, uint32_t) override {
         progress(source, 1.0);
-        std::lock_guard lock(mutex_);
-        sentFiles_[session].push_back(source);
+        printDone(source);
     }
-    void multipleUploadDidFinishSession(uint32_t session, const std::optional<zem::FoldedError>& error) override {
+    void multipleUploadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
         if (error) addError(*error);
-        std::vector<std::string> failed;
-        if (error) failedPaths(error->userInfo, failed);
-        std::vector<std::string> sent;
-        {
-            std::lock_guard lock(mutex_);
-            sent = std::move(sentFiles_[session]);
-            sentFiles_.erase(session);
-        }
-        for (const auto& file : sent)
-            if (std::find(failed.begin(), failed.end(), file) == failed.end()) printDone(file);
         poke();
     }
-    void fileManagerMultipleUploadDidFinish() override {
-        // A session that never reported its end: its files went out, whatever came of them.
-        std::map<uint32_t, std::vector<std::string>> rest;
-        {
-            std::lock_guard lock(mutex_);
-            rest.swap(sentFiles_);
-        }
-        for (const auto& [session, files] : rest)
-            for (const auto& file : files) printDone(file);
-        finish();
-    }
+    void fileManagerMultipleUploadDidFinish() override { finish(); }
 
     // ---- Download ----
     std::optional<std::vector<zem::MultipleFileData>> confirmDownloadExistFiles(
@@ -287,22 +292,30 @@ private:
     }
     // A pipe or a file gets a line per finished file; a terminal has the bar.
     void printDone(const std::string& file) {
-        if (tty_) return;
         std::lock_guard lock(mutex_);
-        std::printf("%s %s done\n", upload_ ? "upload" : "download", shown(file).c_str());
+        ++arrived_;
+        if (heldBack_ && file == *heldBack_) {
+            heldBackArrived_ = true;
+            return;
+        }
+        if (tty_) return;
+        const auto alias = aliases_.find(file);
+        std::printf("%s %s done\n", upload_ ? "upload" : "download",
+                    shown(alias == aliases_.end() ? file : alias->second).c_str());
         std::fflush(stdout);
     }
-    // The files a folded error names (its own path, or each folded entry's).
-    static void failedPaths(const plat::plist::Dict& info, std::vector<std::string>& out) {
-        for (const auto& [key, value] : info) {
-            if (key == zem::kErrorFilePathKey) {
-                if (auto path = value.asString()) out.push_back(*path);
-            } else if (auto entry = value.get<plat::plist::Dict>()) {
-                failedPaths(*entry, out);
-            }
+    // "N of M files arrived, the other K did not" (or, without a total, "the others did not").
+    // mutex_ is held.
+    std::string arrivals() const {
+        const std::string on = " on the other computer";
+        const auto plural = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+        if (expected_ && *expected_ >= arrived_) {
+            const size_t rest = *expected_ - arrived_;
+            return std::to_string(arrived_) + " of " + plural(*expected_) + " arrived" + (upload_ ? on : "") +
+                   (rest ? ", the other " + std::to_string(rest) + " did not" : "");
         }
+        return plural(arrived_) + " arrived" + (upload_ ? on : "") + ", the others did not";
     }
-
     const bool upload_;
     const bool tty_;
     std::mutex mutex_;
@@ -311,7 +324,78 @@ private:
     bool finished_ = false;
     std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
     std::vector<zem::FoldedError> errors_;
-    std::map<uint32_t, std::vector<std::string>> sentFiles_;  // upload: by session, until its end
+    size_t arrived_ = 0;
+    std::optional<size_t> expected_;
+    std::map<std::string, std::string> aliases_;
+    std::optional<std::string> heldBack_;
+    bool heldBackArrived_ = false;
+};
+
+// Whether a local path is a folder (following a link, as the copy does for its target).
+bool isLocalFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// The files a copy of `path` takes: the file or link itself, or every file and link below
+// the folder (what cannot be read counts as nothing).
+size_t countFiles(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec) return 0;
+    if (status.type() != std::filesystem::file_type::directory) return 1;
+    size_t n = 0;
+    std::filesystem::recursive_directory_iterator it(path, std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto type = it->symlink_status(ec).type();
+        if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink) ++n;
+    }
+    return n;
+}
+
+// A private folder holding one file under the name it is to have at the other end: a
+// download lands there and is then moved onto its target; an upload sends a link (or,
+// across file systems, a copy with the source's time and mode) of the source from there.
+// The folder goes with this object.
+struct Staging {
+    std::string folder;
+    std::string staged;
+
+    static Staging forDownload(const std::string& target, const std::string& name) {
+        // Beside the target, so that the move is a rename on one file system.
+        std::string pattern = parentOf(target) + "/.linkdesk-ctl-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw Failure{"download: " + shown(parentOf(target)) + ": " + std::strerror(errno)};
+        return Staging{pattern, pattern + "/" + name};
+    }
+    static Staging forUpload(const std::string& source, const std::string& name) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const char* tmp = std::getenv("TMPDIR");
+        std::vector<std::string> places{parentOf(source)};
+        places.push_back(runtime && *runtime ? runtime : tmp && *tmp ? tmp : "/tmp");
+        for (const auto& place : places) {
+            std::string pattern = place + "/.linkdesk-ctl-XXXXXX";
+            if (!::mkdtemp(pattern.data())) continue;
+            Staging s{pattern, pattern + "/" + name};
+            if (::link(source.c_str(), s.staged.c_str()) == 0) return s;
+            std::error_code ec;
+            if (std::filesystem::copy_file(source, s.staged, ec)) {
+                std::filesystem::last_write_time(s.staged, std::filesystem::last_write_time(source, ec), ec);
+                std::filesystem::permissions(s.staged, std::filesystem::status(source, ec).permissions(), ec);
+                if (!ec) return s;
+            }
+            std::filesystem::remove_all(pattern, ec);
+        }
+        throw Failure{"upload: " + shown(source) + ": no place to give it its new name in"};
+    }
+    Staging(std::string f, std::string s) : folder(std::move(f)), staged(std::move(s)) {}
+    Staging(Staging&& o) noexcept : folder(std::exchange(o.folder, {})), staged(std::move(o.staged)) {}
+    Staging(const Staging&) = delete;
+    ~Staging() {
+        if (folder.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
 };
 
 class Ctl {
@@ -453,13 +537,53 @@ public:
                 // This program's own callbacks: the daemon reports the copy asked for here to
                 // them alone, beside the application's and any other copy's.
                 auto watch = std::make_shared<TransferWatch>(upload);
+                // One file onto a target that is not a folder is saved under the target's name,
+                // as remote copy programs do; the copy goes through a staging folder when the
+                // name differs.
+                std::optional<Staging> staging;
+                std::string into = target;
+                if (upload) {
+                    size_t files = 0;
+                    for (const auto& source : localSources) files += countFiles(source);
+                    watch->expect(files);
+                    if (sources.size() == 1 && localSources.size() == 1 && !isLocalFolder(localSources[0])) {
+                        // A target whose folder cannot be listed is taken as a folder, whose
+                        // making then fails with the peer's reason.
+                        std::optional<zem::ZEMRemoteFileWrapper> there;
+                        bool listed = true;
+                        try {
+                            there = find(target);
+                        } catch (const Failure&) {
+                            listed = false;
+                        }
+                        if (listed && (!there || !there->isDirectory())) {
+                            into = parentOf(target);
+                            if (lastOf(target) != lastOf(localSources[0])) {
+                                staging.emplace(Staging::forUpload(localSources[0], lastOf(target)));
+                                watch->alias(staging->staged, localSources[0]);
+                                localSources = {staging->staged};
+                            }
+                        }
+                    }
+                } else if (sources.size() == 1 && items.size() == 1 && !items[0].isDirectory() && !isLocalFolder(target)) {
+                    staging.emplace(Staging::forDownload(target, items[0].filename()));
+                    into = staging->folder;
+                    watch->holdBack(staging->staged);
+                }
                 must(client_.setDirHandleDelegate(watch), "setDirHandleDelegate");
-                if (upload) must(client_.uploadFiles(localSources, target), "upload");
-                else must(client_.downloadPaths(items, target), "download");
+                if (upload) must(client_.uploadFiles(localSources, into), "upload");
+                else must(client_.downloadPaths(items, into), "download");
                 try {
                     watch->wait(timeout_, client_);
                 } catch (const Failure& f) {
                     failed = f;
+                }
+                if (staging && !upload && !failed && watch->heldBackArrived()) {
+                    // In place under the name asked for, replacing a file that was there.
+                    if (::rename(staging->staged.c_str(), target.c_str()) != 0)
+                        failed = Failure{"download: " + shown(target) + ": " + std::strerror(errno)};
+                    else
+                        watch->printArrived(target);
                 }
             }
             std::string text;
@@ -631,8 +755,8 @@ constexpr Command kCommands[] = {
     {"status", "", 0, 0, "connection and login state, the peer's name and OS byte"},
     {"login", "[NAME]", 0, 1, "logs in to the peer and waits for the answer"},
     {"ls", "[PEER_PATH]", 0, 1, "lists a folder of the peer (its home folder without one), or names a file"},
-    {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer"},
-    {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder"},
+    {"upload", "LOCAL... PEER_FOLDER", 2, -1, "copies local files and folders into a folder of the peer (one file onto a name that is no folder: saved under it)"},
+    {"download", "PEER_PATH... LOCAL_FOLDER", 2, -1, "copies files and folders of the peer into a local folder (one file likewise)"},
     {"rm", "PEER_PATH", 1, 1, "moves a file or a folder of the peer to its Trash"},
     {"mv", "PEER_PATH NEW_NAME", 2, 2, "gives an item of the peer a new name in its folder"},
     {"mkdir", "PEER_PATH", 1, 1, "makes a folder on the peer"},
