@@ -11,6 +11,7 @@
 #include "app/ui/hotkey_text_field.hpp"
 #include "app/settings/localize_widgets.hpp"
 #include "app/ui/all_workspaces.hpp"
+#include "app/ui/script_alert.hpp"
 #include "app/browser/transfer_panels.hpp"
 #include "app/core/version_check.hpp"
 #include "platform/core/log.hpp"
@@ -240,6 +241,10 @@ std::optional<std::string> MainController::productVersion() {
     return productVersionBeside(deps_.app.dir, deps_.app.string("CFBundleName"));
 }
 
+std::unique_ptr<TCallScript> MainController::makeScriptCaller(const std::string& scriptUrl) const {
+    return std::make_unique<TCallScript>(scriptUrl, scriptErrorAlert());
+}
+
 std::string MainController::version_string() {
     return deps_.strings.format("Version %@", {productVersion().value_or("")});
 }
@@ -321,8 +326,12 @@ void MainController::relaunchApp() {
     plat::log(path.filename().string());
     plat::log(path.parent_path().string());
     const auto bundle = Bundle::open(path);
-    if (!bundle) return;
-    deps_.launch(bundle->executablePath(), {});
+    if (!bundle) {
+        plat::logfFailure("No launcher at %s: the application keeps running", path.c_str());
+        return;
+    }
+    if (!deps_.launch(bundle->executablePath(), {}))
+        plat::logfFailure("Cannot start %s: the application keeps running", bundle->executablePath().c_str());
 }
 
 void MainController::checkNewUpdateMenuItemSelected() {
@@ -561,6 +570,7 @@ void MainController::deferredInitialAfterAwakingFromNib() {
         for (int code : {POSITION_CHANGED, HOTKEY_ONLY_CHANGED, KM_SWITCH_CHANGED, CLIPBOARD_ON, RESIDENT_CHANGED,
                          HOTKEY_CHANGED})
             proxy->notifySettingDidChange(code);
+        if (deps_.preference->getEnableAccess()) enableAccessSetting();
         canSendLoginCommand_ = true;
         sendLoginCommand(*proxy);
         return;
