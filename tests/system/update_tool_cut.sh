@@ -36,11 +36,13 @@ answer_alerts() {
   ! kill -0 "$tool_pid" 2>/dev/null
 }
 
-# flash kind, image blocks, the log line that shows the write under way, the cut, a line that
-# shows the cut hit the write, and one that shows the write ended (never there).
-for run in "nor|512|write nor progress: 10|unplug 0||write nor progress: 100" \
-  "nand|2048|burnerNotificationHandler: dataBurningProgress|powercycle|Write ISO data failed!!!|Update Nand 2"; do
-  IFS='|' read -r kind blocks writing cut failed finished <<<"$run"
+# flash kind, image blocks, a write command the cable answers slowly (opcode, ms; the NAND
+# image's WRITE(10) takes a few seconds in all, as on a real part), the log line that shows
+# the write under way, the cut, a line that shows the cut hit the write, and one that shows the
+# write ended (never there).
+for run in "nor|512|||write nor progress: 10|unplug 0||write nor progress: 100" \
+  "nand|2048|0x2A|40|burnerNotificationHandler: dataBurningProgress|powercycle|Write ISO data failed!!!|Update Nand 2"; do
+  IFS='|' read -r kind blocks slow_op slow_ms writing cut failed finished <<<"$run"
   rm -rf "$work/QorVEVO.app" "$work/MacSorvel.app" "$work/app-started" "$work/stacked" "$work/cable.sock"
   "$bin/linkdesk-cable" --socket "$work/cable.sock" --flash "$kind" >"$work/cable-$kind.log" 2>&1 & cable=$!
   pids+=($cable)
@@ -49,6 +51,7 @@ for run in "nor|512|write nor progress: 10|unplug 0||write nor progress: 100" \
 '
   # The far end is free from the start: the update is asked for at the first check.
   "$bin/cable_control" "$work/cable.sock" unplug 1
+  [ -z "$slow_op" ] || "$bin/cable_control" "$work/cable.sock" slow 0 "$slow_op" "$slow_ms" || fail "$kind: cannot slow the cable"
   QT_QPA_PLATFORM=xcb LINKDESK_CABLE_SOCKET="$work/cable.sock" LINKDESK_CABLE_END=0 \
     "$tool/QorVEVO" >"$work/tool-$kind.log" 2>&1 & tool_pid=$!; pids+=($tool_pid)
   within 30 grep -q "Qor_ReadDevicesInfo done" "$work/tool-$kind.log" || fail "$kind: the tool did not start"
