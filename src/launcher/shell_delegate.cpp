@@ -78,8 +78,9 @@ std::string MacSorvelShellAppDelegate::applicationBesideName() const {
 bool MacSorvelShellAppDelegate::runningInstalled() const {
     const fs::path install = installFolder();
     if (!install.empty() && sameFolder(ownFolder(), install)) return true;
-    const std::string beside = applicationBesideName();
-    return !beside.empty() && macsorvel::Bundle::open(ownFolder() / beside).has_value();
+    // The volume's launcher bears the application's name; every installed copy that name
+    // followed by "Shell".
+    return !applicationBesideName().empty();
 }
 
 fs::path MacSorvelShellAppDelegate::expand(const std::string& path) const {

@@ -90,8 +90,8 @@ public:
 private:
     std::filesystem::path expand(const std::string& path) const;
     // Whether the running launcher is an installed one: its folder is the install folder, or
-    // it bears the application's name followed by "Shell" and the application's bundle lies
-    // beside it (the build's folder, a `cmake --install` prefix).
+    // it bears the application's name followed by "Shell", as every installed copy does (the
+    // build's folder, a `cmake --install` prefix), where the volume's bears the name alone.
     bool runningInstalled() const;
     // The application's bundle name of an installed launcher ("XShell.app" -> "X.app"); empty
     // when the name has no trailing "Shell".
