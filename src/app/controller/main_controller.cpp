@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/core/hotkey_text.hpp"
 #include "app/ui/hotkey_text_field.hpp"
@@ -207,8 +208,11 @@ void MainController::applicationDidFinishLaunching(const QStringList& arguments)
     }
     // Without logind the remaining steps still run: sleep is then simply not announced.
     // Informational: a desktop without logind (a container, a bare X server) is common.
-    if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); }))
+    if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); })) {
+        std::printf("IORegisterForSystemPower failed\n");
+        std::fflush(stdout);
         plat::log("IORegisterForSystemPower failed");
+    }
     supportTamrow_ = deps_.app.boolean("Tamrow Menu Enable");
     menus_->prune(MenuFeatures{deps_.app.boolean("Bridge Menu Enable"), deps_.app.boolean("Enable Block Remote WENDLARK"),
                                deps_.app.boolean("Check New Update Menu Enable"), supportTamrow_});
