@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "desktop/bundle.hpp"
+
+extern char** environ;
 
 namespace macsorvel {
 
@@ -57,6 +62,26 @@ std::optional<pid_t> pidOfName(const std::string& name) {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+
+bool pidfdEnded(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+// SIGTERM, up to `grace` for the end, then SIGKILL and as long again. True when it ended.
+bool terminatePidfd(int fd, std::chrono::milliseconds grace) {
+    bool done = false;
+    if (pidfdSignal(fd, SIGTERM) != 0) {
+        done = errno == ESRCH;
+    } else {
+        done = pidfdEnded(fd, static_cast<int>(grace.count()));
+    }
+    if (!done) {
+        pidfdSignal(fd, SIGKILL);
+        done = pidfdEnded(fd, static_cast<int>(grace.count()));
+    }
+    return done;
+}
 
 }  // namespace
 
@@ -129,21 +154,77 @@ int ProcessIsRunningWithBundleID(const std::string& bundleId, pid_t* pid, const 
 bool terminateProcess(pid_t pid, std::chrono::milliseconds grace) {
     const int fd = pidfdOpen(pid);
     if (fd < 0) return errno == ESRCH;
-    auto ended = [&](int timeoutMs) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, timeoutMs) > 0;
-    };
-    bool done = false;
-    if (pidfdSignal(fd, SIGTERM) != 0) {
-        done = errno == ESRCH;
-    } else {
-        done = ended(static_cast<int>(grace.count()));
-    }
-    if (!done) {
-        pidfdSignal(fd, SIGKILL);
-        done = ended(static_cast<int>(grace.count()));
-    }
+    const bool done = terminatePidfd(fd, grace);
     ::close(fd);
+    return done;
+}
+
+std::optional<pid_t> spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::nullopt;
+    return pid;
+}
+
+std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    const auto pid = spawnProgram(program, args);
+    if (!pid) return std::nullopt;
+    // Nothing has collected the child yet (only its parent can, on this thread's turn), so
+    // the pid still names it.
+    const int fd = pidfdOpen(*pid);
+    if (fd < 0) {
+        // No pidfd on this kernel: the child is ended at once rather than held by a bare pid.
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+        return std::nullopt;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return ChildProcess(*pid, fd);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), fd_(std::exchange(other.fd_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        pid_ = other.pid_;
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ChildProcess::hasEnded() const { return fd_ < 0 || pidfdEnded(fd_, 0); }
+
+void ChildProcess::collect() {
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG) < 0 &&
+           errno == EINTR) {
+    }
+}
+
+bool ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (fd_ < 0) return true;
+    const bool done = hasEnded() || terminatePidfd(fd_, grace);
+    if (done) collect();
     return done;
 }
 

@@ -44,6 +44,37 @@ int ProcessIsRunningWithBundleID(const std::string& bundleId, pid_t* pid = nullp
 // SIGTERM through a pidfd, up to `grace` for it to end, then SIGKILL. True when it ended.
 bool terminateProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds{2000});
 
+// Starts a program with an argument vector (no shell reads it) and the default signal mask,
+// whatever this process blocks (the application blocks SIGTERM and SIGINT for its signal
+// descriptor; a program it starts must still end on them). Its pid, or nullopt.
+std::optional<pid_t> spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// A program this process started, held through a pidfd taken at its start, before anything
+// could collect it: a signal reaches that process only, also once it has ended, been collected
+// and its pid given to another process. Closing the hold signals nothing.
+class ChildProcess {
+public:
+    static std::optional<ChildProcess> spawn(const std::filesystem::path& program, const std::vector<std::string>& args);
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    // Whether it has ended (collected or not).
+    bool hasEnded() const;
+    // A running child gets SIGTERM, up to `grace` to end, then SIGKILL; an ended one no signal
+    // at all. Collected either way unless someone else collected it first. True when it ended.
+    bool terminate(std::chrono::milliseconds grace = std::chrono::milliseconds{2000});
+
+private:
+    ChildProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    void collect();
+    pid_t pid_ = 0;
+    int fd_ = -1;
+};
+
 // Ends every matching process; returns how many there were.
 int killProcessesByBundleID(const std::string& bundleId, const ProcessQuery& query = ProcessQuery::forThisSession());
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
             return plat::refuseArguments(kUsage, std::string("unexpected argument ") + argv[i]);
     auto self = macsorvel::Bundle::main();
     if (!self) {
-        plat::logAt(plat::LogPriority::Error, "MacSorvelShell: no Info.plist beside the program");
+        plat::logFailure("MacSorvelShell: no Info.plist beside the program");
         return 1;
     }
     launcher::SystemShellHost host;

@@ -69,9 +69,18 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 }
 }  // namespace
 
+std::string MacSorvelShellAppDelegate::applicationBesideName() const {
+    const std::string name = ownName();
+    if (name.size() <= kShellSuffix.size() || !name.ends_with(kShellSuffix)) return {};
+    return name.substr(0, name.size() - kShellSuffix.size()) + ".app";
+}
+
 bool MacSorvelShellAppDelegate::runningInstalled() const {
     const fs::path install = installFolder();
-    return !install.empty() && sameFolder(ownFolder(), install);
+    if (!install.empty() && sameFolder(ownFolder(), install)) return true;
+    // The volume's launcher bears the application's name; every installed copy that name
+    // followed by "Shell".
+    return !applicationBesideName().empty();
 }
 
 fs::path MacSorvelShellAppDelegate::expand(const std::string& path) const {
@@ -98,7 +107,7 @@ fs::path MacSorvelShellAppDelegate::installFolder() const {
 
 fs::path MacSorvelShellAppDelegate::installedLauncher() const {
     // The installed launcher already bears the "Shell" name: it is the running bundle.
-    if (runningInstalled()) return installFolder() / self_.dir.filename();
+    if (runningInstalled()) return ownFolder() / self_.dir.filename();
     return installFolder() / (ownName() + std::string(kShellSuffix) + ".app");
 }
 
@@ -115,21 +124,45 @@ fs::path MacSorvelShellAppDelegate::getAppPath() const {
     std::string file = self_.dir.filename().string();
     if (!runningInstalled()) return install / file;
     // The installed launcher runs: its name is the application's followed by "Shell".
-    std::string name = ownName();
-    if (name.size() <= kShellSuffix.size() || !name.ends_with(kShellSuffix)) return {};
-    return install / (name.substr(0, name.size() - kShellSuffix.size()) + ".app");
+    const std::string beside = applicationBesideName();
+    if (beside.empty()) return {};
+    return (!install.empty() && sameFolder(ownFolder(), install) ? install : ownFolder()) / beside;
 }
 
-void MacSorvelShellAppDelegate::launchApp(bool fromDevice) {
+bool MacSorvelShellAppDelegate::spawnApplication(const fs::path& bundleDir, bool fromDevice) {
+    auto bundle = macsorvel::Bundle::open(bundleDir);
+    if (!bundle) return false;
+    std::vector<std::string> args{"-LaunchByShell"};
+    if (fromDevice) args.push_back("-RunFromDevice");
+    if (host_.spawn(bundle->executablePath(), args)) return true;
+    plat::logfFailure("Cannot start %s", bundle->executablePath().c_str());
+    return false;
+}
+
+bool MacSorvelShellAppDelegate::launchApp(bool fromDevice) {
     plat::log("Launch app");
     fs::path path = getAppPath();
     plat::logf("%s", path.c_str());
-    if (path.empty()) return;
-    auto bundle = macsorvel::Bundle::open(path);
-    if (!bundle) return;
-    std::vector<std::string> args{"-LaunchByShell"};
-    if (fromDevice) args.push_back("-RunFromDevice");
-    host_.spawn(bundle->executablePath(), args);
+    if (!path.empty() && spawnApplication(path, fromDevice)) return true;
+    plat::logfFailure("No application to start at %s", path.empty() ? "(none)" : path.c_str());
+    return false;
+}
+
+bool MacSorvelShellAppDelegate::startStoppedApplication(bool fromDevice) {
+    std::vector<fs::path> candidates;
+    for (const fs::path& exe : stoppedApps_) candidates.push_back(exe.parent_path());
+    if (const fs::path installed = getAppPath(); !installed.empty()) candidates.push_back(installed);
+    if (const std::string beside = applicationBesideName(); !beside.empty()) candidates.push_back(ownFolder() / beside);
+    std::error_code ec;
+    for (const fs::path& app : candidates) {
+        // Never the launcher itself: the volume's launcher bears the application's name.
+        if (fs::equivalent(app, self_.dir, ec)) continue;
+        if (!macsorvel::Bundle::open(app)) continue;
+        plat::logf("Starting the application again: %s", app.c_str());
+        if (spawnApplication(app, fromDevice)) return true;
+    }
+    plat::logFailure("No application could be started: none was running, none is installed");
+    return false;
 }
 
 namespace {
@@ -159,12 +192,12 @@ bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
     fs::path archive = self_.dir / "Resources" / archiveName;
     std::error_code ec;
     if (archiveName.empty() || !fs::is_regular_file(archive, ec)) {
-        plat::log("No Archive!");
+        plat::logFailure("No Archive!");
         return false;
     }
     fs::path install = installFolder();
     if (self_.string("Destination").empty() || install.empty()) {
-        plat::log("No Destination!");
+        plat::logFailure("No Destination!");
         return false;
     }
     // The new install is built beside the old one and swapped in only when it is whole, so a
@@ -177,7 +210,7 @@ bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
     fs::remove_all(previous, ec);
     makeFolders(staging.parent_path(), host_.homeFolder(), ec);
     if (ec || !fs::create_directory(staging, ec) || ec) {
-        plat::logf("Create destination directory failed! error:%s", ec.message().c_str());
+        plat::logfFailure("Create destination directory failed! error:%s", ec.message().c_str());
         return false;
     }
     auto fail = [&] {
@@ -187,30 +220,33 @@ bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
     };
     plat::logf("Try: /usr/bin/tar -xzf '%s' -C '%s'", archive.c_str(), staging.c_str());
     TarResult status = host_.runTar({"-xzf", archive.string(), "-C", staging.string()});
-    fs::path appInStaging = staging / self_.dir.filename();
-    if (!status || *status != 0 || !macsorvel::Bundle::open(appInStaging)) {
-        plat::log("Extraction failed");
+    // The application's bundle (the volume's launcher bears its name; an installed one its
+    // name followed by "Shell").
+    const fs::path appName = getAppPath().filename();
+    fs::path appInStaging = staging / appName;
+    if (!status || *status != 0 || appName.empty() || !macsorvel::Bundle::open(appInStaging)) {
+        plat::logfFailure("Extraction failed: %s holds no %s", archive.c_str(), appName.c_str());
         return fail();
     }
     plat::logf("%s", self_.dir.c_str());
     fs::path shellCopy = staging / installedLauncher().filename();
     fs::copy(self_.dir, shellCopy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) {
-        plat::logf("Copy %s to %s failed! error:%s", self_.dir.c_str(), installedLauncher().c_str(),
-                   ec.message().c_str());
+        plat::logfFailure("Copy %s to %s failed! error:%s", self_.dir.c_str(), installedLauncher().c_str(),
+                          ec.message().c_str());
         return fail();
     }
     bool hadOld = fs::exists(fs::symlink_status(install, ec));
     if (hadOld) {
         fs::rename(install, previous, ec);
         if (ec) {
-            plat::logf("Remove %s failed error:%s", install.c_str(), ec.message().c_str());
+            plat::logfFailure("Remove %s failed error:%s", install.c_str(), ec.message().c_str());
             return fail();
         }
     }
     fs::rename(staging, install, ec);
     if (ec) {
-        plat::logf("Remove %s failed error:%s", install.c_str(), ec.message().c_str());
+        plat::logfFailure("Remove %s failed error:%s", install.c_str(), ec.message().c_str());
         std::error_code ignored;
         if (hadOld) fs::rename(previous, install, ignored);
         return fail();
@@ -275,25 +311,30 @@ void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
     for (size_t i = 1; i < args_.size(); ++i) uninstall = uninstall || args_[i] == "-Uninstall";
     for (const char* key : {"UI Bundle Identifier", "Demon Bundle Identifier"}) {
         std::string id = self_.string(key);
-        if (!id.empty()) host_.killByBundleId(id);
+        if (id.empty()) continue;
+        auto stopped = host_.killByBundleId(id);
+        if (std::string_view(key) == "UI Bundle Identifier") stoppedApps_ = std::move(stopped);
     }
     if (uninstall) {
         uninstallApp();
         return;
     }
-    // The branch of systems that forbid running from the cable's volume. On Linux nothing
-    // forbids it and no folder needs a permission, so the system host answers no to both tests
-    // and this branch (its alert and the folder permission request) never runs here.
+    // The branch of the systems that refuse to run the application from the cable's volume.
+    // This system host takes it: started from the cable's own disc the launcher shows the
+    // warning (and brings back only what it stopped); elsewhere it reads the three common
+    // folders once.
     if (isMacOSSiderCartAndAbove()) {
         if (checkIfWeStartFromVolume()) {
             host_.alert(self_.dir.filename().string(), strings_.format(kVolumeWarning, {strings_.lookup("")}),
                         strings_.lookup("OK"));
+            if (!stoppedApps_.empty()) startStoppedApplication(false);
             return;
         }
         askCommonFoldersPermissionToAccess();
     }
-    if (runningInstalled()) {
-        launchApp(false);
+    const bool fromDevice = !runningInstalled();
+    if (!fromDevice) {
+        if (!launchApp(false)) startStoppedApplication(false);
         return;
     }
     if (self_.boolean("Check Local App Version")) {
@@ -305,11 +346,11 @@ void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
         switch (compareVersions(own, installed)) {
         case VersionDecision::KeepInstalledOlder:
             plat::log("Device has an old version app. No update");
-            launchApp(true);
+            if (!launchApp(true)) startStoppedApplication(true);
             return;
         case VersionDecision::KeepInstalledSame:
             plat::log("Device and local has the same version app. No update");
-            launchApp(true);
+            if (!launchApp(true)) startStoppedApplication(true);
             return;
         case VersionDecision::Install:
             plat::log(own[2] != installed[2] ? "Major version different. Run device version"
@@ -317,7 +358,7 @@ void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
             break;
         }
     }
-    if (extractMacSorvelExes()) launchApp(true);
+    if (!extractMacSorvelExes() || !launchApp(true)) startStoppedApplication(true);
 }
 
 }  // namespace launcher

@@ -37,8 +37,9 @@ using TarResult = std::optional<int>;
 class ShellHost {
 public:
     virtual ~ShellHost() = default;
-    // Ends every running process of this bundle identifier and waits (bounded) for it.
-    virtual void killByBundleId(const std::string& bundleId) = 0;
+    // Ends every running process of this bundle identifier and waits (bounded) for it; the
+    // programs it ended.
+    virtual std::vector<std::filesystem::path> killByBundleId(const std::string& bundleId) = 0;
     // Starts a program detached with these arguments; false when it could not start.
     virtual bool spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) = 0;
     // Runs "/usr/bin/tar" with these arguments, waiting a bounded time.
@@ -66,8 +67,13 @@ public:
     // Empty when the running bundle is the installed launcher but its name has no
     // trailing "Shell" (there is then no application it may name).
     std::filesystem::path getAppPath() const;
-    void launchApp(bool fromDevice);
+    // False when there is no application to start or it could not be started.
+    bool launchApp(bool fromDevice);
     bool extractMacSorvelExes();
+    // Where the launcher cannot install or start the application, the person is not left
+    // with nothing running: the application it stopped at its start comes back, else the
+    // installed one, else the one beside the launcher. False when none could be started.
+    bool startStoppedApplication(bool fromDevice);
     void removeLoginItem();
     void uninstallApp();
     // Lists "Desktop", "Documents" and "Downloads" of the home folder once (results unused),
@@ -83,13 +89,21 @@ public:
 
 private:
     std::filesystem::path expand(const std::string& path) const;
-    // Whether the running launcher is the installed one (its folder is the install folder).
+    // Whether the running launcher is an installed one: its folder is the install folder, or
+    // it bears the application's name followed by "Shell", as every installed copy does (the
+    // build's folder, a `cmake --install` prefix), where the volume's bears the name alone.
     bool runningInstalled() const;
+    // The application's bundle name of an installed launcher ("XShell.app" -> "X.app"); empty
+    // when the name has no trailing "Shell".
+    std::string applicationBesideName() const;
+    bool spawnApplication(const std::filesystem::path& bundleDir, bool fromDevice);
 
     macsorvel::Bundle self_;
     macsorvel::StringsTable strings_;
     std::vector<std::string> args_;
     ShellHost& host_;
+    // The application's programs ended at start.
+    std::vector<std::filesystem::path> stoppedApps_;
 };
 
 // The warning shown when the launcher is started from the cable's volume (a strings-table key).

@@ -1,7 +1,6 @@
 #include "launcher/system_host.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,24 +15,20 @@
 #include "platform/files/mounts.hpp"
 #include "platform/files/trash.hpp"
 
-extern char** environ;
-
 namespace launcher {
 
 pid_t spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string path = program.string();
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    return macsorvel::spawnProgram(program, args).value_or(-1);
 }
 
-void SystemShellHost::killByBundleId(const std::string& bundleId) {
-    if (macsorvel::ProcessIsRunningWithBundleID(bundleId)) macsorvel::killProcessesByBundleID(bundleId);
+std::vector<std::filesystem::path> SystemShellHost::killByBundleId(const std::string& bundleId) {
+    std::vector<std::filesystem::path> ended;
+    if (!macsorvel::ProcessIsRunningWithBundleID(bundleId)) return ended;
+    for (const auto& p : macsorvel::findProcessesByBundleID(bundleId, macsorvel::ProcessQuery::forThisSession())) {
+        macsorvel::terminateProcess(p.pid);
+        ended.push_back(p.executable);
+    }
+    return ended;
 }
 
 bool SystemShellHost::spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) {
@@ -52,7 +47,7 @@ TarResult SystemShellHost::runTar(const std::vector<std::string>& args) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            plat::log("tar did not end in time");
+            plat::logFailure("tar did not end in time");
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

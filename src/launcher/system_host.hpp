@@ -12,13 +12,14 @@ class SystemShellHost final : public ShellHost {
 public:
     std::chrono::seconds tarLimit{300};
 
-    void killByBundleId(const std::string& bundleId) override;
+    std::vector<std::filesystem::path> killByBundleId(const std::string& bundleId) override;
     bool spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) override;
     TarResult runTar(const std::vector<std::string>& args) override;
     void moveToTrash(const std::filesystem::path& item) override;
     void removeLoginItem(const std::string& name) override;
     std::filesystem::path preferenceFile(const std::string& bundleId) override;
-    // The launcher follows the newer systems' path: it is not run from the cable's volume.
+    // The newer systems' path: the launcher refuses to run from the cable's own disc (the
+    // warning) and reads the three common folders once.
     bool systemAtLeast10_15() override { return true; }
     // From the mount table: the folder's mount is the cable's disc (folderOnUsbDisc).
     bool folderOnCableVolume(const std::filesystem::path& folder) override;

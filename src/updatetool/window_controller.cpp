@@ -227,6 +227,8 @@ void QorWindowController::burnerNotificationHandler(const plat::Notification& n)
         double percent = std::clamp(*value, 0.0, 100.0);
         std::optional<std::string> text;
         if (previousEventType_ != stage.number) {
+            // Once per stage: the log shows which part of the update is under way.
+            plat::logf("burnerNotificationHandler: %s", stage.name);
             ui_.resetProgress();
             text = this->text(stage.text);
             previousEventType_ = stage.number;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "app/core/detect_device.hpp"
 #include "desktop/scheduler.hpp"
@@ -178,7 +183,14 @@ struct FakeProcesses final : DaemonProcesses {
         opened.push_back(bundle);
         return std::nullopt;
     }
-    void terminate(pid_t) override { running = false; }
+    // Pids that a running daemon of ours got a SIGTERM through.
+    std::vector<pid_t> signalled;
+    bool ended = false;  // the last launched daemon was killed from outside and collected
+    void terminate(pid_t pid) override {
+        if (!ended) signalled.push_back(pid);
+        running = false;
+    }
+    bool hasEnded(pid_t) override { return ended; }
 };
 
 }  // namespace
@@ -273,4 +285,91 @@ TEST(WatchDog, SecondLaunchTryOnlyWhenTheFirstFails) {
             EXPECT_EQ(procs.opened.front(), daemon);
         }
     }
+}
+
+// The watchdog's daemon is killed from outside and its bundle can no longer be opened (its
+// Info.plist moved away): the ended daemon gets no signal (its pid may be another process's by
+// now) and the folder is opened as the desktop would, at each look until a daemon runs.
+TEST(WatchDog, KilledDaemonIsNotSignalledAndItsUnopenableBundleIsOpened) {
+    Installed inst;
+    const auto daemon = inst.dir / "MacSorvel.app/PlugIns/WendlarkDemon.app";
+    plat::FakeClock clock;
+    Scheduler s(clock);
+    DogHost host;
+    FakeProcesses procs;
+    procs.clock = &clock;
+    WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", daemon);
+    s.pump();
+    ASSERT_EQ(procs.launches.size(), 1u);
+    ASSERT_TRUE(dog.getDemon());
+
+    std::filesystem::rename(daemon / "Info.plist", inst.dir / "moved-Info.plist");
+    procs.running = false;
+    procs.ended = true;
+    s.advance(clock, 2s);
+    EXPECT_TRUE(procs.signalled.empty());
+    EXPECT_FALSE(dog.getDemon());
+    EXPECT_EQ(procs.launches.size(), 1u);
+    ASSERT_EQ(procs.opened.size(), 1u);
+    EXPECT_EQ(procs.opened[0], daemon);
+    s.advance(clock, 2s);
+    EXPECT_EQ(procs.opened.size(), 2u);
+
+    // The bundle is whole again: the watchdog's own start comes back.
+    std::filesystem::rename(inst.dir / "moved-Info.plist", daemon / "Info.plist");
+    procs.ended = false;
+    s.advance(clock, 2s);
+    EXPECT_EQ(procs.launches.size(), 2u);
+    EXPECT_TRUE(dog.getDemon());
+    EXPECT_TRUE(procs.signalled.empty());
+}
+
+namespace {
+// A program that stays until it is ended (or 30 s).
+std::filesystem::path sleeper(const TempFolder& dir) {
+    const auto path = dir / "sleeper";
+    std::ofstream(path) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+bool alive(pid_t pid) {
+    // Our own child: alive while it has not ended (a zombie has).
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+}  // namespace
+
+// Real processes: a pid the watchdog's processes did not start is never signalled; a daemon
+// they started is ended through its pidfd; one killed from outside and collected is ended and
+// signals nothing.
+TEST(SpawnedDaemonProcesses, SignalsOnlyItsOwnRunningDaemons) {
+    TempFolder dir;
+    const auto program = sleeper(dir);
+    SpawnedDaemonProcesses procs;
+
+    const auto stranger = spawnProgram(program, {});
+    ASSERT_TRUE(stranger);
+    procs.terminate(*stranger);
+    EXPECT_TRUE(alive(*stranger));
+    EXPECT_TRUE(procs.hasEnded(*stranger));  // not ours
+    ::kill(*stranger, SIGKILL);
+    ::waitpid(*stranger, nullptr, 0);
+
+    const auto own = procs.launch(program);
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(procs.hasEnded(*own));
+    procs.terminate(*own);
+    EXPECT_FALSE(alive(*own));
+    EXPECT_EQ(::waitpid(*own, nullptr, WNOHANG), -1);  // already collected
+
+    const auto killed = procs.launch(program);
+    ASSERT_TRUE(killed);
+    ::kill(*killed, SIGKILL);
+    for (int i = 0; i < 500 && !procs.hasEnded(*killed); ++i) std::this_thread::sleep_for(10ms);
+    procs.reap();
+    EXPECT_TRUE(procs.hasEnded(*killed));
+    procs.terminate(*killed);  // the hold goes; there is nobody to signal
+    EXPECT_TRUE(procs.hasEnded(*killed));
 }

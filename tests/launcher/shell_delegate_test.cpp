@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <utility>
 
 #include "launcher/system_host.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/plist.hpp"
+#include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace launcher;
@@ -35,7 +38,12 @@ public:
     std::vector<Spawn> spawns;
     int tarCalls = 0;
     bool tarRealRun = true;
-    void killByBundleId(const std::string& id) override { kills.push_back(id); }
+    // The programs "running" per bundle identifier, ended by the kill.
+    std::map<std::string, std::vector<fs::path>> running;
+    std::vector<fs::path> killByBundleId(const std::string& id) override {
+        kills.push_back(id);
+        return std::exchange(running[id], {});
+    }
     bool spawn(const fs::path& exe, const std::vector<std::string>& args) override {
         spawns.push_back({exe, args});
         return true;
@@ -181,12 +189,13 @@ TEST_F(LauncherTest, FirstInstallOnAFreshAccountMakesThePrivateDestination) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(LauncherTest, CorruptArchiveKeepsOldInstallAndStartsNothing) {
+TEST_F(LauncherTest, CorruptArchiveKeepsOldInstallAndStartsIt) {
     installVersion("1.2.3.9");
     MacSorvelShellAppDelegate d(volumeLauncher("1.2.4.0", false), {"/v/x"}, *host);
     d.applicationDidFinishLaunching();
     EXPECT_EQ(host->tarCalls, 1);
-    EXPECT_TRUE(host->spawns.empty());
+    ASSERT_EQ(host->spawns.size(), 1u);
+    EXPECT_EQ(host->spawns[0].exe, dest / "MacSorvel" / "MacSorvel.app" / "MacSorvel");
     EXPECT_EQ(installedAppVersion(), "old");
     EXPECT_TRUE(fs::exists(dest / "MacSorvel" / "MacSorvelShell.app"));
     EXPECT_FALSE(fs::exists(dest / "MacSorvel.installing"));
@@ -214,6 +223,107 @@ TEST_F(LauncherTest, MissingPartsStartNothing) {
     MacSorvelShellAppDelegate d(volumeLauncher("1.2.3.4"), {"/v/x"}, *host);
     d.applicationDidFinishLaunching();
     EXPECT_TRUE(host->spawns.empty());
+}
+
+// Where it cannot install, the launcher brings back the application it stopped, else the
+// installed one; with neither it starts nothing. Each failure reaches stderr in a quiet run
+// that logs to the journal.
+TEST_F(LauncherTest, CannotInstallStartsWhatItStoppedElseTheInstalledCopy) {
+    const fs::path byHand = root / "build" / "bin" / "MacSorvel.app";
+    const fs::path installed = dest / "MacSorvel" / "MacSorvel.app";
+    enum class Stopped { None, ByHand, Gone };
+    struct Case {
+        const char* name;
+        bool corruptArchive;  // else no archive at all
+        Stopped stopped;
+        bool install;
+        fs::path expected;  // empty: nothing started
+        const char* said;
+    } cases[] = {
+        {"no archive, copy run by hand", false, Stopped::ByHand, false, byHand, "No Archive!"},
+        {"no archive, copy by hand and an install", false, Stopped::ByHand, true, byHand, "No Archive!"},
+        {"no archive, nothing running, installed", false, Stopped::None, true, installed, "No Archive!"},
+        {"bad archive, the stopped copy is gone", true, Stopped::Gone, true, installed, "Extraction failed"},
+        {"bad archive, nothing at all", true, Stopped::None, false, fs::path(), "No application could be started"},
+    };
+    ScopedEnv quiet("LINKDESK_VERBOSE", std::nullopt);
+    plat::setJournalWriter([](plat::LogPriority, std::string_view, std::string_view) { return 0; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest / "MacSorvel");
+        fs::remove_all(root / "build");
+        host = std::make_unique<FakeHost>(root / "home");
+        if (c.install) installVersion("1.2.3.9");
+        if (c.stopped != Stopped::None) {
+            makeBundle(byHand, "MacSorvel");
+            host->running["org.example.ui"] = {byHand / "MacSorvel"};
+            if (c.stopped == Stopped::Gone) fs::remove_all(byHand);
+        }
+        auto bundle = volumeLauncher("1.2.4.0", false);
+        if (!c.corruptArchive) fs::remove(bundle.dir / "Resources" / "MacSorvel.tgz");
+        plat::configureLog("MacSorvelShell", false);
+        ::testing::internal::CaptureStderr();
+        MacSorvelShellAppDelegate d(bundle, {"/v/MacSorvel.app/MacSorvelShell"}, *host);
+        d.applicationDidFinishLaunching();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        plat::resetLogConfiguration();
+        EXPECT_NE(err.find(c.said), std::string::npos) << err << "\nspawned: " << (host->spawns.empty() ? "" : host->spawns[0].exe.string());
+        if (c.expected.empty()) {
+            EXPECT_TRUE(host->spawns.empty());
+            continue;
+        }
+        ASSERT_EQ(host->spawns.size(), 1u);
+        EXPECT_EQ(host->spawns[0].exe, c.expected / "MacSorvel");
+        EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell", "-RunFromDevice"}));
+    }
+    plat::setJournalWriter({});
+}
+
+// The build's folder and a `cmake --install` prefix hold the launcher as "MacSorvelShell.app"
+// beside "MacSorvel.app" (with or without the archive): that launcher is an installed one. It
+// starts the application beside it, as the one in the install folder does, and installs
+// nothing; when that application cannot start it brings back what it stopped.
+TEST_F(LauncherTest, LauncherBesideTheApplicationIsAnInstalledOne) {
+    const fs::path prefix = root / "prefix" / "lib" / "linkdesk";
+    auto volumeBundle = volumeLauncher("1.2.3.4");
+    for (bool withArchive : {false, true}) {
+        SCOPED_TRACE(withArchive);
+        fs::remove_all(root / "prefix");
+        host = std::make_unique<FakeHost>(root / "home");
+        makeBundle(prefix / "MacSorvel.app", "MacSorvel");
+        makeBundle(prefix / "MacSorvelShell.app", "MacSorvelShell");
+        if (withArchive) fs::copy(volumeBundle.dir / "Resources", prefix / "MacSorvelShell.app" / "Resources");
+        auto shell = *macsorvel::Bundle::open(prefix / "MacSorvelShell.app");
+        shell.info = volumeBundle.info;
+        MacSorvelShellAppDelegate d(shell, {(prefix / "MacSorvelShell.app" / "MacSorvelShell").string()}, *host);
+        EXPECT_EQ(d.getAppPath(), fs::weakly_canonical(prefix) / "MacSorvel.app");
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(host->tarCalls, 0);
+        EXPECT_FALSE(fs::exists(dest / "MacSorvel"));
+        ASSERT_EQ(host->spawns.size(), 1u);
+        EXPECT_TRUE(fs::equivalent(host->spawns[0].exe, prefix / "MacSorvel.app" / "MacSorvel"));
+        EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell"}));
+    }
+    // The application beside it cannot start: the copy it stopped (run from elsewhere) comes back.
+    host = std::make_unique<FakeHost>(root / "home");
+    const fs::path elsewhere = root / "elsewhere" / "MacSorvel.app";
+    makeBundle(elsewhere, "MacSorvel");
+    host->running["org.example.ui"] = {elsewhere / "MacSorvel"};
+    auto shell = *macsorvel::Bundle::open(prefix / "MacSorvelShell.app");
+    shell.info = volumeBundle.info;
+    struct FailBeside : FakeHost {
+        using FakeHost::FakeHost;
+        fs::path refuse;
+        bool spawn(const fs::path& exe, const std::vector<std::string>& args) override {
+            return fs::equivalent(exe, refuse) ? false : FakeHost::spawn(exe, args);
+        }
+    } failing(root / "home");
+    failing.refuse = prefix / "MacSorvel.app" / "MacSorvel";
+    failing.running = host->running;
+    MacSorvelShellAppDelegate d(shell, {"x"}, failing);
+    d.applicationDidFinishLaunching();
+    ASSERT_EQ(failing.spawns.size(), 1u);
+    EXPECT_EQ(failing.spawns[0].exe, elsewhere / "MacSorvel");
 }
 
 TEST_F(LauncherTest, UninstallAsOnlyArgument) {

@@ -84,6 +84,31 @@ TEST_F(LogDestination, VerboseCopiesEveryLineToStderr) {
     }
 }
 
+// A failure reaches the person on stderr exactly once and the journal as an error, whether the
+// journal is there and whatever the verbosity.
+TEST_F(LogDestination, AFailureReachesStderrAndTheJournalOnce) {
+    struct Case {
+        bool verbose;
+        bool journalUp;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+        SCOPED_TRACE(std::to_string(c.verbose) + std::to_string(c.journalUp));
+        ScopedEnv quiet("LINKDESK_VERBOSE", std::nullopt);
+        journal.clear();
+        useJournal(c.journalUp);
+        plat::configureLog("MacSorvelShell", c.verbose);
+        ::testing::internal::CaptureStderr();
+        plat::logfFailure("No Archive! %s", "(x)");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No Archive! (x)\n");
+        if (c.journalUp) {
+            ASSERT_EQ(journal.size(), 2u);
+            EXPECT_EQ(journal[1].priority, plat::LogPriority::Error);
+            EXPECT_EQ(journal[1].line, "No Archive! (x)");
+        }
+        plat::resetLogConfiguration();
+    }
+}
+
 TEST(LogFlags, VerboseIsTakenOutOfTheArguments) {
     std::string a0 = "prog", a1 = "--verbose", a2 = "ls", a3 = "/x";
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};

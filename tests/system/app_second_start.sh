@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A second start of the application brings the running copy forward: the second copy asks it
-# over the session bus, logs that an instance runs and ends with 0 at once; the first shows
-# its status window. Both offscreen, on a private bus, without a cable.
+# A second start of the application asks the running copy to come forward: the second copy asks
+# it over the session bus, logs that an instance runs and ends with 0 at once; the first, still
+# waiting for the cable, is activated and stays out of sight. Both offscreen, on a private bus,
+# without a cable.
 #
 #   app_second_start.sh BIN_DIR
 set -euo pipefail
@@ -29,12 +30,15 @@ timeout 20 "$bin/MacSorvel.app/MacSorvel" >"$work/second.log" 2>&1 || status=$?
 [ $status -eq 0 ] || fail "the second start ended with $status"
 [ $((SECONDS - start)) -le 10 ] || fail "the second start took $((SECONDS - start)) s"
 grep -q "An Instance of the APP is already running!!!!" "$work/second.log" || fail "the second start did not say why it ended"
-within 10 grep -q "Status window shown" "$work/first.log" || fail "the first copy did not come forward"
-grep -q "Activated by a second start" "$work/first.log" || fail "the first copy was not activated"
+within 10 grep -q "Activated by a second start" "$work/first.log" || fail "the first copy was not activated"
+within 10 grep -q "Waiting for the cable: nothing to bring forward" "$work/first.log" || fail "the first copy did not say why nothing shows"
 kill -0 "$first" 2>/dev/null || fail "the first copy ended"
 
 # Asked directly, as a desktop's launcher would.
 busctl --user call com.linkdesk.MacSorvel /com/linkdesk/MacSorvel org.freedesktop.Application Activate 'a{sv}' 0 ||
   fail "Activate over the bus failed"
-within 10 eval 'test "$(grep -c "Status window shown" "$work/first.log")" -ge 2' || fail "a second Activate showed nothing"
-echo "second start passed: the running copy came forward, the second ended with 0 in $((SECONDS - start)) s"
+within 10 eval 'test "$(grep -c "Waiting for the cable: nothing to bring forward" "$work/first.log")" -ge 2' ||
+  fail "a second Activate was not heard"
+# Out of sight until the cable is found: no status window, no icon.
+if grep -q "Status window shown" "$work/first.log"; then fail "a window showed before the cable was found"; fi
+echo "second start passed: the running copy was asked forward, the second ended with 0 in $((SECONDS - start)) s"

@@ -2,6 +2,8 @@
 //   cable_control SOCKET plug|unplug END
 //   cable_control SOCKET powercycle         (both ends vanish and come back; the chip boots anew)
 //   cable_control SOCKET compare END FILE   (the served disc from block 0 equals FILE)
+//   cable_control SOCKET slow END OPCODE MS (every command of OPCODE from END answers MS later,
+//                                            as a slower part would: a write that lasts)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +30,17 @@ int main(int argc, char** argv) {
         if (!c) return 1;
         auto r = what == "plug" ? (*c)->plug(end) : (*c)->unplug(end);
         return r ? 0 : 1;
+    }
+    if (what == "slow" && argc == 6) {
+        plat::cable::Fault f;
+        f.end = end;
+        f.opcode = static_cast<int>(std::strtol(argv[4], nullptr, 0));
+        f.count = -1;
+        f.action = plat::cable::FaultAction::Delay;
+        f.delay = std::chrono::milliseconds(std::atoi(argv[5]));
+        if (f.opcode < 0 || f.opcode > 255) return 2;
+        auto c = plat::cable::CableControlClient::connect(socket, plat::cable::kNoEnd);
+        return c && (*c)->addFault(f) ? 0 : 1;
     }
     if (what == "compare" && argc == 5) {
         std::ifstream in(argv[4], std::ios::binary);

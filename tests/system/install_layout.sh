@@ -2,7 +2,8 @@
 # `cmake --install` into a scratch prefix: every program in its bundle, the libraries with
 # their framework folders, no property list loose in bin/, the applications-menu entry and its
 # icon, the udev rule; the installed daemon (private bus, no display) announces itself and
-# ends with 0, and the installed linkdesk-ctl answers --version.
+# ends with 0, and the installed linkdesk-ctl answers --version. The installed launcher run by
+# hand starts the installed application.
 #
 #   install_layout.sh BUILD_DIR
 set -euo pipefail
@@ -49,6 +50,39 @@ done
 
 "$prefix/bin/linkdesk-ctl" --version >"$work/ctl-version.log" 2>&1 || fail "the installed linkdesk-ctl --version failed"
 grep -q . "$work/ctl-version.log" || fail "linkdesk-ctl --version printed nothing"
+
+# The installed launcher, run by hand through its link in bin/ and without --verbose, knows
+# itself as the installed one: it installs nothing and starts the installed application (which
+# then waits for the cable out of sight). With no application beside it, it says so on stderr.
+mkdir -p -m 700 "$work/run" && mkdir -p "$work/home"
+dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>/dev/null & pids+=($!)
+within 20 test -s "$work/bus" || fail "no bus"
+app_exe=$lib/MacSorvel.app/MacSorvel
+installed_apps() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" = "$app_exe" ] || continue
+    pid=${exe#/proc/}; pid=${pid%/exe}
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$work/run" && echo "$pid"
+  done
+  return 0
+}
+shell() {
+  env -u LINKDESK_VERBOSE XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+    QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus")" \
+    LINKDESK_CABLE_SOCKET="$work/no-cable.sock" "$prefix/bin/MacSorvelShell" >"$work/shell.out" 2>"$work/shell.err"
+}
+mv "$lib/MacSorvel.app" "$lib/MacSorvel.app.away"
+shell || fail "the installed launcher ended with $?"
+grep -q "No application" "$work/shell.err" || fail "the launcher did not say it had nothing to start: $(cat "$work/shell.err")"
+mv "$lib/MacSorvel.app.away" "$lib/MacSorvel.app"
+shell || fail "the installed launcher ended with $?"
+within 20 test -n "$(installed_apps)" || fail "the installed launcher started no application: $(cat "$work/shell.err")"
+app_pid=$(installed_apps)
+tr '\0' ' ' <"/proc/$app_pid/cmdline" | grep -q -- "-LaunchByShell" || fail "the application was not started as the launcher starts it"
+[ ! -e "$work/home/Applications" ] || fail "the installed launcher installed a copy"
+kill "$app_pid"
+within 20 test -z "$(installed_apps)" || fail "the installed application did not end"
 
 # The installed daemon, started through its link in bin/: it finds its Info.plist in the
 # bundle, announces itself and, without a display, ends with 0.

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -29,8 +28,6 @@
 #include "platform/core/program_options.hpp"
 #include "platform/input/x11_input.hpp"
 
-extern char** environ;
-
 using namespace macsorvel;
 
 namespace {
@@ -40,15 +37,6 @@ constexpr plat::ProgramUsage kUsage{
     "\nFinds the cable, starts and watches the daemon and shows the other computer's files.\n"
     "  -LaunchByShell   started by the launcher\n"
     "  -RunFromDevice   the launcher runs from the cable's volume\n"};
-
-std::optional<pid_t> spawnProgram(const std::filesystem::path& exe, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-    return pid;
-}
 
 }  // namespace
 
@@ -131,7 +119,7 @@ int main(int argc, char** argv) {
     deps.power = &power;
     deps.screenSaver = &screenSaver;
     deps.splashImage = QImage(QString::fromStdString((app->dir / "Resources" / "Splash_Pellora.png").string()));
-    deps.launch = spawnProgram;
+    deps.launch = [](const std::filesystem::path& exe, const std::vector<std::string>& args) { return spawnProgram(exe, args); };
     deps.quit = [] { QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection); };
     deps.findByBundleId = [](const std::string& id) { return FindProcessByBundleID(id); };
     deps.killByBundleId = [](const std::string& id) { return killProcessesByBundleID(id); };

@@ -6,11 +6,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/core/hotkey_text.hpp"
 #include "app/ui/hotkey_text_field.hpp"
 #include "app/settings/localize_widgets.hpp"
 #include "app/ui/all_workspaces.hpp"
+#include "app/ui/script_alert.hpp"
 #include "app/browser/transfer_panels.hpp"
 #include "app/core/version_check.hpp"
 #include "platform/core/log.hpp"
@@ -206,8 +208,11 @@ void MainController::applicationDidFinishLaunching(const QStringList& arguments)
     }
     // Without logind the remaining steps still run: sleep is then simply not announced.
     // Informational: a desktop without logind (a container, a bare X server) is common.
-    if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); }))
+    if (!deps_.power || !deps_.power->start([this](bool sleeping) { systemPowerCallback(sleeping); })) {
+        std::printf("IORegisterForSystemPower failed\n");
+        std::fflush(stdout);
         plat::log("IORegisterForSystemPower failed");
+    }
     supportTamrow_ = deps_.app.boolean("Tamrow Menu Enable");
     menus_->prune(MenuFeatures{deps_.app.boolean("Bridge Menu Enable"), deps_.app.boolean("Enable Block Remote WENDLARK"),
                                deps_.app.boolean("Check New Update Menu Enable"), supportTamrow_});
@@ -238,6 +243,10 @@ void MainController::localizeItems() {
 
 std::optional<std::string> MainController::productVersion() {
     return productVersionBeside(deps_.app.dir, deps_.app.string("CFBundleName"));
+}
+
+std::unique_ptr<TCallScript> MainController::makeScriptCaller(const std::string& scriptUrl) const {
+    return std::make_unique<TCallScript>(scriptUrl, scriptErrorAlert());
 }
 
 std::string MainController::version_string() {
@@ -321,8 +330,12 @@ void MainController::relaunchApp() {
     plat::log(path.filename().string());
     plat::log(path.parent_path().string());
     const auto bundle = Bundle::open(path);
-    if (!bundle) return;
-    deps_.launch(bundle->executablePath(), {});
+    if (!bundle) {
+        plat::logfFailure("No launcher at %s: the application keeps running", path.c_str());
+        return;
+    }
+    if (!deps_.launch(bundle->executablePath(), {}))
+        plat::logfFailure("Cannot start %s: the application keeps running", bundle->executablePath().c_str());
 }
 
 void MainController::checkNewUpdateMenuItemSelected() {
@@ -561,6 +574,7 @@ void MainController::deferredInitialAfterAwakingFromNib() {
         for (int code : {POSITION_CHANGED, HOTKEY_ONLY_CHANGED, KM_SWITCH_CHANGED, CLIPBOARD_ON, RESIDENT_CHANGED,
                          HOTKEY_CHANGED})
             proxy->notifySettingDidChange(code);
+        if (deps_.preference->getEnableAccess()) enableAccessSetting();
         canSendLoginCommand_ = true;
         sendLoginCommand(*proxy);
         return;

@@ -19,6 +19,7 @@
 
 #include "desktop/bundle.hpp"
 #include "app/core/cable_volume.hpp"
+#include "app/core/call_script.hpp"
 #include "app/core/detect_device.hpp"
 #include "desktop/localization.hpp"
 #include "app/core/preference.hpp"
@@ -94,7 +95,7 @@ public:
     const CableVolume& devVolume() const override { return devVolume_; }
     void deviceIn() override;
     void upateMacSorvel() override;
-    // No cable found: the status window (or icon) shows the not-connected state.
+    // No cable found yet: nothing happens, the poll goes on.
     void noDevice() override;
     std::optional<std::string> productVersion() override;
 
@@ -143,6 +144,8 @@ public:
     // The daemon link.
     FileManagerProxy* remoteProxy();
     void sendLoginCommand(FileManagerProxy& proxy);
+    // Input capture needs no switch of its own here: the daemon reports whether it has it.
+    void enableAccessSetting() {}
     void fileManagerDidLoginToRemote();
     void remoteDidLoginWithName(const std::string& name);
     void remoteDidLogoutWithName(const std::string& name);
@@ -185,7 +188,7 @@ public:
     // The browser window: opened after the peer's block-status check, which answers here.
     void orderFrontMainWindow();
     // Brings the application forward (a second start, the status icon): its status window
-    // and, once logged in, the browser.
+    // and, once logged in, the browser. Before the cable is found there is nothing to show.
     void activate();
     void fileManagerRemoteReplyBlockBridgeStatus(int flag);
     BrowserPanels* browserPanels() const { return browserPanels_.get(); }
@@ -224,6 +227,10 @@ public:
 
     QString localized(const std::string& key) const;
     QString localizedFormat(const std::string& key, const std::vector<FormatArg>& args) const;
+
+    // A script caller as the application makes one (initWithURLToCompiledScript:): a failed
+    // call shows the application's modal failure alert.
+    std::unique_ptr<TCallScript> makeScriptCaller(const std::string& scriptUrl) const;
 
     std::string version_string();
     // Translates the menus and windows once, after the menus are pruned (start-up).

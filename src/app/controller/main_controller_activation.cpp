@@ -1,5 +1,6 @@
-// The main controller's ways back to the user: the status window, what a second start or a
-// click on the status icon brings forward, and the state shown while no cable is found.
+// The main controller's ways back to the user: the status window, and what a second start or
+// a click on the status icon brings forward. Until the cable is found the application stays
+// out of sight: no icon, no window.
 
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -24,19 +25,16 @@ void MainController::buildStatusWindow() {
     layout->addWidget(button);
 }
 
-void MainController::noDevice() {
-    if (foreground_) return;
-    // Until the cable is found the icon is the not-connected one (the red cross).
-    showStatusIcon();
-    const QString tip = QString::fromStdString(productName_) + " - not connected";
-    if (trayIcon_) trayIcon_->setToolTip(tip);
-    if (statusWindow_) statusWindow_->setToolTip(tip);
-}
+// No cable yet: the poll goes on, and nothing shows.
+void MainController::noDevice() {}
 
 void MainController::activate() {
+    if (!foreground_) {
+        plat::log("Waiting for the cable: nothing to bring forward");
+        return;
+    }
     // Closing the status window only hides it; with a tray icon the window is made on demand,
     // so a second start always has something to show.
-    showStatusIcon();
     buildStatusWindow();
     statusWindow_->show();
     statusWindow_->raise();

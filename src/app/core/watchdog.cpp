@@ -1,34 +1,41 @@
 #include "app/core/watchdog.hpp"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "desktop/bundle.hpp"
 #include "desktop/process_finder.hpp"
 #include "platform/core/log.hpp"
-
-extern char** environ;
 
 namespace macsorvel {
 
 bool SpawnedDaemonProcesses::isRunning(const std::string& bundleId) { return FindProcessByBundleID(bundleId); }
 
 std::optional<pid_t> SpawnedDaemonProcesses::launch(const std::filesystem::path& executable) {
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-    if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+    auto child = ChildProcess::spawn(executable, {});
+    if (!child) return std::nullopt;
+    const pid_t pid = child->pid();
+    children_.insert_or_assign(pid, std::move(*child));
     return pid;
 }
 
 std::optional<pid_t> SpawnedDaemonProcesses::launchApplication(const std::filesystem::path& bundle) {
-    return launch(bundle / bundle.stem());
+    // Started on its own, as the desktop opens an application: not held, collected by reap().
+    return spawnProgram(bundle / bundle.stem(), {});
 }
 
 void SpawnedDaemonProcesses::terminate(pid_t pid) {
-    terminateProcess(pid);
-    reap();
+    const auto it = children_.find(pid);
+    if (it == children_.end()) {
+        plat::logf("No daemon of ours is %d: nothing ended", static_cast<int>(pid));
+        return;
+    }
+    it->second.terminate();
+    children_.erase(it);
+}
+
+bool SpawnedDaemonProcesses::hasEnded(pid_t pid) {
+    const auto it = children_.find(pid);
+    return it == children_.end() || it->second.hasEnded();
 }
 
 void SpawnedDaemonProcesses::reap() {
@@ -70,6 +77,13 @@ void WatchDog::stopWatchTask() { timer_.invalidate(); }
 
 void WatchDog::watchOnce() {
     processes_.reap();
+    // A daemon that ended (killed, crashed) is no longer ours to end: its hold goes now, and
+    // the launch below sees no daemon of this watchdog.
+    if (demon_ && processes_.hasEnded(*demon_)) {
+        plat::logf("demon task %d ended", static_cast<int>(*demon_));
+        processes_.terminate(*demon_);
+        demon_.reset();
+    }
     if (!processes_.isRunning(bundleId_)) launchDemon();
 }
 

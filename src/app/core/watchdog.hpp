@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "app/core/preference.hpp"
+#include "desktop/process_finder.hpp"
 #include "desktop/scheduler.hpp"
 
 namespace macsorvel {
@@ -41,18 +43,28 @@ public:
     // Opens a bundle folder as the desktop opens an application: its program, named like
     // the folder, started on its own (not followed by the watchdog). The pid, or nullopt.
     virtual std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) = 0;
+    // Ends a program that `launch` started and still runs; a pid it did not start, or one
+    // that has ended, gets no signal. The hold on it goes either way.
     virtual void terminate(pid_t pid) = 0;
+    // Whether a program that `launch` started has ended (a pid it did not start has).
+    virtual bool hasEnded(pid_t /*pid*/) { return false; }
     // Collects ended children so none stays a zombie.
     virtual void reap() {}
 };
 
+// Each daemon it launches is held by a pidfd from its start, so that no signal meant for it
+// can reach a process that later got its pid.
 class SpawnedDaemonProcesses final : public DaemonProcesses {
 public:
     bool isRunning(const std::string& bundleId) override;
     std::optional<pid_t> launch(const std::filesystem::path& executable) override;
     std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) override;
     void terminate(pid_t pid) override;
+    bool hasEnded(pid_t pid) override;
     void reap() override;
+
+private:
+    std::map<pid_t, ChildProcess> children_;
 };
 
 class WatchDog {

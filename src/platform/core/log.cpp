@@ -59,7 +59,8 @@ bool environmentVerbose() {
 
 }  // namespace
 
-void logAt(LogPriority priority, std::string_view line) {
+namespace {
+void emit(LogPriority priority, std::string_view line, bool alwaysStderr) {
     LogState& s = state();
     std::lock_guard guard(s.mutex);
     if (s.sink) {
@@ -72,7 +73,20 @@ void logAt(LogPriority priority, std::string_view line) {
     }
     if (s.journalReachable && journal(s, priority, line) < 0) s.journalReachable = false;  // e.g. journald stopped
     // Without the journal a quiet run still shows what needs the user's eye.
-    if (s.verbose || (!s.journalReachable && priority <= LogPriority::Notice)) writeStderr(line);
+    if (alwaysStderr || s.verbose || (!s.journalReachable && priority <= LogPriority::Notice)) writeStderr(line);
+}
+}  // namespace
+
+void logAt(LogPriority priority, std::string_view line) { emit(priority, line, false); }
+
+void logFailure(std::string_view line) { emit(LogPriority::Error, line, true); }
+
+void logfFailure(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const std::string line = format(fmt, args);
+    va_end(args);
+    logFailure(line);
 }
 
 void log(std::string_view line) { logAt(LogPriority::Info, line); }

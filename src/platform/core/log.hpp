@@ -21,6 +21,10 @@ void log(std::string_view line);
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logAt(LogPriority priority, std::string_view line);
 void logfAt(LogPriority priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A failure the person must hear of, whatever the verbosity: an error line in the journal and
+// on stderr (once, also when the quiet rules would have kept it off stderr).
+void logFailure(std::string_view line);
+void logfFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Where lines go once a program has said who it is. `verbose` is or-ed with the
 // LINKDESK_VERBOSE environment variable. Call it once, early in main.

@@ -1,5 +1,6 @@
-// The ways back to the application: the not-connected status window while no cable is found,
-// and a later start (Activate) bringing the window back after it was closed.
+// The ways back to the application: nothing shows while no cable is found (a later start
+// included); once the cable is found, a later start (Activate) brings the status window back
+// after it was closed.
 
 #include <QApplication>
 #include <QPushButton>
@@ -32,17 +33,23 @@ void plantDaemonBundle(ControllerFixture& f) {
 
 }  // namespace
 
-TEST(StatusWindow, WithoutACableShowsTheNotConnectedIcon) {
+// Until the cable is found the application is out of sight: no status window, no icon, also
+// when a second start asks it forward; the cable's arrival shows the not-connected icon.
+TEST(StatusWindow, OutOfSightUntilTheCableIsFound) {
     ControllerFixture f;
     plantDaemonBundle(f);
     f.controller->applicationDidFinishLaunching({"MacSorvel"});
+    // Past the first searches (from the seventh tick) with no cable.
+    f.scheduler.advance(f.clock, 12s);
+    f.controller->activate();
     EXPECT_EQ(statusWindow(), nullptr);
-    // The first search is on the seventh tick.
-    f.scheduler.advance(f.clock, 8s);
+    EXPECT_FALSE(f.controller->isForeground());
+
+    f.controller->deviceIn();
+    EXPECT_TRUE(f.controller->isForeground());
     QWidget* window = statusWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->toolTip().endsWith("not connected"));
     auto* button = window->findChild<QPushButton*>("statusButton");
     ASSERT_NE(button, nullptr);
     const QImage shown = button->icon().pixmap(32, 32).toImage();
@@ -53,7 +60,7 @@ TEST(StatusWindow, WithoutACableShowsTheNotConnectedIcon) {
 TEST(StatusWindow, ActivateBringsBackAClosedWindow) {
     ControllerFixture f;
     f.controller->applicationDidFinishLaunching({"MacSorvel"});
-    // Before any cable check: a second start still has a window to show.
+    f.controller->deviceIn();
     f.controller->activate();
     QWidget* window = statusWindow();
     ASSERT_NE(window, nullptr);

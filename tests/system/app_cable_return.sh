@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The application comes back after a cable pull, started by hand from the build folder as a
+# person starts it: MacSorvel (no arguments, "Resident" on by default) finds the cable's
+# volume, starts its daemon and logs in to the far end. The cable server is then ended and
+# started again on the same socket: the application relaunches through the launcher beside it
+# (bin/MacSorvelShell.app), which ends it and starts it again; within a minute a new
+# MacSorvel runs, finds the cable again and is logged in again.
+#
+#   app_cable_return.sh BIN_DIR
+set -euo pipefail
+
+bin=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/app-cable-return.XXXXXX")
+source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
+
+app_exe=$bin/MacSorvel.app/MacSorvel
+daemon_exe=$bin/MacSorvel.app/PlugIns/WendlarkDemon.app/WendlarkDemon
+session=$work/run-left
+
+# The processes of PROGRAM in the left computer's session (its XDG_RUNTIME_DIR): the relaunched
+# application and the daemons are not the script's children, and other runs of the same build
+# may have their own copies.
+session_pids() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] || continue
+    pid=${exe#/proc/}; pid=${pid%/exe}
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$session" && echo "$pid"
+  done
+  return 0
+}
+end_left() {
+  local p
+  for p in $(session_pids "$app_exe") $(session_pids "$daemon_exe"); do kill -9 "$p" 2>/dev/null || true; done
+}
+trap 'run_status=$?; end_left; two_computers_cleanup' EXIT
+
+start_cable "$bin/volume"
+start_side right
+start_daemon right 1
+within 20 ctl right status || fail "the right daemon does not answer"
+start_side left
+
+# Every program of the left computer (the application, the launcher it starts, the application
+# that one starts, their daemons) writes into this one log.
+log=$work/app.log
+DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
+  XDG_CONFIG_HOME=$work/config-left HOME=$work/home-left QT_QPA_PLATFORM=offscreen \
+  LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
+  "$app_exe" >"$log" 2>&1 & first=$!
+pids+=($first)
+
+seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+# Waits (at most $3 seconds) until the log holds $1 at least $2 times.
+wait_log() {
+  local end=$((SECONDS + $3))
+  until [ "$(seen "$1")" -ge "$2" ]; do
+    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in the log"
+    sleep 0.1
+  done
+}
+
+wait_log "deviceIn start watchdog" 1 60
+wait_log "fileManagerDidLoginToRemote" 1 60
+[ "$(session_pids "$app_exe")" = "$first" ] || fail "not one application: $(session_pids "$app_exe")"
+
+# The cable goes: its server ends, and a new one starts on the same socket.
+kill "$cable"
+wait "$cable" 2>/dev/null || true
+pulled=$SECONDS
+start_cable "$bin/volume"
+
+wait_log "Relaunch" 1 30
+wait_log "MacSorvel shell started." 1 30
+# A new application runs and logs in again, within a minute of the pull.
+back() {
+  local now
+  now=$(session_pids "$app_exe")
+  [ -n "$now" ] && [ "$now" != "$first" ] && [ "$(seen fileManagerDidLoginToRemote)" -ge 2 ]
+}
+until back; do
+  [ $((SECONDS - pulled)) -lt 60 ] || fail "no application logged in again within a minute of the pull"
+  sleep 0.2
+done
+second=$(session_pids "$app_exe")
+[ "$(wc -w <<<"$second")" -eq 1 ] || fail "more than one application runs: $second"
+! kill -0 "$first" 2>/dev/null || fail "the first application still runs beside the new one"
+for bad in "No Archive!" "Extraction failed" "No application"; do
+  if grep -q "$bad" "$log"; then fail "the launcher said: $(grep "$bad" "$log")"; fi
+done
+grep -q -- "applicationDidFinishLaunching.*-LaunchByShell" "$log" || fail "the launcher did not start the application"
+ctl left status | grep -q "logged in to the peer: yes" || fail "the left daemon is not logged in"
+echo "ok: after the cable's return the application was back and logged in $((SECONDS - pulled)) s after the pull"
