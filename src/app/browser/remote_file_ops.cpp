@@ -338,19 +338,54 @@ QStringList RemoteFileOps::namesOfPromisedFiles(const QUrl& destination, const s
 }
 
 void RemoteFileOps::deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items) {
+    // The daemon's refusal of the call is this download's error; its own errors come back
+    // through the transfer callbacks.
+    auto* context = new QObject(this);
+    connect(&transfers_, &TransferController::downloadStarted, context, &QObject::deleteLater);
+    connect(this, &RemoteFileOps::downloadStartFailed, context, [this, context, destination] {
+        disconnect(this, nullptr, context, nullptr);
+        context->deleteLater();
+        if (transfers_.actionDidCancel()) return;
+        ErrorRecord error;
+        error.domain = QStringLiteral("DownloadError");
+        error.code = kPromiseStartFailed;
+        plat::logf("deferDownloadPromisedFile: the download into %s did not start", destination.toUtf8().constData());
+        transfers_.handleDownloadError(error);
+    });
+    // A call that neither starts nor fails leaves nothing behind.
+    QTimer::singleShot(dragOutStartTimeoutMs_, context, &QObject::deleteLater);
     proxy_.downloadPaths(items, destination);
 }
 
 QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answered) {
-    return new PromisedItemsMimeData(
-        items, [self = QPointer<RemoteFileOps>(this), items, answered](PromisedItemsMimeData::Answer answer) {
-            auto both = [answer, answered](const QList<QUrl>& urls) {
-                answer(urls);
-                if (answered) answered(urls);
-            };
-            if (self) self->downloadForDragOut(items, both);
-            else both({});
-        });
+    const QPointer<RemoteFileOps> self(this);
+    auto deliver = [self, items, answered](PromisedItemsMimeData::Answer answer) {
+        auto both = [answer, answered](const QList<QUrl>& urls) {
+            answer(urls);
+            if (answered) answered(urls);
+        };
+        if (self) self->downloadForDragOut(items, both);
+        else both({});
+    };
+    // A file manager's drop names its folder: the items are promised there, and downloaded
+    // into it a moment later, as a promise is kept.
+    auto saveInto = [self, items](const QString& folder) {
+        return self && !self->namesOfPromisedFiles(QUrl::fromLocalFile(folder), items).isEmpty();
+    };
+    auto gaveUp = [self](const QList<QUrl>& urls) {
+        if (self) self->dragTargetGaveUp(urls);
+    };
+    return new PromisedItemsMimeData(items, deliver, saveInto, gaveUp);
+}
+
+void RemoteFileOps::dragTargetGaveUp(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    // The files are kept where they were downloaded (until the application quits): the
+    // person learns where, since the program they were dropped on never took them.
+    const QString folder = QFileInfo(urls.front().toLocalFile()).absolutePath();
+    ui_.alert(text("Warning"),
+              format("The program the items were dropped on stopped waiting for them. They were copied to \"%@\".",
+                     folder));
 }
 
 void RemoteFileOps::downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer) {

@@ -102,11 +102,16 @@ public:
     // Drags out: the names promised at a file-URL destination (items with unsafe names are
     // left out), the download following after kPromiseDelayMs; empty for other destinations.
     QStringList namesOfPromisedFiles(const QUrl& destination, const std::vector<BrowserItem>& items);
+    // Downloads the promised items into the destination folder with the transfer panels; a
+    // download the daemon does not take is told through handleDownloadError.
     void deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items);
+    // The code of the error told when the daemon does not take a promised download.
+    static constexpr qlonglong kPromiseStartFailed = -1;
 
-    // Drags out to other programs: the drag's data, whose file list is made (by
-    // downloadForDragOut) only when a target asks for it; `answered`, when given, is told the
-    // list once it is made.
+    // Drags out to other programs: the drag's data. A file manager's drop that names its
+    // folder (the direct save) has the items promised there; for a target that takes only a
+    // file list, the list is made (by downloadForDragOut) when the target asks for it;
+    // `answered`, when given, is told the list once it is made.
     QMimeData* dragOutMimeData(const std::vector<BrowserItem>& items,
                                PromisedItemsMimeData::Answer answered = nullptr);
     // Downloads the items (those whose names are single safe components) into a new private
@@ -114,6 +119,9 @@ public:
     // there; no URLs when nothing could start, the download failed or the user stopped it.
     void downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer);
     void setDragOutStartTimeout(int ms) { dragOutStartTimeoutMs_ = ms; }
+    // A target that asked for the file list stopped waiting before it was made: the person
+    // is told where the files are.
+    void dragTargetGaveUp(const QList<QUrl>& urls);
 
     // Drops in: refused while a panel is up, without local file names, or on a file's row; a
     // drop on a folder row goes into it, between or below the rows into the current folder.
