@@ -84,6 +84,19 @@ QMimeData* remoteItemsMimeData(const std::vector<BrowserItem>& items) {
     return data;
 }
 
+QStringList promisedFileTypes(const std::vector<BrowserItem>& items, bool windowsStyle) {
+    QStringList out;
+    for (const BrowserItem& i : items) {
+        const QString name = QString::fromStdString(
+            zem::lastPathComponent(i.fullPath.toStdString(), windowsStyle).value_or(std::string()));
+        // The part after the last dot; a name that only begins with one (".profile") has none.
+        const qsizetype dot = name.lastIndexOf('.');
+        const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+        if (!out.contains(extension)) out << extension;
+    }
+    return out;
+}
+
 bool isOwnRemoteItems(const QMimeData* data) {
     return data && data->hasFormat(zem::kRemoteItemsPasteboardType) && data->data(kSourceMarkType) == processMark();
 }
@@ -375,7 +388,9 @@ QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items,
     auto gaveUp = [self](const QList<QUrl>& urls) {
         if (self) self->dragTargetGaveUp(urls);
     };
-    return new PromisedItemsMimeData(items, deliver, saveInto, gaveUp);
+    auto* data = new PromisedItemsMimeData(items, deliver, saveInto, gaveUp);
+    data->setData(kFilesPromiseType, promisedFileTypes(items, windowsStyle()).join('\n').toUtf8());
+    return data;
 }
 
 void RemoteFileOps::dragTargetGaveUp(const QList<QUrl>& urls) {

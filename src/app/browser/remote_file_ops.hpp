@@ -48,6 +48,11 @@ bool isOwnRemoteItems(const QMimeData* data);
 // The items of own "WLRemoteItems" data, decoded with bounds; nullopt for foreign or bad data.
 std::optional<std::vector<BrowserItem>> remoteItemsFrom(const QMimeData* data);
 
+// A drag out promises files: its data lists the kinds of files promised, the distinct
+// extensions of the items' paths (in the items' order; "" for none, as a folder has).
+inline constexpr const char* kFilesPromiseType = "application/x-linkdesk-files-promise";
+QStringList promisedFileTypes(const std::vector<BrowserItem>& items, bool windowsStyle);
+
 // Whether a local file is the placeholder the daemon puts on the clipboard for the peer's
 // copied files.
 bool isPeerFilesPlaceholder(const QString& localPath);

@@ -389,11 +389,8 @@ TEST(DirectSave, TheDropDownloadsEveryItemIntoTheNamedFolderOnceAsPromised) {
     EXPECT_EQ(data->data("XdndDirectSave0"), "S");
     EXPECT_EQ(data->savedInto(), folder);
     EXPECT_EQ(h.downloads(), 0);
-    QElapsedTimer waited;
-    waited.start();
-    while (h.downloads() == 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(apptest::waitFor([&] { return QFileInfo(folder + "/Sub/inner").isDir(); }, 5000));
     EXPECT_EQ(h.proxy.calls.filter("download ").value(0), "download /peer/a.txt,/peer/Sub " + folder);
-    EXPECT_TRUE(QFileInfo(folder + "/Sub/inner").isDir());
     // Asked again for the same drop: the same answer, no second download.
     EXPECT_EQ(data->data("XdndDirectSave0"), "S");
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
