@@ -133,8 +133,10 @@ within 30 no_copy_panel || fail "a copy panel stayed up after the replace"
 # 4: the 300 MiB file, the top row.
 sleep 1
 drop_row 107
+large_from=$SECONDS
 within 90 arrived "$big" || fail "$big did not arrive whole: $(ls -la "$target"; tail -20 "$log")"
 within 30 no_copy_panel || fail "the copy panel stayed up after the large file"
+large_seconds=$((SECONDS - large_from))
 sleep 1
 grab "${DRAG_PNG:-$work/after.png}"
 [ "$(files_in_target)" = 3 ] || fail "the drops left $(files_in_target) files: $(ls "$target")"
@@ -150,4 +152,4 @@ kill -0 "$fm_pid" || fail "PCManFM ended: $(tail -5 "$work/pcmanfm.log")"
 
 kill -TERM "$app_pid"
 wait "$app_pid" || fail "the application's status at quit was $?"
-echo "ok: a cancelled drag, then three drags into PCManFM in one session (one over a file the folder held, replaced through the overwrite panel, then a 300 MiB file), each delivered byte for byte into the folder of the drop"
+echo "ok: a cancelled drag, then three drags into PCManFM in one session (one over a file the folder held, replaced through the overwrite panel, then a 300 MiB file), each delivered byte for byte into the folder of the drop (the large one ${large_seconds} s after the drop)"
