@@ -45,7 +45,8 @@ drag_to() {
   # The source sends a new position only once it has the target's answer to the last one:
   # two answered positions mean the source knows the drop is accepted.
   accepted() { [ "$(grep -c '^accept' "$out")" -ge 2 ]; }
-  for y in 260 270 280 290 300 310 320 330 340 350; do
+  # (It is entered again with the file list once it has refused the direct save a while.)
+  for y in 260 265 270 275 280 285 290 295 300 305 310 315 320 325 330 335 340 345 350 355; do
     accepted && break
     xdotool mousemove 1050 "$y"
     sleep 0.3
@@ -75,11 +76,12 @@ drag_to second "$work/dropped2"
 pids+=($target_pid)
 within 20 grep -q '^ready' "$work/third.out" || fail "the drop target third did not start"
 press_and_carry "$row_x" "$row_y"
-for y in 260 270 280 290 300 310 320 330 340 350; do
+for y in 260 265 270 275 280 285 290 295 300 305 310 315 320 325 330 335 340 345 350 355; do
   [ "$(grep -c '^accept' "$work/third.out")" -ge 2 ] && break
   xdotool mousemove 1050 "$y"
   sleep 0.3
 done
+[ "$(grep -c '^accept' "$work/third.out")" -ge 2 ] || { xdotool mouseup 1; fail "third never accepted: $(cat "$work/third.out")"; }
 xdotool mouseup 1
 within 30 grep -q '^gave up' "$work/third.out" || fail "third did not give up: $(cat "$work/third.out")"
 within 60 grep -q 'alert: The program the items were dropped on stopped waiting' "$work/source.log" ||

@@ -48,7 +48,7 @@ namespace xdnd {
 
 // A target that refused the direct save for this long, and never took it, is entered again
 // with the file list.
-inline constexpr int kFileListAfterMs = 700;
+inline constexpr int kFileListAfterMs = 1200;
 
 // Begins the X side of a drag out (without an X display it does nothing): proposes
 // `proposedName` for the direct save and, with `fileListFallback`, enters a target that keeps
