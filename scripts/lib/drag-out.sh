@@ -37,14 +37,15 @@ press_and_carry() {
   done
 }
 
-# Stops the browser's code and checks that it ended well, and that the private folders the
-# drags were downloaded into (it names them as it quits) are gone.
+# Stops the browser's code and checks that it ended well (with status $1, 0 by default; 2 when
+# it showed alerts), and that the private folders the drags were downloaded into (it names
+# them as it quits) are gone.
 stop_drag_source() {
   touch "$work/stop"
   within 60 bash -c "! kill -0 $source_pid" || fail "the browser did not quit"
   local rc=0 folders folder
   wait "$source_pid" || rc=$?
-  [ "$rc" = 0 ] || fail "the browser ended with $rc: $(cat "$work/source.log")"
+  [ "$rc" = "${1:-0}" ] || fail "the browser ended with $rc: $(cat "$work/source.log")"
   folders=$(sed -n 's/^folder //p' "$work/source.out")
   [ -n "$folders" ] || fail "no private folder was made"
   for folder in $folders; do

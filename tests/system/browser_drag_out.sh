@@ -8,7 +8,9 @@
 # the file list at the drop, which downloads the folder into the browser's private folder,
 # and copies it from there. This is done twice in one session: the first target also asks
 # for the list while the pointer moves over it, as some file managers do. The copy is checked on disk, and the private folder is gone once
-# the browser quits.
+# the browser quits. Neither target takes the direct save: each is entered again with the file
+# list. A third target asks for the list at the drop and stops waiting at once: the person is
+# told where the files went.
 #
 #   browser_drag_out.sh BIN_DIR
 set -euo pipefail
@@ -43,7 +45,8 @@ drag_to() {
   # The source sends a new position only once it has the target's answer to the last one:
   # two answered positions mean the source knows the drop is accepted.
   accepted() { [ "$(grep -c '^accept' "$out")" -ge 2 ]; }
-  for y in 260 270 280 290 300 310 320 330 340 350; do
+  # (It is entered again with the file list once it has refused the direct save a while.)
+  for y in 260 265 270 275 280 285 290 295 300 305 310 315 320 325 330 335 340 345 350 355; do
     accepted && break
     xdotool mousemove 1050 "$y"
     sleep 0.3
@@ -68,7 +71,25 @@ drag_to first "$work/dropped" peek
 grep -q '^peeked' "$work/first.out" || fail "the first target did not ask for the list while moving: $(cat "$work/first.out")"
 drag_to second "$work/dropped2"
 
-stop_drag_source
+# A target that stops waiting: the browser tells where the downloaded files are.
+"$bin/xdnd_drop_target" 900 100 300 300 "$work/dropped3" 60 giveup >"$work/third.out" 2>"$work/third.log" & target_pid=$!
+pids+=($target_pid)
+within 20 grep -q '^ready' "$work/third.out" || fail "the drop target third did not start"
+press_and_carry "$row_x" "$row_y"
+for y in 260 265 270 275 280 285 290 295 300 305 310 315 320 325 330 335 340 345 350 355; do
+  [ "$(grep -c '^accept' "$work/third.out")" -ge 2 ] && break
+  xdotool mousemove 1050 "$y"
+  sleep 0.3
+done
+[ "$(grep -c '^accept' "$work/third.out")" -ge 2 ] || { xdotool mouseup 1; fail "third never accepted: $(cat "$work/third.out")"; }
+xdotool mouseup 1
+within 30 grep -q '^gave up' "$work/third.out" || fail "third did not give up: $(cat "$work/third.out")"
+within 60 grep -q 'alert: The program the items were dropped on stopped waiting' "$work/source.log" ||
+  fail "nobody was told that third stopped waiting: $(tail -5 "$work/source.log")"
+kept=$(sed -n 's/.*They were copied to "\(.*\)"\..*/\1/p' "$work/source.log" | head -n1)
+diff -r "$peer/Report" "$kept/Report" || fail "the files the person was pointed to differ"
+
+stop_drag_source 2  # it showed that alert
 for t in first second; do
   grep -q "^url file://.*/Report$" "$work/$t.out" || fail "the list to $t names $(grep '^url ' "$work/$t.out")"
 done

@@ -56,8 +56,9 @@ drag() {
   within 20 eval 'test "$(count "^enter")" -gt "$enters"' || { xdotool mouseup 1; fail "drag $name never reached the target: $(cat "$out")"; }
   # The source sends a new position only once it has the target's answer to the last one:
   # two more answered positions mean the source knows the drop is accepted.
+  # (It is entered again with the file list once it has refused the direct save a while.)
   local py
-  for py in 260 270 280 290 300 310 320 330 340 350; do
+  for py in 260 265 270 275 280 285 290 295 300 305 310 315 320 325 330 335 340 345 350 355; do
     [ "$(count '^accept')" -ge $((accepts + 2)) ] && break
     xdotool mousemove 1050 "$py"
     sleep 0.3

@@ -3,12 +3,14 @@
 // "text/uri-list", asks for the list at the drop, copies each file:// item into COPYDIR with
 // `cp -r`, tells the source it is finished and exits. Every step is printed as one line.
 // With "peek" it also asks for the list while the pointer moves over it (at the first
-// position message), as some file managers do, and prints what it got ("peeked N").
+// position message), as some file managers do, and prints what it got ("peeked N"). With
+// "giveup" it asks for the list at the drop and at once tells the source it is done without
+// it ("gave up"), as a target whose wait ran out does.
 //
-//   xdnd_drop_target X Y WIDTH HEIGHT COPYDIR [SECONDS [peek]]
+//   xdnd_drop_target X Y WIDTH HEIGHT COPYDIR [SECONDS [peek|giveup]]
 //
 // Exit: 0 files received and copied; 1 a drop with no files; 2 a copy failed; 3 no drop or no
-// answer within SECONDS (default 120); 64 usage; 4 no display.
+// answer within SECONDS (default 120); 5 gave up at the drop; 64 usage; 4 no display.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     const std::string copyDir = argv[5];
     const int seconds = argc > 6 ? std::atoi(argv[6]) : 120;
     const bool peek = argc > 7 && std::string(argv[7]) == "peek";
+    const bool giveUp = argc > 7 && std::string(argv[7]) == "giveup";
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 4;
     const Atoms at(d);
@@ -201,6 +204,12 @@ int main(int argc, char** argv) {
                 source = static_cast<Window>(m.data.l[0]);
                 XConvertSelection(d, at.selection, at.uriList, at.property, win, static_cast<Time>(m.data.l[2]));
                 XFlush(d);
+                if (giveUp) {
+                    send(d, source, at.finished, static_cast<long>(win), 0, 0, 0, 0);
+                    XSync(d, False);
+                    say("gave up");
+                    return leave(5);
+                }
             }
         } else if (ev.type == SelectionNotify && peekPending) {
             // Answers come in the order asked: the first one after the peek is the peek's.

@@ -6,7 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include "app/browser/remote_file_ops.hpp"
+#include "app/browser/xdnd_source.hpp"
 #include "app/ui/all_workspaces.hpp"
 #include "platform/core/log.hpp"
 
@@ -25,6 +28,11 @@ struct PromisedItemsMimeData::State {
     std::vector<QEventLoop*> waiters;
     int requests = 0;  // requests under way (nested when asked again while waiting)
     std::function<void()> whenIdle;
+    QByteArray proposedName;
+    SaveInto saveInto;
+    QString savedInto;
+    GaveUp gaveUp;
+    std::function<std::optional<QByteArray>()> readDirectSave = xdnd::directSaveProperty;
 };
 
 namespace {
@@ -72,6 +80,12 @@ private:
     QTimer timer_;
 };
 
+QString hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return QString::fromLocal8Bit(name);
+}
+
 void releaseDrag(QDrag* drag) {
     if (!drag) return;
     // A request being answered (its download under way) has the data on its stack: the drag
@@ -92,19 +106,28 @@ Qt::DropAction execDragOut(QDrag* drag, Qt::DropActions actions, Qt::DropAction 
     static QPointer<QDrag> last;
     if (last != drag) releaseDrag(last);
     last = drag;
+    auto* promised = qobject_cast<PromisedItemsMimeData*>(drag->mimeData());
+    if (promised) xdnd::beginDragOut(promised->directSaveName(), promised->hasFormat(kUriListType));
     const QPointer<QDrag> running(drag);
     Qt::DropAction result;
     {
         const SelectionKeeper keeper(drag);
         result = drag->exec(actions, defaultAction);
     }
-    if (result == Qt::IgnoreAction && running) releaseDrag(running);
+    if (result == Qt::IgnoreAction) {
+        if (promised) xdnd::endDirectSave();
+        if (running) releaseDrag(running);
+    }
     return result;
 }
 
-PromisedItemsMimeData::PromisedItemsMimeData(const std::vector<BrowserItem>& items, Deliver deliver)
+PromisedItemsMimeData::PromisedItemsMimeData(const std::vector<BrowserItem>& items, Deliver deliver, SaveInto saveInto,
+                                             GaveUp gaveUp)
     : state_(std::make_shared<State>()) {
     state_->deliver = std::move(deliver);
+    state_->saveInto = std::move(saveInto);
+    state_->gaveUp = std::move(gaveUp);
+    if (!items.empty()) state_->proposedName = items.front().filename.toUtf8();
     writeRemoteItems(*this, items);
 }
 
@@ -112,8 +135,20 @@ PromisedItemsMimeData::~PromisedItemsMimeData() = default;
 
 QStringList PromisedItemsMimeData::formats() const {
     QStringList out = QMimeData::formats();
-    if (!out.contains(kUriListType)) out << kUriListType;
+    if (state_->saveInto && !out.contains(kDirectSaveType)) out << kDirectSaveType;
     return out;
+}
+
+bool PromisedItemsMimeData::hasFormat(const QString& mimeType) const {
+    return mimeType == kUriListType || formats().contains(mimeType);
+}
+
+QString PromisedItemsMimeData::directSaveName() const { return QString::fromUtf8(state_->proposedName); }
+
+QString PromisedItemsMimeData::savedInto() const { return state_->savedInto; }
+
+void PromisedItemsMimeData::readDirectSaveWith(std::function<std::optional<QByteArray>()> read) {
+    state_->readDirectSave = std::move(read);
 }
 
 bool PromisedItemsMimeData::delivered() const { return state_->phase == State::Phase::Answered; }
@@ -128,15 +163,44 @@ void PromisedItemsMimeData::whenIdle(std::function<void()> then) {
 
 QVariant PromisedItemsMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
     if (mimeType == kUriListType) return uriList();
+    if (mimeType == kDirectSaveType && state_->saveInto) return directSave();
     // Plain text is not offered; without an answer here it would fall back to the file list
     // and start the download.
     if (mimeType == "text/plain") return QString();
     return QMimeData::retrieveData(mimeType, type);
 }
 
+QByteArray PromisedItemsMimeData::directSave() const {
+    const std::optional<QByteArray> property = state_->readDirectSave ? state_->readDirectSave() : std::nullopt;
+    if (!property) return {};
+    const DirectSaveRequest request = directSaveRequest(*property, state_->proposedName, hostName());
+    switch (request.kind) {
+    case DirectSaveRequest::Kind::Asking:
+        // Asked while the pointer moves, before any drop: nothing is promised yet.
+        return {};
+    case DirectSaveRequest::Kind::Refused:
+        plat::logf("drag out: no folder of this computer in the direct save \"%s\"", property->constData());
+        xdnd::endDirectSave();
+        return QByteArray(1, kDirectSaveError);
+    case DirectSaveRequest::Kind::Drop:
+        break;
+    }
+    // The same drop asked again is the same answer; the items are downloaded once.
+    if (state_->savedInto.isEmpty()) {
+        xdnd::endDirectSave();
+        if (!state_->saveInto(request.folder)) return QByteArray(1, kDirectSaveError);
+        state_->savedInto = request.folder;
+    }
+    return QByteArray(1, request.folder == state_->savedInto ? kDirectSaveSaved : kDirectSaveError);
+}
+
 QByteArray PromisedItemsMimeData::uriList() const {
     const std::shared_ptr<State> state = state_;
     ++state->requests;
+    // The target that asks: when it says it is done with the drop, or goes, before the
+    // answer is given, it has stopped waiting for these files.
+    const unsigned long target = xdnd::lastTarget();
+    const uint64_t finishedBefore = xdnd::finishedBy(target);
     // From here on only `state` is used: this object may be deleted during the wait.
     const auto leave = qScopeGuard([state] {
         if (--state->requests > 0 || !state->whenIdle) return;
@@ -164,6 +228,12 @@ QByteArray PromisedItemsMimeData::uriList() const {
         std::erase(state->waiters, &loop);
         // The application quit before the download ended.
         if (state->phase != State::Phase::Answered) return {};
+        if (target && !state->urls.isEmpty() && state->gaveUp &&
+            (xdnd::finishedBy(target) != finishedBefore || !xdnd::windowExists(target))) {
+            plat::log("drag out: the target stopped waiting for the files");
+            // Told once, after this request has returned.
+            QTimer::singleShot(0, [gaveUp = std::exchange(state->gaveUp, nullptr), urls = state->urls] { gaveUp(urls); });
+        }
     }
     QByteArray out;
     for (const QUrl& url : state->urls) out += url.toEncoded() + "\r\n";

@@ -84,6 +84,19 @@ QMimeData* remoteItemsMimeData(const std::vector<BrowserItem>& items) {
     return data;
 }
 
+QStringList promisedFileTypes(const std::vector<BrowserItem>& items, bool windowsStyle) {
+    QStringList out;
+    for (const BrowserItem& i : items) {
+        const QString name = QString::fromStdString(
+            zem::lastPathComponent(i.fullPath.toStdString(), windowsStyle).value_or(std::string()));
+        // The part after the last dot; a name that only begins with one (".profile") has none.
+        const qsizetype dot = name.lastIndexOf('.');
+        const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+        if (!out.contains(extension)) out << extension;
+    }
+    return out;
+}
+
 bool isOwnRemoteItems(const QMimeData* data) {
     return data && data->hasFormat(zem::kRemoteItemsPasteboardType) && data->data(kSourceMarkType) == processMark();
 }
@@ -338,19 +351,56 @@ QStringList RemoteFileOps::namesOfPromisedFiles(const QUrl& destination, const s
 }
 
 void RemoteFileOps::deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items) {
+    // The daemon's refusal of the call is this download's error; its own errors come back
+    // through the transfer callbacks.
+    auto* context = new QObject(this);
+    connect(&transfers_, &TransferController::downloadStarted, context, &QObject::deleteLater);
+    connect(this, &RemoteFileOps::downloadStartFailed, context, [this, context, destination] {
+        disconnect(this, nullptr, context, nullptr);
+        context->deleteLater();
+        if (transfers_.actionDidCancel()) return;
+        ErrorRecord error;
+        error.domain = QStringLiteral("DownloadError");
+        error.code = kPromiseStartFailed;
+        plat::logf("deferDownloadPromisedFile: the download into %s did not start", destination.toUtf8().constData());
+        transfers_.handleDownloadError(error);
+    });
+    // A call that neither starts nor fails leaves nothing behind.
+    QTimer::singleShot(dragOutStartTimeoutMs_, context, &QObject::deleteLater);
     proxy_.downloadPaths(items, destination);
 }
 
 QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answered) {
-    return new PromisedItemsMimeData(
-        items, [self = QPointer<RemoteFileOps>(this), items, answered](PromisedItemsMimeData::Answer answer) {
-            auto both = [answer, answered](const QList<QUrl>& urls) {
-                answer(urls);
-                if (answered) answered(urls);
-            };
-            if (self) self->downloadForDragOut(items, both);
-            else both({});
-        });
+    const QPointer<RemoteFileOps> self(this);
+    auto deliver = [self, items, answered](PromisedItemsMimeData::Answer answer) {
+        auto both = [answer, answered](const QList<QUrl>& urls) {
+            answer(urls);
+            if (answered) answered(urls);
+        };
+        if (self) self->downloadForDragOut(items, both);
+        else both({});
+    };
+    // A file manager's drop names its folder: the items are promised there, and downloaded
+    // into it a moment later, as a promise is kept.
+    auto saveInto = [self, items](const QString& folder) {
+        return self && !self->namesOfPromisedFiles(QUrl::fromLocalFile(folder), items).isEmpty();
+    };
+    auto gaveUp = [self](const QList<QUrl>& urls) {
+        if (self) self->dragTargetGaveUp(urls);
+    };
+    auto* data = new PromisedItemsMimeData(items, deliver, saveInto, gaveUp);
+    data->setData(kFilesPromiseType, promisedFileTypes(items, windowsStyle()).join('\n').toUtf8());
+    return data;
+}
+
+void RemoteFileOps::dragTargetGaveUp(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    // The files are kept where they were downloaded (until the application quits): the
+    // person learns where, since the program they were dropped on never took them.
+    const QString folder = QFileInfo(urls.front().toLocalFile()).absolutePath();
+    ui_.alert(text("Warning"),
+              format("The program the items were dropped on stopped waiting for them. They were copied to \"%@\".",
+                     folder));
 }
 
 void RemoteFileOps::downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer) {

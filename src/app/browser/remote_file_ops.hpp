@@ -48,6 +48,11 @@ bool isOwnRemoteItems(const QMimeData* data);
 // The items of own "WLRemoteItems" data, decoded with bounds; nullopt for foreign or bad data.
 std::optional<std::vector<BrowserItem>> remoteItemsFrom(const QMimeData* data);
 
+// A drag out promises files: its data lists the kinds of files promised, the distinct
+// extensions of the items' paths (in the items' order; "" for none, as a folder has).
+inline constexpr const char* kFilesPromiseType = "application/x-linkdesk-files-promise";
+QStringList promisedFileTypes(const std::vector<BrowserItem>& items, bool windowsStyle);
+
 // Whether a local file is the placeholder the daemon puts on the clipboard for the peer's
 // copied files.
 bool isPeerFilesPlaceholder(const QString& localPath);
@@ -102,11 +107,16 @@ public:
     // Drags out: the names promised at a file-URL destination (items with unsafe names are
     // left out), the download following after kPromiseDelayMs; empty for other destinations.
     QStringList namesOfPromisedFiles(const QUrl& destination, const std::vector<BrowserItem>& items);
+    // Downloads the promised items into the destination folder with the transfer panels; a
+    // download the daemon does not take is told through handleDownloadError.
     void deferDownloadPromisedFile(const QString& destination, const std::vector<BrowserItem>& items);
+    // The code of the error told when the daemon does not take a promised download.
+    static constexpr qlonglong kPromiseStartFailed = -1;
 
-    // Drags out to other programs: the drag's data, whose file list is made (by
-    // downloadForDragOut) only when a target asks for it; `answered`, when given, is told the
-    // list once it is made.
+    // Drags out to other programs: the drag's data. A file manager's drop that names its
+    // folder (the direct save) has the items promised there; for a target that takes only a
+    // file list, the list is made (by downloadForDragOut) when the target asks for it;
+    // `answered`, when given, is told the list once it is made.
     QMimeData* dragOutMimeData(const std::vector<BrowserItem>& items,
                                PromisedItemsMimeData::Answer answered = nullptr);
     // Downloads the items (those whose names are single safe components) into a new private
@@ -114,6 +124,9 @@ public:
     // there; no URLs when nothing could start, the download failed or the user stopped it.
     void downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer);
     void setDragOutStartTimeout(int ms) { dragOutStartTimeoutMs_ = ms; }
+    // A target that asked for the file list stopped waiting before it was made: the person
+    // is told where the files are.
+    void dragTargetGaveUp(const QList<QUrl>& urls);
 
     // Drops in: refused while a panel is up, without local file names, or on a file's row; a
     // drop on a folder row goes into it, between or below the rows into the current folder.

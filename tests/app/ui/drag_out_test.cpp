@@ -16,6 +16,7 @@
 #include "app/browser/file_ops_proxy.hpp"
 #include "app/browser/remote_file_ops.hpp"
 #include "app/browser/transfer_controller.hpp"
+#include "app/browser/xdnd_source.hpp"
 #include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
 
@@ -102,7 +103,11 @@ TEST(DragOut, TheFileListIsDownloadedOnlyWhenAskedAndOnlyOnce) {
     std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData(items));
     const QStringList before = data->formats();
     EXPECT_TRUE(before.contains("WLRemoteItems"));
-    EXPECT_TRUE(before.contains("text/uri-list"));
+    // Offered: the direct save; the file list is given to whoever asks but not listed, since
+    // a file manager offered both would take the list.
+    EXPECT_TRUE(before.contains("XdndDirectSave0"));
+    EXPECT_FALSE(before.contains("text/uri-list"));
+    EXPECT_TRUE(data->hasFormat("text/uri-list"));
     EXPECT_FALSE(before.contains("text/plain"));
     // Looking at the drag, as this process's own views do, downloads nothing.
     EXPECT_TRUE(data->hasUrls());
@@ -333,4 +338,93 @@ TEST(DragOut, NoDaemonOnTheBusMeansNoFilesAtOnce) {
     // Told by the bus, not by the wait for the download's start running out.
     EXPECT_LT(clock.elapsed(), RemoteFileOps::kDragOutStartTimeoutMs);
     EXPECT_EQ(ops.tempFolders().size(), 1);
+}
+
+TEST(DirectSave, TheDropTargetsPropertyNamesTheFolderOrIsRefused) {
+    QTemporaryDir temp;
+    const QString folder = QDir(temp.path()).canonicalPath();
+    const QByteArray file = QUrl::fromLocalFile(folder + "/a.txt").toEncoded();
+    using K = DirectSaveRequest::Kind;
+    const struct {
+        QByteArray property;
+        K kind;
+        QString folder;
+    } cases[] = {
+        {"a.txt", K::Asking, {}},                 // still the name proposed
+        {"", K::Asking, {}},                      // nothing written yet
+        {file, K::Drop, folder},                  // the drop's file URL
+        {file + '\0', K::Drop, folder},          // counted with its NUL
+        {"file://localhost" + file.mid(7), K::Drop, folder},
+        {"file://here" + file.mid(7), K::Drop, folder},   // this computer's own name
+        {"file://elsewhere" + file.mid(7), K::Refused, {}},
+        {QUrl::fromLocalFile(folder + "/missing/a.txt").toEncoded(), K::Refused, {}},
+        {QUrl::fromLocalFile(folder + "/").toEncoded(), K::Refused, {}},
+        {"http://example.invalid/a.txt", K::Refused, {}},
+        {"b.txt", K::Refused, {}},                // a name that is no place
+    };
+    for (const auto& c : cases) {
+        const DirectSaveRequest r = directSaveRequest(c.property, "a.txt", "here");
+        EXPECT_EQ(r.kind, c.kind) << c.property.constData();
+        EXPECT_EQ(r.folder, c.folder) << c.property.constData();
+    }
+}
+
+TEST(DirectSave, TheDropDownloadsEveryItemIntoTheNamedFolderOnceAsPromised) {
+    Harness h;
+    QTemporaryDir dest;
+    const QString folder = QDir(dest.path()).canonicalPath();
+    std::unique_ptr<QMimeData> raw(
+        h.ops.dragOutMimeData({item("/peer", "a.txt", false), item("/peer", "Sub", true), item("/peer", "..", false)}));
+    auto* data = qobject_cast<PromisedItemsMimeData*>(raw.get());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->directSaveName(), "a.txt");
+    QByteArray property = "a.txt";
+    data->readDirectSaveWith([&property] { return std::optional<QByteArray>(property); });
+
+    // Asked while the pointer moves: no answer, nothing promised.
+    EXPECT_TRUE(data->data("XdndDirectSave0").isEmpty());
+    // The drop: saved, and the items follow a moment later into that folder (the unsafe
+    // name left out), with the panels of a download.
+    property = QUrl::fromLocalFile(folder + "/a.txt").toEncoded();
+    EXPECT_EQ(data->data("XdndDirectSave0"), "S");
+    EXPECT_EQ(data->savedInto(), folder);
+    EXPECT_EQ(h.downloads(), 0);
+    ASSERT_TRUE(apptest::waitFor([&] { return QFileInfo(folder + "/Sub/inner").isDir(); }, 5000));
+    EXPECT_EQ(h.proxy.calls.filter("download ").value(0), "download /peer/a.txt,/peer/Sub " + folder);
+    // Asked again for the same drop: the same answer, no second download.
+    EXPECT_EQ(data->data("XdndDirectSave0"), "S");
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(h.downloads(), 1);
+    EXPECT_TRUE(h.ops.tempFolders().isEmpty());  // nothing staged
+    EXPECT_TRUE(h.alerts.isEmpty());
+
+    // A place that is not this computer's: an error, nothing downloaded.
+    std::unique_ptr<QMimeData> other(h.ops.dragOutMimeData({item("/peer", "b.txt", false)}));
+    auto* refused = qobject_cast<PromisedItemsMimeData*>(other.get());
+    refused->readDirectSaveWith([] { return std::optional<QByteArray>("smb://server/share/b.txt"); });
+    EXPECT_EQ(refused->data("XdndDirectSave0"), "E");
+    EXPECT_TRUE(refused->savedInto().isEmpty());
+}
+
+TEST(DirectSave, APromisedDownloadTheDaemonDoesNotTakeIsTold) {
+    Harness h;
+    h.ending = Ending::NoStart;
+    QTemporaryDir dest;
+    h.ops.deferDownloadPromisedFile(dest.path(), {item("/peer", "a.txt", false)});
+    ASSERT_TRUE(h.proxy.startFailed);
+    h.proxy.startFailed("DownloadPathsToLocal");
+    ASSERT_EQ(h.alerts.size(), 1);
+    EXPECT_TRUE(h.alerts.front().startsWith("Fail to drop file into here!")) << h.alerts.front().toStdString();
+    // Told once: a later refusal of another call is not this download's.
+    h.proxy.startFailed("DownloadPathsToLocal");
+    EXPECT_EQ(h.alerts.size(), 1);
+}
+
+TEST(DragOut, ATargetThatStopsWaitingForTheFileListIsToldToThePerson) {
+    Harness h;
+    h.ops.dragTargetGaveUp({QUrl::fromLocalFile(h.temp.path() + "/open-x/a.txt")});
+    ASSERT_EQ(h.alerts.size(), 1);
+    EXPECT_TRUE(h.alerts.front().contains(h.temp.path() + "/open-x")) << h.alerts.front().toStdString();
+    h.ops.dragTargetGaveUp({});
+    EXPECT_EQ(h.alerts.size(), 1);
 }

@@ -195,6 +195,27 @@ TEST(RemoteFileOps, PromisedFilesOnlyAtAFolderAndOnlyWithSafeNames) {
     EXPECT_EQ(h.proxy.calls, QStringList{"download /peer/a.txt,/peer/b /home/ann/Desktop"});
 }
 
+TEST(RemoteFileOps, ThePromiseListsTheDistinctExtensionsOfTheItems) {
+    const struct {
+        std::vector<BrowserItem> items;
+        bool windows;
+        QStringList types;
+    } cases[] = {
+        // One file and one folder.
+        {{item("/peer", "a.txt", false), item("/peer", "Sub", true)}, false, {"txt", ""}},
+        {{item("/peer", "a.txt", false), item("/peer", "b.TXT", false), item("/peer", "c.txt", false)}, false, {"txt", "TXT"}},
+        {{item("/peer", "x.tar.gz", false), item("/peer", ".profile", false)}, false, {"gz", ""}},
+        {{BrowserItem{"r.doc", "C:\\Docs\\r.doc", false, 10, 0}, BrowserItem{"Old.d", "C:\\Docs\\Old.d", true, 0, 0}},
+         true,
+         {"doc", "d"}},
+        {{}, false, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(promisedFileTypes(c.items, c.windows), c.types) << c.types.join(',').toStdString();
+    Harness h;
+    std::unique_ptr<QMimeData> data(h.ops.dragOutMimeData({item("/peer", "a.txt", false), item("/peer", "Sub", true)}));
+    EXPECT_EQ(data->data(kFilesPromiseType), "txt\n");
+}
+
 TEST(RemoteFileOps, DropValidationAndTargets) {
     Harness h;
     h.show("/peer/docs", {item("/peer/docs", "file.txt", false), item("/peer/docs", "Sub", true)});
