@@ -5,8 +5,8 @@
 // Changes are gathered for one latency period after the first, then handed over as one batch
 // of folder paths.
 //
-// A paste into a folder without a watch (past the limit, not walked yet, under a folder the
-// user cannot write) is still found: a second inotify instance watches the placeholder's own
+// A paste into a folder without a watch (past the limit, not walked yet, made while the limit
+// was reached) is still found: a second inotify instance watches the placeholder's own
 // folder for reads of it, and when a batch with such a read holds no copy, the trees are
 // searched for a copy made since the read began.
 
@@ -59,8 +59,7 @@ size_t systemWatchLimit() {
 class InotifyFolderWatch final : public FolderWatch {
 public:
     InotifyFolderWatch(int fd, int wake, InotifyWatchOptions options)
-        : fd_(fd), wake_(wake), options_(std::move(options)),
-          budget_(options_.maxWatches ? options_.maxWatches : folderWatchBudget(systemWatchLimit(), inotifyWatchesInUse())) {
+        : fd_(fd), wake_(wake), options_(std::move(options)) {
         for (const auto& root : options_.roots) walk_.addRoot(root);
         if (!options_.mountTable.empty()) {
             mountFd_ = ::open(options_.mountTable.c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,18 +181,20 @@ private:
     }
 
     void walkSlice() {
+        // Counted on the watch's thread: reading every process's descriptors takes a moment.
+        if (!budget_) budget_ = options_.maxWatches ? options_.maxWatches : folderWatchBudget(systemWatchLimit(), inotifyWatchesInUse());
         for (int i = 0; i < kWalkSlice && !walk_.done(); ++i) {
             walk_.step([this](const FolderWalk::Folder& f) {
                 if (f.fresh) addToBatch(f.path.string());
                 if (capReached_ || ::faccessat(AT_FDCWD, f.path.c_str(), W_OK, AT_EACCESS) != 0) return;
-                if (folders_.size() >= budget_) return reachCap();
+                if (folders_.size() >= *budget_) return reachCap();
                 // A root may be named through a link; below it, a link is never followed.
                 const int wd = ::inotify_add_watch(fd_, f.path.c_str(), kMask | (f.root ? 0 : IN_DONT_FOLLOW));
                 if (wd >= 0)
                     folders_[wd] = f.path;
                 else if (errno == ENOSPC)
                     budget_ = folders_.size();
-                if (folders_.size() >= budget_) reachCap();
+                if (folders_.size() >= *budget_) reachCap();
             });
             // The rest would take no watch: only the folders made from now on are still
             // visited, for the batch.
@@ -273,7 +274,7 @@ private:
     int readFd_ = -1;
     int mountFd_ = -1;
     InotifyWatchOptions options_;
-    size_t budget_;
+    std::optional<size_t> budget_;  // how many watches to take at most, counted at the first walk
     bool capReached_ = false;
     bool walked_ = false;  // the first walk of the roots and volumes has ended
     std::atomic<bool> stopping_{false};
