@@ -451,7 +451,8 @@ public:
     enum class Presence { folder, file, missing, unknown };
     Presence presence(const std::string& path, int depth = 0) {
         const std::string folder = parentOf(path);
-        if (folder == path || depth > 64) return Presence::folder;  // the root
+        if (folder == path) return Presence::folder;  // the root
+        if (depth > 64) return Presence::unknown;
         auto listed = tryList(folder);
         if (!listed) {
             const Presence above = presence(folder, depth + 1);
