@@ -101,12 +101,25 @@ grep -qx "download $left/back.bin done" "$work/back.out" || fail "download under
 [ "$(stat -c %a "$left/back.bin")" = 600 ] || fail "a downloaded file has mode $(stat -c %a "$left/back.bin")"
 
 # ---- The cable cut during a copy ----
+# Polls closely (a copy of these sizes takes about a second) until the command in the other
+# arguments succeeds, at most 60 s.
+soon() {
+  local end=$((SECONDS + 60))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.01
+  done
+}
 # Upload: many small files, cut once a few rounds are through.
 mkdir -p "$left/many" "$right/cut"
-for i in $(seq -w 1 1500); do head -c 3000 /dev/urandom >"$left/many/f$i"; done
+# FOLDER COUNT SIZE PREFIX: COUNT files of SIZE random bytes.
+random_files() { python3 -c 'import os, sys
+for i in range(1, int(sys.argv[2]) + 1):
+    open(os.path.join(sys.argv[1], "%s%04d" % (sys.argv[4], i)), "wb").write(os.urandom(int(sys.argv[3])))' "$@"; }
+random_files "$left/many" 1500 3000 f
 base=$(chunk_count right)
 ctl left upload "$left/many" "$right/cut" >"$work/cut.out" 2>"$work/cut.err" & copy=$!
-within 60 chunks_received right $((base + 300)) || fail "the upload did not get under way"
+soon chunks_received right $((base + 300)) || fail "the upload did not get under way"
 "$bin/cable_control" "$work/cable.sock" unplug 1 || fail "cannot unplug the far end"
 status=0
 wait $copy || status=$?
@@ -122,13 +135,13 @@ on_peer=$(find "$right/cut/many" -type f | wc -l)
 within 30 ctl left login || fail "left could not log in again"
 within 30 ctl right login || fail "right could not log in again"
 
-# Download: larger files of the peer's; cut once some are in.
+# Download: larger files of the peer's; the cable server is killed once some are in.
 mkdir -p "$left/down" "$right/many"
-for i in $(seq -w 1 400); do head -c 60000 /dev/urandom >"$right/many/g$i"; done
+random_files "$right/many" 400 200000 g
 arrived_here() { [ "$(find "$left/down/many" -type f 2>/dev/null | wc -l)" -ge "$1" ]; }
 ctl left download "$right/many" "$left/down" >"$work/dcut.out" 2>"$work/dcut.err" & copy=$!
-within 60 arrived_here 40 || fail "the download did not get under way"
-"$bin/cable_control" "$work/cable.sock" unplug 1 || fail "cannot unplug the far end"
+soon arrived_here 40 || fail "the download did not get under way"
+{ kill -KILL "$cable" && wait "$cable"; } 2>/dev/null || true
 status=0
 wait $copy || status=$?
 [ $status -eq 1 ] || fail "a download cut off ended with $status: $(cat "$work/dcut.err")"
