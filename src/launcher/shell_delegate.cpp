@@ -224,7 +224,11 @@ bool MacSorvelShellAppDelegate::extractMacSorvelExes() {
     // name followed by "Shell").
     const fs::path appName = getAppPath().filename();
     fs::path appInStaging = staging / appName;
-    if (!status || *status != 0 || appName.empty() || !macsorvel::Bundle::open(appInStaging)) {
+    if (!status || *status != 0) {
+        plat::logfFailure("Extraction failed: tar could not unpack %s", archive.c_str());
+        return fail();
+    }
+    if (appName.empty() || !macsorvel::Bundle::open(appInStaging)) {
         plat::logfFailure("Extraction failed: %s holds no %s", archive.c_str(), appName.c_str());
         return fail();
     }

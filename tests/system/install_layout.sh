@@ -81,8 +81,11 @@ within 20 test -n "$(installed_apps)" || fail "the installed launcher started no
 app_pid=$(installed_apps)
 tr '\0' ' ' <"/proc/$app_pid/cmdline" | grep -q -- "-LaunchByShell" || fail "the application was not started as the launcher starts it"
 [ ! -e "$work/home/Applications" ] || fail "the installed launcher installed a copy"
+# Up (its name on the bus), then asked to end as a session ends it.
+within 60 env DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus")" busctl --user status com.linkdesk.MacSorvel ||
+  fail "the installed application took no name on the bus"
 kill "$app_pid"
-within 20 test -z "$(installed_apps)" || fail "the installed application did not end"
+within 60 test -z "$(installed_apps)" || fail "the installed application did not end"
 
 # The installed daemon, started through its link in bin/: it finds its Info.plist in the
 # bundle, announces itself and, without a display, ends with 0.
