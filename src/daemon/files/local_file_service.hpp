@@ -184,6 +184,26 @@ bool DoesTheDirHaveSubdir(const std::string& path);
 int removeDirectory(const std::string& path, int& errCode);
 int deleteFile(const std::string& path, int& errCode);
 
+// The local work of the peer's MakeNewDirectory and RenameFile on paths already gated, with
+// the answer byte and code. createDirectory: 0 when the folder exists or was made with its
+// parents; else 1 with code 7 (the nearest existing ancestor is writable) or 5, logged
+// "create directory failed; ...". renameFile: 0 with code 0 when moved; 3 with code 3 when
+// the old path does not exist; 2 with code 183 when the new path exists (also when it appears
+// meanwhile: nothing is ever replaced); 1 with the error number otherwise, logged
+// "renameFile failed ...".
+int createDirectory(const std::string& path, int& errCode);
+int renameFile(const std::string& oldPath, const std::string& newPath, int& errCode);
+
+// One directory record (kRemoteRecordSize bytes at `outItemData`) for the local item at
+// `path`, named `name`, as a listing sends it. False, with the buffer untouched, when the item
+// cannot be examined or its name cannot travel.
+bool statInfoForPath(const std::string& path, const std::string& name, std::span<uint8_t, kRemoteRecordSize> outItemData,
+                     bool windowsPeer);
+
+// `path` itself when it exists, else its nearest existing ancestor; "/" at the latest (also
+// for a path that is not absolute).
+std::string validFileSystemPathByPath(const std::string& path);
+
 // The drive-list type of a mounted file system.
 uint8_t localVolumeType(const std::string& fsType, bool removable);
 // The user volumes of this computer, "/" first.
