@@ -133,7 +133,7 @@ void LocalFileService::answerFailure(uint8_t request, uint8_t result, uint32_t s
 
 // ---- Listing ----
 
-void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
+void LocalFileService::replyRemoteDirectoryInfo(const std::string& rawPath) {
     const PeerResultAnswer failed{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kPathNotFound, kRemoteOperationErrorDomain};
     auto gated = gateAndFindPeerPath(rawPath);
     if (!gated) {
@@ -200,14 +200,18 @@ void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const
     if (!gated) {
         plat::logf("Delete refused: %s", gated.error().message.c_str());
     } else {
-        plat::logf("Delete %s", gated->c_str());
-        if (auto moved = trash_.moveToTrash(*gated)) {
-            answer.result = 0;
-        } else {
-            plat::logf("file operation errors: %s", moved.error().message.c_str());
-        }
+        if (moveToTrash(*gated)) answer.result = 0;
     }
     (void)sink_.sendResult(answer);
+}
+
+bool LocalFileService::moveToTrash(const std::string& path) {
+    plat::logf("Delete %s", path.c_str());
+    if (auto moved = trash_.moveToTrash(path); !moved) {
+        plat::logf("file operation errors: %s", moved.error().message.c_str());
+        return false;
+    }
+    return true;
 }
 
 void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawPath) {
@@ -288,7 +292,7 @@ std::string validFileSystemPathByPath(const std::string& path) {
 
 // ---- Upload confirmation and zero-length files ----
 
-void LocalFileService::confirmUploadFiles(uint32_t session, uint64_t totalSize,
+void LocalFileService::confirmExistUploadFiles(uint32_t session, uint64_t totalSize,
                                           const std::vector<MultipleFileData>& files) {
     UploadConfirmationAnswer answer;
     answer.sessionID = session;
@@ -405,7 +409,7 @@ std::vector<LocalVolume> localVolumesFromMounts() {
     return volumes;
 }
 
-void LocalFileService::forwardLocalDrivesInfo() {
+void LocalFileService::forwardLocalDrivesInfoToRemote() {
     plat::log("forwardLocalDrivesInfoToRemote");
     (void)sink_.sendDriveInfo(options_.volumes ? options_.volumes() : localVolumesFromMounts());
 }

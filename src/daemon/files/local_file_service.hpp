@@ -229,9 +229,12 @@ public:
     // listingCutText, then the DirectoryInfo with what could be sent. A peer that does not
     // know the mark sees a failed listing; one that does shows what came and says the folder
     // is incomplete.
-    void getDirectoryInfo(const std::string& path);
+    void replyRemoteDirectoryInfo(const std::string& path);
     // DeleteDirectory (0x06) and DeleteFile (0x08): moves the item to the Trash; result 0 or 1.
     void deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& path);
+    // Moves a gated local item to the Trash, logged "Delete ..."; false (logged) when no Trash
+    // takes it, and then it stays where it is.
+    bool moveToTrash(const std::string& path);
     // MakeNewDirectory (0x07): the folder with its parents; result 0, or 1 with code 7 (the
     // parent is writable) or 5.
     void makeNewDirectory(uint32_t fileID, const std::string& path);
@@ -241,17 +244,17 @@ public:
 
     // UploadMultipleFileConfirm (0x13): which destinations exist, whether they fit and can be
     // written. Always answered with an UploadMultiFileConfirmation.
-    void confirmUploadFiles(uint32_t session, uint64_t totalSize, const std::vector<MultipleFileData>& files);
+    void confirmExistUploadFiles(uint32_t session, uint64_t totalSize, const std::vector<MultipleFileData>& files);
     // UploadMultipleFile (0x12): queues the session's files (each filePath a local destination).
     // Silent on success; refused with result 4 and code 760 when the session is already queued,
     // with result 1 and code 123 when a path is refused (the whole session), 22 for a repeated
     // file number, 5 when too many sessions are open.
-    void announceUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files);
+    void addUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files);
     // UploadMultipleFileZeroLength (0x15): empty files at each path, replacing a writable file;
     // the first failure answers UploadMultiFileError (its file, code 3) and ends the request.
     void createZeroLengthFiles(uint32_t session, const std::vector<MultipleFileData>& files);
     // UploadMultipleFileAbort (0x14): the session's unfinished files and the folders it made vanish.
-    void abortUploadSession(uint32_t session);
+    void abortUploadMultipleFiles(uint32_t session);
     // UploadFileData (0x0C): one chunk of a queued file, `index` from 1 of `count`. A chunk
     // for no queued file is ignored, a repeated one too. The last chunk commits the file; the
     // session's last file sends DownloadMultiFileFinished. Failures answer UploadMultiFileError
@@ -267,10 +270,10 @@ public:
     void requestDownload(uint32_t session, std::vector<MultipleFileData> files);
     // DownloadMultipleFileAbort (0x11): the session stops at its next chunk and is answered
     // with result 1 "Remote User Abort".
-    void abortDownload(uint32_t session);
+    void clientAbortDownload(uint32_t session);
 
     // After the peer's login: the drive list.
-    void forwardLocalDrivesInfo();
+    void forwardLocalDrivesInfoToRemote();
 
     // ---- Link events. ----
 

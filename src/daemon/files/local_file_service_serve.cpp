@@ -39,7 +39,7 @@ void LocalFileService::requestDownload(uint32_t session, std::vector<MultipleFil
     startServingLocked();
 }
 
-void LocalFileService::abortDownload(uint32_t session) {
+void LocalFileService::clientAbortDownload(uint32_t session) {
     std::lock_guard lock(serveMutex_);
     const bool known = currentDownload_ == session ||
                        std::any_of(downloadQueue_.begin(), downloadQueue_.end(),
