@@ -339,6 +339,10 @@ private:
     bool placeReadyLocked(UploadSession& session);
 
     // Serving side.
+    // Queues a command of the peer for the serving thread; false once the service stopped.
+    bool addDownloadCommandToQueues(uint32_t session, std::vector<MultipleFileData> files);
+    // Starts the serving thread unless it runs or nothing is queued.
+    void startDownload();
     void startServingLocked();
     // The serving thread: every queued command in turn, until the queue is empty.
     void downloadThread();

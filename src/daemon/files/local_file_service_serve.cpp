@@ -33,9 +33,21 @@ void LocalFileService::requestDownload(uint32_t session, std::vector<MultipleFil
     }
     // The acceptance goes out before any chunk of the session can.
     (void)sink_.sendResult(PeerResultAnswer{cmd::kDownloadMultipleFile, 0, session});
+    if (addDownloadCommandToQueues(session, std::move(files))) startDownload();
+}
+
+bool LocalFileService::addDownloadCommandToQueues(uint32_t session, std::vector<MultipleFileData> files) {
     std::lock_guard lock(serveMutex_);
-    if (shutDown_) return;
+    if (shutDown_) return false;
     downloadQueue_.push_back(DownloadRequest{session, std::move(files)});
+    return true;
+}
+
+void LocalFileService::startDownload() {
+    std::lock_guard lock(serveMutex_);
+    // A thread that found the queue empty has marked itself not running under this lock, so
+    // a command queued since is never left without one.
+    if (shutDown_ || downloadQueue_.empty()) return;
     startServingLocked();
 }
 
