@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+
 #include "../platform/files/files_test_util.hpp"
 #include "../platform/test_dir.hpp"
 #include "daemon/files/file_attributes.hpp"
@@ -64,6 +66,79 @@ TEST_F(Removals, DeleteFileAnswersAsForThePeer) {
         EXPECT_EQ(code, c.code) << c.path;
     }
     EXPECT_TRUE(fs::exists(d / "folder" / "inner" / "f"));
+}
+
+TEST_F(Removals, RenameAnswersWithTheCodeOfEachOutcome) {
+    writeText(d / "taken", "taken");
+    struct Case {
+        std::string from, to;
+        int result, code;
+    };
+    for (const Case& c : {Case{"file", "moved", 0, 0},       // moved
+                          Case{"missing", "other", 3, 3},    // nothing to move
+                          Case{"moved", "taken", 2, 183},    // the new name exists: both stay
+                          Case{"taken", "nofolder/x", 1, 3}}) {  // the new name's folder is missing
+        int code = -1;
+        EXPECT_EQ(renameFile((d / c.from).string(), (d / c.to).string(), code), c.result) << c.from;
+        EXPECT_EQ(code, c.code) << c.from;
+    }
+    EXPECT_EQ(readText(d / "moved"), "x");
+    EXPECT_EQ(readText(d / "taken"), "taken");
+}
+
+TEST_F(Removals, CreateDirectoryMakesParentsAndAnswersWhyItCannot) {
+    LogLines log;
+    int code = -1;
+    EXPECT_EQ(createDirectory((d / "a" / "b" / "c").string(), code), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::is_directory(d / "a" / "b" / "c"));
+    EXPECT_EQ(createDirectory((d / "folder").string(), code), 0);  // already there
+    EXPECT_EQ(code, 0);
+
+    EXPECT_EQ(createDirectory((d / "file" / "under").string(), code), 1);  // a file holds the name
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(log.count("create directory failed; "), 1u);
+}
+
+TEST(ValidFileSystemPath, IsThePathOrItsNearestExistingAncestor) {
+    TestDir dir;
+    fs::create_directories(dir.path() / "a");
+    const std::string a = (dir.path() / "a").string();
+    struct Case {
+        std::string path, expected;
+    };
+    for (const Case& c : {Case{a, a}, Case{a + "/x/y/z", a}, Case{"/nowhere-at-all/x", "/"}, Case{"relative/x", "/"},
+                          Case{"", "/"}})
+        EXPECT_EQ(validFileSystemPathByPath(c.path), c.expected) << c.path;
+}
+
+TEST(StatInfoForPath, FillsOneRecordOrAnswersNo) {
+    TestDir dir;
+    writeText(dir.path() / "a.txt", "hello");
+    fs::create_directories(dir.path() / "sub" / "inner");
+    std::array<uint8_t, kRemoteRecordSize> record{};
+    record.fill(0xEE);
+
+    ASSERT_TRUE(statInfoForPath((dir.path() / "a.txt").string(), "a.txt", record, false));
+    auto item = ZEMRemoteFileWrapper::fromRemoteListData(record, 0x10);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->filename(), "a.txt");
+
+    auto wordAt = [&](size_t w) {
+        return uint32_t(record[w * 4]) << 24 | uint32_t(record[w * 4 + 1]) << 16 | uint32_t(record[w * 4 + 2]) << 8 |
+               record[w * 4 + 3];
+    };
+    EXPECT_EQ(wordAt(0), 0x80u);
+    EXPECT_EQ(wordAt(7), 0u);
+    EXPECT_EQ(wordAt(8), 5u);
+    ASSERT_TRUE(statInfoForPath((dir.path() / "sub").string(), "sub", record, true));
+    EXPECT_EQ(wordAt(0), 0x80000090u);  // a Windows peer learns of the sub-folder
+    ASSERT_TRUE(statInfoForPath((dir.path() / "sub").string(), "sub", record, false));
+    EXPECT_EQ(wordAt(0), 0x90u);
+
+    const auto before = record;
+    EXPECT_FALSE(statInfoForPath((dir.path() / "missing").string(), "missing", record, false));
+    EXPECT_EQ(record, before);
 }
 
 TEST(SubfolderTest, AFolderThatCannotBeReadHasNoneAndSaysWhy) {

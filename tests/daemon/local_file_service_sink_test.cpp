@@ -103,7 +103,7 @@ TEST_F(CommandSinkTest, AListingReachesThePeerAsRecords) {
     std::filesystem::create_directory(dir.path() / "sub");
     ZEMWLErrorHandler texts;
     LocalFileService service(sink, peer, texts);
-    service.getDirectoryInfo(dir.path().string());
+    service.replyRemoteDirectoryInfo(dir.path().string());
     ASSERT_EQ(port.commands.size(), 2u);
     auto result = port.take<ResponseResult>(0, kMac);
     EXPECT_EQ(std::tuple(result->requestCommand(), result->requestResult()), std::tuple(0x04, 0));
@@ -118,7 +118,7 @@ TEST_F(CommandSinkTest, AListingReachesThePeerAsRecords) {
     EXPECT_GT(listing->freeSpaceSize(), 0u);
 
     // A listing that fails answers with the text the peer shows.
-    service.getDirectoryInfo((dir.path() / "missing").string());
+    service.replyRemoteDirectoryInfo((dir.path() / "missing").string());
     auto failed = port.take<ResponseResult>(2, kMac);
     EXPECT_EQ(std::tuple(failed->requestResult(), failed->errorCode()), std::tuple(1, 3u));
     EXPECT_EQ(failed->errorString(), "RemoteOperationError");

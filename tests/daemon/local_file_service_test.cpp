@@ -197,7 +197,7 @@ TEST_F(LocalFileServiceTest, ListingDescribesFilesFoldersAndLinksPerPeer) {
         SCOPED_TRACE(c.os);
         peer.setRemoteOSVersion(c.os);
         sink.results.clear();
-        service().getDirectoryInfo(work.string() + "/");
+        service().replyRemoteDirectoryInfo(work.string() + "/");
         ASSERT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kGetDirectoryInfo, 0}}));
         ASSERT_EQ(sink.records.size(), 6 * kRemoteRecordSize);
         auto index = recordIndex(sink.records);
@@ -224,14 +224,14 @@ TEST_F(LocalFileServiceTest, ListingSplitsLargeSizesIntoHighAndLowWords) {
         std::ofstream(work / "big");
     }
     ASSERT_EQ(::truncate((work / "big").c_str(), 5'000'000'000), 0);
-    service().getDirectoryInfo(work.string());
+    service().replyRemoteDirectoryInfo(work.string());
     ASSERT_EQ(sink.records.size(), kRemoteRecordSize);
     EXPECT_EQ(word(sink.records, 0, 7), 1u);
     EXPECT_EQ(word(sink.records, 0, 8), 705'032'704u);
 }
 
 TEST_F(LocalFileServiceTest, ListingOfRootHidesSystemAndDotNames) {
-    service().getDirectoryInfo("/");
+    service().replyRemoteDirectoryInfo("/");
     ASSERT_EQ(sink.results.size(), 1u);
     ASSERT_EQ(sink.results[0].result, 0);
     const auto& invisible = invisibleRootNames();
@@ -248,7 +248,7 @@ TEST_F(LocalFileServiceTest, ListingOfUnreadableEntries) {
     fs::permissions(work / "ro", fs::perms::owner_read);
     fs::permissions(work / "locked", fs::perms::none);
     peer.setRemoteOSVersion(0x05);
-    service().getDirectoryInfo(work.string());
+    service().replyRemoteDirectoryInfo(work.string());
     fs::permissions(work / "locked", fs::perms::owner_all);
     auto index = recordIndex(sink.records);
     ASSERT_EQ(index.size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(LocalFileServiceTest, ListingOfUnreadableEntries) {
     // A folder that cannot be listed at all fails the request.
     fs::permissions(work / "locked", fs::perms::none);
     sink.results.clear();
-    service().getDirectoryInfo(at("locked"));
+    service().replyRemoteDirectoryInfo(at("locked"));
     fs::permissions(work / "locked", fs::perms::owner_all);
     EXPECT_EQ(sink.results, std::vector<PeerResultAnswer>{kListingFailed});
 }
@@ -268,7 +268,7 @@ TEST_F(LocalFileServiceTest, AFolderPastTheRecordCountIsMarkedCutBeforeItsFirstR
     options.maxListedEntries = 3;
     for (const char* name : {"a", "b", "c", "d", "e"}) writeText(work / name, "");
     writeText(work / ".dot", "x");  // not listed, so not left out either
-    service().getDirectoryInfo(work.string());
+    service().replyRemoteDirectoryInfo(work.string());
     PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, 234, "2 entries were left out, a listing carries at most 65535"};
     cut.fileSize = 2;
     EXPECT_EQ(sink.results, std::vector<PeerResultAnswer>{cut});
@@ -279,7 +279,7 @@ TEST_F(LocalFileServiceTest, AFolderPastTheRecordCountIsMarkedCutBeforeItsFirstR
     fs::remove(work / "d");
     fs::remove(work / "e");
     sink.results.clear();
-    service().getDirectoryInfo(work.string());
+    service().replyRemoteDirectoryInfo(work.string());
     EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kGetDirectoryInfo, 0}}));
     EXPECT_EQ(sink.records.size(), 3 * kRemoteRecordSize);
 }
@@ -300,7 +300,7 @@ TEST_F(LocalFileServiceTest, NamesThatCannotBeSentAreCountedIntoTheCutMarkAndNam
         service_.reset();
         sink.results.clear();
         sink.records.clear();
-        service().getDirectoryInfo(work.string());
+        service().replyRemoteDirectoryInfo(work.string());
         PeerResultAnswer cut{cmd::kGetDirectoryInfo, 1, 0, 234, c.text};
         cut.fileSize = c.leftOut;
         EXPECT_EQ(sink.results, std::vector<PeerResultAnswer>{cut}) << c.limit;
@@ -330,7 +330,7 @@ TEST_F(LocalFileServiceTest, ListingFailuresAnswerPathNotFound) {
                                    at("x/../file"), std::string("/tmp\0x", 6), "/" + std::string(4097, 'a')}) {
         sink.results.clear();
         sink.events.clear();
-        service().getDirectoryInfo(path);
+        service().replyRemoteDirectoryInfo(path);
         EXPECT_EQ(sink.results, std::vector<PeerResultAnswer>{kListingFailed}) << path;
         EXPECT_EQ(sink.events.size(), 1u) << "no records follow a failure";
     }
@@ -356,7 +356,7 @@ TEST_F(LocalFileServiceTest, HostilePathsAreRefusedWithoutTouchingTheDisk) {
         service().deleteItem(cmd::kDeleteFile, 2, path);
         service().renameFile(3, at("victim"), path);
         service().renameFile(4, path, at("renamed"));
-        service().announceUploadFiles(5, {{6, path, ""}});
+        service().addUploadFiles(5, {{6, path, ""}});
         service().createZeroLengthFiles(7, {{8, path, ""}});
         EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kMakeNewDirectory, 1, 1, 5, ""},
                                                                {cmd::kDeleteFile, 1, 2},
@@ -449,8 +449,8 @@ TEST_F(LocalFileServiceTest, ConfirmationReportsExistingFilesSpaceAndReadOnlyFol
     fs::create_directories(work / "folder");
     const std::vector<MultipleFileData> files = {
         {1, at("there"), ""}, {2, at("new"), ""}, {3, at("folder"), ""}, {4, at("deep/er/x"), ""}};
-    service().confirmUploadFiles(5, 1000, files);
-    service().confirmUploadFiles(6, UINT64_MAX, files);
+    service().confirmExistUploadFiles(5, 1000, files);
+    service().confirmExistUploadFiles(6, UINT64_MAX, files);
     ASSERT_EQ(sink.confirmations.size(), 2u);
     const auto& fits = sink.confirmations[0];
     EXPECT_EQ(fits.sessionID, 5u);
@@ -460,7 +460,7 @@ TEST_F(LocalFileServiceTest, ConfirmationReportsExistingFilesSpaceAndReadOnlyFol
     EXPECT_TRUE(sink.confirmations[1].existingFileIDs.empty()) << "the loop stops at the first full answer";
 
     fs::permissions(work / "folder", fs::perms::owner_read | fs::perms::owner_exec);
-    service().confirmUploadFiles(7, 10, {{8, at("folder/sub/x"), ""}});
+    service().confirmExistUploadFiles(7, 10, {{8, at("folder/sub/x"), ""}});
     fs::permissions(work / "folder", fs::perms::owner_all);
     EXPECT_EQ(sink.confirmations[2].destRootReadOnly, 1);
 }
@@ -474,7 +474,7 @@ TEST_F(LocalFileServiceTest, UploadOfSeveralFilesCompletes) {
 
     writeText(work / "one", "an older one");
     fs::permissions(work / "one", fs::perms::owner_all | fs::perms::group_read);
-    service().announceUploadFiles(7, {{1, at("one"), ""}, {2, at("in/deep/big"), ""}});
+    service().addUploadFiles(7, {{1, at("one"), ""}, {2, at("in/deep/big"), ""}});
     EXPECT_TRUE(sink.results.empty()) << "an accepted session is not answered";
     std::vector<uint8_t> first(kFileDataChunkSize, 0);
     first.front() = 'A';
@@ -502,7 +502,7 @@ TEST_F(LocalFileServiceTest, UploadOfSeveralFilesCompletes) {
 TEST_F(LocalFileServiceTest, ChunksTakeTheirStrideFromTheFirstChunk) {
     // A peer cutting 1 MiB chunks: each lands at (index - 1) x 1 MiB and the last ends the file.
     constexpr size_t kMiB = 1 << 20;
-    service().announceUploadFiles(4, {{40, at("cut"), ""}});
+    service().addUploadFiles(4, {{40, at("cut"), ""}});
     service().receiveUploadChunk(40, 3, 1, std::vector<uint8_t>(kMiB, 'a'));
     service().receiveUploadChunk(40, 3, 2, std::vector<uint8_t>(kMiB, 'b'));
     service().receiveUploadChunk(40, 3, 3, bytes("cc"));
@@ -517,14 +517,14 @@ TEST_F(LocalFileServiceTest, ChunksTakeTheirStrideFromTheFirstChunk) {
 TEST_F(LocalFileServiceTest, AnEndedUploadLeavesOnlyWhatWasThereBefore) {
     // How the session ends: the peer's abort, or the link going down.
     const std::vector<std::pair<const char*, std::function<void(LocalFileService&)>>> endings = {
-        {"abort", [](LocalFileService& s) { s.abortUploadSession(9); }},
+        {"abort", [](LocalFileService& s) { s.abortUploadMultipleFiles(9); }},
         {"link lost", [](LocalFileService& s) { s.linkLost(); }},
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
         sink.finished.clear();
         writeText(work / "keep.txt", "old");
-        service().announceUploadFiles(9, {{11, at("keep.txt"), ""}, {12, at("fresh/new.bin"), ""}});
+        service().addUploadFiles(9, {{11, at("keep.txt"), ""}, {12, at("fresh/new.bin"), ""}});
         service().receiveUploadChunk(11, 3, 1, fullChunk('n'));
         service().receiveUploadChunk(12, 2, 1, fullChunk('a'));
         end(service());
@@ -559,7 +559,7 @@ TEST_F(LocalFileServiceTest, BadChunksEndTheSession) {
         sink.fileErrors.clear();
         sink.finished.clear();
         writeText(work / "target", "old");
-        service().announceUploadFiles(9, {{11, at("target"), ""}, {12, at("other"), ""}});
+        service().addUploadFiles(9, {{11, at("target"), ""}, {12, at("other"), ""}});
         service().receiveUploadChunk(11, 3, 1, first);
         service().receiveUploadChunk(11, c.count, c.index, c.data);
         // Refused like a failed write: code 0 with the reason.
@@ -577,7 +577,7 @@ TEST_F(LocalFileServiceTest, AFullDiskIsAnswered112AndLeavesNoFile) {
         if (++writes == 2) return plat::Error{ENOSPC, "No space left on device"};
         return plat::files::writeAtOffset(fd, offset, data, size);
     };
-    service().announceUploadFiles(4, {{40, at("full/file"), ""}});
+    service().addUploadFiles(4, {{40, at("full/file"), ""}});
     service().receiveUploadChunk(40, 3, 1, fullChunk('a'));
     service().receiveUploadChunk(40, 3, 2, fullChunk('b'));
     EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{4, 40, 112, kNotEnoughSpace}}));
@@ -586,18 +586,18 @@ TEST_F(LocalFileServiceTest, AFullDiskIsAnswered112AndLeavesNoFile) {
 
     // A file announced larger than the free space fails at its first chunk.
     sink.fileErrors.clear();
-    service().announceUploadFiles(5, {{50, at("huge/file"), ""}});
+    service().addUploadFiles(5, {{50, at("huge/file"), ""}});
     service().receiveUploadChunk(50, UINT32_MAX, 1, std::vector<uint8_t>(1 << 20, 'z'));  // 4 PiB in 1 MiB chunks
     EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{5, 50, 112, kNotEnoughSpace}}));
     EXPECT_TRUE(tree(work).empty());
 }
 
 TEST_F(LocalFileServiceTest, AnnouncementsThatCannotBeQueued) {
-    service().announceUploadFiles(5, {{1, at("a"), ""}});
-    service().announceUploadFiles(5, {{2, at("b"), ""}});  // the same session again
-    service().announceUploadFiles(6, {{3, at("c"), ""}, {3, at("d"), ""}});
-    service().announceUploadFiles(7, {{1, at("e"), ""}});  // a file number queued elsewhere
-    service().announceUploadFiles(8, {{4, "/", ""}});
+    service().addUploadFiles(5, {{1, at("a"), ""}});
+    service().addUploadFiles(5, {{2, at("b"), ""}});  // the same session again
+    service().addUploadFiles(6, {{3, at("c"), ""}, {3, at("d"), ""}});
+    service().addUploadFiles(7, {{1, at("e"), ""}});  // a file number queued elsewhere
+    service().addUploadFiles(8, {{4, "/", ""}});
     EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kUploadMultipleFile, 4, 5, 760, ""},
                                                            {cmd::kUploadMultipleFile, 1, 6, 22, ""},
                                                            {cmd::kUploadMultipleFile, 1, 7, 22, ""},
@@ -656,7 +656,7 @@ TEST_F(LocalFileServiceTest, DownloadStoppedMidwayEndsAtTheNextChunk) {
         std::vector<std::string> tail;  // what follows the first chunk
     };
     const Case cases[] = {
-        {"peer abort", [&] { service().abortDownload(30); }, {"A1 17 1"}},
+        {"peer abort", [&] { service().clientAbortDownload(30); }, {"A1 17 1"}},
         {"link lost", [&] { sink.connected = false; }, {}},
     };
     for (const auto& c : cases) {
@@ -730,7 +730,7 @@ TEST_F(LocalFileServiceTest, AFailingSourceEndsItsCommandOnly) {
 
 TEST_F(LocalFileServiceTest, DriveListGoesOutAsGiven) {
     options.volumes = [] { return std::vector<LocalVolume>{{"/", "/", 18}, {"/media/usb", "usb", 17}}; };
-    service().forwardLocalDrivesInfo();
+    service().forwardLocalDrivesInfoToRemote();
     EXPECT_EQ(sink.volumes, (std::vector<LocalVolume>{{"/", "/", 18}, {"/media/usb", "usb", 17}}));
     struct Type {
         const char* fs;

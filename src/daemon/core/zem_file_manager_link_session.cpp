@@ -375,7 +375,7 @@ void ZEMFileManager::remoteDidLoginWithName(const std::string& name) {
         return;
     }
     transfers_->forwardDomainFoldersInfoToRemote();
-    localFiles_->forwardLocalDrivesInfo();
+    localFiles_->forwardLocalDrivesInfoToRemote();
 }
 
 void ZEMFileManager::setRemoteDidLogin(bool on) {

@@ -45,7 +45,7 @@ LocalFileService& ZEMWLServer::files() { return mainController().localFileServic
 void ZEMWLServer::handleGetDirectoryInfo(Command& command) {
     if (auto* c = commandAs<GetDirectoryInfo>(&command)) {
         plat::logf("handleGetDirectoryInfo %s", c->directoryPath().c_str());
-        files().getDirectoryInfo(c->directoryPath());
+        files().replyRemoteDirectoryInfo(c->directoryPath());
     }
 }
 
@@ -74,20 +74,20 @@ void ZEMWLServer::handleDownloadMultipleFile(Command& command) {
 }
 
 void ZEMWLServer::handleDownloadMultipleFileAbort(Command& command) {
-    if (auto* c = commandAs<DownloadMultipleFileAbort>(&command)) files().abortDownload(c->sessionID());
+    if (auto* c = commandAs<DownloadMultipleFileAbort>(&command)) files().clientAbortDownload(c->sessionID());
 }
 
 void ZEMWLServer::handleUploadMultipleFile(Command& command) {
-    if (auto* c = commandAs<UploadMultipleFile>(&command)) files().announceUploadFiles(c->multiSessionID(), c->files());
+    if (auto* c = commandAs<UploadMultipleFile>(&command)) files().addUploadFiles(c->multiSessionID(), c->files());
 }
 
 void ZEMWLServer::handleUploadMutipleFilesConfirm(Command& command) {
     if (auto* c = commandAs<UploadMultipleFileConfirm>(&command))
-        files().confirmUploadFiles(c->multiSessionID(), c->allFilesSize(), c->files());
+        files().confirmExistUploadFiles(c->multiSessionID(), c->allFilesSize(), c->files());
 }
 
 void ZEMWLServer::handleUploadMultipleFileAbort(Command& command) {
-    if (auto* c = commandAs<UploadMultipleFileAbort>(&command)) files().abortUploadSession(c->sessionID());
+    if (auto* c = commandAs<UploadMultipleFileAbort>(&command)) files().abortUploadMultipleFiles(c->sessionID());
 }
 
 void ZEMWLServer::handleUploadMultipleFilesWithZeroLength(Command& command) {

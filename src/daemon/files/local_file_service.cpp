@@ -133,7 +133,7 @@ void LocalFileService::answerFailure(uint8_t request, uint8_t result, uint32_t s
 
 // ---- Listing ----
 
-void LocalFileService::getDirectoryInfo(const std::string& rawPath) {
+void LocalFileService::replyRemoteDirectoryInfo(const std::string& rawPath) {
     const PeerResultAnswer failed{cmd::kGetDirectoryInfo, 1, 0, plat::winerr::kPathNotFound, kRemoteOperationErrorDomain};
     auto gated = gateAndFindPeerPath(rawPath);
     if (!gated) {
@@ -200,14 +200,18 @@ void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const
     if (!gated) {
         plat::logf("Delete refused: %s", gated.error().message.c_str());
     } else {
-        plat::logf("Delete %s", gated->c_str());
-        if (auto moved = trash_.moveToTrash(*gated)) {
-            answer.result = 0;
-        } else {
-            plat::logf("file operation errors: %s", moved.error().message.c_str());
-        }
+        if (moveToTrash(*gated)) answer.result = 0;
     }
     (void)sink_.sendResult(answer);
+}
+
+bool LocalFileService::moveToTrash(const std::string& path) {
+    plat::logf("Delete %s", path.c_str());
+    if (auto moved = trash_.moveToTrash(path); !moved) {
+        plat::logf("file operation errors: %s", moved.error().message.c_str());
+        return false;
+    }
+    return true;
 }
 
 void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawPath) {
@@ -217,9 +221,9 @@ void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawP
         answerFailure(cmd::kMakeNewDirectory, 1, fileID, plat::winerr::kAccessDenied);
         return;
     }
-    if (auto made = plat::files::createFolder(*gated); !made) {
-        plat::logf("create directory failed; %s", made.error().message.c_str());
-        answerFailure(cmd::kMakeNewDirectory, 1, fileID, static_cast<uint32_t>(made.error().code));
+    int code = 0;
+    if (const int result = createDirectory(*gated, code); result != 0) {
+        answerFailure(cmd::kMakeNewDirectory, static_cast<uint8_t>(result), fileID, static_cast<uint32_t>(code));
         return;
     }
     (void)sink_.sendResult(PeerResultAnswer{cmd::kMakeNewDirectory, 0, fileID});
@@ -233,24 +237,62 @@ void LocalFileService::renameFile(uint32_t fileID, const std::string& rawOld, co
         answerFailure(cmd::kRenameFile, 1, fileID, plat::winerr::kAccessDenied);
         return;
     }
-    if (plat::files::inspectItem(*from).ok() == false) {
-        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, 3, fileID});
-        return;
+    // Only a failure of the move itself carries its code and text; the peer knows 2 and 3
+    // by the result alone.
+    int code = 0;
+    const int result = zem::renameFile(*from, *to, code);
+    if (result == 1)
+        answerFailure(cmd::kRenameFile, 1, fileID, static_cast<uint32_t>(code));
+    else
+        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, static_cast<uint8_t>(result), fileID});
+}
+
+int createDirectory(const std::string& path, int& errCode) {
+    if (auto made = plat::files::createFolder(path); !made) {
+        plat::logf("create directory failed; %s", made.error().message.c_str());
+        errCode = made.error().code;
+        return 1;
     }
-    auto moved = plat::files::renameNoReplace(*from, *to);
+    errCode = 0;
+    return 0;
+}
+
+int renameFile(const std::string& oldPath, const std::string& newPath, int& errCode) {
+    if (!plat::files::inspectItem(oldPath)) {
+        errCode = plat::winerr::kPathNotFound;
+        return 3;
+    }
+    auto moved = plat::files::renameNoReplace(oldPath, newPath);
     if (moved) {
-        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, 0, fileID});
-    } else if (moved.error().code == plat::winerr::kAlreadyExists) {
-        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, 2, fileID});
-    } else {
-        plat::logf("renameFile failed %s", moved.error().message.c_str());
-        answerFailure(cmd::kRenameFile, 1, fileID, static_cast<uint32_t>(moved.error().code));
+        errCode = 0;
+        return 0;
     }
+    errCode = moved.error().code;
+    if (errCode == plat::winerr::kAlreadyExists) return 2;
+    plat::logf("renameFile failed %s", moved.error().message.c_str());
+    return 1;
+}
+
+bool statInfoForPath(const std::string& path, const std::string& name, std::span<uint8_t, kRemoteRecordSize> outItemData,
+                     bool windowsPeer) {
+    auto item = plat::files::inspectItem(path);
+    if (!item) return false;
+    item->name = name;
+    auto fields = directoryRecordFieldsFor(*item, path, windowsPeer);
+    auto record = fields ? encodeDirectoryRecord(*fields) : std::nullopt;
+    if (!record || record->size() != outItemData.size()) return false;
+    std::copy(record->begin(), record->end(), outItemData.begin());
+    return true;
+}
+
+std::string validFileSystemPathByPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return "/";
+    return plat::files::nearestExistingAncestor(path).string();
 }
 
 // ---- Upload confirmation and zero-length files ----
 
-void LocalFileService::confirmUploadFiles(uint32_t session, uint64_t totalSize,
+void LocalFileService::confirmExistUploadFiles(uint32_t session, uint64_t totalSize,
                                           const std::vector<MultipleFileData>& files) {
     UploadConfirmationAnswer answer;
     answer.sessionID = session;
@@ -262,7 +304,7 @@ void LocalFileService::confirmUploadFiles(uint32_t session, uint64_t totalSize,
             continue;
         }
         const fs::path destination = *gated;
-        const fs::path folder = plat::files::nearestExistingAncestor(destination.parent_path());
+        const fs::path folder = validFileSystemPathByPath(destination.parent_path().string());
         if (!plat::files::isWritable(folder)) answer.destRootReadOnly = 1;
         if (auto space = plat::files::volumeSpace(folder)) {
             plat::logf("free space : %llu, all file size: %llu", static_cast<unsigned long long>(space->available),
@@ -367,7 +409,7 @@ std::vector<LocalVolume> localVolumesFromMounts() {
     return volumes;
 }
 
-void LocalFileService::forwardLocalDrivesInfo() {
+void LocalFileService::forwardLocalDrivesInfoToRemote() {
     plat::log("forwardLocalDrivesInfoToRemote");
     (void)sink_.sendDriveInfo(options_.volumes ? options_.volumes() : localVolumesFromMounts());
 }

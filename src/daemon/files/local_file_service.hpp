@@ -184,6 +184,26 @@ bool DoesTheDirHaveSubdir(const std::string& path);
 int removeDirectory(const std::string& path, int& errCode);
 int deleteFile(const std::string& path, int& errCode);
 
+// The local work of the peer's MakeNewDirectory and RenameFile on paths already gated, with
+// the answer byte and code. createDirectory: 0 when the folder exists or was made with its
+// parents; else 1 with code 7 (the nearest existing ancestor is writable) or 5, logged
+// "create directory failed; ...". renameFile: 0 with code 0 when moved; 3 with code 3 when
+// the old path does not exist; 2 with code 183 when the new path exists (also when it appears
+// meanwhile: nothing is ever replaced); 1 with the error number otherwise, logged
+// "renameFile failed ...".
+int createDirectory(const std::string& path, int& errCode);
+int renameFile(const std::string& oldPath, const std::string& newPath, int& errCode);
+
+// One directory record (kRemoteRecordSize bytes at `outItemData`) for the local item at
+// `path`, named `name`, as a listing sends it. False, with the buffer untouched, when the item
+// cannot be examined or its name cannot travel.
+bool statInfoForPath(const std::string& path, const std::string& name, std::span<uint8_t, kRemoteRecordSize> outItemData,
+                     bool windowsPeer);
+
+// `path` itself when it exists, else its nearest existing ancestor; "/" at the latest (also
+// for a path that is not absolute).
+std::string validFileSystemPathByPath(const std::string& path);
+
 // The drive-list type of a mounted file system.
 uint8_t localVolumeType(const std::string& fsType, bool removable);
 // The user volumes of this computer, "/" first.
@@ -209,9 +229,12 @@ public:
     // listingCutText, then the DirectoryInfo with what could be sent. A peer that does not
     // know the mark sees a failed listing; one that does shows what came and says the folder
     // is incomplete.
-    void getDirectoryInfo(const std::string& path);
+    void replyRemoteDirectoryInfo(const std::string& path);
     // DeleteDirectory (0x06) and DeleteFile (0x08): moves the item to the Trash; result 0 or 1.
     void deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& path);
+    // Moves a gated local item to the Trash, logged "Delete ..."; false (logged) when no Trash
+    // takes it, and then it stays where it is.
+    bool moveToTrash(const std::string& path);
     // MakeNewDirectory (0x07): the folder with its parents; result 0, or 1 with code 7 (the
     // parent is writable) or 5.
     void makeNewDirectory(uint32_t fileID, const std::string& path);
@@ -221,17 +244,17 @@ public:
 
     // UploadMultipleFileConfirm (0x13): which destinations exist, whether they fit and can be
     // written. Always answered with an UploadMultiFileConfirmation.
-    void confirmUploadFiles(uint32_t session, uint64_t totalSize, const std::vector<MultipleFileData>& files);
+    void confirmExistUploadFiles(uint32_t session, uint64_t totalSize, const std::vector<MultipleFileData>& files);
     // UploadMultipleFile (0x12): queues the session's files (each filePath a local destination).
     // Silent on success; refused with result 4 and code 760 when the session is already queued,
     // with result 1 and code 123 when a path is refused (the whole session), 22 for a repeated
     // file number, 5 when too many sessions are open.
-    void announceUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files);
+    void addUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files);
     // UploadMultipleFileZeroLength (0x15): empty files at each path, replacing a writable file;
     // the first failure answers UploadMultiFileError (its file, code 3) and ends the request.
     void createZeroLengthFiles(uint32_t session, const std::vector<MultipleFileData>& files);
     // UploadMultipleFileAbort (0x14): the session's unfinished files and the folders it made vanish.
-    void abortUploadSession(uint32_t session);
+    void abortUploadMultipleFiles(uint32_t session);
     // UploadFileData (0x0C): one chunk of a queued file, `index` from 1 of `count`. A chunk
     // for no queued file is ignored, a repeated one too. The last chunk commits the file; the
     // session's last file sends DownloadMultiFileFinished. Failures answer UploadMultiFileError
@@ -247,10 +270,10 @@ public:
     void requestDownload(uint32_t session, std::vector<MultipleFileData> files);
     // DownloadMultipleFileAbort (0x11): the session stops at its next chunk and is answered
     // with result 1 "Remote User Abort".
-    void abortDownload(uint32_t session);
+    void clientAbortDownload(uint32_t session);
 
     // After the peer's login: the drive list.
-    void forwardLocalDrivesInfo();
+    void forwardLocalDrivesInfoToRemote();
 
     // ---- Link events. ----
 
@@ -316,6 +339,10 @@ private:
     bool placeReadyLocked(UploadSession& session);
 
     // Serving side.
+    // Queues a command of the peer for the serving thread; false once the service stopped.
+    bool addDownloadCommandToQueues(uint32_t session, std::vector<MultipleFileData> files);
+    // Starts the serving thread unless it runs or nothing is queued.
+    void startDownload();
     void startServingLocked();
     // The serving thread: every queued command in turn, until the queue is empty.
     void downloadThread();

@@ -33,13 +33,25 @@ void LocalFileService::requestDownload(uint32_t session, std::vector<MultipleFil
     }
     // The acceptance goes out before any chunk of the session can.
     (void)sink_.sendResult(PeerResultAnswer{cmd::kDownloadMultipleFile, 0, session});
+    if (addDownloadCommandToQueues(session, std::move(files))) startDownload();
+}
+
+bool LocalFileService::addDownloadCommandToQueues(uint32_t session, std::vector<MultipleFileData> files) {
     std::lock_guard lock(serveMutex_);
-    if (shutDown_) return;
+    if (shutDown_) return false;
     downloadQueue_.push_back(DownloadRequest{session, std::move(files)});
+    return true;
+}
+
+void LocalFileService::startDownload() {
+    std::lock_guard lock(serveMutex_);
+    // A thread that found the queue empty has marked itself not running under this lock, so
+    // a command queued since is never left without one.
+    if (shutDown_ || downloadQueue_.empty()) return;
     startServingLocked();
 }
 
-void LocalFileService::abortDownload(uint32_t session) {
+void LocalFileService::clientAbortDownload(uint32_t session) {
     std::lock_guard lock(serveMutex_);
     const bool known = currentDownload_ == session ||
                        std::any_of(downloadQueue_.begin(), downloadQueue_.end(),

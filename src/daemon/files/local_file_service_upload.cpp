@@ -37,7 +37,7 @@ size_t LocalFileService::uploadSessionCount() const {
     return uploads_.size();
 }
 
-void LocalFileService::announceUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files) {
+void LocalFileService::addUploadFiles(uint32_t session, const std::vector<MultipleFileData>& files) {
     std::lock_guard lock(rxMutex_);
     if (uploads_.count(session)) {
         plat::logf("upload session %u is already announced", session);
@@ -157,7 +157,7 @@ void LocalFileService::failUploadLocked(uint32_t session, uint32_t fileID, uint3
     (void)sink_.sendMultiFileFinished(session);
 }
 
-void LocalFileService::abortUploadSession(uint32_t session) {
+void LocalFileService::abortUploadMultipleFiles(uint32_t session) {
     std::lock_guard lock(rxMutex_);
     auto it = uploads_.find(session);
     if (it == uploads_.end()) return;
