@@ -1,4 +1,5 @@
 #include "app/settings/app_menus.hpp"
+#include "app/ui/windows.hpp"
 
 namespace macsorvel {
 
@@ -44,7 +45,7 @@ QMenu* makePositionMenu(QObject* owner, const char* name) {
     auto* menu = new QMenu("Position");
     menu->setObjectName(name);
     QObject::connect(owner, &QObject::destroyed, menu, &QObject::deleteLater);
-    for (const char* title : {"Left", "Right", "Top", "Bottom"}) menu->addAction(title)->setCheckable(true);
+    for (const QString& title : positionTitles()) menu->addAction(title)->setCheckable(true);
     return menu;
 }
 

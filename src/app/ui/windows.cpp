@@ -95,6 +95,8 @@ ExitConfirmationPanel::ExitConfirmationPanel(QWidget* parent) : QDialog(parent) 
     layout->addLayout(buttons);
 }
 
+QStringList positionTitles() { return {"Right", "Left", "Top", "Bottom"}; }
+
 PreferencesWindow::PreferencesWindow(QWidget* parent) : QDialog(parent) {
     setObjectName("_PreferenceWindow");
     setWindowTitle("%@ Preferences");
@@ -107,7 +109,7 @@ PreferencesWindow::PreferencesWindow(QWidget* parent) : QDialog(parent) {
     switch_->setObjectName("_switchRatioMatrix");
     position_ = new QComboBox(km);
     position_->setObjectName("_posComboBox");
-    position_->addItems({"Left", "Right", "Top", "Bottom"});
+    position_->addItems(positionTitles());
     hotkey_ = new HotkeyTextField(km);
     hotkey_->setObjectName("_hotkeyTextField");
     hotkeyOnly_ = new QCheckBox("Switch by hotkey only", km);

@@ -63,6 +63,11 @@ private:
     QPushButton* cancel_;
 };
 
+// The sides the "Position" setting names, indexed by its stored value. The keyboard/mouse
+// engine reads that value as the edge towards the other computer: 0 the right, 1 the left,
+// 2 the top, 3 the bottom, so the titles follow that order and not reading order.
+QStringList positionTitles();
+
 class PreferencesWindow : public QDialog {
 public:
     explicit PreferencesWindow(QWidget* parent = nullptr);

@@ -272,6 +272,24 @@ TEST(KMSettings, SwitchingOffWithHotkeyOnlyOnSendsCode17BeforeTheIconUpdate) {
     EXPECT_TRUE(r.window.positionCombo()->isEnabled());
 }
 
+// The stored value is the edge the keyboard/mouse engine switches at (0 the right, 1 the left,
+// 2 the top, 3 the bottom): the box and both menus must name that side, or a person who picks
+// "Left" finds the other computer beyond the right edge.
+TEST(KMSettings, EachPlaceNamesTheSideTheStoredPositionSwitchesAt) {
+    KMRig r;
+    r.settings->loadSettings();
+    const std::pair<int, const char*> sides[] = {{0, "Right"}, {1, "Left"}, {2, "Top"}, {3, "Bottom"}};
+    for (const auto& [value, side] : sides) {
+        SCOPED_TRACE(side);
+        AppMenus::positionAt(r.menus.posMenu, value)->trigger();
+        EXPECT_EQ(r.pref.getPCPosition(), value);
+        EXPECT_EQ(r.window.positionCombo()->currentText().toStdString(), side);
+        for (QMenu* menu : {r.menus.posMenu, r.menus.posDockMenu})
+            for (QAction* a : menu->actions())
+                EXPECT_EQ(a->isChecked(), a->text() == side) << a->text().toStdString();
+    }
+}
+
 TEST(KMSettings, PositionFromEitherMenuOrTheBoxKeepsAllThreeInStep) {
     KMRig r;
     r.settings->loadSettings();
