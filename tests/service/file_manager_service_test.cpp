@@ -437,6 +437,9 @@ TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothi
     auto app = std::make_shared<CallbackLog>(), ctl = std::make_shared<CallbackLog>();
     DirHandleDelegateObject appObject(*appBus, kMainControllerPath, app);
     daemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    // The far end comes up on its own time: the client below registers once it is known
+    // plugged in, so it must learn that from its registration alone.
+    ASSERT_TRUE(eventually([&] { return app->count("plugged") == 1; }));
     auto ctlBus = bus.connect();
     const std::string ctlName = ctlBus->getUniqueName();
     auto ctlObject = std::make_unique<DirHandleDelegateObject>(*ctlBus, kMainControllerPath, ctl);
