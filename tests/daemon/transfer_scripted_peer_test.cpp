@@ -96,6 +96,36 @@ TEST(TransferScriptedPeer, ARefusedAnnouncementFailsTheSessionWithoutSendingData
     EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
 }
 
+TEST(TransferScriptedPeer, AnErrorRecordedForARunningUploadSessionEndsItWithThatErrorBeforeAnyData) {
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+    UploadAgainstScript s(&clock);
+    s.logIn();
+    auto* confirm = s.uploadOneFile();
+    ASSERT_NE(confirm, nullptr);
+    const uint32_t session = confirm->multiSessionID();
+    // Recorded while the session waits for the peer; a second error does not replace the first.
+    ZEMWLError error(kUploadErrorDomain);
+    error.setCode(9, std::nullopt);
+    error.setErrorMessage("Stopped by the receive side", std::nullopt);
+    s.transfers->stopUpload(session, error);
+    ZEMWLError later(kUploadErrorDomain);
+    later.setCode(10, std::nullopt);
+    s.transfers->stopUpload(session, later);
+    ASSERT_TRUE(s.transfers->queryUploadError(session));
+    EXPECT_EQ(s.transfers->queryUploadError(session)->codeForFile(std::nullopt), 9);
+
+    UploadMultiFileConfirmation reply;
+    reply.setFlags(0, 1, 1, 0);
+    reply.setSessionID(session);
+    s.peer.sendCommand(reply);
+    ASSERT_TRUE(s.finished());
+    EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), (std::vector<int64_t>{9}));
+    EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
+    EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
+    // The session's entry went with its end.
+    EXPECT_FALSE(s.transfers->queryUploadError(session));
+}
+
 TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
     UploadAgainstScript s(&clock);

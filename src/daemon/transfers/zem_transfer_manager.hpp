@@ -143,6 +143,9 @@ public:
     std::optional<std::vector<std::string>> removeRxDownloadMultiSession(uint32_t session);
     // Drops an upload session's items (the peer finished it, or the session ended).
     void removeUploadMultiSession(uint32_t session);
+    // Records `error` for an upload session: the session stops at its next stop check and ends
+    // with it (the first cause recorded for the session stays).
+    void stopUpload(uint32_t session, const ZEMWLError& error);
     // The error recorded for an upload session, and its removal.
     std::optional<ZEMWLError> queryUploadError(uint32_t session) const;
     void clearUploadErrorAtSession(uint32_t session);

@@ -91,6 +91,12 @@ void ZEMTransferManager::recordUploadError(uint32_t session, int64_t code, const
         });
 }
 
+void ZEMTransferManager::stopUpload(uint32_t session, const ZEMWLError& error) {
+    auto& registry = core_.errorRegistries().clientUploadErrorHandler;
+    if (registry.errorForKey(ErrorRegistryKey(session))) return;
+    registry.setError(error, ErrorRegistryKey(session));
+}
+
 std::optional<ZEMWLError> ZEMTransferManager::queryUploadError(uint32_t session) const {
     return core_.errorRegistries().clientUploadErrorHandler.errorForKey(ErrorRegistryKey(session));
 }
