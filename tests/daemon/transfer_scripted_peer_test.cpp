@@ -180,6 +180,27 @@ TEST(TransferScriptedPeer, ThePeersErrorForADownloadedFileNamesItsSourceAndCodes
     }
 }
 
+// Listed sizes whose sum passes 2^64 must not wrap around to a sum that fits.
+TEST(TransferScriptedPeer, ADownloadLargerThanTheFreeSpaceFailsWith112BeforeAnyRequest) {
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+    UploadAgainstScript s(&clock);
+    s.logIn();
+    std::vector<RemoteItemRef> items;
+    for (const char* name : {"a.bin", "b.bin"}) {
+        auto item = std::make_shared<ZEMRemoteFileWrapper>(
+            ZEMRemoteFileWrapper::fromPath(std::string("/peer/share/") + name, false, false));
+        FileAttributes attributes = item->fileAttributes();
+        attributes.size = uint64_t{1} << 63;
+        item->setFileAttributes(attributes);
+        items.push_back(item);
+    }
+    s.transfers->downloadPaths(items, (s.computer.files / "down").string());
+    ASSERT_TRUE(s.recorder->waitFor([&] { return s.recorder->downloadsFinished > 0; }));
+    EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->downloadErrors)), (std::vector<int64_t>{112}));
+    EXPECT_EQ(s.count(cmd::kDownloadMultipleFile), 0u);
+    EXPECT_FALSE(fs::exists(s.computer.files / "down" / "a.bin"));
+}
+
 // Each case: the data of one file has gone out, then the session fails one way. The peer is
 // told to drop what it received after a stop and after a silence (it would keep the session's
 // half-received files otherwise), not after a failure it reported itself.

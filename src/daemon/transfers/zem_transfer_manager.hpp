@@ -226,6 +226,13 @@ private:
     void downloadMultipleFileThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder);
     std::optional<FoldedError> downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
                                              std::vector<bool> links);
+    // Free space and the overwrite question for a download session's items (`links` tells
+    // which are links): the entries to ask the peer for, in order. Answers none, with `error`
+    // set, when they do not fit on this side's volume (112) or the application declined
+    // overwriting (1, "Local User Abort"), and none without error when nothing is left to fetch.
+    std::vector<DownloadEntry> prepareDownloadDatas(const RunPtr& run, uint32_t session,
+                                                    const std::vector<ZEMFileData>& items,
+                                                    const std::vector<bool>& links, std::optional<FoldedError>& error);
     std::optional<FoldedError> downloadDirs(const RunPtr& run, std::vector<std::pair<std::string, RemoteItemRef>> level);
     void recordDownloadError(uint32_t session, int64_t code, const std::string& text, std::optional<uint32_t> fileID,
                              const std::string& path);

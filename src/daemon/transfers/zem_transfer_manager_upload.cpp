@@ -58,9 +58,8 @@ size_t storedNameLength(const std::string& name, bool windows) {
     }
     return units;
 }
-// The file number of a transfer item or of a command's entry.
+// The file number of a transfer item.
 uint32_t fileIDOf(const ZEMFileData& f) { return f.sessionID(); }
-uint32_t fileIDOf(const MultipleFileData& f) { return f.fileID; }
 
 // Why an item could not be examined, without the path the error text repeats.
 std::string reasonOf(const plat::Error& error) {
