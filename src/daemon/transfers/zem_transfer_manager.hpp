@@ -213,7 +213,7 @@ private:
     // Waits for the peer on an upload session; a wait that ends without `done` records why.
     SessionSlot waitForUploadPeer(uint32_t session, std::chrono::seconds bound,
                                   const std::function<bool(const SessionSlot&)>& done);
-    // The session map (guarded by uploadQueuesMutex_).
+    // The session map (guarded by lockUploadQueues_).
     std::map<uint32_t, std::vector<ZEMFileData>>& uploadQueues();
     bool shouldStopUpload(const RunPtr& run, uint32_t session);
     bool sendFailed(const RunPtr& run, uint32_t session);
@@ -278,7 +278,7 @@ private:
     std::list<RunPtr> runs_;
     bool stopping_ = false;
 
-    mutable std::mutex uploadQueuesMutex_;
+    mutable std::mutex lockUploadQueues_;
     std::map<uint32_t, std::vector<ZEMFileData>> uploadQueues_;
 
     std::atomic<bool> skipDelegate_{false};

@@ -158,7 +158,7 @@ std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFi
 std::map<uint32_t, std::vector<ZEMFileData>>& ZEMTransferManager::uploadQueues() { return uploadQueues_; }
 
 void ZEMTransferManager::removeUploadMultiSession(uint32_t session) {
-    std::lock_guard lock(uploadQueuesMutex_);
+    std::lock_guard lock(lockUploadQueues_);
     uploadQueues().erase(session);
 }
 
@@ -314,7 +314,7 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
 
     if (prepareUploadFiles(run, session, paths, remoteFolder, p) && !shouldStopUpload(run, session)) {
         {
-            std::lock_guard lock(uploadQueuesMutex_);
+            std::lock_guard lock(lockUploadQueues_);
             auto& queue = uploadQueues()[session];
             queue = p.dataItems;
             queue.insert(queue.end(), p.zeroItems.begin(), p.zeroItems.end());
