@@ -161,6 +161,44 @@ TEST(MultipleFileDataFromItem, TakesTheNumberSourceAndDestination) {
     EXPECT_EQ(dataFromZEMFileData(nullptr), std::nullopt);
 }
 
+TEST(TransferItemFromPeerFile, TakesANewNumberTheListedSizeAndTheLastComponentThePeersWay) {
+    auto cable = std::make_shared<plat::cable::EmulatedCable>();
+    Computer computer(cable, 0, "here");
+    auto& core = *computer.core;
+    struct Case {
+        uint8_t os;
+        std::string peerPath;
+        std::optional<uint64_t> size;
+        std::string destination;
+    };
+    for (const Case& c : {Case{0x10, "/Users/a/b.txt", 12, "/here/b.txt"},
+                          Case{0x10, "/Users/a/back\\slash", std::nullopt, "/here/back\\slash"},  // a Mac name may hold a backslash
+                          Case{0x02, "C:\\Users\\a\\b.txt", 0, "/here/b.txt"},
+                          Case{0x02, "C:\\Users/a\\c/d.txt", 5, "/here/d.txt"}}) {
+        SCOPED_TRACE(c.peerPath);
+        core.peerIdentity().setRemoteOSVersion(c.os);
+        auto remote = std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath(c.peerPath, false, c.os < 0x10));
+        remote->setFullPath(c.peerPath);
+        FileAttributes attributes = remote->fileAttributes();
+        attributes.size = c.size;
+        remote->setFileAttributes(attributes);
+        const auto first = ZEMFileData::fileDataFromRemoteFile(core, remote, "/here");
+        const auto second = ZEMFileData::fileDataFromRemoteFile(core, remote, "/here/");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->source(), c.peerPath);
+        EXPECT_EQ(first->destination(), c.destination);
+        EXPECT_EQ(second->destination(), c.destination);
+        EXPECT_EQ(first->fileSize(), c.size);
+        EXPECT_NE(first->sessionID(), 0u);
+        EXPECT_NE(first->sessionID(), second->sessionID());
+    }
+    EXPECT_EQ(ZEMFileData::fileDataFromRemoteFile(core, nullptr, "/here"), std::nullopt);
+    EXPECT_EQ(ZEMFileData(7, "/peer/a", "/here/a", std::nullopt).description(),
+              "[ZEMFileData at session:7]\n source path:/peer/a\n dest path:/here/a\n size:(null)");
+    EXPECT_EQ(ZEMFileData::fileDataWithSession(8, "s", "d", 42).description(),
+              "[ZEMFileData at session:8]\n source path:s\n dest path:d\n size:42");
+}
+
 TEST(UnreadableItems, AnItemThatIsThereButCannotBeLookedAtIsLoggedAMissingOneIsNot) {
     TestDir dir;
     const std::string tooLong = (dir.path() / std::string(300, 'n')).string();

@@ -96,6 +96,89 @@ TEST(TransferScriptedPeer, ARefusedAnnouncementFailsTheSessionWithoutSendingData
     EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
 }
 
+TEST(TransferScriptedPeer, AnErrorRecordedForARunningUploadSessionEndsItWithThatErrorBeforeAnyData) {
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+    UploadAgainstScript s(&clock);
+    s.logIn();
+    auto* confirm = s.uploadOneFile();
+    ASSERT_NE(confirm, nullptr);
+    const uint32_t session = confirm->multiSessionID();
+    // Recorded while the session waits for the peer; a second error does not replace the first.
+    ZEMWLError error(kUploadErrorDomain);
+    error.setCode(9, std::nullopt);
+    error.setErrorMessage("Stopped by the receive side", std::nullopt);
+    s.transfers->stopUpload(session, error);
+    ZEMWLError later(kUploadErrorDomain);
+    later.setCode(10, std::nullopt);
+    s.transfers->stopUpload(session, later);
+    ASSERT_TRUE(s.transfers->queryUploadError(session));
+    EXPECT_EQ(s.transfers->queryUploadError(session)->codeForFile(std::nullopt), 9);
+
+    UploadMultiFileConfirmation reply;
+    reply.setFlags(0, 1, 1, 0);
+    reply.setSessionID(session);
+    s.peer.sendCommand(reply);
+    ASSERT_TRUE(s.finished());
+    EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), (std::vector<int64_t>{9}));
+    EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
+    EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
+    // The session's entry went with its end.
+    EXPECT_FALSE(s.transfers->queryUploadError(session));
+}
+
+// The peer's folder is made first, except a Windows drive root; the peer's "already exists"
+// is no error, any other failure ends the session naming that folder.
+TEST(TransferScriptedPeer, TheDestinationFolderIsMadeUnlessItIsADriveRootAndMayAlreadyExist) {
+    struct Case {
+        uint8_t os;
+        std::string folder;
+        bool made;
+        uint8_t result;
+        uint32_t code;
+        std::string announced;  // empty: the session fails at the folder
+    };
+    for (const Case& c : {Case{0x02, "D:", false, 0, 0, "D:\\f"}, Case{0x02, "D:\\", false, 0, 0, "D:\\f"},
+                          Case{0x02, "D:\\x", true, 0, 0, "D:\\x\\f"}, Case{0x10, "/peer/f", true, 1, 183, "/peer/f/f"},
+                          Case{0x10, "/peer/f", true, 1, 17, "/peer/f/f"}, Case{0x10, "/peer/f", true, 1, 13, ""}}) {
+        SCOPED_TRACE(c.folder + " " + std::to_string(c.code));
+        plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+        UploadAgainstScript s(&clock);
+        s.logIn();
+        s.computer.core->peerIdentity().setRemoteOSVersion(c.os);
+        writeFile(s.computer.files / "f", patternBytes(100, 1));
+        s.transfers->uploadFiles({(s.computer.files / "f").string()}, c.folder);
+        if (c.made) {
+            auto* made = commandAs<MakeNewDirectory>(s.next(cmd::kMakeNewDirectory));
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->filePath(), c.folder);
+            s.answer(cmd::kMakeNewDirectory, c.result, 0, c.code);
+        }
+        if (c.announced.empty()) {
+            ASSERT_TRUE(s.finished());
+            const auto errors = s.recorder->get(s.recorder->uploadErrors);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].code, c.code);
+            EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(c.folder));
+            EXPECT_EQ(s.count(cmd::kUploadMultipleFileConfirm), 0u);
+            continue;
+        }
+        auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_EQ(confirm->files().size(), 1u);
+        EXPECT_EQ(confirm->files()[0].filePath, c.announced);
+        EXPECT_EQ(s.count(cmd::kMakeNewDirectory), c.made ? 1u : 0u);
+        // The folder cannot take it: the session ends there. (This scripted peer answers in
+        // one byte order only.)
+        s.computer.core->peerIdentity().setRemoteOSVersion(0x10);
+        UploadMultiFileConfirmation readOnly;
+        readOnly.setSessionID(confirm->multiSessionID());
+        readOnly.setFlags(0, 1, 1, 1);
+        s.peer.sendCommand(readOnly);
+        ASSERT_TRUE(s.finished());
+        EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), std::vector<int64_t>{5});
+    }
+}
+
 TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
     UploadAgainstScript s(&clock);
@@ -148,6 +231,27 @@ TEST(TransferScriptedPeer, ThePeersErrorForADownloadedFileNamesItsSourceAndCodes
                   c.wholeSession ? plat::plist::Value(std::string(kMultiSessionErrorInformation))
                                  : plat::plist::Value(int64_t{request->files()[0].fileID}));
     }
+}
+
+// Listed sizes whose sum passes 2^64 must not wrap around to a sum that fits.
+TEST(TransferScriptedPeer, ADownloadLargerThanTheFreeSpaceFailsWith112BeforeAnyRequest) {
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+    UploadAgainstScript s(&clock);
+    s.logIn();
+    std::vector<RemoteItemRef> items;
+    for (const char* name : {"a.bin", "b.bin"}) {
+        auto item = std::make_shared<ZEMRemoteFileWrapper>(
+            ZEMRemoteFileWrapper::fromPath(std::string("/peer/share/") + name, false, false));
+        FileAttributes attributes = item->fileAttributes();
+        attributes.size = uint64_t{1} << 63;
+        item->setFileAttributes(attributes);
+        items.push_back(item);
+    }
+    s.transfers->downloadPaths(items, (s.computer.files / "down").string());
+    ASSERT_TRUE(s.recorder->waitFor([&] { return s.recorder->downloadsFinished > 0; }));
+    EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->downloadErrors)), (std::vector<int64_t>{112}));
+    EXPECT_EQ(s.count(cmd::kDownloadMultipleFile), 0u);
+    EXPECT_FALSE(fs::exists(s.computer.files / "down" / "a.bin"));
 }
 
 // Each case: the data of one file has gone out, then the session fails one way. The peer is

@@ -40,33 +40,33 @@ ChunkOutcome failedOutcome(ChunkOutcome out, const plat::Error& e) {
 }  // namespace
 
 void DownloadWriter::addSession(uint32_t number, const std::vector<DownloadEntry>& entries) {
-    std::lock_guard lock(mutex_);
-    Session& session = sessions_[number];
+    std::lock_guard lock(lockRxDownloadQueues_);
+    Session& session = rxDownloadQueues_[number];
     for (const auto& e : entries) session.files[e.fileID].entry = e;
 }
 
 bool DownloadWriter::hasSession(uint32_t session) const {
-    std::lock_guard lock(mutex_);
-    return sessions_.count(session) != 0;
+    std::lock_guard lock(lockRxDownloadQueues_);
+    return rxDownloadQueues_.count(session) != 0;
 }
 
 std::optional<uint32_t> DownloadWriter::rxMultiSessionIDfromSessionID(uint32_t fileID) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [number, s] : sessions_)
+    std::lock_guard lock(lockRxDownloadQueues_);
+    for (const auto& [number, s] : rxDownloadQueues_)
         if (s.files.count(fileID)) return number;
     return std::nullopt;
 }
 
 std::optional<DownloadEntry> DownloadWriter::rxDownloadQueueWithSessionID(uint32_t fileID) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [number, s] : sessions_)
+    std::lock_guard lock(lockRxDownloadQueues_);
+    for (const auto& [number, s] : rxDownloadQueues_)
         if (auto file = s.files.find(fileID); file != s.files.end()) return file->second.entry;
     return std::nullopt;
 }
 
 bool DownloadWriter::removeRxDownloadQueueWithSessionID(uint32_t fileID) {
-    std::lock_guard lock(mutex_);
-    for (auto& [number, s] : sessions_) {
+    std::lock_guard lock(lockRxDownloadQueues_);
+    for (auto& [number, s] : rxDownloadQueues_) {
         auto file = s.files.find(fileID);
         if (file == s.files.end()) continue;
         if (file->second.writer) file->second.writer->abort();
@@ -77,15 +77,15 @@ bool DownloadWriter::removeRxDownloadQueueWithSessionID(uint32_t fileID) {
 }
 
 size_t DownloadWriter::unfinishedFiles(uint32_t session) const {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(session);
-    return it == sessions_.end() ? 0 : it->second.files.size();
+    std::lock_guard lock(lockRxDownloadQueues_);
+    auto it = rxDownloadQueues_.find(session);
+    return it == rxDownloadQueues_.end() ? 0 : it->second.files.size();
 }
 
 std::optional<std::vector<DownloadEntry>> DownloadWriter::downloadSessionWithID(uint32_t session) const {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return std::nullopt;
+    std::lock_guard lock(lockRxDownloadQueues_);
+    auto it = rxDownloadQueues_.find(session);
+    if (it == rxDownloadQueues_.end()) return std::nullopt;
     std::vector<DownloadEntry> entries;
     entries.reserve(it->second.files.size());
     for (const auto& [id, file] : it->second.files) entries.push_back(file.entry);
@@ -95,8 +95,8 @@ std::optional<std::vector<DownloadEntry>> DownloadWriter::downloadSessionWithID(
 std::map<uint32_t, std::vector<DownloadEntry>> DownloadWriter::rxDownloadQueues() const {
     std::vector<uint32_t> numbers;
     {
-        std::lock_guard lock(mutex_);
-        for (const auto& [n, s] : sessions_) numbers.push_back(n);
+        std::lock_guard lock(lockRxDownloadQueues_);
+        for (const auto& [n, s] : rxDownloadQueues_) numbers.push_back(n);
     }
     std::map<uint32_t, std::vector<DownloadEntry>> queues;
     for (uint32_t n : numbers)
@@ -125,11 +125,11 @@ plat::Result<void> DownloadWriter::startFileLocked(Session& session, File& file)
 }
 
 ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t index, std::span<const uint8_t> data) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lockRxDownloadQueues_);
     ChunkOutcome out;
     out.fileID = fileID;
     Session* session = nullptr;
-    for (auto& [number, s] : sessions_) {
+    for (auto& [number, s] : rxDownloadQueues_) {
         if (s.files.count(fileID)) {
             session = &s;
             out.session = number;
@@ -226,10 +226,10 @@ ChunkOutcome DownloadWriter::completeLocked(Session& session, uint32_t, File& fi
 }
 
 std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std::vector<uint32_t>& fileIDs) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lockRxDownloadQueues_);
     std::vector<ChunkOutcome> outcomes;
-    auto it = sessions_.find(number);
-    if (it == sessions_.end()) return outcomes;
+    auto it = rxDownloadQueues_.find(number);
+    if (it == rxDownloadQueues_.end()) return outcomes;
     Session& session = it->second;
     // Made together: one flush, each named only once it exists.
     plat::files::CommitBatch batch;
@@ -271,9 +271,9 @@ std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollba
     std::unique_ptr<plat::files::SessionRecord> made;
     std::vector<std::string> left;
     {
-        std::lock_guard lock(mutex_);
-        auto it = sessions_.find(number);
-        if (it == sessions_.end()) return left;
+        std::lock_guard lock(lockRxDownloadQueues_);
+        auto it = rxDownloadQueues_.find(number);
+        if (it == rxDownloadQueues_.end()) return left;
         // Files that arrived whole stay, as they would have had they been named at once.
         for (auto& outcome : placeReadyLocked(it->second)) {
             if (outcome.kind == ChunkOutcome::Kind::failed) left.push_back(outcome.destination);
@@ -285,7 +285,7 @@ std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollba
             left.push_back(file.entry.destination);
         }
         made = std::move(it->second.made);
-        sessions_.erase(it);
+        rxDownloadQueues_.erase(it);
     }
     if (rollback && made) made->rollback();
     return left;
@@ -294,8 +294,8 @@ std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollba
 void DownloadWriter::clearRxDownloadQueues() {
     std::vector<uint32_t> numbers;
     {
-        std::lock_guard lock(mutex_);
-        for (const auto& [n, s] : sessions_) numbers.push_back(n);
+        std::lock_guard lock(lockRxDownloadQueues_);
+        for (const auto& [n, s] : rxDownloadQueues_) numbers.push_back(n);
     }
     for (uint32_t n : numbers) endSession(n, true);
 }

@@ -130,8 +130,8 @@ private:
 
     DownloadWriterOptions options_;
     plat::files::StaleTemporarySweep sweep_;
-    mutable std::mutex mutex_;
-    std::map<uint32_t, Session> sessions_;
+    mutable std::mutex lockRxDownloadQueues_;
+    std::map<uint32_t, Session> rxDownloadQueues_;
 };
 
 }  // namespace zem

@@ -187,7 +187,7 @@ void ZEMTransferManager::linkLost() {
 }
 
 std::optional<std::vector<ZEMFileData>> ZEMTransferManager::uploadSessionWithID(uint32_t session) const {
-    std::lock_guard lock(uploadQueuesMutex_);
+    std::lock_guard lock(lockUploadQueues_);
     auto it = uploadQueues_.find(session);
     if (it == uploadQueues_.end()) return std::nullopt;
     return it->second;

@@ -143,6 +143,9 @@ public:
     std::optional<std::vector<std::string>> removeRxDownloadMultiSession(uint32_t session);
     // Drops an upload session's items (the peer finished it, or the session ended).
     void removeUploadMultiSession(uint32_t session);
+    // Records `error` for an upload session: the session stops at its next stop check and ends
+    // with it (the first cause recorded for the session stays).
+    void stopUpload(uint32_t session, const ZEMWLError& error);
     // The error recorded for an upload session, and its removal.
     std::optional<ZEMWLError> queryUploadError(uint32_t session) const;
     void clearUploadErrorAtSession(uint32_t session);
@@ -210,7 +213,7 @@ private:
     // Waits for the peer on an upload session; a wait that ends without `done` records why.
     SessionSlot waitForUploadPeer(uint32_t session, std::chrono::seconds bound,
                                   const std::function<bool(const SessionSlot&)>& done);
-    // The session map (guarded by uploadQueuesMutex_).
+    // The session map (guarded by lockUploadQueues_).
     std::map<uint32_t, std::vector<ZEMFileData>>& uploadQueues();
     bool shouldStopUpload(const RunPtr& run, uint32_t session);
     bool sendFailed(const RunPtr& run, uint32_t session);
@@ -223,6 +226,13 @@ private:
     void downloadMultipleFileThread(const RunPtr& run, std::vector<RemoteItemRef> items, std::string localFolder);
     std::optional<FoldedError> downloadFiles(const RunPtr& run, std::vector<ZEMFileData> items,
                                              std::vector<bool> links);
+    // Free space and the overwrite question for a download session's items (`links` tells
+    // which are links): the entries to ask the peer for, in order. Answers none, with `error`
+    // set, when they do not fit on this side's volume (112) or the application declined
+    // overwriting (1, "Local User Abort"), and none without error when nothing is left to fetch.
+    std::vector<DownloadEntry> prepareDownloadDatas(const RunPtr& run, uint32_t session,
+                                                    const std::vector<ZEMFileData>& items,
+                                                    const std::vector<bool>& links, std::optional<FoldedError>& error);
     std::optional<FoldedError> downloadDirs(const RunPtr& run, std::vector<std::pair<std::string, RemoteItemRef>> level);
     void recordDownloadError(uint32_t session, int64_t code, const std::string& text, std::optional<uint32_t> fileID,
                              const std::string& path);
@@ -268,7 +278,7 @@ private:
     std::list<RunPtr> runs_;
     bool stopping_ = false;
 
-    mutable std::mutex uploadQueuesMutex_;
+    mutable std::mutex lockUploadQueues_;
     std::map<uint32_t, std::vector<ZEMFileData>> uploadQueues_;
 
     std::atomic<bool> skipDelegate_{false};

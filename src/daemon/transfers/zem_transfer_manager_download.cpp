@@ -175,60 +175,20 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     }
     if (items.empty()) return finish(std::nullopt);
 
-    // Free space: the listed sizes against the volume of the first destination.
-    const fs::path firstFolder = fs::path(items.front().destination()).parent_path();
-    if (auto space = plat::files::volumeSpace(plat::files::nearestExistingAncestor(firstFolder))) {
-        plat::logf("Freespace %llu", static_cast<unsigned long long>(space->available));
-        uint64_t total = 0;
-        for (const auto& item : items) {
-            const uint64_t size = item.fileSize().value_or(0);
-            total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
-        }
-        if (total > space->available) return prepareFailed(downloadError(112, kNotEnoughSpace));
-    }
-
-    // Files already here: the user decides.
-    std::vector<DownloadEntry> entries;
-    std::vector<MultipleFileData> wanted, existing;
-    std::map<uint32_t, DownloadEntry> byID;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const auto& item = items[i];
-        DownloadEntry entry{item.sessionID(), item.destination(), item.source(), item.fileSize(), links[i]};
-        byID[entry.fileID] = entry;
-        const MultipleFileData file = initFromZEMFileData(item);
-        std::error_code ec;
-        if (fs::symlink_status(item.destination(), ec).type() != fs::file_type::not_found && !ec)
-            existing.push_back(file);
-        else
-            wanted.push_back(file);
-    }
-    if (!existing.empty()) {
-        // A run that tells the application nothing cannot ask it either: it keeps what is there.
-        std::optional<std::vector<MultipleFileData>> anyway;
-        if (run->skipDelegate)
-            ;
-        else if (auto d = delegate())
-            anyway = d->confirmDownloadExistFiles(existing, session);
-        else
-            plat::log("Can't found delegate!!");
-        if (!anyway) return prepareFailed(downloadError(1, kLocalUserAbort));
-        std::set<uint32_t> offered;
-        for (const auto& f : existing) offered.insert(f.fileID);
-        for (const auto& f : *anyway)
-            if (offered.count(f.fileID)) wanted.push_back(f);
-    }
-    if (wanted.empty()) return finish(std::nullopt);
-    for (const auto& f : wanted) entries.push_back(byID[f.fileID]);
+    std::optional<FoldedError> prepareError;
+    const std::vector<DownloadEntry> entries = prepareDownloadDatas(run, session, items, links, prepareError);
+    if (prepareError) return prepareFailed(std::move(*prepareError));
+    if (entries.empty()) return finish(std::nullopt);
     writer_.addSession(session, entries);
     // A stop asked for before the files were queued has not dropped them: drop them now.
     if (run->stop) writer_.endSession(session, true);
     callDelegate(run, [&](ZEMTransferDelegate& d) { d.didPreparedDownload(session); });
-    plat::logf("Should download %zu files at session: %u", wanted.size(), session);
+    plat::logf("Should download %zu files at session: %u", entries.size(), session);
 
     DownloadMultipleFile request;
     request.setMultiSessionID(session);
-    for (const auto& f : wanted) request.addFile(f.filePath, f.fileID, f.destFilePath);
-    plat::logf("[%s]Download %zu files", request.className(), wanted.size());
+    for (const auto& e : entries) request.addFile(e.source, e.fileID, e.destination);
+    plat::logf("[%s]Download %zu files", request.className(), entries.size());
     bool abortPeer = false;
     bool peerMovedOn = false;
     if (!sendCommand(request)) {
@@ -281,6 +241,65 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     if (!left.empty() && !registry.errorForKey(ErrorRegistryKey(session)))
         for (const auto& path : left) recordDownloadError(session, kNotDelivered, "The file did not arrive", std::nullopt, path);
     return finish(std::nullopt);
+}
+
+std::vector<DownloadEntry> ZEMTransferManager::prepareDownloadDatas(const RunPtr& run, uint32_t session,
+                                                                  const std::vector<ZEMFileData>& items,
+                                                                  const std::vector<bool>& links,
+                                                                  std::optional<FoldedError>& error) {
+    error.reset();
+    if (items.empty()) return {};
+    // Free space: the listed sizes against the volume of the first destination.
+    const fs::path firstFolder = fs::path(items.front().destination()).parent_path();
+    if (auto space = plat::files::volumeSpace(plat::files::nearestExistingAncestor(firstFolder))) {
+        plat::logf("Freespace %llu", static_cast<unsigned long long>(space->available));
+        uint64_t total = 0;
+        for (const auto& item : items) {
+            const uint64_t size = item.fileSize().value_or(0);
+            total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+        }
+        if (total > space->available) {
+            error = downloadError(112, kNotEnoughSpace);
+            return {};
+        }
+    }
+
+    // Files already here: the user decides.
+    std::vector<MultipleFileData> wanted, existing;
+    std::map<uint32_t, DownloadEntry> byID;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        DownloadEntry entry{item.sessionID(), item.destination(), item.source(), item.fileSize(), links[i]};
+        byID[entry.fileID] = entry;
+        const MultipleFileData file = initFromZEMFileData(item);
+        std::error_code ec;
+        if (fs::symlink_status(item.destination(), ec).type() != fs::file_type::not_found && !ec)
+            existing.push_back(file);
+        else
+            wanted.push_back(file);
+    }
+    if (!existing.empty()) {
+        // A run that tells the application nothing cannot ask it either: it keeps what is there.
+        std::optional<std::vector<MultipleFileData>> anyway;
+        if (run->skipDelegate)
+            ;
+        else if (auto d = delegate())
+            anyway = d->confirmDownloadExistFiles(existing, session);
+        else
+            plat::log("Can't found delegate!!");
+        if (!anyway) {
+            error = downloadError(1, kLocalUserAbort);
+            return {};
+        }
+        std::set<uint32_t> offered;
+        for (const auto& f : existing) offered.insert(f.fileID);
+        for (const auto& f : *anyway)
+            if (offered.count(f.fileID)) wanted.push_back(f);
+    }
+    std::vector<DownloadEntry> entries;
+    entries.reserve(wanted.size());
+    for (const auto& f : wanted) entries.push_back(byID[f.fileID]);
+    return entries;
 }
 
 std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMultiSession(uint32_t session) {

@@ -58,9 +58,8 @@ size_t storedNameLength(const std::string& name, bool windows) {
     }
     return units;
 }
-// The file number of a transfer item or of a command's entry.
+// The file number of a transfer item.
 uint32_t fileIDOf(const ZEMFileData& f) { return f.sessionID(); }
-uint32_t fileIDOf(const MultipleFileData& f) { return f.fileID; }
 
 // Why an item could not be examined, without the path the error text repeats.
 std::string reasonOf(const plat::Error& error) {
@@ -89,6 +88,12 @@ void ZEMTransferManager::recordUploadError(uint32_t session, int64_t code, const
             e.setInfo(plat::plist::Value(text), kLocalizedDescriptionKey, key);
             if (!path.empty()) e.setInfo(plat::plist::Value(path), kErrorFilePathKey, key);
         });
+}
+
+void ZEMTransferManager::stopUpload(uint32_t session, const ZEMWLError& error) {
+    auto& registry = core_.errorRegistries().clientUploadErrorHandler;
+    if (registry.errorForKey(ErrorRegistryKey(session))) return;
+    registry.setError(error, ErrorRegistryKey(session));
 }
 
 std::optional<ZEMWLError> ZEMTransferManager::queryUploadError(uint32_t session) const {
@@ -153,7 +158,7 @@ std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFi
 std::map<uint32_t, std::vector<ZEMFileData>>& ZEMTransferManager::uploadQueues() { return uploadQueues_; }
 
 void ZEMTransferManager::removeUploadMultiSession(uint32_t session) {
-    std::lock_guard lock(uploadQueuesMutex_);
+    std::lock_guard lock(lockUploadQueues_);
     uploadQueues().erase(session);
 }
 
@@ -309,7 +314,7 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
 
     if (prepareUploadFiles(run, session, paths, remoteFolder, p) && !shouldStopUpload(run, session)) {
         {
-            std::lock_guard lock(uploadQueuesMutex_);
+            std::lock_guard lock(lockUploadQueues_);
             auto& queue = uploadQueues()[session];
             queue = p.dataItems;
             queue.insert(queue.end(), p.zeroItems.begin(), p.zeroItems.end());
