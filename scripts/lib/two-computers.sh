@@ -47,6 +47,19 @@ chunk_count() { grep -c "^Current Index:" "$work/daemon-$1.log" 2>/dev/null || t
 chunks_received() { [ "$(chunk_count "$1")" -ge "$2" ]; }
 
 declare -A bus display
+# The pids of the processes running EXE whose XDG_RUNTIME_DIR is RUNDIR: programs started by
+# other programs (a relaunched application, its daemon) are not the script's children, and
+# other runs of the same build may have their own copies.
+session_pids() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] || continue
+    pid=${exe#/proc/}; pid=${pid%/exe}
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$2" && echo "$pid"
+  done
+  return 0
+}
+
 ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
 
 # Set hid_into_right=1 before start_cable to have the cable replay the keyboard and mouse

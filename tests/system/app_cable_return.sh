@@ -17,21 +17,9 @@ app_exe=$bin/MacSorvel.app/MacSorvel
 daemon_exe=$bin/MacSorvel.app/PlugIns/WendlarkDemon.app/WendlarkDemon
 session=$work/run-left
 
-# The processes of PROGRAM in the left computer's session (its XDG_RUNTIME_DIR): the relaunched
-# application and the daemons are not the script's children, and other runs of the same build
-# may have their own copies.
-session_pids() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] || continue
-    pid=${exe#/proc/}; pid=${pid%/exe}
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$session" && echo "$pid"
-  done
-  return 0
-}
 end_left() {
   local p
-  for p in $(session_pids "$app_exe") $(session_pids "$daemon_exe"); do kill -9 "$p" 2>/dev/null || true; done
+  for p in $(session_pids "$app_exe" "$session") $(session_pids "$daemon_exe" "$session"); do kill -9 "$p" 2>/dev/null || true; done
 }
 trap 'run_status=$?; end_left; two_computers_cleanup' EXIT
 
@@ -62,7 +50,7 @@ wait_log() {
 
 wait_log "deviceIn start watchdog" 1 60
 wait_log "fileManagerDidLoginToRemote" 1 60
-[ "$(session_pids "$app_exe")" = "$first" ] || fail "not one application: $(session_pids "$app_exe")"
+[ "$(session_pids "$app_exe" "$session")" = "$first" ] || fail "not one application: $(session_pids "$app_exe" "$session")"
 
 # The cable goes: its server ends, and a new one starts on the same socket.
 kill "$cable"
@@ -75,14 +63,14 @@ wait_log "MacSorvel shell started." 1 30
 # A new application runs and logs in again, within a minute of the pull.
 back() {
   local now
-  now=$(session_pids "$app_exe")
+  now=$(session_pids "$app_exe" "$session")
   [ -n "$now" ] && [ "$now" != "$first" ] && [ "$(seen fileManagerDidLoginToRemote)" -ge 2 ]
 }
 until back; do
   [ $((SECONDS - pulled)) -lt 60 ] || fail "no application logged in again within a minute of the pull"
   sleep 0.2
 done
-second=$(session_pids "$app_exe")
+second=$(session_pids "$app_exe" "$session")
 [ "$(wc -w <<<"$second")" -eq 1 ] || fail "more than one application runs: $second"
 ! kill -0 "$first" 2>/dev/null || fail "the first application still runs beside the new one"
 for bad in "No Archive!" "Extraction failed" "No application"; do

@@ -58,15 +58,7 @@ mkdir -p -m 700 "$work/run" && mkdir -p "$work/home"
 dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>/dev/null & pids+=($!)
 within 20 test -s "$work/bus" || fail "no bus"
 app_exe=$lib/MacSorvel.app/MacSorvel
-installed_apps() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$app_exe" ] || continue
-    pid=${exe#/proc/}; pid=${pid%/exe}
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$work/run" && echo "$pid"
-  done
-  return 0
-}
+installed_apps() { session_pids "$app_exe" "$work/run"; }
 shell() {
   env -u LINKDESK_VERBOSE XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
     QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus")" \
