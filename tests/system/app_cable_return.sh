@@ -64,7 +64,10 @@ wait_log "MacSorvel shell started." 1 30
 back() {
   local now
   now=$(session_pids "$app_exe" "$session")
-  [ -n "$now" ] && [ "$now" != "$first" ] && [ "$(seen fileManagerDidLoginToRemote)" -ge 2 ]
+  # The first application may log in again itself before it is ended: only a login the
+  # relaunched one logs counts.
+  [ -n "$now" ] && [ "$now" != "$first" ] &&
+    sed -n '/applicationDidFinishLaunching.*-LaunchByShell/,$p' "$log" | grep -q fileManagerDidLoginToRemote
 }
 until back; do
   [ $((SECONDS - pulled)) -lt 60 ] || fail "no application logged in again within a minute of the pull"
