@@ -88,11 +88,11 @@ open_browser_from_status_menu() {
   shown_windows() { xdo search --onlyvisible --classname MacSorvel 2>/dev/null | grep -vx "$status_window" || true; }
   local w try
   for w in $(shown_windows); do xdo mousemove --window "$w" 10 10 click 1 || true; done
-  within 10 test -z "$(shown_windows)" || fail "the connection splash did not close"
+  within 10 eval '[ -z "$(shown_windows)" ]' || fail "the connection splash did not close"
   browser=
   for try in 1 2 3; do
     xdo mousemove --window "$status_window" 40 25 click 1
-    within 10 test -n "$(shown_windows)" || fail "the status menu did not open"
+    within 10 eval '[ -n "$(shown_windows)" ]' || fail "the status menu did not open"
     sleep 0.3
     xdo key Down Return
     if within 15 xdo search --onlyvisible --name '^Ferrybox$'; then

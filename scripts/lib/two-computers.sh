@@ -30,7 +30,9 @@ export LINKDESK_VERBOSE=1
 
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done >&2; exit 1; }
 
-# Waits (at most $1 seconds) until the command in the other arguments succeeds.
+# Waits (at most $1 seconds) until the command in the other arguments succeeds. The arguments
+# are expanded once, when the wait starts: a condition on what changes meanwhile goes in
+# quotes through eval (within 10 eval '[ -z "$(shown_windows)" ]'), so it is asked anew.
 within() {
   local limit=$1; shift
   local end=$((SECONDS + limit))

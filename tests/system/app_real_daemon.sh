@@ -88,13 +88,13 @@ status_window=$(xdo search --name '^Link Desk$' | head -n1)
 # The connection splash is dismissed first: a click closes it.
 shown_windows() { xdo search --onlyvisible --classname MacSorvel 2>/dev/null | grep -vx "$status_window" || true; }
 for w in $(shown_windows); do xdo mousemove --window "$w" 10 10 click 1 || true; done
-within 10 test -z "$(shown_windows)" || fail "the connection splash did not close"
+within 10 eval '[ -z "$(shown_windows)" ]' || fail "the connection splash did not close"
 # The status menu's first item opens the browser once the peer has said it is not blocked; a
 # menu that missed the keys on a busy machine is closed and opened again.
 browser_opened=0
 for try in 1 2 3; do
   xdo mousemove --window "$status_window" 40 25 click 1
-  within 10 test -n "$(shown_windows)" || fail "the status menu did not open"
+  within 10 eval '[ -n "$(shown_windows)" ]' || fail "the status menu did not open"
   sleep 0.3
   xdo key Down Return
   if within 15 xdo search --onlyvisible --name '^Ferrybox$'; then browser_opened=1; break; fi
@@ -127,6 +127,6 @@ ctl left status | grep -q "logged in to the peer: yes" || fail "the new daemon i
 # Quit: the daemon is asked to end, and is gone.
 kill -TERM "$app_pid"
 wait "$app_pid" || fail "the application's status at quit was $?"
-within 20 test -z "$(left_daemons)" || fail "the daemon outlived the application"
+within 20 eval '[ -z "$(left_daemons)" ]' || fail "the daemon outlived the application"
 grep -q "Demon terminated!!!" "$log" || fail "the daemon was not ended by the application"
 echo "ok: deviceIn to connected and logged in: ${ms} ms; unplug, plug and a killed daemon followed"

@@ -69,7 +69,7 @@ shell || fail "the installed launcher ended with $?"
 grep -q "No application" "$work/shell.err" || fail "the launcher did not say it had nothing to start: $(cat "$work/shell.err")"
 mv "$lib/MacSorvel.app.away" "$lib/MacSorvel.app"
 shell || fail "the installed launcher ended with $?"
-within 20 test -n "$(installed_apps)" || fail "the installed launcher started no application: $(cat "$work/shell.err")"
+within 20 eval '[ -n "$(installed_apps)" ]' || fail "the installed launcher started no application: $(cat "$work/shell.err")"
 app_pid=$(installed_apps)
 tr '\0' ' ' <"/proc/$app_pid/cmdline" | grep -q -- "-LaunchByShell" || fail "the application was not started as the launcher starts it"
 [ ! -e "$work/home/Applications" ] || fail "the installed launcher installed a copy"
@@ -77,7 +77,7 @@ tr '\0' ' ' <"/proc/$app_pid/cmdline" | grep -q -- "-LaunchByShell" || fail "the
 within 60 env DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus")" busctl --user status com.linkdesk.MacSorvel ||
   fail "the installed application took no name on the bus"
 kill "$app_pid"
-within 60 test -z "$(installed_apps)" || fail "the installed application did not end"
+within 60 eval '[ -z "$(installed_apps)" ]' || fail "the installed application did not end"
 
 # The installed daemon, started through its link in bin/: it finds its Info.plist in the
 # bundle, announces itself and, without a display, ends with 0.
