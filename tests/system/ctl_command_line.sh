@@ -244,8 +244,10 @@ for line in open(sys.argv[1], "rb").read().decode("utf-8", "replace").split("\n"
 mkdir -p "$work/names" && echo l >"$work/names/a-rather-long-file-name.txt" && echo s >"$work/names/s.txt"
 DBUS_SESSION_BUS_ADDRESS=${bus[left]} script -qec "$bin/linkdesk-ctl --timeout 20 upload $work/names/a-rather-long-file-name.txt $work/names/s.txt Documents/names" \
   "$work/tty.out" >/dev/null 2>&1 </dev/null || fail "upload of two names on a terminal: $(cat "$work/tty.out")"
-shown_on_terminal "$work/tty.out" | grep -q "^upload \[#*\] 100% s.txt$" ||
-  fail "the terminal shows a mixed line: $(shown_on_terminal "$work/tty.out")"
+# Read whole before the match: grep -q ends at its first match, and the lines after it would
+# meet a closed pipe.
+shown=$(shown_on_terminal "$work/tty.out")
+grep -q "^upload \[#*\] 100% s.txt$" <<<"$shown" || fail "the terminal shows a mixed line: $shown"
 
 # Ctrl-C: the daemon stops the copy, the target keeps the earlier file, status 130.
 mkdir -p "$work/big-src" "$work/right-files/big"
