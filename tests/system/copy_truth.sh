@@ -128,7 +128,14 @@ done_up=$(check_done_lines "$work/cut.out" "$left/many" "$right/cut/many" upload
 grep -qx "linkdesk-ctl: upload failed: Device disconnected; $done_up of 1500 files arrived on the other computer, the other $((1500 - done_up)) did not" \
   "$work/cut.err" || fail "the summary of a cut upload: $(cat "$work/cut.err") ($done_up said done)"
 on_peer=$(find "$right/cut/many" -type f | wc -l)
-[ "$on_peer" -eq "$done_up" ] || fail "$on_peer files on the peer, $done_up said done"
+# A round's files are put in place as the peer ends it; a cut between that and its end
+# reaching this side leaves them there unconfirmed: at most one round (64 files) more than was
+# said done, each whole under its name. Never fewer.
+[ "$on_peer" -ge "$done_up" ] && [ "$on_peer" -le $((done_up + 64)) ] ||
+  fail "$on_peer files on the peer, $done_up said done"
+for f in "$right/cut/many"/*; do
+  cmp -s "$f" "$left/many/${f##*/}" || fail "${f##*/} stands on the peer but is not whole"
+done
 [ "$done_up" -gt 0 ] && [ "$done_up" -lt 1500 ] || fail "the cut came at a wrong time: $done_up done"
 
 "$bin/cable_control" "$work/cable.sock" plug 1 || fail "cannot plug the far end back"
