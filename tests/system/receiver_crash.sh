@@ -24,8 +24,9 @@ ctl left upload "$work/left-files/big.bin" "$into" >"$work/big.out" 2>"$work/big
 # chunks have gone.
 writing() { find "/proc/$right_daemon/fd" -lname "$into/*" 2>/dev/null | grep -q .; }
 within 60 writing || fail "the receiver never started writing"
-within 60 chunks_received right 3 || fail "the copy did not go on"
-writing || fail "the receiver finished before it could be killed"
+# Both seen at one try and the kill at once after: on a busy machine the whole file can go
+# between two separate waits.
+within 60 eval 'writing && chunks_received right 3' || fail "the receiver finished before it could be killed"
 kill -9 "$right_daemon"
 if wait "$copy"; then fail "the copy reported success with the receiver gone"; fi
 
