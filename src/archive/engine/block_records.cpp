@@ -277,9 +277,33 @@ int UncompressBlock(ExtentReader& reader, KeyContext& key, BlockFiles& files) {
     return rc::kOk;
 }
 
-int entryPasswordVerdict(bool proven, uint32_t records, const KeyContext& key) {
-    if (proven || records == 0 || key.namedByHeader()) return rc::kOk;
-    plat::logf("UncompressBlock(): PASSWORD_ERROR: raw records only, and the header names another password");
+void EntryProof::note(const RecordFields& record) {
+    // The last bytes of a coded stream that another password stream may leave undetected:
+    // the finish's two free bits, and a carry the finish resolves that may reach back a
+    // little further.
+    constexpr size_t kFreeStreamTail = 4;
+    auto proves = [](const std::vector<uint8_t>& stream) {
+        return stream.size() > kFreeStreamTail ? stream.size() - kFreeStreamTail : 0;
+    };
+    switch (record.kind) {
+        case RecordFields::Kind::Store:
+            store_ = true;
+            break;
+        case RecordFields::Kind::Raw:
+            raw_ = true;
+            longestRaw_ = std::max<uint64_t>(longestRaw_, record.payload.size());
+            break;
+        case RecordFields::Kind::Coded:
+            provenStream_ = std::max<uint64_t>(
+                provenStream_, std::max(proves(record.coded.literalStream), proves(record.coded.rankStream)));
+            break;
+    }
+}
+
+int entryPasswordVerdict(const EntryProof& proof, const KeyContext& key) {
+    if (proof.proven() || key.namedByHeader()) return rc::kOk;
+    plat::logf("UncompressBlock(): PASSWORD_ERROR: raw records the others do not prove, and the header names "
+               "another password");
     return rc::kCheckMismatch;
 }
 

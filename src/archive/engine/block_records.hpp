@@ -35,10 +35,10 @@ inline constexpr size_t kAlwaysRawLength = 64;
 // When reading, it also carries whether the archive's header names this password (its ET
 // text is this password scrambled). A raw record proves nothing about the password it is
 // read with (its check value folds the bytes into four XOR lanes, blind to many password
-// differences); store records (zero padding) and coded records (exact length and tail)
-// prove their own. This library writes no raw records, but earlier writers left blocks raw
-// that compress mode could not shrink; an entry of such records alone is restored only with
-// the password the header names, as it always was.
+// differences); what the other records prove is in EntryProof. This library writes no raw
+// records, but earlier writers left blocks raw that compress mode could not shrink; an
+// entry whose raw records the others do not prove is restored only with the password the
+// header names, as it always was.
 class KeyContext {
 public:
     explicit KeyContext(std::string password, bool namedByHeader = false)
@@ -84,8 +84,6 @@ plat::Result<std::vector<uint8_t>> makeEntryRecord(std::span<const uint8_t> bloc
 struct RecordFields {
     enum class Kind { Store, Raw, Coded };
     Kind kind = Kind::Raw;
-    // Whether restoring this record with a wrong password fails by itself (see KeyContext).
-    bool provesPassword() const { return kind != Kind::Raw; }
     uint32_t check = 0;
     uint32_t length = 0;           // store: plain bytes; raw and coded: the size hint minus 32
     std::vector<uint8_t> payload;  // store: cipher bytes; raw: the bytes as stored
@@ -104,10 +102,37 @@ int readBlockRecord(ExtentReader& reader, RecordFields& record);
 // several threads at once.
 int restoreBlock(RecordFields& record, const KeyContext& key, std::string_view password, std::vector<uint8_t>& out);
 
-// Whether an entry may be restored with the key: an entry none of whose records proves the
-// password (`proven` false, at least one record) needs the password the header names.
-// Returns 0 or -2, logging the refusal.
-int entryPasswordVerdict(bool proven, uint32_t records, const KeyContext& key);
+// What the records of one entry show about the password they are restored with, once each
+// of them has restored and passed its check.
+//  - A store record proves the very password: its key comes from the whole text, and a
+//    wrong key leaves the zero padding or the check value wrong.
+//  - A coded record proves the password's stream (the password repeated) over the length of
+//    its streams: a stream XOR-ed otherwise decodes to other symbols, which the stream's
+//    exact length, its zero tail bits and the check value refuse. Only the stream's last
+//    bits are free (an encoder's finish may pick among a few values), kept out by a margin.
+//    So two passwords that repeat to the same stream ("pw", "pwpw") are one key to it.
+//  - A raw record proves nothing.
+// An entry with a raw record is proven by a store record beside it, or when every raw
+// record lies within the stream a coded record proves, so that its bytes are XOR-ed exactly
+// as they were written. Otherwise (raw records alone, or a raw record longer than what the
+// coded records prove, as earlier writers left them) nothing in the entry tells the
+// password it was written with.
+class EntryProof {
+public:
+    // Takes a record as read (its lengths; nothing is restored yet).
+    void note(const RecordFields& record);
+    bool proven() const { return !raw_ || store_ || longestRaw_ <= provenStream_; }
+
+private:
+    bool raw_ = false;
+    bool store_ = false;
+    uint64_t longestRaw_ = 0;
+    uint64_t provenStream_ = 0;  // the start of the password stream a coded record proves
+};
+
+// Whether an entry may be restored with the key: an entry its records do not prove (see
+// EntryProof) needs the password the header names. Returns 0 or -2, logging the refusal.
+int entryPasswordVerdict(const EntryProof& proof, const KeyContext& key);
 
 // Both halves; `key` is prepared on the first store record.
 int uncompressBlock(ExtentReader& reader, KeyContext& key, std::vector<uint8_t>& out);

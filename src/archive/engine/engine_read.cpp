@@ -38,12 +38,12 @@ int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry,
     // blocks before it have reached the sink.
     int readError = rc::kOk;
     uint64_t restored = 0;
-    bool proven = false;
+    EntryProof proof;
     auto produce = [&](Slot& slot) -> std::optional<int> {
         if (remaining == 0 || readError) return std::nullopt;
         slot.record = RecordFields{};
         if ((readError = readBlockRecord(reader, slot.record))) return std::nullopt;
-        proven = proven || slot.record.provesPassword();
+        proof.note(slot.record);
         if (slot.record.kind == RecordFields::Kind::Store && !key.prepare()) {
             readError = rc::kNoMemory;
             return std::nullopt;
@@ -75,7 +75,7 @@ int decodeEntryBlocks(const ArchiveSession& archive, const EntryLocation& entry,
     // Records that do not fill the entry exactly mean its header and data disagree.
     if (reader.remaining() != 0) return rc::kDamaged;
     if (restored != entry.header.originalSize) return rc::kCheckMismatch;
-    return entryPasswordVerdict(proven, entry.header.blockCount, key);
+    return entryPasswordVerdict(proof, key);
 }
 
 int Engine::extractFile(const std::filesystem::path& archivePath, std::string_view entryName,

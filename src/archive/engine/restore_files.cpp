@@ -86,7 +86,7 @@ struct FileInProgress {
     uint64_t planned = 0;    // the bytes those records restore to
     unsigned restoring = 0;  // handed out and not yet restored
     bool reading = true;     // records remain to be handed out
-    bool proven = false;     // a record handed out proves the password by itself
+    EntryProof proof;        // what the records handed out prove of the password
     uint32_t failedAt = kNoFailure;
     int failure = rc::kOk;
 
@@ -244,7 +244,7 @@ private:
                 file.fail(index, r);
                 break;
             }
-            file.proven = file.proven || step.record.provesPassword();
+            file.proof.note(step.record);
             step.kind = Step::Kind::Block;
             step.file = &file;
             step.index = index;
@@ -287,9 +287,9 @@ private:
         const auto& header = task.entry->header;
         int r = file.failure;
         if (r == rc::kOk && file.planned != header.originalSize) r = rc::kCheckMismatch;
-        // Checked before the file appears under its name: raw records alone would restore
-        // other bytes for many a wrong password.
-        if (r == rc::kOk) r = entryPasswordVerdict(file.proven, header.blockCount, key_);
+        // Checked before the file appears under its name: raw records nothing else proves
+        // would restore other bytes for many a wrong password.
+        if (r == rc::kOk) r = entryPasswordVerdict(file.proof, key_);
         const int fd = file.out.fd();
         if (r == rc::kOk) {
             const struct timespec times[2] = {{time_t(header.modificationTime), 0},

@@ -314,6 +314,45 @@ TEST_F(PasswordGuardTest, EveryEntryKeepsItsPasswordWhateverTheHeaderSays) {
     }
 }
 
+namespace {
+
+// An entry as an older add wrote it in compress mode: its 1 MiB blocks, each the record
+// makeCompressedRecord gives (raw where the compressor could not shrink the block).
+struct OlderEntry {
+    std::string name;
+    std::string password;
+    std::vector<std::vector<uint8_t>> blocks;
+
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out;
+        for (const auto& block : blocks) out.insert(out.end(), block.begin(), block.end());
+        return out;
+    }
+};
+
+void writeOlderArchive(const fs::path& path, const std::string& headerPassword, const std::vector<OlderEntry>& all) {
+    format::ArchiveHeader header = newArchiveHeader(headerPassword, "");
+    std::vector<uint8_t> entries;
+    for (const OlderEntry& entry : all) {
+        std::vector<uint8_t> records;
+        for (const auto& block : entry.blocks) {
+            const auto record = makeCompressedRecord(block, entry.password);
+            records.insert(records.end(), record.begin(), record.end());
+        }
+        const auto head = format::encodeEntry(format::EntryHeader{entry.name, 1000, 0x81A4, records.size(),
+                                                                  entry.bytes().size(), uint32_t(entry.blocks.size()), 0},
+                                              2);
+        entries.insert(entries.end(), head.begin(), head.end());
+        entries.insert(entries.end(), records.begin(), records.end());
+        ++header.entryCount;
+    }
+    auto bytes = format::encodeHeader(header);
+    bytes.insert(bytes.end(), entries.begin(), entries.end());
+    writeBytes(path, bytes);
+}
+
+}  // namespace
+
 // Entries older writers made of raw records alone (blocks compress mode could not shrink,
 // kept as they were) read as they always did: with the password the header names, and
 // that password only, including one a raw record alone cannot tell from it. An older coded
@@ -323,21 +362,9 @@ TEST_F(PasswordGuardTest, OlderRawEntriesFollowTheHeadersPassword) {
     const auto small = bytesOf("01234567");
     const auto noise = noiseBytes(5000, 11);
     const auto text = patternBytes(5000, 12);
-    // The archive as an older add wrote it: one record per entry, as makeCompressedRecord
-    // gives it (raw for the small and the random entry, coded for the text).
-    format::ArchiveHeader header = newArchiveHeader(password, "");
-    std::vector<uint8_t> entries;
-    for (const auto& [name, data] : {std::pair{"small", small}, {"noise", noise}, {"text", text}}) {
-        const auto record = makeCompressedRecord(data, password);
-        const auto entry = format::encodeEntry(
-            format::EntryHeader{name, 1000, 0x81A4, record.size(), data.size(), 1, 0}, 2);
-        entries.insert(entries.end(), entry.begin(), entry.end());
-        entries.insert(entries.end(), record.begin(), record.end());
-        ++header.entryCount;
-    }
-    auto bytes = format::encodeHeader(header);
-    bytes.insert(bytes.end(), entries.begin(), entries.end());
-    writeBytes(archive, bytes);
+    // One record per entry: raw for the small and the random entry, coded for the text.
+    writeOlderArchive(archive, password,
+                      {{"small", password, {small}}, {"noise", password, {noise}}, {"text", password, {text}}});
     ASSERT_FALSE(rawRecordTells(small.size(), password, "wp")) << "a wrong password the raw check cannot tell";
 
     const std::vector<std::string> names = {"small", "noise", "text"};
@@ -368,4 +395,89 @@ TEST_F(PasswordGuardTest, OlderRawEntriesFollowTheHeadersPassword) {
     EXPECT_EQ(extract("new", "Own-2", noise), 0);
     EXPECT_EQ(extract("new", password, noise), rc::kCheckMismatch);
     EXPECT_EQ(extract("small", password, small), 0);
+}
+
+// Older entries that mix records: a coded record proves the password's stream only as far as
+// its streams reach, and a raw record beside it nothing. 1 MiB of zeros codes to streams of a
+// few bytes, so passwords that differ from the right one only further on restore that record;
+// the random block after it stays raw, and its check value cannot tell these passwords either.
+// Such an entry extracts only with the password the header names, unless its raw records lie
+// within the stream a coded record proves (a short tail after a text block), which then proves
+// the entry's own password whatever the header names.
+TEST_F(PasswordGuardTest, OlderMixedEntriesAreProvenOnlyAsFarAsTheirCodedRecordsReach) {
+    const std::string right = "Kestrel7Moon", own = "Own-Pass-9";
+    const std::vector<std::string> nearMisses = {"Kestrel7Mood", "Kestrel7MoXn", "Kestrel7Mo"};
+    const std::vector<uint8_t> zeros(1u << 20, 0);
+    const auto noise = noiseBytes(24000, 21);
+    const auto text = patternBytes(1u << 20, 22);
+    const auto tail = noiseBytes(40, 23);
+    const std::vector<OlderEntry> entries = {
+        {"mixed", right, {zeros, noise}},
+        {"tail", own, {text, tail}},
+        {"own-mixed", own, {zeros, noise}},
+    };
+    writeOlderArchive(archive, right, entries);
+
+    const CodedBlock zerosCoded = encodeArchiveBlock(zeros);
+    ASSERT_FALSE(zerosCoded.isRaw());
+    ASSERT_LE(std::max(zerosCoded.literalStream.size(), zerosCoded.rankStream.size()), 10u)
+        << "streams that end before the near misses differ";
+    for (const std::string& wrong : nearMisses)
+        ASSERT_FALSE(rawRecordTells(noise.size(), right, wrong)) << wrong << ": the raw check cannot tell it";
+
+    // The result of each entry (in the order above) for each password.
+    const std::vector<std::pair<std::string, std::vector<int>>> table = {
+        {right, {0, rc::kCheckMismatch, rc::kCheckMismatch}},
+        {nearMisses[0], {rc::kCheckMismatch, rc::kCheckMismatch, rc::kCheckMismatch}},
+        {nearMisses[1], {rc::kCheckMismatch, rc::kCheckMismatch, rc::kCheckMismatch}},
+        {nearMisses[2], {rc::kCheckMismatch, rc::kCheckMismatch, rc::kCheckMismatch}},
+        // The tail's own password is proven by the text block's streams; "own-mixed" was
+        // written with it too, but nothing in that entry can tell it from a near miss.
+        {own, {rc::kCheckMismatch, 0, rc::kCheckMismatch}},
+        {"Own-Pass-8", {rc::kCheckMismatch, rc::kCheckMismatch, rc::kCheckMismatch}},
+    };
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    for (const auto& [password, results] : table) {
+        SCOPED_TRACE("password \"" + password + "\"");
+        uint32_t failures = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(extract(entries[i].name, password, entries[i].bytes()), results[i]) << entries[i].name;
+            failures += results[i] != 0;
+        }
+        EXPECT_EQ(extractBatch(names, password), results);
+        EXPECT_EQ(testFailures(password), failures);
+    }
+
+    // Named by the header, the own password opens the entry nothing else proves.
+    ASSERT_EQ(engine.setHeaderTexts(archive, "", own), 0);
+    EXPECT_EQ(extract("own-mixed", own, entries[2].bytes()), 0);
+    EXPECT_EQ(extract("tail", own, entries[1].bytes()), 0);
+    EXPECT_EQ(extract("mixed", right, entries[0].bytes()), rc::kCheckMismatch);
+}
+
+// What no reader can tell: an older entry of raw records alone carries nothing of the
+// password it was written with but its check value, which is blind to many a near miss
+// (24,000 bytes XOR-ed with any two passwords of 12 characters fold to the same check). Once
+// the header's text names another password, the entry follows the text: its own password
+// is refused, and the new text restores other bytes as success. The README states this limit
+// of older archives; the test keeps it to what the README says.
+TEST_F(PasswordGuardTest, OlderRawEntryFollowsANearMissHeaderText) {
+    const std::string right = "Kestrel7Moon", text = "Kestrel7Mood";
+    const auto noise = noiseBytes(24000, 31);
+    writeOlderArchive(archive, right, {{"raw", right, {noise}}});
+    ASSERT_FALSE(rawRecordTells(noise.size(), right, text));
+
+    EXPECT_EQ(extract("raw", right, noise), 0);
+    EXPECT_EQ(extract("raw", text, noise), rc::kCheckMismatch);
+
+    ASSERT_EQ(engine.setHeaderTexts(archive, "", text), 0);
+    EXPECT_EQ(extract("raw", right, noise), rc::kCheckMismatch);
+    ASSERT_EQ(extract("raw", text, nullptr), 0);
+    EXPECT_NE(readBytes(out / "raw"), noise);
+    EXPECT_EQ(testFailures(text), 0u);
+    EXPECT_EQ(testFailures(right), 1u);
+
+    ASSERT_EQ(engine.setHeaderTexts(archive, "", right), 0);
+    EXPECT_EQ(extract("raw", right, noise), 0);
 }
