@@ -2,8 +2,9 @@
 // restores other bytes as success, and every entry extracts with the password it was written
 // with, whatever the header's ET text names. Each record an add writes proves its password
 // by itself (store records' zero padding and check, coded records' exact length and tail);
-// compress mode writes the blocks it cannot shrink as store records. Entries of raw records
-// alone, as older writers left them, extract only with the password the header names.
+// compress mode writes the blocks it cannot shrink as store records. Entries older writers
+// left with raw records that nothing else in them proves extract only with the password the
+// header names.
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -12,6 +13,7 @@
 #include "archive/engine/archive_format.hpp"
 #include "archive/engine/block_records.hpp"
 #include "archive/engine/engine_internal.hpp"
+#include "archive/engine/exports.h"
 #include "engine_fixture.hpp"
 
 using namespace packvault;
@@ -447,6 +449,16 @@ TEST_F(PasswordGuardTest, OlderMixedEntriesAreProvenOnlyAsFarAsTheirCodedRecords
         }
         EXPECT_EQ(extractBatch(names, password), results);
         EXPECT_EQ(testFailures(password), failures);
+    }
+
+    // The flat exports a host calls judge alike.
+    for (const std::string& wrong : nearMisses) {
+        const fs::path target = out / "flat";
+        EXPECT_EQ(QOR_ExtractFile(archive.c_str(), "mixed", target.c_str(), wrong.c_str()), rc::kCheckMismatch);
+        EXPECT_FALSE(fs::exists(target));
+        uint32_t counts[7] = {};
+        ASSERT_EQ(QOR_CheckArchiveFile(archive.c_str(), 0, 1, wrong.c_str(), counts), 0);
+        EXPECT_EQ(counts[6], 3u) << wrong;
     }
 
     // Named by the header, the own password opens the entry nothing else proves.
