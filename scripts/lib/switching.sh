@@ -39,22 +39,24 @@ move_right_pointer_until() {
   done
 }
 
-# Starts a key listener on the right display's root window (xev) and waits until it hears a
-# key pressed there directly, so that no typed key is missed.
-listen_right_keys() {
-  DISPLAY=${display[right]} xev -root -event keyboard >"$work/keys-right.log" 2>&1 & pids+=($!)
-  local end=$((SECONDS + 30))
-  until grep -q "keysym 0x[0-9a-f]*, F12)" "$work/keys-right.log" 2>/dev/null; do
-    [ $SECONDS -lt $end ] || fail "no key listener on the right display"
-    DISPLAY=${display[right]} xdotool key F12
+# Starts a key listener on a side's root window (xev) and waits until it hears a key pressed
+# there directly, so that no typed key is missed.
+listen_keys() {
+  local side=$1 end=$((SECONDS + 30))
+  DISPLAY=${display[$side]} xev -root -event keyboard >"$work/keys-$side.log" 2>&1 & pids+=($!)
+  until grep -q "keysym 0x[0-9a-f]*, F12)" "$work/keys-$side.log" 2>/dev/null; do
+    [ $SECONDS -lt $end ] || fail "no key listener on the $side display"
+    DISPLAY=${display[$side]} xdotool key F12
     sleep 0.2
   done
 }
+listen_right_keys() { listen_keys right; }
 
-# The letters pressed on the right display since the listener started, as one word.
-right_typed() {
-  grep -A2 '^KeyPress' "$work/keys-right.log" | sed -n 's/.*keysym 0x[0-9a-f]*, \([a-z]\)).*/\1/p' | tr -d '\n'
+# The letters pressed on a side's display since its listener started, as one word.
+typed() {
+  grep -A2 '^KeyPress' "$work/keys-$1.log" | sed -n 's/.*keysym 0x[0-9a-f]*, \([a-z]\)).*/\1/p' | tr -d '\n'
 }
+right_typed() { typed right; }
 right_typed_has() { right_typed | grep -qF -- "$1"; }
 
 # Types a word on the left keyboard and waits until it has arrived on the right display.

@@ -8,6 +8,7 @@
 
 #include "keymouse/km_delegate.hpp"
 #include "platform/core/log.hpp"
+#include "platform/input/key_routing.hpp"
 
 namespace km {
 
@@ -18,16 +19,6 @@ using plat::input::Rect;
 namespace in = plat::input;
 
 namespace {
-
-// The four hotkey modifiers held in an event-flag word, as modifier-word masks.
-uint32_t heldHotkeyModifiers(uint64_t flags) {
-    uint32_t m = 0;
-    if (flags & in::kFlagCommand) m |= in::kModCommand;
-    if (flags & in::kFlagShift) m |= in::kModShift;
-    if (flags & in::kFlagOption) m |= in::kModOption;
-    if (flags & in::kFlagControl) m |= in::kModControl;
-    return m;
-}
 
 std::string languageFromEnvironment() {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -204,7 +195,7 @@ int CKMEvent::KMEventHandler(const Event& event) {
             // Key codes never reach the log: they spell what the user types.
             // The hotkey test takes the modifiers held with this very key.
             if (switched_ && event.keyCode == m_RegisteredHotkeyKeyCode &&
-                heldHotkeyModifiers(event.flags) == m_RegisteredHotkeyModifiers) {
+                in::hotKeyModifiersOf(event.flags) == m_RegisteredHotkeyModifiers) {
                 if (down) {
                     plat::log("myCGEventCallback Matched hotkey defined with keydown, pass to local.");
                 } else {
@@ -218,8 +209,13 @@ int CKMEvent::KMEventHandler(const Event& event) {
         }
         case EventType::FlagsChanged:
             // The four modifiers held now (a partial release no longer leaves stale bits).
-            m_QuartzKeyModifiers = heldHotkeyModifiers(event.flags);
+            m_QuartzKeyModifiers = in::hotKeyModifiersOf(event.flags);
+            if (m_QuartzKeyModifiers & in::kModCommand) plat::log("modifier: command");
+            if (m_QuartzKeyModifiers & in::kModShift) plat::log("modifier: shift");
+            if (m_QuartzKeyModifiers & in::kModControl) plat::log("modifier: control");
+            if (m_QuartzKeyModifiers & in::kModOption) plat::log("modifier: option");
             if (!m_QuartzKeyModifiers) plat::logf("Clear all modifier: %llX", static_cast<unsigned long long>(event.flags));
+            plat::logf("m_QuartzKeyModifiers: %X", m_QuartzKeyModifiers);
             if (switched_) {
                 OnKey();
                 return 3;
@@ -515,11 +511,11 @@ void CKMEvent::MouseBack() {
 }
 
 void CKMEvent::RegisterHotKey(uint32_t keyCode, uint64_t flags) {
-    const uint32_t modifiers = heldHotkeyModifiers(flags);
+    const uint32_t modifiers = in::hotKeyModifiersOf(flags);
     const bool ok = input_.registerHotKey(keyCode, modifiers);
     plat::logf("RegisterHotKey %x, %x return %d", keyCode, modifiers, ok ? 0 : -1);
     // The registration replaced the previous one; a failed one leaves none.
-    mHotKeyRef = ok ? std::optional<uint32_t>(1) : std::nullopt;
+    mHotKeyRef = ok ? std::optional<HotKeyID>(HotKeyID{"qor1", 1}) : std::nullopt;
     m_RegisteredHotkeyModifiers = modifiers;
     m_RegisteredHotkeyKeyCode = keyCode;
 }

@@ -192,8 +192,13 @@ private:
     plat::input::Rect screenRect;
     plat::input::Rect virtual_screenRect;
     plat::input::Rect m_virtualScrrentCocoaRect;
-    // The hotkey registration: its id while one is registered.
-    std::optional<uint32_t> mHotKeyRef;
+    // The hotkey registration while one is registered: the signature and id it was registered
+    // with ("qor1", 1), which name this program's hotkey among the desktop's.
+    struct HotKeyID {
+        const char* signature;
+        uint32_t id;
+    };
+    std::optional<HotKeyID> mHotKeyRef;
     // The move that pulls the local cursor back to the centre, made with every screen change.
     Event m_centerMouseEvent;
     // Kept from the original layout; nothing reads them (the Input layer is the only tap).

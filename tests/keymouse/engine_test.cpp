@@ -211,6 +211,81 @@ TEST(EngineHotkey, ModifierScriptAnswersThreeOnlyForTheRegisteredSet) {
     for (const auto& l : h.logs.lines) EXPECT_EQ(l.find("virtualKey="), std::string::npos) << l;
 }
 
+// The hotkey typed on the keyboard, as a person does it again and again: Option+S goes through
+// the scripted backend's key routing (the one every backend shares) into the engine. Each row
+// is a script of presses from the local state; an "edge" step leaves through the right edge.
+// Without an application, going out by hotkey is refused and coming back always works.
+TEST(EngineHotkey, EveryTypedPressCountsInARowAndAfterAnEdgeSwitch) {
+    enum Step { Press, Edge };
+    struct Row {
+        const char* name;
+        std::optional<int> answer;  // the application's answer; nullopt: no application
+        bool keyUpFirst;            // S released before Option (a person), or after (xdotool)
+        std::vector<Step> steps;
+        std::vector<bool> switchedAfter;
+    };
+    const std::vector<Row> rows = {
+        {"no application: presses in a row, then after edge switches", std::nullopt, false,
+         {Press, Press, Edge, Press, Edge, Press, Press},
+         {false, false, true, false, true, false, false}},
+        {"no application, S released first", std::nullopt, true,
+         {Press, Edge, Press, Edge, Press}, {false, true, false, true, false}},
+        {"application says yes: out, back, out, back", 1, false,
+         {Press, Press, Press, Press}, {true, false, true, false}},
+        {"application says yes: edge out, back and out by hotkey", 1, true,
+         {Edge, Press, Press, Press}, {true, false, true, false}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Harness h;
+        h.input.setEventHandler([&h](const InputEvent& e) { return h.engine->KMEventHandler(e); });
+        h.delegate.hotkeyAnswer = r.answer;
+        for (size_t i = 0; i < r.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            h.advance(1s);  // the person waits between two steps
+            if (r.steps[i] == Edge) {
+                ASSERT_FALSE(h.engine->isSwitchToRemote());
+                h.switchOutRight();
+            } else {
+                const size_t before = h.logs.lines.size();
+                h.input.typeKey(58, true);
+                h.input.typeKey(1, true);
+                h.input.typeKey(r.keyUpFirst ? 1 : 58, false);
+                h.input.typeKey(r.keyUpFirst ? 58 : 1, false);
+                EXPECT_EQ(std::count(h.logs.lines.begin() + long(before), h.logs.lines.end(), "===Hotkey===="), 1);
+            }
+            EXPECT_EQ(h.engine->isSwitchToRemote(), r.switchedAfter[i]);
+        }
+        EXPECT_EQ(h.input.modifiers, 0u);
+        // The hotkey's S never reached the peer: no keyboard report carried its usage.
+        for (const Sent& k : h.delegate.of(Sent::Keyboard))
+            EXPECT_EQ(std::count(k.report.begin() + 2, k.report.begin() + 8, uint8_t(0x16)), 0);
+    }
+}
+
+// A hotkey held down repeats: the repeats neither switch again nor reach the peer, and the
+// next press after its release switches again.
+TEST(EngineHotkey, AHeldHotkeySwitchesOnceUntilReleased) {
+    Harness h;
+    h.input.setEventHandler([&h](const InputEvent& e) { return h.engine->KMEventHandler(e); });
+    h.delegate.hotkeyAnswer = 1;
+    h.input.typeKey(58, true);
+    EXPECT_EQ(h.input.typeKey(1, true), 0);  // this computer's key: it switches out
+    EXPECT_TRUE(h.engine->isSwitchToRemote());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.input.typeKey(1, true), 3) << i;  // repeats stay here
+    EXPECT_TRUE(h.engine->isSwitchToRemote());
+    EXPECT_EQ(h.delegate.hotkeyAsks, std::vector<int>{1});  // asked once, to go out
+    h.input.typeKey(1, false);
+    h.input.typeKey(1, true);
+    EXPECT_FALSE(h.engine->isSwitchToRemote());
+    h.input.typeKey(1, false);
+    h.input.typeKey(58, false);
+    EXPECT_EQ(std::count(h.delegate.hotkeyAsks.begin(), h.delegate.hotkeyAsks.end(), 1), 1);
+    // Coming back released every key on the peer, and nothing was pressed there since.
+    ASSERT_FALSE(h.delegate.of(Sent::Keyboard).empty());
+    EXPECT_EQ(h.delegate.of(Sent::Keyboard).back().report, HidReport{});
+}
+
 TEST(EngineHotkey, AnswersOfTheApplication) {
     struct Row {
         std::optional<int> answer;

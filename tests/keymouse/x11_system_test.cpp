@@ -296,6 +296,41 @@ private:
     std::thread thread_;
 };
 
+// The engine on a display as the daemon runs it: the X11 Input layer and the library's handler
+// on a strand of their own, with the peer on the right. Both end on the strand, then the strand.
+class EngineOnDisplay {
+public:
+    EngineOnDisplay(const std::string& display, KMDelegate& delegate, const std::filesystem::path& tempDir) {
+        strand.run([&] {
+            auto opened = plat::input::X11Input::open(display.c_str(), strand.loop);
+            if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
+            else unavailable = std::get<plat::input::CaptureUnavailable>(opened).reason;
+        });
+        if (!input) return;
+        library.setEnvironment(
+            KMEnvironment{input.get(), nullptr, &strand.loop, tempDir, [] { return std::string("en"); }});
+        strand.run([&] {
+            handler = std::make_unique<KMHandler>(library);
+            handler->setKMDelegate(&delegate);
+            handler->SettingDidChange(6);
+        });
+    }
+    ~EngineOnDisplay() {
+        strand.run([&] {
+            handler.reset();
+            input.reset();
+        });
+    }
+    void onStrand(const std::function<void()>& f) { strand.run(f); }
+    bool switched() const { return handler && handler->isSwitchToRemote(); }
+
+    Strand strand;
+    std::unique_ptr<plat::input::X11Input> input;
+    KMLibrary library;
+    std::unique_ptr<KMHandler> handler;
+    std::string unavailable;  // why capture is impossible; empty while the engine runs
+};
+
 // Sets the natural-scrolling property, as the input driver keeps it, on every pointer device
 // that drives the core pointer; false when there was none.
 bool setNaturalScrolling(const std::string& display, bool on) {
@@ -871,6 +906,81 @@ TEST(KeyMouseOnX11, PointerSpeedSettingsAreThePointerControlsAcceleration) {
     EXPECT_EQ(pointerControl(a.name), user);
 }
 
+// The hotkey (Option+S) typed with xdotool on a real display, again and again: while the
+// keyboard is free the hotkey's own grab brings it, and everything pressed or released during
+// that grab (S's release, Option's) must reach the engine too, or the next press looks like a
+// held key repeating and does nothing. So: presses in a row with nothing switched (no
+// application: going out is refused), a press after an edge switch brings control back, and
+// with an application that says yes, out and back by hotkey alternate. Nothing stays held.
+TEST(KeyMouseOnX11, TheHotkeyWorksAtEveryPressFreeOrCaptured) {
+    Xvfb a("1024x768x24");
+    if (a.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
+    if (!runTool(a.name, {"xdotool", "mousemove", "500", "400"})) GTEST_SKIP() << "xdotool could not run here";
+    auto dir = plat::privateTempDir("linkdesk-test");
+    ASSERT_TRUE(dir.ok());
+    Logs logs;
+    FakeDelegate delegate(plat::Clock::real());
+    EngineOnDisplay engine(a.name, delegate, *dir);
+    if (!engine.input) GTEST_SKIP() << "capture impossible: " << engine.unavailable;
+    auto onStrand = [&](const std::function<void()>& f) { engine.onStrand(f); };
+    // How many times the engine was asked by the hotkey (each press asks once to go out, or at
+    // least once to come back).
+    auto asks = [&] {
+        size_t n = 0;
+        onStrand([&] { n = delegate.hotkeyAsks.size(); });
+        return n;
+    };
+    auto press = [&] {
+        const size_t before = asks();
+        ASSERT_TRUE(runTool(a.name, {"xdotool", "key", "alt+s"}));
+        ASSERT_TRUE(waitUntil([&] { return asks() > before; }, 10s)) << "the hotkey press was not taken";
+        std::this_thread::sleep_for(200ms);  // its release and every answer are in
+    };
+    auto switched = [&] { return engine.switched(); };
+    int edgeY = 100;
+    auto edgeOut = [&] {
+        for (int i = 0; i < 20 && !switched(); ++i) {
+            ASSERT_TRUE(runTool(a.name, {"xdotool", "mousemove", "1023", std::to_string(edgeY++)}));
+            waitUntil(switched, 300ms);
+        }
+        ASSERT_TRUE(switched()) << "the pointer never left through the edge";
+        std::this_thread::sleep_for(500ms);  // the person waits on the other side
+    };
+
+    // No application: going out by hotkey is refused, every time.
+    onStrand([&] { delegate.hotkeyAnswer.reset(); });
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("press " + std::to_string(i + 1) + " with nothing switched");
+        press();
+        EXPECT_FALSE(switched());
+    }
+    // After an edge switch the hotkey brings control back, also the second time.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("edge switch " + std::to_string(i + 1));
+        edgeOut();
+        press();
+        EXPECT_TRUE(waitUntil([&] { return !switched(); }, 5s)) << "the hotkey did not bring control back";
+    }
+    // An application that says yes: each press goes out or comes back.
+    onStrand([&] { delegate.hotkeyAnswer = 1; });
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("press " + std::to_string(i + 1) + " with an application");
+        press();
+        const bool out = i % 2 == 0;
+        EXPECT_TRUE(waitUntil([&] { return switched() == out; }, 5s));
+    }
+    // Nothing is held: no modifier, and no key the peer was last told of.
+    uint32_t modifiers = 1;
+    std::vector<Sent> keys;
+    onStrand([&] {
+        modifiers = engine.input->currentModifiers();
+        keys = delegate.of(Sent::Keyboard);
+    });
+    EXPECT_EQ(modifiers & ~plat::input::kModCapsLock, 0u);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.back().report, HidReport{});
+}
+
 TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndControlComesBack) {
     Xvfb a("1024x768x24"), b("800x600x24");
     if (a.name.empty() || b.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
@@ -904,37 +1014,11 @@ TEST(KeyMouseOnX11, PointerLeavesThroughTheEdgeTextArrivesOnTheOtherDisplayAndCo
     qor::LinkContext link(std::move(lo));
     ASSERT_EQ(link.open(), 1);
 
-    Strand strand;
-    plat::RunLoop& loop = strand.loop;
-    auto onStrand = [&](const std::function<void()>& f) { strand.run(f); };
-    std::unique_ptr<plat::input::X11Input> input;
-    std::unique_ptr<KMHandler> handler;
-    KMLibrary library;
     LinkDelegate delegate(plat::Clock::real(), link);
-    // Whatever happens below, the handler and the input end on the strand, then the strand.
-    struct StrandEnd {
-        std::function<void()> run;
-        ~StrandEnd() { run(); }
-    } strandEnd{[&] {
-        onStrand([&] {
-            handler.reset();
-            input.reset();
-        });
-    }};
-    std::string unavailable;
-    onStrand([&] {
-        auto opened = plat::input::X11Input::open(a.name.c_str(), loop);
-        if (auto* ok = std::get_if<std::unique_ptr<plat::input::X11Input>>(&opened)) input = std::move(*ok);
-        else unavailable = std::get<plat::input::CaptureUnavailable>(opened).reason;
-    });
-    if (!input) GTEST_SKIP() << "capture impossible: " << unavailable;
-    delegate.pcPosition = 0;  // the peer is on the right
-    library.setEnvironment(KMEnvironment{input.get(), nullptr, &loop, *dir, [] { return std::string("en"); }});
-    onStrand([&] {
-        handler = std::make_unique<KMHandler>(library);
-        handler->setKMDelegate(&delegate);
-        handler->SettingDidChange(6);
-    });
+    EngineOnDisplay engine(a.name, delegate, *dir);
+    if (!engine.input) GTEST_SKIP() << "capture impossible: " << engine.unavailable;
+    auto onStrand = [&](const std::function<void()>& f) { engine.onStrand(f); };
+    KMHandler* handler = engine.handler.get();
 
     // Slide along A's right edge: the third hit switches.
     for (int y = 100; y < 106 && !handler->isSwitchToRemote(); ++y) {

@@ -17,6 +17,48 @@ void ScriptedInput::pressHotKey() {
     if (hotKeyHandler_) hotKeyHandler_();
 }
 
+namespace {
+
+// The modifier-word bit of a modifier key's virtual key code, 0 for any other key.
+uint32_t modifierOfKey(uint16_t keyCode) {
+    switch (keyCode) {
+        case 54:
+        case 55: return kModCommand;
+        case 56: return kModShift;
+        case 58: return kModOption;
+        case 59: return kModControl;
+        case 60: return kModRightShift;
+        case 61: return kModRightOption;
+        case 62: return kModRightControl;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+int ScriptedInput::typeKey(uint16_t keyCode, bool down) {
+    InputEvent e;
+    e.keyCode = keyCode;
+    e.location = cursor;
+    if (const uint32_t bit = modifierOfKey(keyCode)) {
+        modifiers = down ? modifiers | bit : modifiers & ~bit;
+        e.type = EventType::FlagsChanged;
+        e.keyKind = KeyKind::ModifiersChanged;
+    } else {
+        const bool repeat = down && heldKeys_.press(keyCode);
+        if (!down) heldKeys_.release(keyCode);
+        e.type = down ? EventType::KeyDown : EventType::KeyUp;
+        e.keyKind = !down ? KeyKind::Up : repeat ? KeyKind::Repeat : KeyKind::Down;
+        e.autorepeat = repeat;
+    }
+    e.modifiers = modifiers;
+    e.flags = flagsOfModifiers(modifiers);
+    if (!eventHandler_) return -1;
+    const int answer = eventHandler_(e);
+    if (hotKey_.runsHandler(e, answer) && hotKeyHandler_) hotKeyHandler_();
+    return answer;
+}
+
 void ScriptedInput::changeScreens(std::vector<Rect> frames) {
     screens = std::move(frames);
     if (screenHandler_) screenHandler_();
@@ -59,9 +101,11 @@ bool ScriptedInput::retakeCapture() {
 bool ScriptedInput::registerHotKey(uint32_t keyCode, uint32_t mods) {
     actions.emplace_back(HotKey{keyCode, mods});
     ++hotKeyRegistrations;
+    hotKey_.clear();
     if (hotKeyFails) return false;
     hotKeyCode = keyCode;
     hotKeyModifiers = mods;
+    hotKey_.set(uint16_t(keyCode), mods);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/input/input_source.hpp"
+#include "platform/input/key_routing.hpp"
 
 namespace plat::input {
 
@@ -43,6 +44,12 @@ public:
     int feed(const InputEvent& event);
     // Fires the registered hotkey, as the desktop does when it is pressed.
     void pressHotKey();
+    // A key of this keyboard pressed or released (virtual key code), delivered as a real
+    // backend delivers it: a modifier key (command 55/54, shift 56/60, option 58/61, control
+    // 59/62) changes `modifiers` and comes as a flags-changed event; any other key comes as a
+    // key down (a repeat while it is still down) or a key up; then the hotkey handler runs when
+    // the backends' shared route says so. Answers the event handler's answer (-1 without one).
+    int typeKey(uint16_t keyCode, bool down);
     void changeScreens(std::vector<Rect> frames);
 
     // --- what the engine did ---
@@ -87,6 +94,8 @@ public:
     bool hasScreenHandler() const { return bool(screenHandler_); }
 
 private:
+    HeldKeys heldKeys_;
+    HotKeyRoute hotKey_;
     EventHandler eventHandler_;
     std::function<void()> hotKeyHandler_;
     std::function<void()> screenHandler_;

@@ -18,6 +18,7 @@
 
 #include "platform/core/log.hpp"
 #include "platform/input/key_codes.hpp"
+#include "platform/input/key_routing.hpp"
 #include "platform/input/x11_connection.hpp"
 
 namespace plat::input {
@@ -36,16 +37,6 @@ uint32_t modifierBit(ModifierKey k) {
         case ModifierKey::RightOption: return kModRightOption;
         default: return 0;
     }
-}
-
-uint64_t flagsForModifiers(uint32_t m) {
-    uint64_t f = 0;
-    if (m & (kModControl | kModRightControl)) f |= kFlagControl;
-    if (m & (kModShift | kModRightShift)) f |= kFlagShift;
-    if (m & (kModOption | kModRightOption)) f |= kFlagOption;
-    if (m & kModCommand) f |= kFlagCommand;
-    if (m & kModCapsLock) f |= kFlagCapsLock;
-    return f;
 }
 
 // X modifier mask of the hotkey's modifier word.
@@ -115,7 +106,6 @@ struct X11Input::Impl {
     bool keyboardGrabbed = false;
     bool pointerGrabbed = false;
     bool refusalLogged = false;
-    std::atomic<bool> grabbedNow{false};  // our keyboard grab holds; read by the event thread
     // Both connections: a lost server ends the event thread and tells the owner once.
     X11ConnectionWatch watch;
     std::function<void()> lostHandler;
@@ -127,7 +117,10 @@ struct X11Input::Impl {
 
     // Event thread only.
     uint32_t held = 0;  // modifier word, caps lock excluded
-    bool pressed[256] = {};
+    HeldKeys pressed;   // by X keycode
+    // The last key press that came as a raw event: its keycode (0: none) and server time.
+    int rawPressKey = 0;
+    unsigned long rawPressTime = 0;
     bool buttons[8] = {};
     double lastX = -1e9, lastY = -1e9;
 
@@ -135,6 +128,7 @@ struct X11Input::Impl {
     std::atomic<uint32_t> heldMirror{0};
     int hotKeyX = 0;          // X keycode of the hotkey, 0 when none
     uint32_t hotKeyMods = 0;
+    HotKeyRoute hotKey;
     double shiftX = 0, shiftY = 0;  // the primary's position in root coordinates
     std::optional<Accel> nativeAccel;
     std::optional<double> accelRead;
@@ -242,7 +236,6 @@ std::variant<std::unique_ptr<X11Input>, CaptureUnavailable> X11Input::open(const
         i.post([](X11Input& self) {
             Impl& j = *self.impl_;
             j.keyboardGrabbed = j.pointerGrabbed = false;
-            j.grabbedNow.store(false);
             if (j.lostHandler) j.lostHandler();
         }, owner);
     };
@@ -298,7 +291,7 @@ void X11Input::readEvents() {
             e.type = EventType::SystemDefined;
             e.subtype = 8;
             e.data1 = specialKeyData(*special, down);
-            e.flags = flagsForModifiers(d.held);
+            e.flags = flagsOfModifiers(d.held);
             return true;
         }
         const int evdev = xk - kEvdevToXKeycode;
@@ -315,26 +308,27 @@ void X11Input::readEvents() {
             e.type = EventType::FlagsChanged;
             e.keyKind = KeyKind::ModifiersChanged;
             e.modifiers = mods;
-            e.flags = flagsForModifiers(mods);
+            e.flags = flagsOfModifiers(mods);
             e.keyCode = vk.value_or(0);
             return true;
         }
         if (!vk) return false;
-        const bool repeat = down && d.pressed[xk];
-        d.pressed[xk] = down;
+        bool repeat = false;
+        if (down) repeat = d.pressed.press(xk);
+        else d.pressed.release(xk);
         e.type = down ? EventType::KeyDown : EventType::KeyUp;
         e.keyKind = !down ? KeyKind::Up : repeat ? KeyKind::Repeat : KeyKind::Down;
         e.autorepeat = repeat;
         e.keyCode = *vk;
         e.modifiers = d.held | (capsLocked(d.events) ? kModCapsLock : 0);
-        e.flags = flagsForModifiers(e.modifiers);
+        e.flags = flagsOfModifiers(e.modifiers);
         return true;
     };
     // A button event from an X button number; false when it is nothing the engine takes (a
     // wheel's release, the back and forward buttons).
     auto button = [&](InputEvent& e, bool down, int b) {
         position(e);
-        e.flags = flagsForModifiers(d.held);
+        e.flags = flagsOfModifiers(d.held);
         if (b >= 4 && b <= 7) {
             // A wheel step is a press and a release: the press is the step.
             if (!down) return false;
@@ -361,7 +355,7 @@ void X11Input::readEvents() {
         position(e);
         e.type = d.buttons[1] ? EventType::LeftMouseDragged
                  : d.buttons[3] ? EventType::RightMouseDragged : EventType::MouseMoved;
-        e.flags = flagsForModifiers(d.held);
+        e.flags = flagsOfModifiers(d.held);
     };
     while (!d.stop.load() && !d.watch.lost.load()) {
         while (!d.watch.lost.load() && XPending(d.events)) {
@@ -385,8 +379,20 @@ void X11Input::readEvents() {
                 continue;
             }
             if (xe.type == KeyPress || xe.type == KeyRelease) {
+                // Only our own grabs bring core key events (the root window selects none): the
+                // capture's keyboard grab, and the hotkey's passive grab from its key's press to
+                // its release. While either holds, the server gives us, the grabbing client, no
+                // raw events of the keyboard, so every key pressed or released meanwhile (the
+                // hotkey's own release, its modifier's) comes only here, whether or not capture
+                // is on. The one event that comes both ways is the press that starts the passive
+                // grab: raw first, when no grab held yet, then as the grab's first core event,
+                // with the same server time.
+                const bool down = xe.type == KeyPress;
+                const int xk = int(xe.xkey.keycode);
+                const bool seenRaw = down && xk == d.rawPressKey && xe.xkey.time == d.rawPressTime;
+                d.rawPressKey = 0;
                 InputEvent e;
-                if (d.grabbedNow.load() && key(e, xe.type == KeyPress, int(xe.xkey.keycode))) {
+                if (!seenRaw && key(e, down, xk)) {
                     d.heldMirror.store(d.held);
                     d.post([e](X11Input& self) { self.deliver(e); }, this);
                 }
@@ -424,10 +430,14 @@ void X11Input::readEvents() {
                     send = button(e, xe.xcookie.evtype == XI_RawButtonPress, int(raw->detail));
                     break;
                 case XI_RawKeyPress:
-                case XI_RawKeyRelease:
-                    // While our own grab holds the keyboard its keys come as core events.
-                    send = !d.grabbedNow.load() && key(e, xe.xcookie.evtype == XI_RawKeyPress, raw->detail);
+                case XI_RawKeyRelease: {
+                    // While our own grab holds the keyboard its keys come as core events instead.
+                    const bool down = xe.xcookie.evtype == XI_RawKeyPress;
+                    d.rawPressKey = down ? raw->detail : 0;
+                    d.rawPressTime = raw->time;
+                    send = key(e, down, raw->detail);
                     break;
+                }
                 default:
                     send = false;
                     break;
@@ -461,14 +471,8 @@ void X11Input::deliver(const InputEvent& raw) {
     InputEvent e = raw;
     e.location.x -= d.shiftX;
     e.location.y -= d.shiftY;
-    const bool hotKeyPress = e.type == EventType::KeyDown && d.hotKeyX &&
-                             e.keyCode == virtualKeyForEvdev(d.hotKeyX - kEvdevToXKeycode).value_or(0xFFFF) &&
-                             (e.modifiers & ~kModCapsLock & (kModCommand | kModShift | kModOption | kModControl)) ==
-                                 d.hotKeyMods;
     const int answer = eventHandler_ ? eventHandler_(e) : 0;
-    // Not driving the peer, the hotkey is this computer's own key: the engine answers 0 and the
-    // hotkey runs. Driving it, the keyboard grab hides passive grabs, and the engine answers 3.
-    if (hotKeyPress && !e.autorepeat && (answer == 3 || answer == 0) && hotKeyHandler_) hotKeyHandler_();
+    if (d.hotKey.runsHandler(e, answer) && hotKeyHandler_) hotKeyHandler_();
 }
 
 std::vector<Rect> X11Input::screenFrames() {
@@ -565,7 +569,6 @@ void X11Input::setCaptured(bool captured) {
     if (d.pointerGrabbed) XUngrabPointer(d.events, CurrentTime);
     if (d.keyboardGrabbed) XUngrabKeyboard(d.events, CurrentTime);
     d.keyboardGrabbed = d.pointerGrabbed = false;
-    d.grabbedNow.store(false);
     XFlush(d.events);
     d.nudge();
 }
@@ -593,7 +596,6 @@ bool X11Input::retakeCapture() {
                          GrabModeAsync, GrabModeAsync, None, d.blank, CurrentTime);
         d.pointerGrabbed = p == GrabSuccess;
     }
-    d.grabbedNow.store(d.keyboardGrabbed);
     XFlush(d.events);
     d.nudge();
     const bool held = d.keyboardGrabbed && d.pointerGrabbed;
@@ -622,6 +624,7 @@ bool X11Input::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
     if (d.hotKeyX)
         for (unsigned l : locks) XUngrabKey(d.events, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root);
     d.hotKeyX = 0;
+    d.hotKey.clear();
     int evdev = -1;
     for (int e = 1; e < 248; ++e)
         if (virtualKeyForEvdev(e) == keyCode) {
@@ -634,6 +637,7 @@ bool X11Input::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
     }
     d.hotKeyX = evdev + kEvdevToXKeycode;
     d.hotKeyMods = modifiers & (kModCommand | kModShift | kModOption | kModControl);
+    d.hotKey.set(uint16_t(keyCode), d.hotKeyMods);
     for (unsigned l : locks)
         XGrabKey(d.events, d.hotKeyX, xMaskForModifiers(d.hotKeyMods) | l, root, False, GrabModeAsync, GrabModeAsync);
     XSync(d.events, False);
