@@ -13,6 +13,8 @@ start_drag_display() {
 # the row $2 selected, until $work/stop exists; $source_pid. Its output, $work/source.out,
 # has the rows' places ("row X Y" for $2, "row-of NAME X Y" for each).
 start_drag_source() {
+  # The left computer's home: files the browser keeps for the person go to its Downloads.
+  HOME=$work/home-left XDG_CONFIG_HOME=$work/config-left \
   DBUS_SESSION_BUS_ADDRESS=${bus[left]} QT_QPA_PLATFORM=xcb timeout 300 "$bin/macsorvel_ops_driver" --timeout 240 \
     "$1" dragsource "$2" "$work/stop" >"$work/source.out" 2>"$work/source.log" & source_pid=$!
   pids+=($source_pid)

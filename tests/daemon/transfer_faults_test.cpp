@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <tuple>
 
@@ -226,6 +227,42 @@ TEST_F(FullDiskOnTheOtherSide, TheUploadFailsWith112AndLeavesNothingPartial) {
         EXPECT_EQ(readFile(dest / "done before"), readFile(src / "done before"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
     }
+}
+
+// A folder of the peer whose files cannot fit on this computer's disk (a sparse file listed
+// far larger than the free space): the download fails with 112 before any byte moves and
+// leaves none of the folders it made, while a folder that was there before stays.
+TEST_F(TwoTransferCores, ADownloadRefusedForSpaceLeavesNoFolderItMade) {
+    auto hugeFile = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream{file};
+        fs::resize_file(file, uint64_t{8} << 40);  // 8 TiB, sparse
+    };
+    const fs::path photos = b->files() / "Photos";
+    writeFile(photos / "small.txt", patternBytes(10, 1));
+    writeFile(photos / "2024" / "note.txt", patternBytes(10, 2));
+    hugeFile(photos / "2025" / "May" / "huge.raw");
+    hugeFile(b->files() / "kept" / "deep" / "huge.raw");
+    const fs::path into = a->files() / "in";
+    fs::create_directories(into / "kept");  // there before the copy
+
+    for (const char* name : {"Photos", "kept"}) {
+        SCOPED_TRACE(name);
+        const size_t before = a->recorder->get(a->recorder->downloadErrors).size();
+        RemoteItemRef remote = a->remoteItem(b->files() / name);
+        ASSERT_TRUE(remote);
+        ASSERT_TRUE(a->downloadAndWait({remote}, into.string()));
+        const auto errors = a->recorder->get(a->recorder->downloadErrors);
+        ASSERT_GT(errors.size(), before);
+        EXPECT_EQ(errors.back().code, 112);
+    }
+    // What fitted arrived; the folders on the way to the file that did not are gone.
+    EXPECT_EQ(readFile(into / "Photos" / "small.txt"), readFile(photos / "small.txt"));
+    EXPECT_EQ(readFile(into / "Photos" / "2024" / "note.txt"), readFile(photos / "2024" / "note.txt"));
+    EXPECT_FALSE(fs::exists(into / "Photos" / "2025"));
+    // The folder that was there before the copy stays; the one the copy made in it goes.
+    EXPECT_TRUE(fs::is_directory(into / "kept"));
+    EXPECT_FALSE(fs::exists(into / "kept" / "deep"));
 }
 
 // ---- A source that changes while it is copied ----

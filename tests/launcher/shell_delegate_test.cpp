@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -61,9 +62,11 @@ public:
     bool folderOnCableVolume(const fs::path&) override { return onVolume; }
     void alert(const std::string& title, const std::string& message, const std::string& ok) override {
         alerts.push_back(title + "|" + message + "|" + ok);
+        if (showAlerts) real.alert(title, message, ok);
     }
     fs::path homeFolder() override { return home_; }
     bool catalina = false, onVolume = false;
+    bool showAlerts = false;  // also in the real box
     std::vector<std::string> alerts;
     SystemShellHost real;
 
@@ -442,14 +445,46 @@ TEST_F(LauncherTest, VolumeWarningTextsComeFromTheStringsTable) {
     EXPECT_TRUE(host->spawns.empty());
 }
 
-TEST(LauncherStrings, TheShippedTableHasTheLaunchersTexts) {
-    std::ifstream in(LAUNCHER_STRINGS_SOURCE, std::ios::binary);
-    ASSERT_TRUE(in);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto table = macsorvel::StringsTable::parse(text);
-    EXPECT_EQ(table.lookup("OK"), "OK");
-    ASSERT_TRUE(table.entries().count(kVolumeWarning));
-    EXPECT_EQ(table.format(kVolumeWarning, {std::string()}), kVolumeWarning);
+// Started from the cable's disc, the person reads the shipped English text in the real box:
+// what this system does (the program does not run from the disc) and what to do instead,
+// nothing of another system's rules.
+TEST_F(LauncherTest, TheDiscWarningAsShippedSaysWhatIsTrueHere) {
+    host->catalina = true;
+    host->onVolume = true;
+    host->showAlerts = true;
+    auto bundle = volumeLauncher("1.2.3.4");
+    fs::create_directories(bundle.dir / "Resources" / "en.lproj");
+    fs::copy_file(LAUNCHER_STRINGS_SOURCE, bundle.dir / "Resources" / "en.lproj" / "Localizable.strings");
+
+    const ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "launcher_tests";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QString shown, button;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        shown = box->text();
+        button = box->defaultButton()->text();
+        QDir().mkpath(LAUNCHER_TEST_OUTPUT_DIR);
+        EXPECT_TRUE(box->grab().save(LAUNCHER_TEST_OUTPUT_DIR "/launcher-disc-warning.png"));
+        box->defaultButton()->click();
+    });
+    answer.start();
+    MacSorvelShellAppDelegate d(bundle, {"x"}, *host);
+    d.applicationDidFinishLaunching();
+
+    EXPECT_EQ(button, "OK");
+    for (const char* untrue : {"Mac OS", "Catalina", "Apple", "security", "\"Applications\""})
+        EXPECT_FALSE(shown.contains(untrue)) << untrue << " in: " << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("This program does not run from the transfer cable's disc.")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Copy it from the disc to a folder of this computer")) << shown.toStdString();
+    // Nothing is installed or started from the disc.
+    EXPECT_TRUE(host->spawns.empty());
+    EXPECT_EQ(host->tarCalls, 0);
 }
 
 // The cable's disc is a disc file system from a USB CD-ROM device; a folder on any other

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The application comes back after a cable pull, started by hand from the build folder as a
-# person starts it: MacSorvel (no arguments, "Resident" on by default) finds the cable's
+# person starts it: MacSorvel (with --verbose alone, "Resident" on by default) finds the cable's
 # volume, starts its daemon and logs in to the far end. The cable server is then ended and
 # started again on the same socket: the application relaunches through the launcher beside it
 # (bin/MacSorvelShell.app), which ends it and starts it again; within a minute a new
@@ -30,12 +30,14 @@ within 20 ctl right status || fail "the right daemon does not answer"
 start_side left
 
 # Every program of the left computer (the application, the launcher it starts, the application
-# that one starts, their daemons) writes into this one log.
+# that one starts, their daemons) writes into this one log. The application is started with
+# --verbose alone, as a person would: the lines this test waits for come from the launcher and
+# the relaunched application only when --verbose is passed on to them.
 log=$work/app.log
-DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
+env -u LINKDESK_VERBOSE DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
   XDG_CONFIG_HOME=$work/config-left HOME=$work/home-left QT_QPA_PLATFORM=offscreen \
   LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-  "$app_exe" >"$log" 2>&1 & first=$!
+  "$app_exe" --verbose >"$log" 2>&1 & first=$!
 pids+=($first)
 
 seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }

@@ -9,8 +9,8 @@
 # and copies it from there. This is done twice in one session: the first target also asks
 # for the list while the pointer moves over it, as some file managers do. The copy is checked on disk, and the private folder is gone once
 # the browser quits. Neither target takes the direct save: each is entered again with the file
-# list. A third target asks for the list at the drop and stops waiting at once: the person is
-# told where the files went.
+# list. A third target asks for the list at the drop and stops waiting at once: the files are
+# moved to the Downloads folder, the person is told so, and they are still there after quit.
 #
 #   browser_drag_out.sh BIN_DIR
 set -euo pipefail
@@ -86,10 +86,12 @@ xdotool mouseup 1
 within 30 grep -q '^gave up' "$work/third.out" || fail "third did not give up: $(cat "$work/third.out")"
 within 60 grep -q 'alert: The program the items were dropped on stopped waiting' "$work/source.log" ||
   fail "nobody was told that third stopped waiting: $(tail -5 "$work/source.log")"
-kept=$(sed -n 's/.*They were copied to "\(.*\)"\..*/\1/p' "$work/source.log" | head -n1)
-diff -r "$peer/Report" "$kept/Report" || fail "the files the person was pointed to differ"
+kept=$(sed -n 's/.*They were moved to "\(.*\)", where they stay\..*/\1/p' "$work/source.log" | head -n1)
+[ "$kept" = "$work/home-left/Downloads" ] || fail "the files were not kept in the Downloads folder: $(grep alert: "$work/source.log")"
 
 stop_drag_source 2  # it showed that alert
+# Where the person was told the files are, they still are once the browser has quit.
+diff -r "$peer/Report" "$kept/Report" || fail "the files the person was pointed to differ or went at quit"
 for t in first second; do
   grep -q "^url file://.*/Report$" "$work/$t.out" || fail "the list to $t names $(grep '^url ' "$work/$t.out")"
 done

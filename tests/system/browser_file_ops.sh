@@ -74,6 +74,11 @@ grep -qx "editing note.txt" "$work/rename.out" || fail "the name was not edited 
 grep -qx "item renamed.txt" "$work/rename.out" || fail "the new name is not listed"
 drv "$peer/tree-a" delete renamed.txt >"$work/delete.out" 2>"$work/delete.err" || fail "delete: $(cat "$work/delete.err")"
 [ ! -e "$peer/tree-a/renamed.txt" ] || fail "not deleted on disk"
+# The question says where the item goes, and it is there: the other computer's Trash.
+grep -qx "asked: The selected items will be moved to the Trash of the other computer." "$work/delete.out" ||
+  fail "the delete question: $(grep -A1 '^asked:' "$work/delete.out")"
+[ "$(cat "$work/home-right/.local/share/Trash/files/renamed.txt" 2>/dev/null)" = second ] ||
+  fail "the deleted item is not in the other computer's Trash: $(ls -R "$work/home-right/.local/share/Trash" 2>&1)"
 # Delete pressed on the drop shelf takes the item off the shelf, never the file on the peer.
 drv "$peer/tree-a" shelfdelete sub >"$work/shelf.out" 2>"$work/shelf.err" || fail "delete on the shelf: $(cat "$work/shelf.err")"
 grep -qx "shelf 0" "$work/shelf.out" || fail "the item stayed on the shelf: $(cat "$work/shelf.out")"

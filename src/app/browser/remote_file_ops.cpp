@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
 
@@ -25,6 +26,8 @@
 #include "platform/core/log.hpp"
 #include "pastewatch/paste_watch.hpp"
 #include "platform/core/temp_dir.hpp"
+#include "platform/core/win_error.hpp"
+#include "platform/files/folder_ops.hpp"
 
 namespace macsorvel {
 
@@ -393,14 +396,67 @@ QMimeData* RemoteFileOps::dragOutMimeData(const std::vector<BrowserItem>& items,
     return data;
 }
 
+namespace {
+
+// The attempt-th name tried for an item: its own, then "name 2.ext", "name 3.ext"... (a
+// folder keeps the whole name before the number).
+QString numberedName(const QString& name, bool folder, int attempt) {
+    if (attempt == 1) return name;
+    const QFileInfo info(name);
+    const bool split = !folder && !info.suffix().isEmpty() && !info.completeBaseName().isEmpty();
+    return split ? QStringLiteral("%1 %2.%3").arg(info.completeBaseName()).arg(attempt).arg(info.suffix())
+                 : QStringLiteral("%1 %2").arg(name).arg(attempt);
+}
+
+// Moves an item into `folder` under its own name, or the first free "name N" when that is
+// taken; nothing there is replaced. Across file systems it is copied, then removed here.
+bool moveKeeping(const QString& item, const QDir& folder) {
+    namespace fs = std::filesystem;
+    const fs::path from = item.toStdString();
+    const QFileInfo info(item);
+    const bool isFolder = info.isDir() && !info.isSymLink();
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const fs::path to = folder.filePath(numberedName(info.fileName(), isFolder, attempt)).toStdString();
+        const auto moved = plat::files::renameNoReplace(from, to);
+        if (moved) return true;
+        if (moved.error().code == plat::winerr::kAlreadyExists) continue;
+        std::error_code ec;
+        if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) {
+            plat::logf("Cannot keep %s in %s: %s", from.c_str(), to.parent_path().c_str(), ec.message().c_str());
+            std::error_code ignored;
+            fs::remove_all(to, ignored);  // only the copy just begun: the name was free
+            return false;
+        }
+        fs::remove_all(from, ec);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void RemoteFileOps::dragTargetGaveUp(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return;
-    // The files are kept where they were downloaded (until the application quits): the
-    // person learns where, since the program they were dropped on never took them.
-    const QString folder = QFileInfo(urls.front().toLocalFile()).absolutePath();
+    // The private folder goes when the application quits: the files are moved to the user's
+    // download folder, which lasts, and the person is told where they are.
+    const QString privateFolder = QFileInfo(urls.front().toLocalFile()).absolutePath();
+    const QString keep = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    bool allKept = !keep.isEmpty() && QDir().mkpath(keep);
+    if (allKept)
+        for (const QUrl& url : urls) allKept = moveKeeping(url.toLocalFile(), QDir(keep)) && allKept;
+    if (allKept) {
+        ui_.alert(text("Warning"),
+                  format("The program the items were dropped on stopped waiting for them. They were copied to \"%@\".",
+                         keep));
+        return;
+    }
     ui_.alert(text("Warning"),
-              format("The program the items were dropped on stopped waiting for them. They were copied to \"%@\".",
-                     folder));
+              QString::fromStdString(ui_.strings.format(
+                  "The program the items were dropped on stopped waiting for them. Not all of them could be moved to "
+                  "\"%@\": those left are in \"%@\", which is removed when the application quits.",
+                  {keep.toStdString(), privateFolder.toStdString()})));
 }
 
 void RemoteFileOps::downloadForDragOut(const std::vector<BrowserItem>& items, PromisedItemsMimeData::Answer answer) {

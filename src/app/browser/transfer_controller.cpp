@@ -24,12 +24,16 @@ QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const S
     struct Entry {
         qlonglong code;
         QString path;
+        QString reason;
     };
     std::vector<Entry> entries;
     auto entryOf = [](const QVariantMap& info, qlonglong fallbackCode) {
         bool ok = false;
         const qlonglong code = info.value("key_error_code").toLongLong(&ok);
-        return Entry{ok ? code : fallbackCode, info.value("key_error_file_path").toString()};
+        QString reason = info.value("NSLocalizedDescription").toString();
+        if (reason.isEmpty()) reason = info.value("key_error_description").toString();
+        while (reason.endsWith('.')) reason.chop(1);
+        return Entry{ok ? code : fallbackCode, info.value("key_error_file_path").toString(), reason};
     };
     if (error.code == kSeveralErrors) {
         for (const QVariant& v : error.userInfo)
@@ -45,11 +49,19 @@ QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const S
     auto copyFailed = [&](const QString& p) {
         return QString::fromStdString(strings.format("Fail to copy file \"%@\"!", {utf8(p)}));
     };
+    // An item refused for want of room or of rights is named with the reason the daemon gave
+    // (a source folder here that cannot be read, a folder there that cannot be written): the
+    // general text would blame the target folder and hide which item did not arrive.
+    auto copyFailedBecause = [&](const Entry& e) {
+        return QString::fromStdString(strings.format("Fail to copy file \"%@\": %@", {utf8(e.path), utf8(e.reason)}));
+    };
     QStringList out;
     for (const Entry& e : entries) {
         if (e.code == kUserAbort) continue;
         if (upload) {
-            out << (!e.path.isEmpty() && e.code != kDiskFull && e.code != kAccessDenied ? copyFailed(e.path) : dropFailed);
+            if (e.path.isEmpty()) out << dropFailed;
+            else if (e.code != kDiskFull && e.code != kAccessDenied) out << copyFailed(e.path);
+            else out << (e.reason.isEmpty() ? dropFailed : copyFailedBecause(e));
         } else if (e.code == kDiskFull) {
             out << QString::fromStdString(strings.lookup("There is not enough space on the disk."));
         } else {

@@ -43,6 +43,10 @@ constexpr plat::ProgramUsage kUsage{
 int main(int argc, char** argv) {
     // Answered before any window system is touched, so they work without a display.
     plat::takeStandardOptions(kUsage, argc, argv);
+    // "--verbose" holds for what this application starts as well: the launcher that
+    // relaunches it (and so the relaunched application), its daemon and the update tool.
+    // Set while no other thread runs yet.
+    if (plat::logVerbose()) ::setenv("LINKDESK_VERBOSE", "1", 1);
     if (const auto problem = displayProblem(argc, argv)) {
         std::fprintf(stderr, "MacSorvel: %s\n", problem->c_str());
         return 1;

@@ -127,13 +127,17 @@ void MainController::buildWindows() {
     for (QAction* a : {menus_->quitItem, menus_->dockQuitItem})
         QObject::connect(a, &QAction::triggered, this, [this] { quitMenuItemSelected(); });
     for (QAction* a : {menus_->checkNewUpdateMenuItem, menus_->checkNewUpdateDockMenuItem})
-        QObject::connect(a, &QAction::triggered, this, [this] { checkNewUpdateMenuItemSelected(); });
+        if (a) QObject::connect(a, &QAction::triggered, this, [this] { checkNewUpdateMenuItemSelected(); });
+    enableCheckNewUpdateItems();
     for (QAction* a : {menus_->bridgeItem, menus_->bridgeDockItem}) {
         BrowserPanels::setSelector(a, "orderFrontMainWindow:");
         QObject::connect(a, &QAction::triggered, this, [this] { orderFrontMainWindow(); });
     }
     for (QMenu* m : {menus_->kmMenu(), menus_->dockMenu()})
-        QObject::connect(m, &QMenu::aboutToShow, this, [this, m] { browserPanels_->validateActions(m->actions()); });
+        QObject::connect(m, &QMenu::aboutToShow, this, [this, m] {
+            browserPanels_->validateActions(m->actions());
+            enableCheckNewUpdateItems();
+        });
     preferenceWindow_->hotkeyField()->setApp(deps_.preference, [this] { notifyHotkeyUpdate(); });
 }
 
@@ -338,8 +342,18 @@ void MainController::relaunchApp() {
         plat::logfFailure("Cannot start %s: the application keeps running", bundle->executablePath().c_str());
 }
 
+std::filesystem::path MainController::updateToolBundle() const { return deps_.app.plugInsPath() / "Skylift.app"; }
+
+void MainController::enableCheckNewUpdateItems() {
+    // The items do something only where the update-download tool ships beside the
+    // application; without it they stay greyed out.
+    const bool present = Bundle::open(updateToolBundle()).has_value();
+    for (QAction* a : {menus_->checkNewUpdateMenuItem, menus_->checkNewUpdateDockMenuItem})
+        if (a) a->setEnabled(present);
+}
+
 void MainController::checkNewUpdateMenuItemSelected() {
-    const auto bundle = Bundle::open(deps_.app.plugInsPath() / "Skylift.app");
+    const auto bundle = Bundle::open(updateToolBundle());
     if (!bundle) {
         plat::log("Can't find the Skylift.app");
         return;

@@ -117,6 +117,8 @@ public:
 
     void relaunchApp();
     void checkNewUpdateMenuItemSelected();
+    // Enables the two "Check for new version" items when the update-download tool is there.
+    void enableCheckNewUpdateItems();
     // A notification of the update tool; only the tool this application started is heard.
     void theNotificationHandler(const std::string& name, const std::optional<std::string>& updateFileName,
                                 pid_t senderPid);
@@ -238,6 +240,7 @@ public:
     std::string copyright_string() const { return deps_.app.string("NSHumanReadableCopyright"); }
 
 private:
+    std::filesystem::path updateToolBundle() const;
     void buildWindows();
     void buildBrowser();
     void peerCleanUp();

@@ -323,6 +323,14 @@ std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMult
 std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                                                             std::vector<std::pair<std::string, RemoteItemRef>> level) {
     const bool windows = core_.remoteIsWindows();
+    // The folders this download made. A folder whose files do not fit is taken away again
+    // with the folders above it that this download made and that hold nothing else, so a
+    // copy refused for space leaves no empty folders that look like a copy.
+    std::set<fs::path> madeHere;
+    auto removeRefusedFolder = [&madeHere](fs::path folder) {
+        std::error_code ec;
+        while (madeHere.count(folder) && fs::remove(folder, ec) && !ec) folder = folder.parent_path();
+    };
     while (!level.empty()) {
         std::vector<std::pair<std::string, RemoteItemRef>> next;
         for (const auto& [local, remote] : level) {
@@ -339,6 +347,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                     plat::logf("Create folder %s failed!", local.c_str());
                     return downloadError(kFolderNotCreated, made.error().message, local);
                 }
+                madeHere.insert(fs::path(local));
             }
             uint64_t leftOut = 0;
             std::string leftOutText;
@@ -380,7 +389,10 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                 }
             }
             if (!files.empty())
-                if (auto error = downloadFiles(run, std::move(files), links)) return error;
+                if (auto error = downloadFiles(run, std::move(files), links)) {
+                    if (error->code == plat::winerr::kDiskFull) removeRefusedFolder(local);
+                    return error;
+                }
         }
         level = std::move(next);
     }

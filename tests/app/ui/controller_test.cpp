@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QMenu>
 
 #include <algorithm>
 
@@ -47,6 +49,37 @@ TEST(MainController, OneSharedControllerWhileItLives) {
         EXPECT_EQ(MainController::sharedMainController(), f.controller.get());
     }
     EXPECT_EQ(MainController::sharedMainController(), nullptr);
+}
+
+// "Check for new version" starts the update-download tool beside the application: where no
+// tool ships, the person sees both items greyed out when a menu opens, and they start nothing.
+TEST(MainController, CheckForNewVersionIsEnabledOnlyWithTheUpdateTool) {
+    ControllerFixture f;
+    AppMenus& menus = f.controller->menus();
+    auto shownEnabled = [&](QMenu* menu, QAction* item) {
+        menu->popup(QPoint(0, 0));
+        const bool enabled = item->isEnabled();
+        menu->hide();
+        return enabled;
+    };
+    EXPECT_TRUE(shownEnabled(menus.kmMenu(), menus.checkNewUpdateMenuItem));
+    EXPECT_TRUE(shownEnabled(menus.dockMenu(), menus.checkNewUpdateDockMenuItem));
+
+    const auto tool = f.dir / "apps/MacSorvel.app/PlugIns/Skylift.app";
+    const auto away = f.dir / "Skylift.app";
+    std::filesystem::rename(tool, away);
+    EXPECT_FALSE(shownEnabled(menus.kmMenu(), menus.checkNewUpdateMenuItem));
+    menus.dockMenu()->popup(QPoint(0, 0));
+    EXPECT_FALSE(menus.checkNewUpdateDockMenuItem->isEnabled());
+    QDir().mkpath(APP_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(menus.dockMenu()->grab().save(QString(APP_TEST_OUTPUT_DIR) + "/macsorvel-status-menu-no-update-tool.png"));
+    menus.dockMenu()->hide();
+    menus.checkNewUpdateDockMenuItem->trigger();  // a disabled item does nothing
+    f.controller->checkNewUpdateMenuItemSelected();  // nor does the action without the tool
+    EXPECT_TRUE(f.launched.empty());
+
+    std::filesystem::rename(away, tool);
+    EXPECT_TRUE(shownEnabled(menus.dockMenu(), menus.checkNewUpdateDockMenuItem));
 }
 
 TEST(MainController, SkyliftArgumentsAndNotices) {

@@ -19,6 +19,8 @@
 #include "app/browser/xdnd_source.hpp"
 #include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
+#include "modal_box.hpp"
+#include "../../support/scoped_env.hpp"
 
 using namespace macsorvel;
 using apptest::FakeFileOps;
@@ -33,6 +35,8 @@ BrowserItem item(const QString& folder, const QString& name, bool dir, const QSt
 enum class Ending { Delivered, Failed, UserAbort, Cancel, NoStart };
 
 struct Harness {
+    // The real boxes with the shipped texts, in place of the recorder below.
+    const bool realBoxes = false;
     QTemporaryDir temp;
     FakeFileOps proxy;
     QStringList alerts;
@@ -43,7 +47,7 @@ struct Harness {
     // Run while the download is under way (inside the progress panel's session).
     std::function<void()> during;
 
-    Harness() {
+    explicit Harness(bool real = false) : realBoxes(real) {
         // The daemon's callbacks come later from the bus: the start runs the progress panel
         // modally, and the files and the end arrive inside it.
         proxy.onDownload = [this](const std::vector<BrowserItem>& items, const QString& folder) {
@@ -90,6 +94,12 @@ struct Harness {
         FileOpsUi u;
         u.alert = [this](const QString&, const QString& m) { alerts << m; };
         u.tempRoot = temp.path();
+        if (realBoxes) {
+            u.alert = nullptr;
+            QFile table(ENGLISH_STRINGS_FILE);
+            EXPECT_TRUE(table.open(QIODevice::ReadOnly));
+            u.strings = StringsTable::parse(table.readAll().toStdString());
+        }
         return u;
     }
     int downloads() const { return static_cast<int>(proxy.calls.filter(QRegularExpression("^download ")).size()); }
@@ -420,11 +430,66 @@ TEST(DirectSave, APromisedDownloadTheDaemonDoesNotTakeIsTold) {
     EXPECT_EQ(h.alerts.size(), 1);
 }
 
-TEST(DragOut, ATargetThatStopsWaitingForTheFileListIsToldToThePerson) {
+void writeText(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// A target that stopped waiting never took the files from the private folder, which goes at
+// quit: they are moved to the Downloads folder (a name there is kept and the newcomer
+// numbered), the person is told so in a box, and they are still there once the private
+// folders have gone.
+TEST(DragOut, FilesATargetStoppedWaitingForAreKeptInDownloads) {
+    Harness h(true);
+    const QString home = h.temp.path() + "/home";
+    const ScopedEnv homeEnv("HOME", home.toStdString());
+    const ScopedEnv config("XDG_CONFIG_HOME", (h.temp.path() + "/config").toStdString());
+    const auto folder = h.ops.tempFolder();
+    ASSERT_TRUE(folder);
+    writeText(*folder + "/a.txt", "new");
+    writeText(*folder + "/Sub/inner/x", "x");
+    writeText(home + "/Downloads/a.txt", "old");
+
+    const auto told = apptest::answerModalBox(
+        [&] { h.ops.dragTargetGaveUp({QUrl::fromLocalFile(*folder + "/a.txt"), QUrl::fromLocalFile(*folder + "/Sub")}); },
+        "macsorvel-drag-out-kept.png", "OK");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, "The program the items were dropped on stopped waiting for them. They were moved to \"" + home +
+                         "/Downloads\", where they stay.");
+    h.ops.removeTempFolders();
+    EXPECT_FALSE(QFileInfo::exists(*folder));
+    EXPECT_EQ(readText(home + "/Downloads/a.txt"), "old");
+    EXPECT_EQ(readText(home + "/Downloads/a 2.txt"), "new");
+    EXPECT_EQ(readText(home + "/Downloads/Sub/inner/x"), "x");
+
+    // Nothing told twice, and nothing to tell for no files.
+    h.ops.dragTargetGaveUp({});
+}
+
+// Where no Downloads folder can be made, the files stay in the private folder and the person
+// is told plainly that it goes when the application quits.
+TEST(DragOut, FilesThatCannotBeKeptAreSaidToGoAtQuit) {
     Harness h;
-    h.ops.dragTargetGaveUp({QUrl::fromLocalFile(h.temp.path() + "/open-x/a.txt")});
+    const QString home = h.temp.path() + "/home";
+    const ScopedEnv homeEnv("HOME", home.toStdString());
+    const ScopedEnv config("XDG_CONFIG_HOME", (h.temp.path() + "/config").toStdString());
+    writeText(home + "/Downloads", "a file in the way");
+    const auto folder = h.ops.tempFolder();
+    ASSERT_TRUE(folder);
+    writeText(*folder + "/a.txt", "new");
+    h.ops.dragTargetGaveUp({QUrl::fromLocalFile(*folder + "/a.txt")});
     ASSERT_EQ(h.alerts.size(), 1);
-    EXPECT_TRUE(h.alerts.front().contains(h.temp.path() + "/open-x")) << h.alerts.front().toStdString();
+    EXPECT_EQ(h.alerts.front(), "The program the items were dropped on stopped waiting for them. Not all of them could "
+                                "be moved to \"" + home + "/Downloads\": those left are in \"" + *folder +
+                                    "\", which is removed when the application quits.");
+    EXPECT_EQ(readText(*folder + "/a.txt"), "new");
     h.ops.dragTargetGaveUp({});
     EXPECT_EQ(h.alerts.size(), 1);
 }

@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
 
     QStringList alerts;
     BrowserFileOperations::Options options;
+    // The texts as the application shows them.
+    options.strings = StringsTable::forLocale(APP_RESOURCES_DIR);
     options.alert = [&](const QString&, const QString& m) {
         alerts << m;
         std::fprintf(stderr, "alert: %s\n", qPrintable(m));

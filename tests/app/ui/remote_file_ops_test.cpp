@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "app/browser/transfer_controller.hpp"
 #include "bus_fixture.hpp"
 #include "fake_file_ops.hpp"
+#include "modal_box.hpp"
 
 using namespace macsorvel;
 using apptest::FakeFileOps;
@@ -20,7 +22,16 @@ namespace {
 
 BrowserItem item(const QString& folder, const QString& name, bool dir) { return {name, folder + "/" + name, dir, 10, 1700000000}; }
 
+// The application's texts as shipped in English.
+StringsTable shippedStrings() {
+    QFile file(ENGLISH_STRINGS_FILE);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return StringsTable::parse(file.readAll().toStdString());
+}
+
 struct Harness {
+    // The real boxes with the shipped texts, in place of the recorders below.
+    const bool realBoxes;
     QTemporaryDir temp;
     FakeFileOps proxy;
     QStringList alerts;
@@ -35,7 +46,7 @@ struct Harness {
     QSignalSpy requests{&window.navigation(), &BrowserNavigation::listingRequested};
 
     // Listing requests count as sent: the test answers them itself through answer().
-    Harness() {
+    explicit Harness(bool real = false) : realBoxes(real) {
         window.setListingFetcher([](const QString&, const QString&) { return true; });
     }
 
@@ -56,6 +67,11 @@ struct Harness {
         u.showWarningBeforeDeletingItems = [] { return true; };
         u.tempRoot = temp.path();
         u.pastedPaths = [this] { return clipboard; };
+        if (realBoxes) {
+            u.alert = nullptr;
+            u.confirmDelete = nullptr;
+            u.strings = shippedStrings();
+        }
         return u;
     }
     // Moves to `folder` and answers its listing with `items`.
@@ -124,6 +140,22 @@ TEST(RemoteFileOps, DeleteAsksFirstAndSendsTheSelection) {
     h.ops.removeSelectedFiles();
     EXPECT_EQ(h.proxy.calls, QStringList{"remove /peer/a,/peer/b"});
     EXPECT_EQ(h.confirmations, 2);
+}
+
+// The question as the person reads it: the item goes to the other computer's Trash (where
+// the daemon puts it), not away for good; Cancel deletes nothing, Delete sends the selection.
+TEST(RemoteFileOps, TheDeleteQuestionAsShownSaysWhereTheItemsGo) {
+    Harness h(true);
+    h.show("/peer", {item("/peer", "a", false), item("/peer", "b", true)});
+    h.select({0, 1});
+    const auto asked = apptest::answerModalBox([&] { h.ops.removeSelectedFiles(); }, "macsorvel-delete-question.png", "Cancel");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, "The selected items will be moved to the Trash of the other computer.\nAre you sure you want to "
+                      "continue?");
+    EXPECT_FALSE(asked->contains("immediately"));
+    EXPECT_TRUE(h.proxy.calls.isEmpty());
+    apptest::answerModalBox([&] { h.ops.removeSelectedFiles(); }, "macsorvel-delete-question.png", "Delete");
+    EXPECT_EQ(h.proxy.calls, QStringList{"remove /peer/a,/peer/b"});
 }
 
 // The window is not on screen here, so the new name is asked for (the prompt).

@@ -2,6 +2,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <thread>
@@ -11,6 +12,7 @@
 #include "bus_fixture.hpp"
 #include "app/browser/file_operations.hpp"
 #include "fake_file_ops.hpp"
+#include "modal_box.hpp"
 #include "app/browser/object_service.hpp"
 #include "app/browser/transfer_controller.hpp"
 
@@ -248,9 +250,10 @@ TEST(TransferController, StopAnswersNilForTheRestOfTheBatchAndSilencesErrors) {
 TEST(TransferController, ErrorAlertTable) {
     const QString drop =
         "Fail to drop file into here! Please check if the target folder is out of space or no write permission.";
-    auto entry = [](qlonglong code, const QString& path) {
+    auto entry = [](qlonglong code, const QString& path, const QString& reason = {}) {
         QVariantMap m{{"key_error_code", code}};
         if (!path.isEmpty()) m.insert("key_error_file_path", path);
+        if (!reason.isEmpty()) m.insert("NSLocalizedDescription", reason);
         return m;
     };
     const struct {
@@ -263,6 +266,16 @@ TEST(TransferController, ErrorAlertTable) {
         {true, {"UploadError", 7, entry(7, "/x/y.txt")}, {"Fail to copy file \"/x/y.txt\"!"}},
         {true, {"UploadError", 5, entry(5, "/x/y.txt")}, {drop}},
         {true, {"UploadError", 9, entry(9, "")}, {drop}},
+        // Refused for rights or room with the daemon's reason: named with it, whatever else
+        // arrived, and not blamed on the target folder.
+        {true, {"UploadError", 5, entry(5, "/home/ann/secret", "The folder could not be read: Permission denied")},
+         {"Fail to copy file \"/home/ann/secret\": The folder could not be read: Permission denied"}},
+        {true,
+         {"UploadError", -65535,
+          {{"1", entry(5, "/home/ann/secret", "The folder could not be read: Permission denied.")},
+           {"2", entry(112, "/peer/big.iso", "There is not enough space on the disk.")}}},
+         {"Fail to copy file \"/home/ann/secret\": The folder could not be read: Permission denied",
+          "Fail to copy file \"/peer/big.iso\": There is not enough space on the disk"}},
         // A single download error goes by the error's own code: 112 wins over the path.
         {false, {"DownloadError", 112, entry(0, "/p")}, {"There is not enough space on the disk."}},
         {false, {"DownloadError", 4, entry(0, "/p")}, {"Fail to copy file \"/p\"!"}},
@@ -273,6 +286,28 @@ TEST(TransferController, ErrorAlertTable) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(transferErrorMessages(c.upload, c.error, {}), c.messages) << c.error.code;
+}
+
+// An unreadable folder dropped into the browser, as the person reads it: the folder by its
+// path with the reason, in the real box with the shipped text.
+TEST(TransferController, AnUnreadableSourceFolderIsNamedWithItsReason) {
+    FakeFileOps proxy;
+    TransferUi ui;
+    QFile table(ENGLISH_STRINGS_FILE);
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    ui.strings = StringsTable::parse(table.readAll().toStdString());
+    TransferController transfers(proxy, ui);
+    // One entry, as the daemon folds it: the session's only refused item.
+    const ErrorRecord error{"UploadError", 5,
+                            QVariantMap{{"key_error_code", 5},
+                                        {"key_error_description", "The folder could not be read: Permission denied"},
+                                        {"NSLocalizedDescription", "The folder could not be read: Permission denied"},
+                                        {"key_error_file_path", "/home/ann/Photos/private"},
+                                        {"key_error_id", 4}}};
+    const auto told = apptest::answerModalBox(
+        [&] { transfers.fileManagerMultipleUploadDidFinishSessionWithError(error); }, "macsorvel-upload-unreadable.png", "OK");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, "Could not copy \"/home/ann/Photos/private\": The folder could not be read: Permission denied.");
 }
 
 TEST(TransferController, CancelWhileDeletingAsksOnlyForTheStop) {
