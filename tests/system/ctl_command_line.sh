@@ -164,7 +164,7 @@ echo "new" >"$work/here/ro.txt" && echo "fine" >"$work/here/a-fine.txt" && echo 
 status=0
 ctl left upload "$work/here/a-fine.txt" "$work/here/ro.txt" "$work/here/z-after.txt" Documents >"$work/out" 2>"$work/err" ||
   status=$?
-[ $status -eq 1 ] && grep -q "^linkdesk-ctl: upload failed: $home/Documents/ro.txt: File system is read only" "$work/err" &&
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: upload failed: $home/Documents/ro.txt: The file is read-only" "$work/err" &&
   [ "$(cat "$home/Documents/ro.txt")" = "old" ] || fail "a read-only peer file ($status): $(cat "$work/err")"
 cmp -s "$work/here/a-fine.txt" "$home/Documents/a-fine.txt" && cmp -s "$work/here/z-after.txt" "$home/Documents/z-after.txt" ||
   fail "the files beside a refused one did not arrive"

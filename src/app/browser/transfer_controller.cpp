@@ -24,12 +24,21 @@ QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const S
     struct Entry {
         qlonglong code;
         QString path;
+        QString spaceFigures;  // what a copy refused for space needs, has free, and where
     };
     std::vector<Entry> entries;
     auto entryOf = [](const QVariantMap& info, qlonglong fallbackCode) {
         bool ok = false;
         const qlonglong code = info.value("key_error_code").toLongLong(&ok);
-        return Entry{ok ? code : fallbackCode, info.value("key_error_file_path").toString()};
+        // The daemon's description of a refusal for space goes on with its figures.
+        const QString figuresAfter = QStringLiteral("There is not enough space on the disk: ");
+        QString figures;
+        for (const char* key : {"key_error_description", "NSLocalizedDescription"})
+            if (const QString d = info.value(key).toString(); d.startsWith(figuresAfter)) {
+                figures = d.mid(figuresAfter.size());
+                break;
+            }
+        return Entry{ok ? code : fallbackCode, info.value("key_error_file_path").toString(), figures};
     };
     if (error.code == kSeveralErrors) {
         for (const QVariant& v : error.userInfo)
@@ -48,13 +57,16 @@ QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const S
     QStringList out;
     for (const Entry& e : entries) {
         if (e.code == kUserAbort) continue;
+        QString message;
         if (upload) {
-            out << (!e.path.isEmpty() && e.code != kDiskFull && e.code != kAccessDenied ? copyFailed(e.path) : dropFailed);
+            message = !e.path.isEmpty() && e.code != kDiskFull && e.code != kAccessDenied ? copyFailed(e.path) : dropFailed;
         } else if (e.code == kDiskFull) {
-            out << QString::fromStdString(strings.lookup("There is not enough space on the disk."));
+            message = QString::fromStdString(strings.lookup("There is not enough space on the disk."));
         } else {
-            out << (!e.path.isEmpty() ? copyFailed(e.path) : dropFailed);
+            message = !e.path.isEmpty() ? copyFailed(e.path) : dropFailed;
         }
+        if (e.code == kDiskFull && !e.spaceFigures.isEmpty()) message += " (" + e.spaceFigures + ")";
+        out << message;
     }
     return out;
 }
