@@ -588,8 +588,64 @@ TEST_F(LocalFileServiceTest, AFullDiskIsAnswered112AndLeavesNoFile) {
     sink.fileErrors.clear();
     service().addUploadFiles(5, {{50, at("huge/file"), ""}});
     service().receiveUploadChunk(50, UINT32_MAX, 1, std::vector<uint8_t>(1 << 20, 'z'));  // 4 PiB in 1 MiB chunks
-    EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{5, 50, 112, kNotEnoughSpace}}));
+    ASSERT_EQ(sink.fileErrors.size(), 1u);
+    EXPECT_EQ(std::tuple(sink.fileErrors[0].session, sink.fileErrors[0].fileID, sink.fileErrors[0].code),
+              std::tuple(5u, 50u, 112u));
+    // What it needs, what is free and the folder it was going into.
+    const std::string& text = sink.fileErrors[0].text;
+    EXPECT_EQ(text.rfind(std::string(kNotEnoughSpace) + ": 4.5 PB needed, ", 0), 0u) << text;
+    EXPECT_NE(text.find(" free in " + at("huge")), std::string::npos) << text;
     EXPECT_TRUE(tree(work).empty());
+}
+
+TEST_F(LocalFileServiceTest, AFileThatMayNotBeWrittenIsNamedAsAReadOnlyFile) {
+    if (linkdesk::testing::ranWithDesktopRights()) return;
+    writeText(work / "ro.txt", "keep");
+    writeText(work / "ro-empty", "keep");
+    fs::permissions(work / "ro.txt", fs::perms::owner_read);
+    fs::permissions(work / "ro-empty", fs::perms::owner_read);
+    fs::create_directories(work / "shut");
+    fs::permissions(work / "shut", fs::perms::owner_read | fs::perms::owner_exec);
+    // Data and zero-length files, onto a read-only file and into a folder that cannot be
+    // written; the code stays 3 either way.
+    service().addUploadFiles(1, {{10, at("ro.txt"), ""}});
+    service().receiveUploadChunk(10, 1, 1, bytes("new"));
+    service().addUploadFiles(2, {{20, at("shut/new.txt"), ""}});
+    service().receiveUploadChunk(20, 1, 1, bytes("new"));
+    service().createZeroLengthFiles(3, {{30, at("ro-empty"), ""}});
+    service().createZeroLengthFiles(4, {{40, at("shut/empty"), ""}});
+    fs::permissions(work / "shut", fs::perms::owner_all);
+    EXPECT_EQ(sink.fileErrors, (std::vector<FakeSink::FileError>{{1, 10, 3, kReadOnlyFile},
+                                                                 {2, 20, 3, kFileSystemReadOnly},
+                                                                 {3, 30, 3, kReadOnlyFile},
+                                                                 {4, 40, 3, kFileSystemReadOnly}}));
+    EXPECT_EQ(readText(work / "ro.txt"), "keep");
+    EXPECT_EQ(readText(work / "ro-empty"), "keep");
+    EXPECT_TRUE(fs::is_empty(work / "shut"));
+}
+
+TEST_F(LocalFileServiceTest, TheReceiveQueuesFileByFile) {
+    using Entry = LocalFileService::RxQueueEntry;
+    service().addUploadFiles(1, {{10, at("a"), ""}, {11, at("b"), ""}});
+    service().addUploadFiles(2, {{20, at("c"), ""}});
+    EXPECT_EQ(service().rxQueues(), (std::map<uint32_t, std::vector<Entry>>{{1, {{at("a"), 10}, {at("b"), 11}}},
+                                                                           {2, {{at("c"), 20}}}}));
+    EXPECT_EQ(service().uploadSessionIDwithFileID(11), 1u);
+    EXPECT_EQ(service().rxQueueWithSessionID(20), (Entry{at("c"), 20}));
+    EXPECT_EQ(service().uploadSessionIDwithFileID(99), std::nullopt);
+
+    // A file dropped half written leaves nothing; the session ends with its other file.
+    service().receiveUploadChunk(10, 2, 1, fullChunk('a'));
+    service().removeRxQueueWithSessionID(10);
+    service().receiveUploadChunk(11, 1, 1, bytes("b"));
+    EXPECT_EQ(sink.finished, std::vector<uint32_t>{1});
+    // Clearing the queues rolls back what is unfinished.
+    service().receiveUploadChunk(20, 2, 1, fullChunk('c'));
+    service().clearRxQueues();
+    EXPECT_TRUE(service().rxQueues().empty());
+    EXPECT_EQ(tree(work), std::set<std::string>{"b"});
+    EXPECT_EQ(readText(work / "b"), "b");
+    EXPECT_EQ(sink.fileErrors, std::vector<FakeSink::FileError>{});
 }
 
 TEST_F(LocalFileServiceTest, AnnouncementsThatCannotBeQueued) {

@@ -179,6 +179,68 @@ TEST(TransferScriptedPeer, TheDestinationFolderIsMadeUnlessItIsADriveRootAndMayA
     }
 }
 
+// A folder to make (upload) or to list (download) whose answer never comes: the copy says
+// the link was lost or the peer stopped answering, not that the folder failed.
+TEST(TransferScriptedPeer, AFolderRequestWithoutAnAnswerEndsTheCopyWithItsCause) {
+    struct Case {
+        bool upload;
+        bool cut;  // the cable is pulled; else the peer stays silent to the deadline
+        int64_t code;
+        const char* text;
+    };
+    for (const Case& c : {Case{true, false, kPeerTimeoutCode, kPeerDidNotAnswer},
+                          Case{true, true, kDeviceDisconnectedCode, kDeviceDisconnected},
+                          Case{false, false, kPeerTimeoutCode, kPeerDidNotAnswer},
+                          Case{false, true, kDeviceDisconnectedCode, kDeviceDisconnected}}) {
+        SCOPED_TRACE(std::string(c.upload ? "upload " : "download ") + (c.cut ? "cut" : "silent"));
+        plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+        UploadAgainstScript s(&clock);
+        s.logIn();
+        if (c.upload) {
+            writeFile(s.computer.files / "f", patternBytes(100, 1));
+            s.transfers->uploadFiles({(s.computer.files / "f").string()}, "/peer/folder");
+        } else {
+            auto folder = std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath("/peer/share", true, false));
+            s.transfers->downloadPaths({folder}, (s.computer.files / "down").string());
+        }
+        ASSERT_NE(s.next(c.upload ? cmd::kMakeNewDirectory : cmd::kGetDirectoryInfo), nullptr);
+        if (c.cut) s.cable->unplug(0);
+        ASSERT_TRUE(s.recorder->waitFor(
+            [&] { return c.upload ? s.recorder->uploadsFinished > 0 : s.recorder->downloadsFinished > 0; }));
+        const auto errors = s.recorder->get(c.upload ? s.recorder->uploadErrors : s.recorder->downloadErrors);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].code, c.code);
+        const auto text = errors[0].userInfo.find(c.upload ? kLocalizedDescriptionKey : kErrorDescriptionKey);
+        ASSERT_NE(text, errors[0].userInfo.end());
+        EXPECT_EQ(text->second, plat::plist::Value(std::string(c.text)));
+    }
+}
+
+// The peer answers only that the files do not fit: the error says what they need, what the
+// peer has free (from a listing of the folder) and the folder.
+TEST(TransferScriptedPeer, AnUploadThatDoesNotFitSaysWhatItNeedsWhatIsFreeAndWhere) {
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+    UploadAgainstScript s(&clock);
+    s.logIn();
+    auto* confirm = s.uploadOneFile();
+    ASSERT_NE(confirm, nullptr);
+    UploadMultiFileConfirmation full;
+    full.setSessionID(confirm->multiSessionID());
+    full.setFlags(0, 0, 1, 0);
+    s.peer.sendCommand(full);
+    ASSERT_NE(s.next(cmd::kGetDirectoryInfo), nullptr);
+    DirectoryInfo listing;
+    listing.setFreeSpaceSize(99);
+    s.peer.sendCommand(listing);
+    ASSERT_TRUE(s.finished());
+    const auto errors = s.recorder->get(s.recorder->uploadErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 112);
+    EXPECT_EQ(errors[0].userInfo.at(kLocalizedDescriptionKey),
+              plat::plist::Value(std::string("There is not enough space on the disk: 100 bytes needed, 99 bytes free in /peer/folder")));
+    EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
+}
+
 TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
     UploadAgainstScript s(&clock);
@@ -249,7 +311,13 @@ TEST(TransferScriptedPeer, ADownloadLargerThanTheFreeSpaceFailsWith112BeforeAnyR
     }
     s.transfers->downloadPaths(items, (s.computer.files / "down").string());
     ASSERT_TRUE(s.recorder->waitFor([&] { return s.recorder->downloadsFinished > 0; }));
-    EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->downloadErrors)), (std::vector<int64_t>{112}));
+    const auto errors = s.recorder->get(s.recorder->downloadErrors);
+    EXPECT_EQ(errorCodes(errors), (std::vector<int64_t>{112}));
+    // What it needs, what is free and where, each as a person reads it.
+    ASSERT_FALSE(errors.empty());
+    const auto text = errors[0].userInfo.at(kErrorDescriptionKey).asString().value_or("");
+    EXPECT_EQ(text.rfind("There is not enough space on the disk: 18.4 EB needed, ", 0), 0u) << text;
+    EXPECT_NE(text.find(" free in " + (s.computer.files / "down").string()), std::string::npos) << text;
     EXPECT_EQ(s.count(cmd::kDownloadMultipleFile), 0u);
     EXPECT_FALSE(fs::exists(s.computer.files / "down" / "a.bin"));
 }

@@ -159,7 +159,7 @@ TEST_F(TwoTransferCores, AFileThePeerRefusesIsNamedByItsPathThereAndEveryOtherFi
         EXPECT_NE(details.find("<string>" + (dest / name).string() + "</string>"), std::string::npos) << details;
         EXPECT_EQ(readFile(dest / name), (std::vector<uint8_t>{7}));
     }
-    EXPECT_NE(details.find("File system is read only"), std::string::npos) << details;
+    EXPECT_NE(details.find(kReadOnlyFile), std::string::npos) << details;
     EXPECT_EQ(details.find((src / "f000").string()), std::string::npos) << "the peer's refusal names the peer's file";
 
     std::vector<std::string> expected;

@@ -129,6 +129,9 @@ private:
     FILE* stdout_ = nullptr;
 };
 
+// Listings the served core lets wait at once.
+constexpr size_t kServedListings = 4;
+
 class ServedCore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,6 +144,7 @@ protected:
         o.link.infoPlist = test::cableInfoPlist();
         o.hostName = "served";
         o.localFiles.syncOnCommit = false;
+        o.maxWaitingListings = kServedListings;
         core = std::make_unique<ZEMFileManager>(std::move(o));
         bridge = std::make_shared<RecordingBridge>(*core);
         FileManagerServiceParts parts;
@@ -264,6 +268,69 @@ TEST_F(ServedCore, RemoteOperationsWithoutAPeerAnswerTheErrorRecord) {
     EXPECT_EQ(domain, kRemoteOperationErrorDomain);
     EXPECT_EQ(code, kDeviceDisconnectedCode);
     EXPECT_EQ(info.at(kLocalizedDescriptionKey).get<std::string>(), "Device disconnected");
+}
+
+TEST_F(ServedCore, ListingsPastTheBoundAreRefusedAtOnceWhileOtherCallsGoOn) {
+    // A silent peer keeps every listing waiting: the first for its answer, the others for
+    // their turn. Of a flood sent without waiting, those past the bound are refused at once.
+    test::ScriptedPeer peer(cable, 1);
+    ASSERT_TRUE(eventually([&] { return core->isConnected(); }));
+    auto floodBus = bus.connect();
+    auto proxy = sdbus::createProxy(*floodBus, kBusName, kRootPath);
+    proxy->finishRegistration();
+    struct Outcomes {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t accepted = 0, refused = 0;
+        std::vector<std::string> others;
+        size_t all() const { return accepted + refused + others.size(); }
+    };
+    auto outcomes = std::make_shared<Outcomes>();
+    constexpr size_t kFlood = 300;
+    for (size_t i = 0; i < kFlood; ++i) {
+        auto call = proxy->createMethodCall(kFileManagerInterface, "FetchRemoteDirectoryContentsAtPathDelegate");
+        call << "/folder-" + std::to_string(i) << sdbus::ObjectPath("/");
+        proxy->callMethod(
+            call,
+            [outcomes](sdbus::MethodReply&, const sdbus::Error* e) {
+                std::lock_guard l(outcomes->m);
+                if (!e) ++outcomes->accepted;
+                else if (e->getName() == "org.freedesktop.DBus.Error.LimitsExceeded") ++outcomes->refused;
+                else outcomes->others.push_back(e->getName() + ": " + e->getMessage());
+                outcomes->cv.notify_all();
+            },
+            static_cast<uint64_t>(kPeerOperationTimeout.count()));
+    }
+    {
+        std::unique_lock l(outcomes->m);
+        ASSERT_TRUE(outcomes->cv.wait_for(l, 20s, [&] { return outcomes->all() == kFlood; }));
+        EXPECT_EQ(outcomes->accepted, kServedListings);
+        EXPECT_EQ(outcomes->refused, kFlood - kServedListings);
+        EXPECT_EQ(outcomes->others, std::vector<std::string>{});
+    }
+    // A client nobody here wrote is refused too, with words a person can act on.
+    int status = 0;
+    const std::string said = bus.run(std::string("busctl --user call ") + kBusName + " " + kRootPath + " " +
+                                         kFileManagerInterface + " FetchRemoteDirectoryContentsAtPathDelegate so /x /",
+                                     &status);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(said.find("too many listings"), std::string::npos) << said;
+    // Everyone's other calls are answered meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(daemon->ask<bool>("IsConnected"));
+    EXPECT_EQ(daemon->ask<std::string>("RemoteLoginName"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // The waiting listings end with the link, and their places are free again.
+    cable->unplug(0);
+    EXPECT_TRUE(eventually([&] {
+        try {
+            return daemon->ask<bool>("FetchRemoteDirectoryContentsAtPathDelegate", std::string("/after"),
+                                     sdbus::ObjectPath("/"));
+        } catch (const sdbus::Error&) {
+            return false;
+        }
+    }));
+    floodBus->leaveEventLoop();
 }
 
 // What reached a recorder, in order, from any thread.

@@ -49,7 +49,7 @@ status=0
 ctl left upload "$src/a.txt" "$src/b.txt" "$src/c.txt" "$src/d.txt" "$src/sub" "$right/ro" >"$work/ro.out" 2>"$work/ro.err" ||
   status=$?
 [ $status -eq 1 ] || fail "an upload with a refused file ended with $status"
-grep -qx "linkdesk-ctl: upload failed: $right/ro/b.txt: File system is read only; 4 of 5 files arrived on the other computer, the other 1 did not" \
+grep -qx "linkdesk-ctl: upload failed: $right/ro/b.txt: The file is read-only; 4 of 5 files arrived on the other computer, the other 1 did not" \
   "$work/ro.err" || fail "the refusal is not named by the peer's path: $(cat "$work/ro.err")"
 for f in a c d; do cmp -s "$src/$f.txt" "$right/ro/$f.txt" || fail "$f.txt did not arrive beside the refused file"; done
 cmp -s "$src/sub/e.txt" "$right/ro/sub/e.txt" || fail "the folder did not arrive beside the refused file"

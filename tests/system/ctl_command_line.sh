@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # linkdesk-ctl as a person types it: its command line refused with the usage and status 2,
-# help and version without any bus, the friendly text when no daemon runs; then on two
-# computers: relative local paths are the caller's, relative peer paths start at the peer's
+# help and version without any bus, the friendly text when no daemon runs, a login typed as
+# its daemon starts waits for it; then on two computers: relative local paths are the caller's, relative peer paths start at the peer's
 # home folder, a missing source is named after the others are copied, `ls FILE` names the
 # file, errors name the path that failed and never show a bare error number, `mkdir` of an
 # existing folder fails, a pipe gets one line per finished file (empty ones too), Ctrl-C
@@ -56,7 +56,19 @@ grep -qx "linkdesk-ctl: no daemon is running on this session (start the applicat
 
 # ---- Two computers, whose daemons meet mode bits as a desktop user's would.
 daemon_prefix=(setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search)
-start_two_computers
+start_side left
+start_side right
+start_cable
+start_daemon left 0
+within 20 ctl left status >/dev/null || fail "the left daemon does not answer"
+# A login typed the moment a daemon is started waits for it (within its timeout) instead of
+# saying that none runs: the login is asked for first, its daemon started after.
+ctl right login >"$work/early-login" 2>&1 & early=$!
+sleep 0.5
+start_daemon right 1
+wait $early || fail "a login as its daemon starts failed: $(cat "$work/early-login")"
+grep -qx "logged in" "$work/early-login" || fail "a login as its daemon starts: $(cat "$work/early-login")"
+ctl left login >/dev/null || fail "left could not log in"
 mkdir -p "$work/here/docs" "$work/right-files/in" "$work/right-files/share" "$work/left-back"
 echo "relative" >"$work/here/docs/note.txt"
 echo "shared" >"$work/right-files/share/s.txt"
@@ -152,7 +164,7 @@ echo "new" >"$work/here/ro.txt" && echo "fine" >"$work/here/a-fine.txt" && echo 
 status=0
 ctl left upload "$work/here/a-fine.txt" "$work/here/ro.txt" "$work/here/z-after.txt" Documents >"$work/out" 2>"$work/err" ||
   status=$?
-[ $status -eq 1 ] && grep -q "^linkdesk-ctl: upload failed: $home/Documents/ro.txt: File system is read only" "$work/err" &&
+[ $status -eq 1 ] && grep -q "^linkdesk-ctl: upload failed: $home/Documents/ro.txt: The file is read-only" "$work/err" &&
   [ "$(cat "$home/Documents/ro.txt")" = "old" ] || fail "a read-only peer file ($status): $(cat "$work/err")"
 cmp -s "$work/here/a-fine.txt" "$home/Documents/a-fine.txt" && cmp -s "$work/here/z-after.txt" "$home/Documents/z-after.txt" ||
   fail "the files beside a refused one did not arrive"

@@ -25,6 +25,7 @@ QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const S
         qlonglong code;
         QString path;
         QString reason;
+        QString spaceFigures;  // what a copy refused for space needs, has free, and where
     };
     std::vector<Entry> entries;
     auto entryOf = [](const QVariantMap& info, qlonglong fallbackCode) {
@@ -33,7 +34,15 @@ QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const S
         QString reason = info.value("NSLocalizedDescription").toString();
         if (reason.isEmpty()) reason = info.value("key_error_description").toString();
         while (reason.endsWith('.')) reason.chop(1);
-        return Entry{ok ? code : fallbackCode, info.value("key_error_file_path").toString(), reason};
+        // The daemon's description of a refusal for space goes on with its figures.
+        const QString figuresAfter = QStringLiteral("There is not enough space on the disk: ");
+        QString figures;
+        for (const char* key : {"key_error_description", "NSLocalizedDescription"})
+            if (const QString d = info.value(key).toString(); d.startsWith(figuresAfter)) {
+                figures = d.mid(figuresAfter.size());
+                break;
+            }
+        return Entry{ok ? code : fallbackCode, info.value("key_error_file_path").toString(), reason, figures};
     };
     if (error.code == kSeveralErrors) {
         for (const QVariant& v : error.userInfo)
@@ -58,15 +67,20 @@ QStringList transferErrorMessages(bool upload, const ErrorRecord& error, const S
     QStringList out;
     for (const Entry& e : entries) {
         if (e.code == kUserAbort) continue;
+        QString message;
         if (upload) {
-            if (e.path.isEmpty()) out << dropFailed;
-            else if (e.code != kDiskFull && e.code != kAccessDenied) out << copyFailed(e.path);
-            else out << (e.reason.isEmpty() ? dropFailed : copyFailedBecause(e));
+            if (e.path.isEmpty()) message = dropFailed;
+            else if (e.code != kDiskFull && e.code != kAccessDenied) message = copyFailed(e.path);
+            else message = e.reason.isEmpty() ? dropFailed : copyFailedBecause(e);
         } else if (e.code == kDiskFull) {
-            out << QString::fromStdString(strings.lookup("There is not enough space on the disk."));
+            message = QString::fromStdString(strings.lookup("There is not enough space on the disk."));
         } else {
-            out << (!e.path.isEmpty() ? copyFailed(e.path) : dropFailed);
+            message = !e.path.isEmpty() ? copyFailed(e.path) : dropFailed;
         }
+        // A reason given in full already carries the figures.
+        if (e.code == kDiskFull && !e.spaceFigures.isEmpty() && !message.contains(e.spaceFigures))
+            message += " (" + e.spaceFigures + ")";
+        out << message;
     }
     return out;
 }

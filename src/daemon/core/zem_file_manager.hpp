@@ -69,6 +69,14 @@ std::string localComputerName(const std::string& systemHostName);
 // Error code of a remote operation that lost its link, was refused for lack of one, or got
 // no answer in time.
 inline constexpr int64_t kDeviceDisconnectedCode = 2;
+// Its text when the peer did not answer before the deadline (the link's loss is told by
+// kDeviceDisconnected).
+inline constexpr const char* kRemoteTimedOutText = "The other computer did not answer in time";
+// Why a remote operation ended without the peer's answer: the link was lost (or was not
+// there), or the peer stayed silent until the deadline. nullopt for the peer's own refusal
+// and every other error.
+enum class UnansweredCause { linkLost, peerSilent };
+std::optional<UnansweredCause> unansweredCause(const FoldedError& error);
 
 struct FileManagerOptions {
     // The link endpoint this core opens (discovery, notification centre, link clock).
@@ -86,6 +94,10 @@ struct FileManagerOptions {
     std::chrono::seconds desktopListingWait{40};
     std::chrono::milliseconds openRetryDelay{500};
     int openAttempts = 3;
+    // Listings started for the application and not yet answered; one more is refused. They
+    // wait for the peer one at a time, so a bound keeps a flood of requests from holding a
+    // thread each.
+    size_t maxWaitingListings = 64;
     // Whether the left or the right mouse button is down (the watchdog leaves the cable
     // alone then); empty: never.
     std::function<bool()> mouseButtonDown;
@@ -197,14 +209,18 @@ public:
 
     // ---- The peer's files (the application's operations) ----
     // Lists on a worker thread and calls the target's fileManagerRemoteDidQueryDirectory.
+    // False, with no call to the target, when maxWaitingListings listings wait already.
     bool fetchRemoteDirectoryContentsAtPath(const std::string& path, std::shared_ptr<ZEMDirHandleDelegate> target);
+    // Whether a listing may start now (a request can be refused before anything is made for it).
+    bool hasRoomForListing() const { return waitingListings_.load() < options_.maxWaitingListings; }
     RemoteListing fetchRemoteDirectoryContentsAtPathSync(const std::string& path);
     // The children of `folder` with their full paths and parent set; nullopt on failure.
     // `leftOut` and `leftOutText`, when given, receive how many entries the peer left out of a
-    // cut listing and its words for them.
+    // cut listing and its words for them; `failure`, why there is no listing.
     std::optional<std::vector<RemoteItemRef>> fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder,
                                                                                uint64_t* leftOut = nullptr,
-                                                                               std::string* leftOutText = nullptr);
+                                                                               std::string* leftOutText = nullptr,
+                                                                               std::optional<FoldedError>* failure = nullptr);
     bool isQueryingDirInfo() const;
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path);
     std::optional<FoldedError> createRemoteDirectoryAtPath(const std::string& path, uint32_t fileID);
@@ -316,6 +332,8 @@ private:
     // The listing worker's body: lists `path` and hands the outcome to `answer`.
     void fetchRemoteDirectoryContentsAtPathThread(const std::string& path,
                                                   const std::function<void(const RemoteListing&)>& answer);
+    // A listing's worker is done with the peer: its place is free again.
+    void listingEnded();
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);
     std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path);
@@ -417,6 +435,10 @@ private:
     RemoteRequestSlots slots_;
     std::atomic<bool> stopRemoveItems_{false};
     std::atomic<bool> shuttingDown_{false};
+    std::atomic<size_t> waitingListings_{0};
+    // The most listings that waited at once since the memory they used was last given back.
+    std::atomic<size_t> listingBurst_{0};
+    std::atomic<size_t> refusedListings_{0};
     std::mutex workersMutex_;
     struct Worker {
         std::thread thread;

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "platform/core/log.hpp"
+#include "platform/files/folder_ops.hpp"
 #include "platform/files/mounts.hpp"
 #include "platform/files/peer_error.hpp"
 #include "platform/files/peer_path.hpp"
@@ -34,6 +35,39 @@ std::string childPath(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
+
+namespace {
+// A size as a person reads it: bytes below 1000, else one decimal of kB, MB, GB or TB.
+std::string sizeText(uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static const char* const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) value /= 1000.0, ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+std::string exactBytes(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+}  // namespace
+
+std::string notEnoughSpaceText(uint64_t needed, std::optional<uint64_t> available, const std::string& folder) {
+    std::string need = sizeText(needed), free = available ? sizeText(*available) : std::string();
+    if (available && need == free && needed >= 1000) {
+        need += " (" + exactBytes(needed) + ")";
+        free += " (" + exactBytes(*available) + ")";
+    }
+    std::string text = std::string(kNotEnoughSpace) + ": " + need + " needed";
+    text += available ? ", " + free + " free in " + folder : " in " + folder;
+    return text;
+}
+
+const char* unwritableDestinationText(const std::string& destination) {
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !plat::files::isWritable(destination))
+        return kReadOnlyFile;
+    return kFileSystemReadOnly;
+}
 
 std::string listingCutText(const ListingCut& cut) {
     const uint64_t leftOut = cut.leftOut();
@@ -207,12 +241,17 @@ void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const
 
 bool LocalFileService::moveToTrash(const std::string& path) {
     plat::logf("Delete %s", path.c_str());
-    if (auto moved = trash_.moveToTrash(path); !moved) {
-        plat::logf("file operation errors: %s", moved.error().message.c_str());
-        return false;
-    }
+    willProcessPath(path);
+    if (auto moved = trash_.moveToTrash(path); !moved) return shouldProceedAfterError(moved.error());
     return true;
 }
+
+bool LocalFileService::shouldProceedAfterError(const plat::Error& error) {
+    plat::logf("file operation errors: %s", error.message.c_str());
+    return false;
+}
+
+void LocalFileService::willProcessPath(const std::string&) {}
 
 void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawPath) {
     auto gated = gateAndFindPeerPath(rawPath);
@@ -328,7 +367,9 @@ void LocalFileService::createZeroLengthFiles(uint32_t session, const std::vector
     // Made together: one flush for all of them, each named only once it exists whole.
     plat::files::CommitBatch batch;
     std::vector<uint32_t> ids;
+    std::vector<std::string> paths;
     std::optional<std::pair<uint32_t, plat::Error>> failed;
+    std::string failedPath;
     for (const auto& entry : files) {
         auto gated = gateAndFindPeerPath(entry.filePath);
         plat::Result<void> made;
@@ -347,16 +388,22 @@ void LocalFileService::createZeroLengthFiles(uint32_t session, const std::vector
         }
         if (!made) {
             failed.emplace(entry.fileID, made.error());
+            if (gated) failedPath = *gated;
             break;
         }
         ids.push_back(entry.fileID);
+        paths.push_back(*gated);
     }
     const auto results = batch.commit();
     for (size_t i = 0; i < results.size() && !failed; ++i)
-        if (!results[i]) failed.emplace(ids[i], results[i].error());
+        if (!results[i]) {
+            failed.emplace(ids[i], results[i].error());
+            failedPath = paths[i];
+        }
     if (failed) {
         plat::logf("Create zero-length file error: %d - message: %s", failed->second.code, failed->second.message.c_str());
-        (void)sink_.sendUploadMultiFileError(session, failed->first, plat::winerr::kPathNotFound, kFileSystemReadOnly);
+        const char* text = failedPath.empty() ? kFileSystemReadOnly : unwritableDestinationText(failedPath);
+        (void)sink_.sendUploadMultiFileError(session, failed->first, plat::winerr::kPathNotFound, text);
     }
 }
 

@@ -151,6 +151,16 @@ inline constexpr const char* kFileSystemReadOnly = "File system is read only";
 inline constexpr const char* kNotEnoughSpace = "There is not enough space on the disk";
 inline constexpr const char* kRemoteUserAbort = "Remote User Abort";
 inline constexpr const char* kDeviceDisconnected = "Device disconnected";
+// The text for an existing file that this side may not write, sent with the code a file
+// that cannot be made has (3).
+inline constexpr const char* kReadOnlyFile = "The file is read-only";
+
+// kNotEnoughSpace with the figures: "...: 5.2 GB needed, 1.3 GB free in <folder>" (exact
+// bytes as well when the two would read alike); without `available`, only what is needed.
+std::string notEnoughSpaceText(uint64_t needed, std::optional<uint64_t> available, const std::string& folder);
+// Why a file cannot be written at `destination` (a path of this computer): kReadOnlyFile for
+// a file there that this process may not write, else kFileSystemReadOnly.
+const char* unwritableDestinationText(const std::string& destination);
 
 // The entries of a folder that its listing's records do not hold.
 struct ListingCut {
@@ -296,6 +306,33 @@ public:
     std::optional<std::string> queryDownloadError(std::optional<uint32_t> session) const;
     void clearDownloadErrorAtSession(std::optional<uint32_t> session);
 
+    // ---- The receive queues of the peer's uploads, by file number. ----
+
+    // One unfinished file of a peer's upload: where it is written and its number.
+    struct RxQueueEntry {
+        std::string transferFilePath;
+        uint32_t fileSessionID = 0;
+        bool operator==(const RxQueueEntry&) const = default;
+    };
+    // Every session's unfinished files.
+    std::map<uint32_t, std::vector<RxQueueEntry>> rxQueues() const;
+    // The session of an unfinished file, and its entry; nullopt for a file that is not queued.
+    std::optional<uint32_t> uploadSessionIDwithFileID(uint32_t fileID) const;
+    std::optional<RxQueueEntry> rxQueueWithSessionID(uint32_t fileID) const;
+    // Drops one unfinished file: what was written of it goes.
+    void removeRxQueueWithSessionID(uint32_t fileID);
+    // A session whose files are all written: its complete files are put in place, it is
+    // removed and the peer is sent DownloadMultiFileFinished with its number.
+    void uploadSessionFinish(uint32_t session);
+    // Every unfinished upload is rolled back (logged "Upload file failed:" per file) and the
+    // queues are emptied.
+    void clearRxQueues();
+
+    // The Trash's questions while it moves an item: a failure is logged "file operation
+    // errors: ..." and ends the move (false); an item about to be moved needs nothing.
+    static bool shouldProceedAfterError(const plat::Error& error);
+    static void willProcessPath(const std::string& path);
+
     // ---- Inspection (the daemon core's status, tests). ----
     bool isDownloadRunning() const;
     // Waits (real time, at most `bound`) until no download is queued or served.
@@ -331,6 +368,7 @@ private:
     // Upload side (rxMutex_ held).
     UploadSession* sessionOfFileLocked(uint32_t fileID, UploadFile** file);
     void failUploadLocked(uint32_t session, uint32_t fileID, uint32_t code, const std::string& text);
+    void uploadSessionFinishLocked(uint32_t session);
     // Ends a session unfinished: `keepComplete` puts its complete files in place (after a refusal),
     // otherwise they are dropped with the rest (an abort, a lost link).
     void rollbackSessionLocked(UploadSession& session, const char* why, bool keepComplete);

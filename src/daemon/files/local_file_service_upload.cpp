@@ -165,11 +165,7 @@ void LocalFileService::abortUploadMultipleFiles(uint32_t session) {
     uploads_.erase(it);
 }
 
-void LocalFileService::linkLost() {
-    std::lock_guard lock(rxMutex_);
-    for (auto& [number, session] : uploads_) rollbackSessionLocked(*session, "link lost", false);
-    uploads_.clear();
-}
+void LocalFileService::linkLost() { clearRxQueues(); }
 
 void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint32_t index,
                                           std::span<const uint8_t> data) {
@@ -205,7 +201,8 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
         if (auto space = plat::files::volumeSpace(destination.parent_path()); space && space->available < estimated) {
             plat::logf("upload of %s: %llu bytes do not fit", file->destination.c_str(),
                        static_cast<unsigned long long>(estimated));
-            failUploadLocked(sessionNumber, fileID, plat::winerr::kDiskFull, kNotEnoughSpace);
+            failUploadLocked(sessionNumber, fileID, plat::winerr::kDiskFull,
+                             notEnoughSpaceText(estimated, space->available, destination.parent_path().string()));
             return;
         }
         plat::files::SafeWriteOptions write;
@@ -221,7 +218,8 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
         auto writer = plat::files::SafeFileWriter::create(destination, write);
         if (!writer) {
             plat::logf("upload of %s cannot start: %s", file->destination.c_str(), writer.error().message.c_str());
-            failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound, kFileSystemReadOnly);
+            failUploadLocked(sessionNumber, fileID, plat::winerr::kPathNotFound,
+                             unwritableDestinationText(destination.string()));
             return;
         }
         file->writer.emplace(std::move(*writer));
@@ -243,10 +241,7 @@ void LocalFileService::receiveUploadChunk(uint32_t fileID, uint32_t count, uint3
             if ((last || session->ready.size() >= kBatchFiles || session->ready.bytes() >= kBatchBytes) &&
                 !placeReadyLocked(*session))
                 return;  // the session failed and is gone
-            if (last) {
-                uploads_.erase(sessionNumber);  // what it made stays: the session is complete
-                (void)sink_.sendMultiFileFinished(sessionNumber);
-            }
+            if (last) uploadSessionFinishLocked(sessionNumber);
             return;
         }
     }

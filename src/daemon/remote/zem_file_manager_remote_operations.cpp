@@ -5,6 +5,7 @@
 
 #include "daemon/core/zem_file_manager.hpp"
 #include "model/win_path.hpp"
+#include "platform/core/free_memory.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/win_error.hpp"
 #include "protocol/session_commands.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 // A path too long for its length field is refused, never cut: a cut path names another item.
 constexpr int64_t kPathTooLongCode = 206;
-constexpr const char* kTimedOutText = "The other computer did not answer in time";
 
 FoldedError remoteError(int64_t code, plat::plist::Dict userInfo = {}) {
     return FoldedError{kRemoteOperationErrorDomain, code, std::move(userInfo)};
@@ -33,7 +33,7 @@ std::optional<FoldedError> unansweredError(const RemoteAnswer& answer) {
     case RemoteAnswer::End::answered:
     case RemoteAnswer::End::stopped: return std::nullopt;
     case RemoteAnswer::End::linkLost: return disconnectedError();
-    case RemoteAnswer::End::timedOut: return disconnectedError(kTimedOutText);
+    case RemoteAnswer::End::timedOut: return disconnectedError(kRemoteTimedOutText);
     }
     return std::nullopt;
 }
@@ -57,6 +57,17 @@ uint32_t rawAttributesOf(std::span<const uint8_t> record, uint8_t peerOS) {
 constexpr int kMaxRemoveDepth = 64;
 
 }  // namespace
+
+std::optional<UnansweredCause> unansweredCause(const FoldedError& error) {
+    // The peer's own answers carry its code with no text, or a text of their own.
+    if (error.domain != kRemoteOperationErrorDomain || error.code != kDeviceDisconnectedCode) return std::nullopt;
+    const auto text = error.userInfo.find(kLocalizedDescriptionKey);
+    if (text == error.userInfo.end()) return std::nullopt;
+    const auto s = text->second.asString();
+    if (s && *s == kDeviceDisconnected) return UnansweredCause::linkLost;
+    if (s && *s == kRemoteTimedOutText) return UnansweredCause::peerSilent;
+    return std::nullopt;
+}
 
 plat::Clock::time_point ZEMFileManager::deadline(std::chrono::seconds wait) const { return clock_.deadlineAfter(wait); }
 
@@ -135,8 +146,34 @@ bool ZEMFileManager::fetchRemoteDirectoryContentsAtPath(const std::string& path,
         answer(ended);
         return true;
     }
-    runWorker([this, path, answer] { fetchRemoteDirectoryContentsAtPathThread(path, answer); });
+    // A place among the waiting listings, or a refusal: each waits on a thread of its own.
+    size_t waiting = waitingListings_.load();
+    do {
+        if (waiting >= options_.maxWaitingListings) {
+            if (refusedListings_.fetch_add(1) == 0)
+                plat::logf("fetchRemoteDirectoryContentsAtPath: %zu listings wait already, %s refused", waiting,
+                           path.c_str());
+            return false;
+        }
+    } while (!waitingListings_.compare_exchange_weak(waiting, waiting + 1));
+    size_t burst = listingBurst_.load();
+    while (burst < waiting + 1 && !listingBurst_.compare_exchange_weak(burst, waiting + 1)) {
+    }
+    runWorker([this, path, answer] {
+        fetchRemoteDirectoryContentsAtPathThread(path, answer);
+        listingEnded();
+    });
     return true;
+}
+
+void ZEMFileManager::listingEnded() {
+    if (waitingListings_.fetch_sub(1) != 1) return;
+    // The last waiting listing of a burst: what the burst's threads used goes back.
+    const size_t burst = listingBurst_.exchange(0);
+    if (const size_t refused = refusedListings_.exchange(0))
+        plat::logf("fetchRemoteDirectoryContentsAtPath: %zu listings refused while up to %zu waited", refused, burst);
+    constexpr size_t kBurstWorthReleasing = 8;
+    if (burst >= kBurstWorthReleasing) plat::releaseFreedMemory();
 }
 
 void ZEMFileManager::fetchRemoteDirectoryContentsAtPathThread(const std::string& path,
@@ -187,11 +224,13 @@ RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::
 
 std::optional<std::vector<RemoteItemRef>> ZEMFileManager::fetchRemoteDirectoryContentsSync(const RemoteItemRef& folder,
                                                                                            uint64_t* leftOut,
-                                                                                           std::string* leftOutText) {
+                                                                                           std::string* leftOutText,
+                                                                                           std::optional<FoldedError>* failure) {
     if (!folder) return std::nullopt;
     RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(folder->fullPath());
     if (!listing.items) {
         plat::log("Can't get remote directory!!");
+        if (failure) *failure = std::move(listing.error);
         return std::nullopt;
     }
     if (leftOut) *leftOut = listing.leftOut;

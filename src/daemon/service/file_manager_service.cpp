@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kFailedError = kRequestFailedError;
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+constexpr const char* kTooManyListings = "too many listings wait for the other computer; ask again when one has ended";
 // A promised-file drop names at most this many records.
 constexpr int32_t kMaxPromisedRecords = 65535;
 
@@ -83,7 +85,7 @@ private:
                 r->returnError(sdbus::Error(kFailedError, e.what()));
             }
         });
-        if (!started) r->returnError(sdbus::Error("org.freedesktop.DBus.Error.LimitsExceeded", "the daemon is busy or ending"));
+        if (!started) r->returnError(sdbus::Error(kLimitsExceeded, "the daemon is busy or ending"));
     }
     // A oneway request: queued on the serial worker.
     template <class F>
@@ -226,12 +228,21 @@ private:
     }
     void FetchRemoteDirectoryContentsAtPathDelegate(sdbus::Result<bool>&& result, std::string path,
                                                     sdbus::ObjectPath target) override {
+        // As many listings wait at most as the core allows: one more is refused here, before
+        // a proxy of its target is made, as a synchronous request past the workers' cap is.
+        if (!core_.hasRoomForListing()) {
+            result.returnError(sdbus::Error(kLimitsExceeded, kTooManyListings));
+            return;
+        }
         std::shared_ptr<BusDirHandleDelegate> delegate;
         if (!isNoObject(target)) delegate = svc_.makeDirDelegate(sender(), target);
         // Answered here: the core only starts its listing thread, so a request worker would
         // add a thread and a hand-over to every listing's round trip.
         try {
-            result.returnResults(core_.fetchRemoteDirectoryContentsAtPath(path, delegate));
+            if (core_.fetchRemoteDirectoryContentsAtPath(path, delegate))
+                result.returnResults(true);
+            else
+                result.returnError(sdbus::Error(kLimitsExceeded, kTooManyListings));
         } catch (const std::exception& e) {
             result.returnError(sdbus::Error(kFailedError, e.what()));
         }

@@ -7,9 +7,17 @@
 
 #include "daemon/transfers/download_bundle_repair.hpp"
 #include "daemon/core/zem_file_manager.hpp"
+#include "model/win_path.hpp"
 #include "platform/core/log.hpp"
 
 namespace zem {
+
+std::optional<CopyCause> unansweredCopyCause(const FoldedError& remoteError) {
+    const auto cause = unansweredCause(remoteError);
+    if (!cause) return std::nullopt;
+    if (*cause == UnansweredCause::linkLost) return CopyCause{kDeviceDisconnectedCode, kDeviceDisconnected};
+    return CopyCause{kPeerTimeoutCode, kPeerDidNotAnswer};
+}
 
 ZEMTransferManager::ZEMTransferManager(ZEMFileManager& core, TransferOptions options)
     : core_(core), options_(std::move(options)), handshakes_(core.clock()), writer_([&] {
@@ -320,6 +328,21 @@ void ZEMTransferManager::handleTransferFailed(const DownloadFileDataFailed& fail
 void ZEMTransferManager::handleUploadDownloadFinish(uint32_t session) {
     if (!handshakes_.deliverFinished(session)) plat::logf("finish of session %u: nobody waits for it", session);
     removeUploadMultiSession(session);
+}
+
+void ZEMTransferManager::recordUploadNoSpace(uint32_t session, const UploadMultipleFileConfirm& confirm) {
+    // The peer's answer holds only a flag: what it has free comes with a listing of the folder.
+    const std::string folder = confirm.files().empty() ? std::string()
+                                                       : stringByDeletingLastPathComponent(confirm.files().front().filePath,
+                                                                                           core_.remoteIsWindows());
+    std::optional<uint64_t> available;
+    if (!folder.empty()) {
+        const RemoteListing listing = core_.fetchRemoteDirectoryContentsAtPathSync(folder);
+        if (listing.items && listing.freeSpace >= 0) available = static_cast<uint64_t>(listing.freeSpace);
+    }
+    plat::logf("upload session %u does not fit on the other computer: %llu bytes", session,
+               static_cast<unsigned long long>(confirm.allFilesSize()));
+    recordUploadError(session, 112, notEnoughSpaceText(confirm.allFilesSize(), available, folder), std::nullopt, folder);
 }
 
 void ZEMTransferManager::uploadFilesDidConfirm(const UploadMultiFileConfirmation& confirmation) {

@@ -66,6 +66,15 @@ struct TransferOptions {
 inline constexpr const char* kLocalUserAbort = "Local User Abort";
 inline constexpr const char* kPeerDidNotAnswer = "The peer did not answer in time";
 inline constexpr uint32_t kPeerTimeoutCode = 1460;  // ERROR_TIMEOUT
+
+// The code and text a copy ends with when the peer's answer to one of its requests (a folder
+// to make, a folder to list) did not come: the link's loss as everywhere else in a copy, the
+// peer's silence as a wait that ran out. nullopt when the peer answered.
+struct CopyCause {
+    int64_t code;
+    const char* text;
+};
+std::optional<CopyCause> unansweredCopyCause(const FoldedError& remoteError);
 // The peer's errors for a file that stand for its whole download session.
 inline constexpr uint32_t kPeerFileInUse = 32;   // ERROR_SHARING_VIOLATION
 inline constexpr uint32_t kPeerFileLocked = 33;  // ERROR_LOCK_VIOLATION
@@ -219,6 +228,9 @@ private:
     bool sendFailed(const RunPtr& run, uint32_t session);
     void recordUploadError(uint32_t session, int64_t code, const std::string& text,
                            std::optional<uint32_t> fileID, const std::string& path);
+    // The peer said the files of `confirm` do not fit: 112 with what they need, what the
+    // peer has free and the folder they were going into.
+    void recordUploadNoSpace(uint32_t session, const UploadMultipleFileConfirm& confirm);
     bool peerBarrier(const std::string& remoteFolder);
     plat::Result<void> sendCommand(const Command& command);
 

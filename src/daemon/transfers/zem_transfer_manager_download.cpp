@@ -259,7 +259,7 @@ std::vector<DownloadEntry> ZEMTransferManager::prepareDownloadDatas(const RunPtr
             total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
         }
         if (total > space->available) {
-            error = downloadError(112, kNotEnoughSpace);
+            error = downloadError(112, notEnoughSpaceText(total, space->available, firstFolder.string()), firstFolder.string());
             return {};
         }
     }
@@ -351,12 +351,16 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
             }
             uint64_t leftOut = 0;
             std::string leftOutText;
-            auto children = core_.fetchRemoteDirectoryContentsSync(remote, &leftOut, &leftOutText);
+            std::optional<FoldedError> listingFailure;
+            auto children = core_.fetchRemoteDirectoryContentsSync(remote, &leftOut, &leftOutText, &listingFailure);
             if (!children) {
                 // Only a folder this download made, still empty, goes again.
                 std::error_code ec;
                 if (!existed) fs::remove(local, ec);
                 plat::logf("err while download %s", remote->fullPath().c_str());
+                // A listing that got no answer says why; the peer's refusal names the folder.
+                if (const auto cause = listingFailure ? unansweredCopyCause(*listingFailure) : std::nullopt)
+                    return downloadError(cause->code, cause->text);
                 return downloadError(kListingFailed, "The folder could not be listed", remote->fullPath());
             }
             if (leftOut > 0) {

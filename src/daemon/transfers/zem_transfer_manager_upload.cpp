@@ -145,7 +145,7 @@ std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFi
         return std::vector<MultipleFileData>{};
     }
     if (!slot.confirmation->fits) {
-        recordUploadError(session, 112, kNotEnoughSpace, std::nullopt, {});
+        recordUploadNoSpace(session, confirm);
         return std::vector<MultipleFileData>{};
     }
     const std::set<uint32_t> exist(slot.confirmation->existingFileIDs.begin(), slot.confirmation->existingFileIDs.end());
@@ -213,8 +213,12 @@ bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session,
         if (failed && failed->code != 183 && failed->code != 17) {
             plat::logf("Create remote directory with result: %s, error: %lld", remoteFolder.c_str(),
                        static_cast<long long>(failed->code));
-            // The folder that could not be made is the peer's: the error names it.
-            recordUploadError(session, failed->code, "Create folder failed", std::nullopt, remoteFolder);
+            // The folder that could not be made is the peer's: the error names it. A request
+            // that got no answer says why instead.
+            if (const auto cause = unansweredCopyCause(*failed))
+                recordUploadError(session, cause->code, cause->text, std::nullopt, {});
+            else
+                recordUploadError(session, failed->code, "Create folder failed", std::nullopt, remoteFolder);
             return false;
         }
     }

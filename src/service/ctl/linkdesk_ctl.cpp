@@ -36,6 +36,7 @@
 #include "model/peer_identity.hpp"
 #include "platform/core/program_options.hpp"
 #include "platform/w32/strings.hpp"
+#include "service/bus_call.hpp"
 #include "service/bus_records.hpp"
 #include "service/file_manager_client.hpp"
 #include "service/service_names.hpp"
@@ -401,7 +402,20 @@ struct Staging {
 class Ctl {
 public:
     Ctl(sdbus::IConnection& connection, const std::string& busName, std::chrono::seconds timeout)
-        : client_(connection, busName), timeout_(timeout) {}
+        : client_(connection, busName), connection_(connection), busName_(busName), timeout_(timeout) {}
+
+    // Waits until a daemon owns its name on the bus. One started a moment ago takes the name
+    // only once it is set up: a login (which waits for answers anyway) gives it the whole
+    // timeout, any other command the short grace it gives the peer.
+    void waitForDaemon(bool wholeTimeout) {
+        auto bus = sdbus::createProxy(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        bus->finishRegistration();
+        auto owned = [&] {
+            return std::get<0>(zem::service::callAndWait<bool>(*bus, "org.freedesktop.DBus", "NameHasOwner",
+                                                               zem::service::kDefaultTimeout, busName_));
+        };
+        waitFor("the daemon", owned, wholeTimeout ? timeout_ : std::min<std::chrono::seconds>(timeout_, 5s), kNoDaemon);
+    }
 
     // Logs in unless this side already is, and waits for the peer's answer.
     void ensureLogin(const std::optional<std::string>& name = std::nullopt, bool force = false) {
@@ -739,6 +753,8 @@ private:
     }
 
     BusFileManagerClient client_;
+    sdbus::IConnection& connection_;
+    const std::string busName_;
     std::chrono::seconds timeout_;
     std::optional<std::string> home_;
     // The upload target's entries, listed once for refusedUpload (empty when it cannot be listed).
@@ -884,6 +900,7 @@ int main(int argc, char** argv) {
     BusLoop loop(*connection);
     try {
         Ctl ctl(*connection, busName, timeout);
+        ctl.waitForDaemon(args[0] == "login");
         return ctl.run(args);
     } catch (const Failure& f) {
         reportFailure(f.text);

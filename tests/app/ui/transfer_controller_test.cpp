@@ -283,6 +283,15 @@ TEST(TransferController, ErrorAlertTable) {
         {false, {"DownloadError", 1, entry(0, "/p")}, {}},
         {false, {"DownloadError", -65535, {{"3", entry(112, "/q")}, {"4", entry(2, "/r")}}},
          {"There is not enough space on the disk.", "Fail to copy file \"/r\"!"}},
+        // A refusal for space shows the daemon's figures after the sentence, either way.
+        {false,
+         {"DownloadError", 112,
+          {{"key_error_description", "There is not enough space on the disk: 5.2 GB needed, 1.3 GB free in /d"}}},
+         {"There is not enough space on the disk. (5.2 GB needed, 1.3 GB free in /d)"}},
+        {true,
+         {"UploadError", 112,
+          {{"key_error_code", 112}, {"NSLocalizedDescription", "There is not enough space on the disk: 100 bytes needed in /p"}}},
+         {drop + QString(" (100 bytes needed in /p)")}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(transferErrorMessages(c.upload, c.error, {}), c.messages) << c.error.code;
