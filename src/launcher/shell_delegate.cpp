@@ -312,7 +312,12 @@ void MacSorvelShellAppDelegate::uninstallApp() {
 void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
     plat::log("MacSorvel shell started.");
     bool uninstall = false;
-    for (size_t i = 1; i < args_.size(); ++i) uninstall = uninstall || args_[i] == "-Uninstall";
+    for (size_t i = 1; i < args_.size(); ++i) {
+        if (args_[i] == "-Uninstall")
+            uninstall = true;
+        else  // what the application passes for an update ("1"), or anything else: no change
+            plat::logf("Ignoring argument '%s'", args_[i].c_str());
+    }
     for (const char* key : {"UI Bundle Identifier", "Demon Bundle Identifier"}) {
         std::string id = self_.string(key);
         if (id.empty()) continue;
