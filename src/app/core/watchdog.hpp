@@ -49,8 +49,9 @@ public:
     // Ends a program that `launch` or `launchApplication` started and still runs; a pid it
     // did not start, or one that has ended, gets no signal. The hold on it goes either way.
     virtual void terminate(pid_t pid) = 0;
-    // Whether a program it started has ended (a pid it did not start has).
-    virtual bool hasEnded(pid_t /*pid*/) { return false; }
+    // Whether a program it started has ended (a pid it did not start has). A held daemon
+    // counts as running until this says it ended.
+    virtual bool hasEnded(pid_t pid) = 0;
     // How a program it started and that has ended ended ("exit status 1", "signal 9"); empty
     // when that is not known.
     virtual std::string howItEnded(pid_t /*pid*/) { return {}; }
