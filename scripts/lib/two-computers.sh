@@ -12,6 +12,7 @@ two_computers_cleanup() {
   local status=${run_status:-$?}
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  end_run_programs
   if [ "$status" -ne 0 ] && [ "${LINKDESK_KEEP_LOGS:-0}" = 1 ]; then
     echo "logs kept in $work" >&2
   else
@@ -19,6 +20,31 @@ two_computers_cleanup() {
   fi
 }
 trap 'run_status=$?; two_computers_cleanup' EXIT
+
+# Every process of this run but the script itself: those whose XDG_RUNTIME_DIR lies in the
+# scratch folder, which every program started here and every program they start in turn (the
+# launcher, a relaunched application, their daemons) carries.
+run_programs() {
+  local f
+  for f in $(grep -lsz "^XDG_RUNTIME_DIR=${work//./\\.}/" /proc/[0-9]*/environ); do
+    f=${f#/proc/}; f=${f%/environ}
+    [ "$f" = "$$" ] || [ "$f" = "$BASHPID" ] || echo "$f"
+  done
+  return 0
+}
+# Ends what is left of this run once the script's own children are gone: a program one of
+# them started (not the script's child, so no wait reaches it) may itself start another at
+# the moment it is ended, so the passes go on until one finds nothing (bounded).
+end_run_programs() {
+  local pass p left
+  for pass in $(seq 100); do
+    left=$(run_programs)
+    [ -n "$left" ] || return 0
+    for p in $left; do kill -9 "$p" 2>/dev/null || true; done
+    sleep 0.1
+  done
+  echo "programs of this run still running: $(run_programs)" >&2
+}
 
 # What any program of this run leaves in its temporary or runtime folder (Qt's runtime
 # folder, the application's private folder) stays in the scratch folder.

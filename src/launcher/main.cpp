@@ -1,6 +1,4 @@
 // MacSorvelShell: installs or uninstalls the application from the cable's volume and starts it.
-#include <string>
-
 #include "launcher/shell_delegate.hpp"
 #include "launcher/system_host.hpp"
 #include "platform/core/log.hpp"
@@ -10,14 +8,13 @@ namespace {
 constexpr plat::ProgramUsage kUsage{
     "MacSorvelShell", "[-Uninstall] [--verbose]",
     "\nInstalls the application from the cable's volume (or updates it) and starts it.\n"
-    "  -Uninstall   removes the installed application and its settings instead\n"};
+    "  -Uninstall   removes the installed application and its settings instead\n"
+    "Any other argument is ignored: the application starts the launcher with arguments of its\n"
+    "own (\"1\" for an update from the cable's volume), and the launcher's work is the same.\n"};
 }  // namespace
 
 int main(int argc, char** argv) {
     plat::takeStandardOptions(kUsage, argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) != "-Uninstall")
-            return plat::refuseArguments(kUsage, std::string("unexpected argument ") + argv[i]);
     auto self = macsorvel::Bundle::main();
     if (!self) {
         plat::logFailure("MacSorvelShell: no Info.plist beside the program");

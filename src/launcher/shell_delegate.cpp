@@ -108,7 +108,10 @@ fs::path MacSorvelShellAppDelegate::installFolder() const {
 fs::path MacSorvelShellAppDelegate::installedLauncher() const {
     // The installed launcher already bears the "Shell" name: it is the running bundle.
     if (runningInstalled()) return ownFolder() / self_.dir.filename();
-    return installFolder() / (ownName() + std::string(kShellSuffix) + ".app");
+    // Without an install folder there is none (never a name relative to where it was started).
+    const fs::path install = installFolder();
+    if (install.empty()) return {};
+    return install / (ownName() + std::string(kShellSuffix) + ".app");
 }
 
 std::optional<std::string> MacSorvelShellAppDelegate::getLocalAppVersion() const {
@@ -122,7 +125,7 @@ std::optional<std::string> MacSorvelShellAppDelegate::getLocalAppVersion() const
 fs::path MacSorvelShellAppDelegate::getAppPath() const {
     fs::path install = installFolder();
     std::string file = self_.dir.filename().string();
-    if (!runningInstalled()) return install / file;
+    if (!runningInstalled()) return install.empty() ? fs::path() : install / file;
     // The installed launcher runs: its name is the application's followed by "Shell".
     const std::string beside = applicationBesideName();
     if (beside.empty()) return {};
@@ -312,7 +315,12 @@ void MacSorvelShellAppDelegate::uninstallApp() {
 void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
     plat::log("MacSorvel shell started.");
     bool uninstall = false;
-    for (size_t i = 1; i < args_.size(); ++i) uninstall = uninstall || args_[i] == "-Uninstall";
+    for (size_t i = 1; i < args_.size(); ++i) {
+        if (args_[i] == "-Uninstall")
+            uninstall = true;
+        else  // what the application passes for an update ("1"), or anything else: no change
+            plat::logf("Ignoring argument '%s'", args_[i].c_str());
+    }
     for (const char* key : {"UI Bundle Identifier", "Demon Bundle Identifier"}) {
         std::string id = self_.string(key);
         if (id.empty()) continue;

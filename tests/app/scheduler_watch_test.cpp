@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "app/core/detect_device.hpp"
 #include "desktop/scheduler.hpp"
 #include "app/core/watchdog.hpp"
+#include "platform/core/log.hpp"
 #include "temp_folder.hpp"
 
 using namespace macsorvel;
@@ -160,48 +162,65 @@ struct DogHost final : WatchDogHost {
     }
 };
 
-// A daemon that is running only until the test says it died.
+// The daemon last started runs until the test says it died (`running` = false). One started
+// by opening its folder cannot be named by the finder, as a folder without its Info.plist.
 struct FakeProcesses final : DaemonProcesses {
     plat::FakeClock* clock = nullptr;
     bool running = false;
-    std::vector<plat::Clock::time_point> launches;
+    bool lastOpened = false;
+    pid_t last = 0;
+    std::vector<plat::Clock::time_point> tries;     // every start asked for, through either way
+    std::vector<plat::Clock::time_point> launches;  // the bundle's own program started
+    std::vector<std::filesystem::path> opened;      // second tries through the bundle folder
     std::vector<std::string> asked;
+    bool launchFails = false, openFails = true, diesAtOnce = false;
+    std::vector<pid_t> signalled;  // pids that a running daemon of ours got a SIGTERM through
     bool isRunning(const std::string& id) override {
         asked.push_back(id);
-        return running;
+        return running && !lastOpened;
     }
-    bool launchFails = false;
-    std::vector<std::filesystem::path> opened;  // second tries through the bundle folder
     std::optional<pid_t> launch(const std::filesystem::path& exe) override {
         EXPECT_EQ(exe.filename(), "WendlarkDemon");
+        tries.push_back(clock->now());
         if (launchFails) return std::nullopt;
         launches.push_back(clock->now());
-        running = true;
-        return 1000 + static_cast<pid_t>(launches.size());
+        return start(false);
     }
     std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) override {
         opened.push_back(bundle);
-        return std::nullopt;
+        if (openFails) return std::nullopt;
+        return start(true);
     }
-    // Pids that a running daemon of ours got a SIGTERM through.
-    std::vector<pid_t> signalled;
-    bool ended = false;  // the last launched daemon was killed from outside and collected
     void terminate(pid_t pid) override {
-        if (!ended) signalled.push_back(pid);
-        running = false;
+        if (running && pid == last) signalled.push_back(pid);
+        if (pid == last) running = false;
     }
-    bool hasEnded(pid_t) override { return ended; }
+    bool hasEnded(pid_t pid) override { return !(running && pid == last); }
+    std::string howItEnded(pid_t pid) override { return hasEnded(pid) ? "exit status 1" : ""; }
+
+private:
+    pid_t start(bool fromFolder) {
+        running = !diesAtOnce;
+        lastOpened = fromFolder;
+        return last = 1000 + static_cast<pid_t>(launches.size() + opened.size());
+    }
 };
+
+// An installed copy, the application's clock, the controller and the process table.
+struct DogRig {
+    Installed inst;
+    plat::FakeClock clock;
+    Scheduler s{clock};
+    DogHost host;
+    FakeProcesses procs;
+    DogRig() { procs.clock = &clock; }
+};
+
+class WatchDogTest : public ::testing::Test, protected DogRig {};
 
 }  // namespace
 
-TEST(WatchDog, RelaunchesEveryTwoSecondsWithOneHowToWindow) {
-    Installed inst;
-    plat::FakeClock clock;
-    Scheduler s(clock);
-    DogHost host;
-    FakeProcesses procs;
-    procs.clock = &clock;
+TEST_F(WatchDogTest, RelaunchesEveryTwoSecondsWithOneHowToWindow) {
     const auto start = clock.now();
     WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", inst.dir / "MacSorvel.app/PlugIns/WendlarkDemon.app");
     s.pump();
@@ -289,39 +308,106 @@ TEST(WatchDog, SecondLaunchTryOnlyWhenTheFirstFails) {
 
 // The watchdog's daemon is killed from outside and its bundle can no longer be opened (its
 // Info.plist moved away): the ended daemon gets no signal (its pid may be another process's by
-// now) and the folder is opened as the desktop would, at each look until a daemon runs.
-TEST(WatchDog, KilledDaemonIsNotSignalledAndItsUnopenableBundleIsOpened) {
-    Installed inst;
+// now) and the folder is opened as the desktop would. The daemon so started is held: it counts
+// as running although the finder cannot name it, so nothing more is started (and the copy
+// windows are not closed again) while it runs; the watchdog ends it when it goes.
+TEST_F(WatchDogTest, DaemonOpenedFromItsFolderIsHeldAndCountsAsRunning) {
     const auto daemon = inst.dir / "MacSorvel.app/PlugIns/WendlarkDemon.app";
-    plat::FakeClock clock;
-    Scheduler s(clock);
-    DogHost host;
-    FakeProcesses procs;
-    procs.clock = &clock;
-    WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", daemon);
-    s.pump();
-    ASSERT_EQ(procs.launches.size(), 1u);
-    ASSERT_TRUE(dog.getDemon());
+    procs.openFails = false;
+    {
+        WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", daemon);
+        s.pump();
+        ASSERT_EQ(procs.launches.size(), 1u);
+        ASSERT_TRUE(dog.getDemon());
+        dog.daemonIsAlive(true);
 
-    std::filesystem::rename(daemon / "Info.plist", inst.dir / "moved-Info.plist");
-    procs.running = false;
-    procs.ended = true;
-    s.advance(clock, 2s);
-    EXPECT_TRUE(procs.signalled.empty());
-    EXPECT_FALSE(dog.getDemon());
-    EXPECT_EQ(procs.launches.size(), 1u);
-    ASSERT_EQ(procs.opened.size(), 1u);
-    EXPECT_EQ(procs.opened[0], daemon);
-    s.advance(clock, 2s);
-    EXPECT_EQ(procs.opened.size(), 2u);
+        std::filesystem::rename(daemon / "Info.plist", inst.dir / "moved-Info.plist");
+        procs.running = false;
+        s.advance(clock, 2s);
+        EXPECT_TRUE(procs.signalled.empty());
+        EXPECT_FALSE(dog.getDemon());
+        ASSERT_EQ(procs.opened, std::vector<std::filesystem::path>{daemon});
+        ASSERT_TRUE(dog.openedDemon());
+        EXPECT_EQ(*dog.openedDemon(), procs.last);
+        dog.daemonIsAlive(true);
+        EXPECT_EQ(host.inits, 2);
 
-    // The bundle is whole again: the watchdog's own start comes back.
-    std::filesystem::rename(inst.dir / "moved-Info.plist", daemon / "Info.plist");
-    procs.ended = false;
-    s.advance(clock, 2s);
-    EXPECT_EQ(procs.launches.size(), 2u);
-    EXPECT_TRUE(dog.getDemon());
-    EXPECT_TRUE(procs.signalled.empty());
+        s.advance(clock, 30s);
+        EXPECT_EQ(procs.opened.size(), 1u);
+        EXPECT_EQ(procs.launches.size(), 1u);
+        EXPECT_EQ(host.closes, 2);
+        EXPECT_EQ(dog.failedStarts(), 0);
+
+        // It goes, and the bundle is whole again: the watchdog's own start comes back.
+        std::filesystem::rename(inst.dir / "moved-Info.plist", daemon / "Info.plist");
+        procs.running = false;
+        s.advance(clock, 2s);
+        EXPECT_FALSE(dog.openedDemon());
+        EXPECT_EQ(procs.launches.size(), 2u);
+        EXPECT_TRUE(dog.getDemon());
+        EXPECT_TRUE(procs.signalled.empty());
+
+        // Opened once more and running when the watchdog goes: it is ended with it.
+        dog.daemonIsAlive(true);
+        std::filesystem::remove(daemon / "Info.plist");
+        procs.running = false;
+        s.advance(clock, 2s);
+        ASSERT_TRUE(dog.openedDemon());
+        EXPECT_TRUE(procs.signalled.empty());
+    }
+    EXPECT_EQ(procs.signalled, std::vector<pid_t>{procs.last});
+}
+
+// A daemon that cannot start (it ends before it says it is alive, or nothing starts at all)
+// is tried after 4 s, then twice as long each time up to a minute, and the journal says why;
+// once a daemon says it is alive, a daemon that goes is started again at the next look.
+TEST(WatchDog, DaemonThatCannotStartIsTriedLessAndLessOften) {
+    struct Case {
+        const char* name;
+        bool diesAtOnce, launchFails;
+        const char* why;
+    };
+    for (const Case& c : {Case{"ends at once", true, false, "ended with exit status 1 before it said it is alive"},
+                          Case{"refused", false, true, "could not be started from"}}) {
+        SCOPED_TRACE(c.name);
+        DogRig rig;
+        auto& [inst, clock, s, host, procs] = rig;
+        procs.diesAtOnce = c.diesAtOnce;
+        procs.launchFails = c.launchFails;
+        std::vector<std::string> lines;
+        plat::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+        const auto start = clock.now();
+        WatchDog dog(s, host, procs, "com.linkdesk.WendlarkDemon", inst.dir / "MacSorvel.app/PlugIns/WendlarkDemon.app");
+        s.pump();
+        s.advance(clock, 200s);
+        plat::setLogSink({});
+        std::vector<plat::Clock::duration> at;
+        for (auto t : procs.tries) at.push_back(t - start);
+        const std::vector<plat::Clock::duration> expected{0s, 4s, 12s, 28s, 60s, 120s, 180s};
+        EXPECT_EQ(at, expected);
+        EXPECT_EQ(host.closes, 7);
+        EXPECT_EQ(dog.failedStarts(), 7);
+        const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(c.why) != std::string::npos && l.find("next start in") != std::string::npos;
+        });
+        EXPECT_EQ(said, 7);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("(1 failed start in a row): next start in 4 s") != std::string::npos;
+        }));
+
+        // It can start again: the next try runs, says it is alive, and the waiting is over.
+        procs.diesAtOnce = procs.launchFails = false;
+        s.advance(clock, 60s);
+        ASSERT_EQ(procs.tries.size(), 8u);
+        EXPECT_EQ(procs.tries.back() - start, 240s);
+        dog.daemonIsAlive(true);
+        EXPECT_EQ(dog.failedStarts(), 0);
+        procs.running = false;
+        const auto gone = clock.now();
+        s.advance(clock, 2s);
+        ASSERT_EQ(procs.tries.size(), 9u);
+        EXPECT_EQ(procs.tries.back() - gone, 2s);
+    }
 }
 
 namespace {
@@ -372,4 +458,42 @@ TEST(SpawnedDaemonProcesses, SignalsOnlyItsOwnRunningDaemons) {
     EXPECT_TRUE(procs.hasEnded(*killed));
     procs.terminate(*killed);  // the hold goes; there is nobody to signal
     EXPECT_TRUE(procs.hasEnded(*killed));
+}
+
+// A daemon started by opening its folder is held like the bundle's own start: it is seen to
+// run and to end, how it ended is told even after a general reap collected it, and ending it
+// signals it.
+TEST(SpawnedDaemonProcesses, HoldsDaemonsOpenedFromTheirFolder) {
+    TempFolder dir;
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* ended;  // nullptr: still runs until ended
+    };
+    for (const Case& c : {Case{"exits", "exit 3", "exit status 3"}, Case{"killed", "kill -9 $$", "signal 9"},
+                          Case{"runs", "exec sleep 30", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const auto bundle = dir / (std::string(c.name) + ".app");
+        std::filesystem::create_directories(bundle);
+        const auto program = bundle / c.name;
+        std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        SpawnedDaemonProcesses procs;
+        const auto pid = procs.launchApplication(bundle);
+        ASSERT_TRUE(pid);
+        if (c.ended) {
+            for (int i = 0; i < 500 && !procs.hasEnded(*pid); ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(procs.hasEnded(*pid));
+            procs.reap();
+            EXPECT_EQ(procs.howItEnded(*pid), c.ended);
+        } else {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_FALSE(procs.hasEnded(*pid));
+            EXPECT_EQ(procs.howItEnded(*pid), "");
+            procs.terminate(*pid);
+            EXPECT_FALSE(alive(*pid));
+        }
+        procs.terminate(*pid);
+        EXPECT_TRUE(procs.hasEnded(*pid));
+    }
 }

@@ -342,6 +342,35 @@ TEST_F(LauncherTest, UninstallAsOnlyArgument) {
     EXPECT_EQ(host->tarCalls, 0);
 }
 
+// The application starts the volume's launcher with arguments of its own ("1" for an update
+// from the cable): only "-Uninstall" changes the run; anything else is passed over.
+TEST_F(LauncherTest, OnlyUninstallArgumentChangesTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        bool uninstalls;
+    } cases[] = {{{"1"}, false}, {{"1", "-Uninstall"}, true}, {{"-psn_0_1", "--unknown"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove_all(dest / "MacSorvel");
+        host = std::make_unique<FakeHost>(root / "home");
+        installVersion("1.2.3.9");
+        std::vector<std::string> argv{"/v/MacSorvel.app/MacSorvelShell"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        MacSorvelShellAppDelegate d(volumeLauncher("1.2.4.0"), argv, *host);
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(host->kills.size(), 2u);
+        EXPECT_EQ(host->trashed.empty(), !c.uninstalls);
+        EXPECT_EQ(host->tarCalls, c.uninstalls ? 0 : 1);
+        EXPECT_EQ(installedAppVersion(), c.uninstalls ? "old" : "1.2.4.0");
+        if (c.uninstalls) {
+            EXPECT_TRUE(host->spawns.empty());
+        } else {
+            ASSERT_EQ(host->spawns.size(), 1u);
+            EXPECT_EQ(host->spawns[0].exe, dest / "MacSorvel" / "MacSorvel.app" / "MacSorvel");
+        }
+    }
+}
+
 TEST_F(LauncherTest, InstalledLauncherStartsApplicationBesideIt) {
     installVersion("1.2.3.4");
     auto volumeBundle = volumeLauncher("1.2.3.4");

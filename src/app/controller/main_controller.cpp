@@ -522,7 +522,6 @@ void MainController::closeCopyWnds() {
 }
 
 void MainController::showHowToTurnOnAccessibility() {
-    plat::log("showWindow ShowHowToTurnOnAccessibilityPermissionWnd");
     const QString question = localizedFormat("How do I turn on %@ accessibility on my Mac", {productName_});
     howToWindow_->setWindowTitle(question);
     howToWindow_->subTitleLabel()->setText(question);

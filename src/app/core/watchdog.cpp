@@ -10,17 +10,19 @@ namespace macsorvel {
 
 bool SpawnedDaemonProcesses::isRunning(const std::string& bundleId) { return FindProcessByBundleID(bundleId); }
 
-std::optional<pid_t> SpawnedDaemonProcesses::launch(const std::filesystem::path& executable) {
+std::optional<pid_t> SpawnedDaemonProcesses::hold(const std::filesystem::path& executable) {
     auto child = ChildProcess::spawn(executable, {});
     if (!child) return std::nullopt;
     const pid_t pid = child->pid();
     children_.insert_or_assign(pid, std::move(*child));
+    endings_.erase(pid);
     return pid;
 }
 
+std::optional<pid_t> SpawnedDaemonProcesses::launch(const std::filesystem::path& executable) { return hold(executable); }
+
 std::optional<pid_t> SpawnedDaemonProcesses::launchApplication(const std::filesystem::path& bundle) {
-    // Started on its own, as the desktop opens an application: not held, collected by reap().
-    return spawnProgram(bundle / bundle.stem(), {});
+    return hold(bundle / bundle.stem());
 }
 
 void SpawnedDaemonProcesses::terminate(pid_t pid) {
@@ -31,6 +33,7 @@ void SpawnedDaemonProcesses::terminate(pid_t pid) {
     }
     it->second.terminate();
     children_.erase(it);
+    endings_.erase(pid);
 }
 
 bool SpawnedDaemonProcesses::hasEnded(pid_t pid) {
@@ -38,13 +41,36 @@ bool SpawnedDaemonProcesses::hasEnded(pid_t pid) {
     return it == children_.end() || it->second.hasEnded();
 }
 
+std::string SpawnedDaemonProcesses::howItEnded(pid_t pid) {
+    reap();
+    const auto it = endings_.find(pid);
+    if (it == endings_.end()) return {};
+    const int status = it->second;
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return {};
+}
+
 void SpawnedDaemonProcesses::reap() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    int status = 0;
+    for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;)
+        if (children_.contains(pid)) endings_[pid] = status;
 }
 
 namespace {
 WatchDog* currentWatchDog = nullptr;
+
+// Posted work holds the host (the controller, which outlives every watchdog), never the
+// watchdog, which may be gone by the time it runs.
+void showWindowOn(WatchDogHost& host, const std::string& identifier) {
+    plat::logf("showWindow %s", identifier.c_str());
+    if (identifier == WatchDog::kHowToWindow)
+        host.showHowToTurnOnAccessibility();
+    else if (identifier == WatchDog::kRequestWindow)
+        host.showAccessibilityRequest();
+    else
+        plat::log("Get windowcontroller failed!!");
+}
 }  // namespace
 
 WatchDog* WatchDog::getCurrentInstant() { return currentWatchDog; }
@@ -64,10 +90,9 @@ WatchDog::WatchDog(Scheduler& scheduler, WatchDogHost& host, DaemonProcesses& pr
 
 WatchDog::~WatchDog() {
     stopWatchTask();
-    if (demon_) {
-        plat::log("Terminate Demon");
-        processes_.terminate(*demon_);
-        demon_.reset();
+    for (std::optional<pid_t>* held : {&demon_, &openedDemon_}) {
+        if (*held) plat::log("Terminate Demon");
+        endHeld(*held);
     }
     plat::log("WatchDog dealloc done");
     if (currentWatchDog == this) currentWatchDog = nullptr;
@@ -75,49 +100,84 @@ WatchDog::~WatchDog() {
 
 void WatchDog::stopWatchTask() { timer_.invalidate(); }
 
+void WatchDog::endHeld(std::optional<pid_t>& held) {
+    if (!held) return;
+    processes_.terminate(*held);
+    held.reset();
+}
+
+void WatchDog::dropEnded(std::optional<pid_t>& held) {
+    if (!held || !processes_.hasEnded(*held)) return;
+    // Ended (killed, crashed, refused to run) and no longer ours to end: its hold goes now.
+    const std::string how = processes_.howItEnded(*held);
+    plat::logf("demon task %d ended%s%s", static_cast<int>(*held), how.empty() ? "" : " with ", how.c_str());
+    endHeld(held);
+    if (!aliveSinceLaunch_)
+        noteFailedStart("ended" + (how.empty() ? std::string() : " with " + how) + " before it said it is alive");
+}
+
+void WatchDog::noteFailedStart(const std::string& why) {
+    ++failedStarts_;
+    auto wait = std::chrono::duration_cast<plat::Clock::duration>(kWatchPeriod);
+    for (int i = 0; i < failedStarts_ && wait < kLongestRetryWait; ++i) wait *= 2;
+    wait = std::min<plat::Clock::duration>(wait, kLongestRetryWait);
+    nextLaunch_ = launchedAt_ + wait;
+    plat::logfFailure("The daemon %s (%d failed start%s in a row): next start in %lld s", why.c_str(), failedStarts_,
+                      failedStarts_ == 1 ? "" : "s",
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+}
+
 void WatchDog::watchOnce() {
     processes_.reap();
-    // A daemon that ended (killed, crashed) is no longer ours to end: its hold goes now, and
-    // the launch below sees no daemon of this watchdog.
-    if (demon_ && processes_.hasEnded(*demon_)) {
-        plat::logf("demon task %d ended", static_cast<int>(*demon_));
-        processes_.terminate(*demon_);
-        demon_.reset();
-    }
-    if (!processes_.isRunning(bundleId_)) launchDemon();
+    dropEnded(demon_);
+    dropEnded(openedDemon_);
+    // A daemon this watchdog holds runs, whether or not the finder can name it.
+    if (demon_ || openedDemon_ || processes_.isRunning(bundleId_)) return;
+    if (scheduler_.clock().now() < nextLaunch_) return;
+    launchDemon();
 }
 
 void WatchDog::launchDemon() {
     // Posted, never waited for: the controller may be inside terminateDemon.
     scheduler_.post([&host = host_] { host.closeCopyWnds(); });
     waitingForDaemon_ = true;
+    aliveSinceLaunch_ = false;
+    launchedAt_ = scheduler_.clock().now();
     if (!daemonBundle_) {
         plat::logf("Demon bundle identifier '%s' names no bundle", bundleId_.c_str());
+        noteFailedStart("has no bundle to start");
         return;
     }
     plat::logf("pathToDemonBundle:%s", daemonBundle_->c_str());
     if (auto bundle = Bundle::open(*daemonBundle_)) {
-        if (demon_) {
-            processes_.terminate(*demon_);
-            demon_.reset();
-        }
+        endHeld(demon_);
+        endHeld(openedDemon_);
         demon_ = processes_.launch(bundle->executablePath());
         if (demon_) {
             ++launches_;
             plat::logf("demon task:%d", static_cast<int>(*demon_));
         }
     }
-    // A second try, as the desktop opens the folder; nothing is reported when it fails too,
-    // the next look tries again.
-    if (!demon_) processes_.launchApplication(*daemonBundle_);
+    // A second try, as the desktop opens the folder; held as well, so that the next looks
+    // see it run. When that fails too, a later look tries again.
+    if (!demon_) {
+        endHeld(openedDemon_);
+        openedDemon_ = processes_.launchApplication(*daemonBundle_);
+        if (openedDemon_) plat::logf("demon opened as an application:%d", static_cast<int>(*openedDemon_));
+    }
+    if (!demon_ && !openedDemon_) noteFailedStart("could not be started from " + daemonBundle_->string());
 }
 
 void WatchDog::daemonIsAlive(std::optional<bool> enableAccessibility) {
     plat::log("daemonIsAlive: WLDaemon is alive");
     plat::logf("daemonIsAlive: hasEnabledAccessibility: %d", enableAccessibility.value_or(true) ? 1 : 0);
+    // Whatever it reports, the daemon could start.
+    aliveSinceLaunch_ = true;
+    failedStarts_ = 0;
+    nextLaunch_ = {};
     if (enableAccessibility && !*enableAccessibility) {
         needToWaitLonger_ = true;
-        if (!host_.howToWindowShowing()) host_.showHowToTurnOnAccessibility();
+        if (!host_.howToWindowShowing()) showWindow(kHowToWindow);
         return;
     }
     needToWaitLonger_ = false;
@@ -133,7 +193,7 @@ bool WatchDog::checkAndShowAccessbility() {
     const bool requestedBefore =
         preference_ && preference_->getPreferenceSettingBool(Preference::kHasRequestedAccessPermission);
     if (requestedBefore && !host_.accessibilityRequestShowing()) {
-        scheduler_.post([&host = host_] { host.showAccessibilityRequest(); });
+        scheduler_.post([&host = host_] { showWindowOn(host, kRequestWindow); });
         return false;
     }
     if (preference_) preference_->setPreferenceSettingBool(Preference::kHasRequestedAccessPermission, true);
@@ -142,7 +202,9 @@ bool WatchDog::checkAndShowAccessbility() {
 
 void WatchDog::showEnableAccessibilityInformation() {
     if (host_.howToWindowShowing()) return;
-    scheduler_.post([&host = host_] { host.showHowToTurnOnAccessibility(); });
+    scheduler_.post([&host = host_] { showWindowOn(host, kHowToWindow); });
 }
+
+void WatchDog::showWindow(const std::string& identifier) { showWindowOn(host_, identifier); }
 
 }  // namespace macsorvel

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps the daemon running while the application runs with the cable: every 2 s it looks
-// for the daemon by bundle identifier in this session and starts it from the PlugIns
-// folder when it is gone; the daemon's alive notice runs the controller's deferred
+// for the daemon (one it started and holds, else one found by bundle identifier in this
+// session) and starts it from the PlugIns folder when it is gone, waiting longer after each
+// start that failed; the daemon's alive notice runs the controller's deferred
 // initialisation once per start. The watch runs as a timer on the application's one
 // clock, so stopping it is immediate and never kills a thread.
 
@@ -41,13 +42,19 @@ public:
     // Starts the program with no arguments; the pid, or nullopt when it could not start.
     virtual std::optional<pid_t> launch(const std::filesystem::path& executable) = 0;
     // Opens a bundle folder as the desktop opens an application: its program, named like
-    // the folder, started on its own (not followed by the watchdog). The pid, or nullopt.
+    // the folder, started with no arguments. Held like one `launch` started: the finder knows
+    // daemons by the Info.plist beside the program, which such a folder may lack, so the hold
+    // is how the watchdog knows it runs. The pid, or nullopt.
     virtual std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) = 0;
-    // Ends a program that `launch` started and still runs; a pid it did not start, or one
-    // that has ended, gets no signal. The hold on it goes either way.
+    // Ends a program that `launch` or `launchApplication` started and still runs; a pid it
+    // did not start, or one that has ended, gets no signal. The hold on it goes either way.
     virtual void terminate(pid_t pid) = 0;
-    // Whether a program that `launch` started has ended (a pid it did not start has).
-    virtual bool hasEnded(pid_t /*pid*/) { return false; }
+    // Whether a program it started has ended (a pid it did not start has). A held daemon
+    // counts as running until this says it ended.
+    virtual bool hasEnded(pid_t pid) = 0;
+    // How a program it started and that has ended ended ("exit status 1", "signal 9"); empty
+    // when that is not known.
+    virtual std::string howItEnded(pid_t /*pid*/) { return {}; }
     // Collects ended children so none stays a zombie.
     virtual void reap() {}
 };
@@ -61,10 +68,14 @@ public:
     std::optional<pid_t> launchApplication(const std::filesystem::path& bundle) override;
     void terminate(pid_t pid) override;
     bool hasEnded(pid_t pid) override;
+    std::string howItEnded(pid_t pid) override;
     void reap() override;
 
 private:
+    std::optional<pid_t> hold(const std::filesystem::path& executable);
     std::map<pid_t, ChildProcess> children_;
+    // The wait status of held children that reap() collected.
+    std::map<pid_t, int> endings_;
 };
 
 class WatchDog {
@@ -77,6 +88,10 @@ public:
     // The period while the user is still to grant input capture, on the systems that waited
     // longer for it; this desktop takes the newer systems' path and keeps kWatchPeriod.
     static constexpr auto kLongWatchPeriod = std::chrono::seconds{5};
+    // A daemon that cannot start (nothing starts, or it ends before it says it is alive) is
+    // tried again after twice the period, then twice as long after each further failure, up
+    // to this; its first alive notice ends the waiting.
+    static constexpr auto kLongestRetryWait = std::chrono::seconds{60};
 
     // The watchdog alive now (the last one made and not yet gone), or null.
     static WatchDog* getCurrentInstant();
@@ -107,12 +122,28 @@ public:
     bool checkAndShowAccessbility();
     // The how-to window, unless it is already showing.
     void showEnableAccessibilityInformation();
+    // Shows one of the two windows by its identifier (kHowToWindow, kRequestWindow); any
+    // other identifier names no window, which is logged.
+    void showWindow(const std::string& identifier);
+    static constexpr const char* kHowToWindow = "ShowHowToTurnOnAccessibilityPermissionWnd";
+    static constexpr const char* kRequestWindow = "AskAccessibilityPermissionWnd";
 
     bool waitingForDaemon() const { return waitingForDaemon_; }
     int launchCount() const { return launches_; }
+    // The daemon started by opening its bundle folder (when the bundle's own program could not
+    // be started), held until it ends; it counts as running, as `getDemon`'s does.
+    std::optional<pid_t> openedDemon() const { return openedDemon_; }
+    // Starts in a row that failed; 0 once a daemon said it is alive.
+    int failedStarts() const { return failedStarts_; }
 
 private:
     void watchOnce();
+    // Lets go of a held daemon that has ended; one that ended before it said it was alive
+    // counts as a failed start.
+    void dropEnded(std::optional<pid_t>& held);
+    // Ends a held daemon (no signal once it has ended) and lets go of it.
+    void endHeld(std::optional<pid_t>& held);
+    void noteFailedStart(const std::string& why);
 
     Scheduler& scheduler_;
     WatchDogHost& host_;
@@ -123,6 +154,11 @@ private:
     Preference* preference_ = nullptr;
     AppTimer timer_;
     std::optional<pid_t> demon_;
+    std::optional<pid_t> openedDemon_;
+    bool aliveSinceLaunch_ = false;
+    int failedStarts_ = 0;
+    plat::Clock::time_point launchedAt_{};
+    plat::Clock::time_point nextLaunch_{};  // no start before this after a failed one
     bool waitingForDaemon_ = true;
     bool needToWaitLonger_ = false;
     int launches_ = 0;

@@ -55,7 +55,6 @@ void AccessibilityRequestViewController::viewDidLoad() {
 }
 
 void AccessibilityRequestViewController::showWindow() {
-    plat::log("showWindow AskAccessibilityPermissionWnd");
     viewDidLoad();
     window_->adjustSize();
     window_->show();

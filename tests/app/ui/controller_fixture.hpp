@@ -116,6 +116,8 @@ struct NoDaemonProcesses final : DaemonProcesses {
     }
     std::optional<pid_t> launchApplication(const std::filesystem::path&) override { return std::nullopt; }
     void terminate(pid_t) override { running = false; }
+    // The daemon the test said died has ended: the watchdog lets go of it.
+    bool hasEnded(pid_t) override { return !running; }
 };
 
 struct NoVolume final : VolumeFinder {
