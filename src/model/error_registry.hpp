@@ -32,6 +32,9 @@ inline constexpr const char* kErrorDescriptionKey = "key_error_description";
 inline constexpr const char* kErrorFilePathKey = "key_error_file_path";
 inline constexpr const char* kErrorIdKey = "key_error_id";
 inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
+// An upload session that ended before the other computer confirmed its last files: how many
+// of them went out whole, and so may stand there (an integer).
+inline constexpr const char* kUnconfirmedFilesKey = "key_unconfirmed_files";
 // The file key of details that concern the whole session.
 inline constexpr const char* kMultiSessionErrorInformation = "MultiSessionErrorInformation";
 // Folding two or more file entries gives this code.

@@ -52,6 +52,20 @@ std::string errorText(const FoldedError& error) {
     return error.domain + " error " + std::to_string(error.code);
 }
 
+size_t unconfirmedFiles(const FoldedError& error) {
+    auto count = [](const plat::plist::Dict& details) -> size_t {
+        auto it = details.find(kUnconfirmedFilesKey);
+        if (it == details.end()) return 0;
+        const int64_t* n = it->second.get<int64_t>();
+        return n && *n > 0 ? static_cast<size_t>(*n) : 0;
+    };
+    size_t n = count(error.userInfo);
+    // Several entries folded into one: the session's own details under their key.
+    for (const auto& [key, value] : error.userInfo)
+        if (auto details = value.get<plat::plist::Dict>()) n += count(*details);
+    return n;
+}
+
 plat::Result<PeerListing> listingFromCallback(std::vector<ZEMRemoteFileWrapper> items, int64_t freeSpace,
                                               std::optional<std::string> message) {
     if (message && items.empty()) return plat::Error{-1, *message};

@@ -41,6 +41,9 @@ plat::Result<PeerListing> listingFromCallback(std::vector<ZEMRemoteFileWrapper> 
 // The text of a folded error: its description (after the path it names), else the text the
 // error registry, or the system's table of error numbers, has for its code.
 std::string errorText(const FoldedError& error);
+// How many files of an upload the error says went out whole without being confirmed (they may
+// stand on the other computer); 0 when it says nothing of them.
+size_t unconfirmedFiles(const FoldedError& error);
 
 class FileManagerClient {
 public:

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../platform/test_dir.hpp"
+#include "daemon/files/pending_placements.hpp"
 #include "daemon/transfers/download_writer.hpp"
 #include "platform/core/win_error.hpp"
 #include "protocol/transfer_commands.hpp"
@@ -50,7 +51,7 @@ TEST_F(DownloadWriterTest, ChunkSixHundredIsWrittenPastFourGiB) {
     EXPECT_EQ(seenSize, 600 * kChunk);
     EXPECT_GT(seenOffset, uint64_t{1} << 32);
     EXPECT_FALSE(fs::exists(root() / "huge"));  // not complete: no final name
-    EXPECT_EQ(writer.endSession(7, true).size(), 1u);
+    EXPECT_EQ(writer.endSession(7, true, false).size(), 1u);
     EXPECT_TRUE(fs::is_empty(root()));  // the temporary went with the session
 }
 
@@ -63,9 +64,13 @@ TEST_F(DownloadWriterTest, OutOfOrderAndRepeatedChunksGiveTheExactFileOverALonge
     EXPECT_EQ(writer.receive(5, 2, 2, last).kind, ChunkOutcome::Kind::written);
     EXPECT_EQ(writer.receive(5, 2, 2, last).kind, ChunkOutcome::Kind::ignored);  // a repeat: nothing new
     EXPECT_EQ(fs::file_size(root() / "f"), 3 * kChunk);  // the old file until the end
-    EXPECT_EQ(writer.receive(5, 2, 1, first).kind, ChunkOutcome::Kind::completed);
-    EXPECT_EQ(readFile(root() / "f"), data);
+    EXPECT_EQ(writer.receive(5, 2, 1, first).kind, ChunkOutcome::Kind::written);  // complete, waits for its time
     EXPECT_EQ(writer.receive(5, 2, 1, first).kind, ChunkOutcome::Kind::ignored);  // after the end
+    std::vector<ChunkOutcome> placed;
+    EXPECT_TRUE(writer.endSession(3, false, true, &placed).empty());
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].kind, ChunkOutcome::Kind::completed);
+    EXPECT_EQ(readFile(root() / "f"), data);
 }
 
 TEST_F(DownloadWriterTest, ARefusedChunkFailsTheFileAndLeavesTheOldOneAlone) {
@@ -104,7 +109,7 @@ TEST_F(DownloadWriterTest, AFullDiskAtAnyChunkLeavesNothingUnderTheFinalNameAndO
         }
         EXPECT_EQ(out.kind, ChunkOutcome::Kind::failed);
         EXPECT_EQ(out.code, uint32_t(plat::winerr::kDiskFull));
-        writer.endSession(1, true);
+        writer.endSession(1, true, false);
         EXPECT_FALSE(fs::exists(here.path() / "big"));
         EXPECT_EQ(readFile(here.path() / "old"), (std::vector<uint8_t>{9}));
         EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 1);
@@ -123,7 +128,8 @@ TEST_F(DownloadWriterTest, AFileDroppedFromItsSessionLeavesNoTemporaryAndTakesNo
     EXPECT_TRUE(fs::is_empty(root())) << "its temporary went with it";
     EXPECT_EQ(writer.receive(1, 2, 2, std::vector<uint8_t>{1}).kind, ChunkOutcome::Kind::ignored);
     EXPECT_EQ(writer.rxMultiSessionIDfromSessionID(2), std::optional<uint32_t>(6)) << "the session goes on";
-    EXPECT_EQ(writer.receive(2, 1, 1, std::vector<uint8_t>{1}).kind, ChunkOutcome::Kind::completed);
+    EXPECT_EQ(writer.receive(2, 1, 1, std::vector<uint8_t>{1}).kind, ChunkOutcome::Kind::written);
+    writer.endSession(6, false, true);
     EXPECT_EQ(readFile(root() / "other"), std::vector<uint8_t>{1});
 }
 
@@ -163,11 +169,57 @@ TEST_F(DownloadWriterTest, AnExistingFileThatMayNotBeWrittenIsKeptAndNamed) {
         EXPECT_EQ(outs[0].code, 3u);
         EXPECT_EQ(outs[0].text, c.text);
         EXPECT_EQ(outs[0].destination, kept.string());
-        EXPECT_EQ(outs[1].kind, ChunkOutcome::Kind::completed) << "the other file is not held back";
-        writer.endSession(4, true);
+        EXPECT_TRUE(outs[0].fileOnly) << "the session goes on without it";
+        EXPECT_NE(outs[1].kind, ChunkOutcome::Kind::failed) << "the other file is not held back";
+        std::vector<ChunkOutcome> placed;
+        writer.endSession(4, true, true, &placed);
         EXPECT_EQ(readFile(kept), (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_EQ(readFile(here.path() / "new"), data);
         fs::permissions(kept, fs::perms::owner_all);
+    }
+}
+
+// A complete file takes its final name only with its time: the peer sends its attributes right
+// after its last chunk, so it waits until a chunk of another file shows the peer went past it,
+// or the session ends. Cut off before its attributes came, it is dropped, never named.
+TEST_F(DownloadWriterTest, ACompleteFileIsNamedOnlyOnceItsAttributesCame) {
+    struct Case {
+        const char* how;
+        bool attributes;   // the peer's attributes for the second file came
+        bool peerMovedOn;  // the session ended with the peer's end
+        bool secondNamed;
+    } const cases[] = {
+        {"the peer's end", false, true, true},
+        {"a cut after its attributes", true, false, true},
+        {"a cut before its attributes", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TestDir here;
+        PendingPlacements placements;
+        DownloadWriter writer({{}, false, &placements});
+        const auto a = here.path() / "a", b = here.path() / "b";
+        writer.addSession(2, {DownloadEntry{1, a.string(), "/p/a", 3, false}, DownloadEntry{2, b.string(), "/p/b", 4, false},
+                              DownloadEntry{3, (here.path() / "c").string(), "/p/c", 5, false}});
+        int applied = 0;
+        auto attributesOf = [&](const fs::path& p) {
+            ASSERT_TRUE(placements.deferIfWaiting(p.string(), [&, p] { applied += fs::exists(p) ? 1 : 100; }));
+        };
+        ASSERT_EQ(writer.receive(1, 1, 1, patternBytes(3, 1)).kind, ChunkOutcome::Kind::written);
+        EXPECT_FALSE(fs::exists(a)) << "named before its time came";
+        attributesOf(a);
+        // The peer goes on to b: a's time is in, a joins the batch.
+        ASSERT_EQ(writer.receive(2, 1, 1, patternBytes(4, 2)).kind, ChunkOutcome::Kind::written);
+        if (c.attributes) attributesOf(b);
+        std::vector<ChunkOutcome> placed;
+        const auto left = writer.endSession(2, true, c.peerMovedOn, &placed);
+        EXPECT_TRUE(fs::exists(a));
+        EXPECT_EQ(fs::exists(b), c.secondNamed);
+        EXPECT_EQ(placed.size(), c.secondNamed ? 2u : 1u) << "every file named is reported";
+        for (const auto& o : placed) EXPECT_EQ(o.kind, ChunkOutcome::Kind::completed);
+        EXPECT_EQ(left.size(), c.secondNamed ? 1u : 2u);  // c never came
+        EXPECT_EQ(applied, c.attributes ? 2 : 1) << "attributes applied once the file stands";
+        EXPECT_EQ(placements.waitingCount(), 0u);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <set>
 
 #include "protocol/session_commands.hpp"
 #include "transfer_fixture.hpp"
@@ -72,28 +74,109 @@ struct UploadAgainstScript {
     size_t taken = 0;
 };
 
-TEST(TransferScriptedPeer, ARefusedAnnouncementFailsTheSessionWithoutSendingData) {
+// A refused announcement fails the session and reports no file. A round that replaces a file
+// there waits for the announcement's answer first: nothing of it goes into the void, where its
+// attributes would land on the file it never wrote. A round of new files goes at once.
+TEST(TransferScriptedPeer, ARefusedAnnouncementFailsTheSessionAndTouchesNothingItWouldReplace) {
+    for (const bool onPeer : {true, false}) {
+        SCOPED_TRACE(onPeer ? "replacing a file there" : "a new file");
+        plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+        UploadAgainstScript s(&clock);
+        s.logIn();
+        auto* confirm = s.uploadOneFile();
+        ASSERT_NE(confirm, nullptr);
+        const uint32_t session = confirm->multiSessionID();
+        UploadMultiFileConfirmation reply;
+        reply.setFlags(0, 1, 1, 0);
+        reply.setSessionID(session);
+        if (onPeer) reply.addExistFileID(confirm->files().at(0).fileID);
+        s.peer.sendCommand(reply);
+        // The data files go under an announcement of their own.
+        auto* announce = commandAs<UploadMultipleFile>(s.next(cmd::kUploadMultipleFile));
+        ASSERT_NE(announce, nullptr);
+        EXPECT_NE(announce->multiSessionID(), session);
+        s.answer(cmd::kUploadMultipleFile, 4, announce->multiSessionID(), 760);  // the session is already announced
+        ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);  // the barrier: behind the announcement, or the round
+        s.answer(cmd::kMakeNewDirectory, 0);
+
+        ASSERT_TRUE(s.finished());
+        EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), (std::vector<int64_t>{760}));
+        EXPECT_TRUE(s.recorder->get(s.recorder->uploadedFiles).empty());
+        if (onPeer) {
+            EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
+            EXPECT_EQ(s.count(cmd::kChangeFileAttribute), 0u);
+        }
+    }
+}
+
+// A peer that receives as a receiver of this protocol does: it answers every announcement,
+// writes each round's files and ends the round (0xA7) as its last chunk is written, before
+// the last file's attributes arrive, holding no file back. An upload of several rounds goes
+// through whole: every file is reported finished once, only after its round's end and after
+// its own attributes went out, and nothing is aborted.
+TEST(TransferScriptedPeer, AnUploadOfSeveralRoundsToAReceiverThatEndsEachRoundAtItsLastChunk) {
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
     UploadAgainstScript s(&clock);
     s.logIn();
-    auto* confirm = s.uploadOneFile();
-    ASSERT_NE(confirm, nullptr);
-    const uint32_t session = confirm->multiSessionID();
-    UploadMultiFileConfirmation reply;
-    reply.setFlags(0, 1, 1, 0);
-    reply.setSessionID(session);
-    s.peer.sendCommand(reply);
-    // The data files go under an announcement of their own.
-    auto* announce = commandAs<UploadMultipleFile>(s.next(cmd::kUploadMultipleFile));
-    ASSERT_NE(announce, nullptr);
-    EXPECT_NE(announce->multiSessionID(), session);
-    s.answer(cmd::kUploadMultipleFile, 4, announce->multiSessionID(), 760);  // the session is already announced
-    ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);   // the barrier behind the announcement
-    s.answer(cmd::kMakeNewDirectory, 0);
-
-    ASSERT_TRUE(s.finished());
-    EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), (std::vector<int64_t>{760}));
-    EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
+    const size_t files = 150;  // more than two rounds
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < files; ++i) {
+        paths.push_back((s.computer.files / ("f" + std::to_string(i))).string());
+        writeFile(paths.back(), patternBytes(10 + i, uint8_t(i)));
+    }
+    s.transfers->uploadFiles(paths, "/peer/folder");
+    std::map<uint32_t, std::set<uint32_t>> rounds;  // announced round -> files still to come
+    std::set<uint32_t> attributed;                  // files whose attributes came
+    std::set<size_t> finishedBeforeAttributes;
+    size_t roundsEnded = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (s.recorder->get(s.recorder->uploadsFinished) == 0 && std::chrono::steady_clock::now() < giveUp) {
+        if (!s.peer.waitForCommands(s.taken + 1)) continue;
+        const Command* c = s.peer.received[s.taken++].get();
+        switch (c->commandID()) {
+        case cmd::kMakeNewDirectory: s.answer(cmd::kMakeNewDirectory, 0); break;
+        case cmd::kUploadMultipleFileConfirm: {
+            UploadMultiFileConfirmation fits;
+            fits.setSessionID(commandAs<UploadMultipleFileConfirm>(const_cast<Command*>(c))->multiSessionID());
+            fits.setFlags(0, 1, 1, 0);
+            s.peer.sendCommand(fits);
+            break;
+        }
+        case cmd::kUploadMultipleFile: {
+            auto* announce = commandAs<UploadMultipleFile>(const_cast<Command*>(c));
+            for (const auto& f : announce->files()) rounds[announce->multiSessionID()].insert(f.fileID);
+            s.answer(cmd::kUploadMultipleFile, 0, announce->multiSessionID());
+            break;
+        }
+        case cmd::kUploadFileData: {
+            auto* chunk = commandAs<UploadFileData>(const_cast<Command*>(c));
+            if (chunk->currentCountIndex() != chunk->totalCount()) break;
+            for (auto& [round, waiting] : rounds) {
+                if (!waiting.erase(chunk->sessionFileID()) || !waiting.empty()) continue;
+                // Its last chunk is written: the round ends now, its last file's time to come.
+                DownloadMultiFileFinished finished;
+                finished.setSessionID(round);
+                s.peer.sendCommand(finished);
+                ++roundsEnded;
+            }
+            break;
+        }
+        case cmd::kChangeFileAttribute:
+            attributed.insert(uint32_t(attributed.size()));
+            if (s.recorder->get(s.recorder->uploadedFiles).size() > attributed.size())
+                finishedBeforeAttributes.insert(attributed.size());
+            break;
+        default: break;
+        }
+    }
+    ASSERT_EQ(s.recorder->get(s.recorder->uploadsFinished), 1);
+    EXPECT_TRUE(s.recorder->get(s.recorder->uploadErrors).empty());
+    EXPECT_GE(roundsEnded, 3u);
+    const auto done = s.recorder->get(s.recorder->uploadedFiles);
+    EXPECT_EQ(std::set<std::string>(done.begin(), done.end()), std::set<std::string>(paths.begin(), paths.end()));
+    EXPECT_EQ(done.size(), files) << "each file reported once";
+    EXPECT_TRUE(finishedBeforeAttributes.empty()) << "a file was said finished before its attributes went";
+    EXPECT_EQ(s.count(cmd::kUploadMultipleFileAbort), 0u);
 }
 
 TEST(TransferScriptedPeer, AnErrorRecordedForARunningUploadSessionEndsItWithThatErrorBeforeAnyData) {
@@ -352,9 +435,7 @@ TEST(TransferScriptedPeer, ASessionThatFailsAfterItsDataTellsThePeerOnlyWhatItDo
         s.peer.sendCommand(fits);
         auto* announce = commandAs<UploadMultipleFile>(s.next(cmd::kUploadMultipleFile));
         ASSERT_NE(announce, nullptr);
-        ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);  // the barrier after the announcement
-        s.answer(cmd::kMakeNewDirectory, 0);
-        ASSERT_NE(s.next(cmd::kUploadFileData), nullptr);
+        ASSERT_NE(s.next(cmd::kUploadFileData), nullptr);  // a new file goes at once
         if (c.end == End::peerError) {
             UploadMultiFileError error;
             error.setSessionID(announce->multiSessionID());

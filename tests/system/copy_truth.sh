@@ -9,9 +9,14 @@
 #   - an unreadable folder makes nothing on the peer; one file copied onto a name that is not
 #     a folder is saved under that name, both ways, replacing a writable file there;
 #   - a received file gives group and others nothing and keeps the source's time;
-#   - the cable cut during an upload and during a download: every file said done is on the
-#     other computer with its bytes and time, nothing stands half-written under its name, and
-#     the summary says how many arrived.
+#   - a download where two local files are read-only, in two folders: both are named with
+#     their reason and kept, every other file arrives, the summary counts them;
+#   - once every client has left, nothing is written over without asking: busctl's upload onto
+#     a peer file and download onto a local file are cancelled at the overwrite question;
+#   - the cable cut during an upload and during a download, counted where a person looks: every
+#     file said done is on the other computer with its bytes and time, none stands there unsaid
+#     (an upload: at most the files the summary says may be there), nothing stands half-written
+#     under its name, and the summary's counts are these.
 #
 #   copy_truth.sh BIN_DIR
 set -euo pipefail
@@ -100,6 +105,41 @@ grep -qx "download $left/back.bin done" "$work/back.out" || fail "download under
 [ -z "$(find "$left" -maxdepth 1 -name '.linkdesk-ctl-*')" ] || fail "the staging folder stayed"
 [ "$(stat -c %a "$left/back.bin")" = 600 ] || fail "a downloaded file has mode $(stat -c %a "$left/back.bin")"
 
+# ---- A download goes on past the files it may not write ----
+mkdir -p "$right/tree3/d1" "$right/tree3/d2" "$left/in3/tree3/d1" "$left/in3/tree3/d2"
+for d in d1 d2; do for f in a b c d; do echo "$d $f" >"$right/tree3/$d/$f.txt"; done; done
+for d in d1 d2; do echo "LOCAL ORIGINAL" >"$left/in3/tree3/$d/b.txt" && chmod 444 "$left/in3/tree3/$d/b.txt"; done
+status=0
+ctl left download "$right/tree3" "$left/in3" >"$work/rod.out" 2>"$work/rod.err" || status=$?
+[ $status -eq 1 ] || fail "a download with read-only files here ended with $status"
+for d in d1 d2; do
+  grep -qF "$left/in3/tree3/$d/b.txt: Can't write to file" "$work/rod.err" || fail "$d/b.txt is not named: $(cat "$work/rod.err")"
+  [ "$(cat "$left/in3/tree3/$d/b.txt")" = "LOCAL ORIGINAL" ] || fail "the read-only $d/b.txt changed"
+  for f in a c d; do cmp -s "$right/tree3/$d/$f.txt" "$left/in3/tree3/$d/$f.txt" || fail "$d/$f.txt did not arrive"; done
+done
+grep -q "6 of 8 files arrived, the other 2 did not" "$work/rod.err" || fail "the summary of the download: $(cat "$work/rod.err")"
+[ "$(check_done_lines "$work/rod.out" "$right/tree3" "$left/in3/tree3" download)" = 6 ] ||
+  fail "not every file that arrived was said done: $(cat "$work/rod.out")"
+
+# ---- Nothing written over once the last client has left ----
+# Every ctl above registered its callbacks and left the bus. busctl asks for copies onto
+# existing files: with nobody to ask, the overwrite question cancels both.
+echo "PEER ORIGINAL" >"$right/kept.txt" && echo "replacement" >"$left/kept.txt"
+mkdir -p "$left/keep" && echo "LOCAL ORIGINAL" >"$left/keep/kept.txt"
+cancelled_up=$(grep -c "upload cancelled at the overwrite question" "$work/daemon-left.log" || true)
+cancelled_down=$(grep -c "Preparing downlaod files err: DownloadError 1" "$work/daemon-left.log" || true)
+DBUS_SESSION_BUS_ADDRESS=${bus[left]} busctl --user call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz \
+  com.linkdesk.ZEMFileManagerDO UploadFilesToRemotePath ass 1 "$left/kept.txt" "$right" || fail "busctl upload refused"
+DBUS_SESSION_BUS_ADDRESS=${bus[left]} busctl --user call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz \
+  com.linkdesk.ZEMFileManagerDO DownloadPathsToLocal 'a(ssutxxx)s' 1 "$right/kept.txt" kept.txt 0 14 0 0 0 "$left/keep" ||
+  fail "busctl download refused"
+within 30 eval '[ "$(grep -c "upload cancelled at the overwrite question" "$work/daemon-left.log")" -gt "$cancelled_up" ]' ||
+  fail "the upload onto a peer file was not cancelled"
+within 30 eval '[ "$(grep -c "Preparing downlaod files err: DownloadError 1" "$work/daemon-left.log")" -gt "$cancelled_down" ]' ||
+  fail "the download onto a local file was not cancelled"
+[ "$(cat "$right/kept.txt")" = "PEER ORIGINAL" ] || fail "the peer's file was written over without asking"
+[ "$(cat "$left/keep/kept.txt")" = "LOCAL ORIGINAL" ] || fail "the local file was written over without asking"
+
 # ---- The cable cut during a copy ----
 # Polls closely (a copy of these sizes takes about a second) until the command in the other
 # arguments succeeds, at most 60 s.
@@ -125,14 +165,20 @@ status=0
 wait $copy || status=$?
 [ $status -eq 1 ] || fail "an upload cut off ended with $status: $(cat "$work/cut.err")"
 done_up=$(check_done_lines "$work/cut.out" "$left/many" "$right/cut/many" upload)
-grep -qx "linkdesk-ctl: upload failed: Device disconnected; $done_up of 1500 files arrived on the other computer, the other $((1500 - done_up)) did not" \
-  "$work/cut.err" || fail "the summary of a cut upload: $(cat "$work/cut.err") ($done_up said done)"
+# The files that went out whole but whose round's end was lost may stand there: the summary
+# says how many at most, and says them not confirmed rather than missing.
+maybe=0
+if grep -qx "linkdesk-ctl: upload failed: Device disconnected; $done_up of 1500 files arrived on the other computer, the other $((1500 - done_up)) did not" \
+  "$work/cut.err"; then
+  maybe=0
+elif line=$(grep -x "linkdesk-ctl: upload failed: Device disconnected; $done_up of 1500 files confirmed on the other computer, the other $((1500 - done_up)) not confirmed (up to [0-9]* of them may be there)" "$work/cut.err"); then
+  maybe=$(sed 's/.*(up to \([0-9]*\) of them.*/\1/' <<<"$line")
+else
+  fail "the summary of a cut upload: $(cat "$work/cut.err") ($done_up said done)"
+fi
 on_peer=$(find "$right/cut/many" -type f | wc -l)
-# A round's files are put in place as the peer ends it; a cut between that and its end
-# reaching this side leaves them there unconfirmed: at most one round (64 files) more than was
-# said done, each whole under its name. Never fewer.
-[ "$on_peer" -ge "$done_up" ] && [ "$on_peer" -le $((done_up + 64)) ] ||
-  fail "$on_peer files on the peer, $done_up said done"
+[ "$on_peer" -ge "$done_up" ] && [ "$on_peer" -le $((done_up + maybe)) ] ||
+  fail "$on_peer files on the peer, $done_up said done, up to $maybe more said possible"
 for f in "$right/cut/many"/*; do
   cmp -s "$f" "$left/many/${f##*/}" || fail "${f##*/} stands on the peer but is not whole"
 done
@@ -153,9 +199,11 @@ status=0
 wait $copy || status=$?
 [ $status -eq 1 ] || fail "a download cut off ended with $status: $(cat "$work/dcut.err")"
 done_down=$(check_done_lines "$work/dcut.out" "$right/many" "$left/down/many" download)
-grep -qx "linkdesk-ctl: download failed: Device disconnected; $done_down files arrived, the others did not" "$work/dcut.err" ||
+grep -qx "linkdesk-ctl: download failed: Device disconnected; $done_down of 400 files arrived, the other $((400 - done_down)) did not" "$work/dcut.err" ||
   fail "the summary of a cut download: $(cat "$work/dcut.err") ($done_down said done)"
-# Nothing half-written under a final name.
+# Every file here was said done (none unsaid), and none stands half-written under its name.
+here=$(find "$left/down/many" -type f | wc -l)
+[ "$here" = "$done_down" ] || fail "$here files stand here after the cut, $done_down said done"
 for f in "$left/down/many"/*; do cmp -s "$f" "$right/many/${f##*/}" || fail "${f##*/} stands incomplete after the cut"; done
 
 echo "ok: a refused file among others, a long name, an unreadable folder, copies under a new name; cut upload $done_up/1500 and download $done_down files said done, each in place"

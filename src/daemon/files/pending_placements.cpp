@@ -15,6 +15,12 @@ bool PendingPlacements::deferIfWaiting(const std::string& path, std::function<vo
     return true;
 }
 
+bool PendingPlacements::hasWork(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(path);
+    return it != waiting_.end() && !it->second.empty();
+}
+
 void PendingPlacements::done(const std::string& path, bool placed) {
     std::vector<std::function<void()>> work;
     {

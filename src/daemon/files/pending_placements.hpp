@@ -22,6 +22,8 @@ public:
     // When `path` waits: keeps `work` for its placement and answers true; else false (the
     // caller does the work itself).
     bool deferIfWaiting(const std::string& path, std::function<void()> work);
+    // Whether work waits for `path` (the peer's attributes for it have come).
+    bool hasWork(const std::string& path) const;
     // `path` has its name (`placed`) or never will: the work that waited runs or is dropped.
     void done(const std::string& path, bool placed);
     size_t waitingCount() const;

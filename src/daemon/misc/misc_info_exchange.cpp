@@ -276,7 +276,7 @@ std::optional<std::string> MiscInfoExchange::fetch(Kind kind, const std::string&
                      [&] { return f.finished || f.failed || stopping_ || generation_ != generation; });
         ok = f.finished && !f.failed;
     }
-    const auto left = writer_.endSession(session, !ok);
+    const auto left = writer_.endSession(session, !ok, ok);
     {
         std::lock_guard lock(mutex_);
         fetches_.erase(session);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/log.hpp"
+
 namespace zem::service {
 
 bool DirHandleClients::add(std::shared_ptr<BusDirHandleDelegate> client) {
@@ -117,7 +119,10 @@ void DirHandleClients::fileManagerMultipleUploaWillStart() {
 std::optional<std::vector<uint32_t>> DirHandleClients::confirmUploadExistFiles(
     const std::vector<MultipleFileData>& existing, uint32_t session) {
     if (auto c = first()) return c->confirmUploadExistFiles(existing, session);
-    return ZEMTransferDelegate::confirmUploadExistFiles(existing, session);
+    // Nobody is left to ask: as with no delegate, the question cancels rather than replacing
+    // the other computer's files.
+    plat::log("Can't found delegate!!");
+    return std::nullopt;
 }
 void DirHandleClients::multipleUploadWillStart(size_t files, uint32_t session) {
     if (auto c = first()) c->multipleUploadWillStart(files, session);
@@ -146,7 +151,9 @@ void DirHandleClients::startDownloadSession(uint32_t session) {
 std::optional<std::vector<MultipleFileData>> DirHandleClients::confirmDownloadExistFiles(
     const std::vector<MultipleFileData>& existing, uint32_t session) {
     if (auto c = first()) return c->confirmDownloadExistFiles(existing, session);
-    return ZEMTransferDelegate::confirmDownloadExistFiles(existing, session);
+    // Nobody is left to ask: the question cancels rather than replacing this computer's files.
+    plat::log("Can't found delegate!!");
+    return std::nullopt;
 }
 void DirHandleClients::didPreparedDownload(uint32_t session) {
     if (auto c = first()) c->didPreparedDownload(session);

@@ -8,7 +8,8 @@
 // copy reports to the client that started it (the service hands the transfer manager that
 // client's own object); a copy started by a client without one reports to the client that
 // registered first and is still on the bus, the one that was there before any copy beside it
-// (the application, when it runs), which also answers that copy's questions.
+// (the application, when it runs), which also answers that copy's questions. With no client
+// left on the bus the overwrite questions cancel the copy, as with no delegate at all.
 //
 // A client that left the bus is dropped (remove); its object is marked gone by the service
 // and answers nothing in the meantime.

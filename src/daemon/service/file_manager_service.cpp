@@ -462,6 +462,12 @@ std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::makeSorvelDelegate(
 }
 
 void FileManagerService::clientLeft(const std::string& uniqueName) {
+    // Its copies stop: nobody is left to tell of them or to answer their questions, and a
+    // copy ends the same way whichever way it goes.
+    if (auto client = dirClients_->of(uniqueName); client && parts_.transfers) {
+        plat::logf("object service: %s left the bus: its copies stop", uniqueName.c_str());
+        parts_.transfers->stopCopiesOf(client);
+    }
     std::lock_guard lock(mutex_);
     size_t dropped = 0;
     for (auto& weak : targets_)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/core/log.hpp"
+#include "platform/core/win_error.hpp"
 #include "platform/files/folder_ops.hpp"
 #include "protocol/transfer_commands.hpp"
 
@@ -137,29 +138,38 @@ ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t i
         }
     }
     if (!session) return out;  // ignored
+    // A chunk of another file: the peer has sent the attributes of the one completed before.
+    if (session->last && session->last->outcome.fileID != fileID) out.earlier = promoteLastLocked(*session, true);
     File& file = session->files.at(fileID);
     out.destination = file.entry.destination;
-    auto fail = [&](const plat::Error& e) {
+    auto fail = [&](const plat::Error& e, bool fileOnly) {
         plat::logf("Download error %s: %s", file.entry.destination.c_str(), e.message.c_str());
         if (file.writer) file.writer->abort();
+        if (fileOnly) {
+            session->refused.push_back(file.entry.destination);
+            if (options_.placements) options_.placements->waiting(file.entry.destination);
+        }
         session->files.erase(fileID);
         out.kind = ChunkOutcome::Kind::failed;
         out.code = static_cast<uint32_t>(e.code);
         out.text = e.message;
+        out.fileOnly = fileOnly;
         return out;
     };
 
     const std::optional<uint64_t> expected = file.entry.symbolicLink ? std::nullopt : file.entry.listedSize;
     auto placed = placeFileChunk(count, index, data.size(),
                                  file.count != 0 ? std::optional<uint64_t>(file.stride) : std::nullopt, expected);
-    if (!placed) return fail(placed.error());
-    if (file.count != 0 && count != file.count) return fail(invalidChunk("the chunk count changed"));
+    if (!placed) return fail(placed.error(), false);
+    if (file.count != 0 && count != file.count) return fail(invalidChunk("the chunk count changed"), false);
     if (file.entry.symbolicLink && (count != 1 || data.size() > kMaxLinkTarget ||
                                     std::memchr(data.data(), 0, data.size()) != nullptr))
-        return fail(invalidChunk("not a link target"));
+        return fail(invalidChunk("not a link target"), false);
 
     if (file.count == 0) {
-        if (auto started = startFileLocked(*session, file); !started) return fail(started.error());
+        // A file that may not be written here is refused alone; a full disk ends the session.
+        if (auto started = startFileLocked(*session, file); !started)
+            return fail(started.error(), started.error().code != plat::winerr::kDiskFull);
         file.count = count;
         file.stride = placed->stride;
         file.written.assign(count, false);
@@ -170,14 +180,14 @@ ChunkOutcome DownloadWriter::receive(uint32_t fileID, uint32_t count, uint32_t i
     if (file.entry.symbolicLink) {
         file.linkTarget.assign(reinterpret_cast<const char*>(data.data()), data.size());
     } else if (!data.empty()) {
-        if (auto w = file.writer->write(placed->offset, data.data(), data.size()); !w) return fail(w.error());
+        if (auto w = file.writer->write(placed->offset, data.data(), data.size()); !w) return fail(w.error(), false);
     }
     if (placed->last) file.finalSize = placed->offset + data.size();
     file.written[index - 1] = true;
     ++file.writtenCount;
     out.fraction = double(file.writtenCount) / double(count);
     out.kind = ChunkOutcome::Kind::written;
-    if (file.writtenCount == file.count) return completeLocked(*session, out.session, file, out);
+    if (file.writtenCount == file.count) return completeLocked(*session, file, out);
     return out;
 }
 
@@ -189,40 +199,67 @@ std::vector<ChunkOutcome> DownloadWriter::placeReadyLocked(Session& session) {
         if (results[i]) continue;
         plat::logf("Download error %s: %s", outcomes[i].destination.c_str(), results[i].error().message.c_str());
         outcomes[i] = failedOutcome(outcomes[i], results[i].error());
+        outcomes[i].fileOnly = results[i].error().code != plat::winerr::kDiskFull;
+    }
+    for (auto& [outcome, target] : std::exchange(session.readyLinks, {})) {
+        auto done = plat::files::placeSymbolicLink(outcome.destination, target, true);
+        if (options_.placements) options_.placements->done(outcome.destination, done.ok());
+        if (!done) {
+            plat::logf("Download error %s: %s", outcome.destination.c_str(), done.error().message.c_str());
+            outcome = failedOutcome(outcome, done.error());
+            outcome.fileOnly = true;
+        }
+        outcomes.push_back(std::move(outcome));
     }
     return outcomes;
 }
 
-ChunkOutcome DownloadWriter::completeLocked(Session& session, uint32_t, File& file, ChunkOutcome out) {
+std::vector<ChunkOutcome> DownloadWriter::promoteLastLocked(Session& session, bool placeWhenLarge) {
+    if (!session.last) return {};
+    Complete complete = std::move(*session.last);
+    session.last.reset();
+    if (complete.linkTarget) {
+        session.readyLinks.emplace_back(std::move(complete.outcome), std::move(*complete.linkTarget));
+    } else if (auto added = session.ready.add(std::move(*complete.writer)); !added) {
+        if (options_.placements) options_.placements->done(complete.outcome.destination, false);
+        ChunkOutcome failed = failedOutcome(std::move(complete.outcome), added.error());
+        failed.fileOnly = added.error().code != plat::winerr::kDiskFull;
+        return {std::move(failed)};
+    } else {
+        session.readyOutcomes.push_back(std::move(complete.outcome));
+    }
+    const size_t files = session.ready.size() + session.readyLinks.size();
+    if (placeWhenLarge && (files >= kBatchFiles || session.ready.bytes() >= kBatchBytes)) return placeReadyLocked(session);
+    return {};
+}
+
+ChunkOutcome DownloadWriter::completeLocked(Session& session, File& file, ChunkOutcome out) {
     const uint32_t id = file.entry.fileID;
+    Complete complete;
+    complete.outcome = out;
+    complete.outcome.kind = ChunkOutcome::Kind::completed;
+    complete.outcome.earlier.clear();
     if (file.entry.symbolicLink) {
-        auto done = plat::files::placeSymbolicLink(file.entry.destination, file.linkTarget, true);
-        session.files.erase(id);
-        if (!done) return failedOutcome(out, done.error());
-        out.kind = ChunkOutcome::Kind::completed;
-        return out;
+        complete.linkTarget = std::move(file.linkTarget);
+    } else {
+        // An existing longer file must not keep its tail: the size is exactly the chunks'.
+        if (auto sized = file.writer->resize(file.finalSize); !sized) {
+            file.writer->abort();
+            session.files.erase(id);
+            ChunkOutcome failed = failedOutcome(out, sized.error());
+            return failed;
+        }
+        complete.writer = std::move(*file.writer);
     }
-    // An existing longer file must not keep its tail: the size is exactly the chunks'.
-    auto done = file.writer->resize(file.finalSize);
-    if (done) done = session.ready.add(std::move(*file.writer));
-    if (!done) {
-        if (file.writer) file.writer->abort();
-        session.files.erase(id);
-        return failedOutcome(out, done.error());
-    }
+    // Named once its attributes have come too: held until the peer goes past it.
     if (options_.placements) options_.placements->waiting(out.destination);
     session.files.erase(id);
-    ChunkOutcome completed = out;
-    completed.kind = ChunkOutcome::Kind::completed;
-    session.readyOutcomes.push_back(std::move(completed));
-    if (!session.files.empty() && session.ready.size() < kBatchFiles && session.ready.bytes() < kBatchBytes)
-        return out;  // written; completed when its batch is placed
-    // This file is the batch's last: its outcome is this chunk's, the others come before it.
-    std::vector<ChunkOutcome> placed = placeReadyLocked(session);
-    ChunkOutcome mine = std::move(placed.back());
-    placed.pop_back();
-    mine.earlier = std::move(placed);
-    return mine;
+    session.last = std::move(complete);
+    return out;  // written; completed when its batch is placed
+}
+
+bool DownloadWriter::attributesCame(const std::string& path) const {
+    return !options_.placements || options_.placements->hasWork(path);
 }
 
 std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std::vector<uint32_t>& fileIDs) {
@@ -250,6 +287,7 @@ std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std:
             plat::logf("Create zero length file error: %s", made.error().message.c_str());
             if (f->second.writer) f->second.writer->abort();
             out = failedOutcome(out, made.error());
+            out.fileOnly = made.error().code != plat::winerr::kDiskFull;
         } else {
             out.kind = ChunkOutcome::Kind::completed;
             out.fraction = 1;
@@ -263,28 +301,59 @@ std::vector<ChunkOutcome> DownloadWriter::zeroLength(uint32_t number, const std:
         if (results[i]) continue;
         plat::logf("Create zero length file error: %s", results[i].error().message.c_str());
         outcomes[inBatch[i]] = failedOutcome(outcomes[inBatch[i]], results[i].error());
+        outcomes[inBatch[i]].fileOnly = results[i].error().code != plat::winerr::kDiskFull;
     }
     return outcomes;
 }
 
-std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollback, std::vector<ChunkOutcome>* placed) {
+void DownloadWriter::dropUnfinished(uint32_t number) {
+    std::lock_guard lock(lockRxDownloadQueues_);
+    auto it = rxDownloadQueues_.find(number);
+    if (it == rxDownloadQueues_.end()) return;
+    for (auto& [id, file] : it->second.files) {
+        plat::logf("Download file failed:%s", file.entry.destination.c_str());
+        if (file.writer) file.writer->abort();
+    }
+    it->second.files.clear();
+}
+
+std::vector<std::string> DownloadWriter::endSession(uint32_t number, bool rollback, bool peerMovedOn,
+                                                    std::vector<ChunkOutcome>* placed) {
     std::unique_ptr<plat::files::SessionRecord> made;
     std::vector<std::string> left;
     {
         std::lock_guard lock(lockRxDownloadQueues_);
         auto it = rxDownloadQueues_.find(number);
         if (it == rxDownloadQueues_.end()) return left;
+        Session& session = it->second;
+        // The file completed last is placed only with its time: after a cut before its
+        // attributes came it is dropped, as a file that did not arrive.
+        std::vector<ChunkOutcome> outcomes;
+        if (session.last) {
+            if (peerMovedOn || attributesCame(session.last->outcome.destination)) {
+                outcomes = promoteLastLocked(session, false);
+            } else {
+                plat::logf("Download file failed:%s (its attributes did not come)", session.last->outcome.destination.c_str());
+                if (options_.placements) options_.placements->done(session.last->outcome.destination, false);
+                if (session.last->writer) session.last->writer->abort();
+                left.push_back(session.last->outcome.destination);
+                session.last.reset();
+            }
+        }
         // Files that arrived whole stay, as they would have had they been named at once.
-        for (auto& outcome : placeReadyLocked(it->second)) {
+        for (auto& outcome : placeReadyLocked(session)) outcomes.push_back(std::move(outcome));
+        for (auto& outcome : outcomes) {
             if (outcome.kind == ChunkOutcome::Kind::failed) left.push_back(outcome.destination);
             if (placed) placed->push_back(std::move(outcome));
         }
-        for (auto& [id, file] : it->second.files) {
+        for (auto& [id, file] : session.files) {
             plat::logf("Download file failed:%s", file.entry.destination.c_str());
             if (file.writer) file.writer->abort();
             left.push_back(file.entry.destination);
         }
-        made = std::move(it->second.made);
+        if (options_.placements)
+            for (const auto& path : session.refused) options_.placements->done(path, false);
+        made = std::move(session.made);
         rxDownloadQueues_.erase(it);
     }
     if (rollback && made) made->rollback();
@@ -297,7 +366,7 @@ void DownloadWriter::clearRxDownloadQueues() {
         std::lock_guard lock(lockRxDownloadQueues_);
         for (const auto& [n, s] : rxDownloadQueues_) numbers.push_back(n);
     }
-    for (uint32_t n : numbers) endSession(n, true);
+    for (uint32_t n : numbers) endSession(n, true, false);
 }
 
 }  // namespace zem

@@ -142,38 +142,40 @@ bool ZEMTransferManager::downloadPaths(std::vector<RemoteItemRef> items, std::st
     return true;
 }
 
-void ZEMTransferManager::stopUpload() {
-    std::vector<uint32_t> sessions;
+void ZEMTransferManager::stopRuns(const std::function<bool(const Run&)>& which) {
+    std::vector<uint32_t> uploads, downloads;
     {
         std::lock_guard lock(runsMutex_);
         for (auto& r : runs_) {
-            if (!r->upload || r->done) continue;
+            if (r->done || !which(*r)) continue;
             r->stop = true;
             std::lock_guard s(r->sessionsMutex);
-            sessions.insert(sessions.end(), r->sessions.begin(), r->sessions.end());
+            auto& into = r->upload ? uploads : downloads;
+            into.insert(into.end(), r->sessions.begin(), r->sessions.end());
         }
     }
-    for (uint32_t s : sessions) handshakes_.stop(s);
+    for (uint32_t s : uploads) handshakes_.stop(s);
+    for (uint32_t s : downloads) {
+        // The stop wins over chunks already queued: the session's unfinished files are dropped
+        // here, so that a chunk received after this point finds no file to write or to
+        // complete. The session's thread puts the complete ones in place and reports them.
+        writer_.dropUnfinished(s);
+        handshakes_.stop(s);
+    }
+}
+
+void ZEMTransferManager::stopUpload() {
+    stopRuns([](const Run& r) { return r.upload; });
 }
 
 void ZEMTransferManager::stopDownload() {
     plat::log("User abort the download!!!");
-    std::vector<uint32_t> sessions;
-    {
-        std::lock_guard lock(runsMutex_);
-        for (auto& r : runs_) {
-            if (r->upload || r->done) continue;
-            r->stop = true;
-            std::lock_guard s(r->sessionsMutex);
-            sessions.insert(sessions.end(), r->sessions.begin(), r->sessions.end());
-        }
-    }
-    for (uint32_t s : sessions) {
-        // The stop wins over chunks already queued: the session's files are dropped here, so
-        // that a chunk received after this point finds no file to write or to complete.
-        writer_.endSession(s, true);
-        handshakes_.stop(s);
-    }
+    stopRuns([](const Run& r) { return !r.upload; });
+}
+
+void ZEMTransferManager::stopCopiesOf(const std::shared_ptr<ZEMTransferDelegate>& client) {
+    if (!client) return;
+    stopRuns([&](const Run& r) { return r.reportTo == client; });
 }
 
 void ZEMTransferManager::stopAll() {
@@ -190,8 +192,13 @@ void ZEMTransferManager::stopAll() {
 }
 
 void ZEMTransferManager::linkLost() {
+    // Every session waits on its own thread, which wakes now and ends it (clearRxDownloadQueues
+    // on that thread): the files it puts in place are reported before its end.
     handshakes_.linkLost();
-    writer_.clearRxDownloadQueues();
+}
+
+void ZEMTransferManager::clearRxDownloadQueues() {
+    for (const auto& [session, entries] : writer_.rxDownloadQueues()) (void)removeRxDownloadMultiSession(session, false);
 }
 
 std::optional<std::vector<ZEMFileData>> ZEMTransferManager::uploadSessionWithID(uint32_t session) const {
@@ -216,27 +223,16 @@ ZEMTransferManager::RunPtr ZEMTransferManager::runOfDownloadSession(uint32_t ses
 // ---- The peer's answers ----
 
 void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
-    // The peer sends a file's attributes after its last chunk and before anything else of
-    // the session: a file is finished (its bytes and its time in place) once the session has
-    // gone past it. A chunk of another file releases the file held for that.
-    std::optional<ChunkOutcome> past;
-    if (out.kind != ChunkOutcome::Kind::ignored && !out.placedAtEnd) {
-        std::lock_guard lock(attributesMutex_);
-        auto& seen = awaitingAttributes_[out.session];
-        if (seen.file != out.fileID) {
-            past = std::exchange(seen.held, std::nullopt);
-            seen.file = out.fileID;
-        }
-    }
-    if (past)
-        callDelegate(runOfDownloadSession(out.session),
-                     [&](ZEMTransferDelegate& d) { d.downloadFileDidFinish(past->destination, past->fileID); });
+    // Files of the session this chunk put in place come first: a file is said finished only
+    // once it stands under its name with its bytes and its time.
     for (const auto& placed : out.earlier) afterChunk(placed);
     switch (out.kind) {
     case ChunkOutcome::Kind::ignored: return;
     case ChunkOutcome::Kind::failed:
         recordDownloadError(out.session, out.code, out.text, out.fileID, out.destination);
-        handshakes_.markEnded(out.session);
+        // A file that may not be written here is left out alone, named with its reason; any
+        // other failure ends the session.
+        if (!out.fileOnly) handshakes_.markEnded(out.session);
         return;
     case ChunkOutcome::Kind::written:
     case ChunkOutcome::Kind::completed: {
@@ -245,49 +241,14 @@ void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
             resolveBundlesAtPath(out.destination);
             ++downloadedFiles_;
         }
-        // The file of the session's last chunk waits for its attributes.
-        bool hold = false;
-        if (completed) {
-            std::lock_guard lock(attributesMutex_);
-            auto& seen = awaitingAttributes_[out.session];
-            if (seen.file == out.fileID && !seen.movedOn) {
-                seen.held = out;
-                hold = true;
-            }
-        }
         callDelegate(runOfDownloadSession(out.session), [&](ZEMTransferDelegate& d) {
             if (out.firstChunk) d.downloadWillStartSession(out.fileID);
             if (!out.placedAtEnd) d.downloadFilePercentage(out.destination, out.fraction, out.fileID);
-            if (completed && !hold) d.downloadFileDidFinish(out.destination, out.fileID);
+            if (completed) d.downloadFileDidFinish(out.destination, out.fileID);
         });
         return;
     }
     }
-}
-
-void ZEMTransferManager::settleHeldDownload(uint32_t session, bool peerMovedOn) {
-    std::optional<ChunkOutcome> held;
-    {
-        std::lock_guard lock(attributesMutex_);
-        auto it = awaitingAttributes_.find(session);
-        if (it == awaitingAttributes_.end()) return;
-        held = std::move(it->second.held);
-        awaitingAttributes_.erase(it);
-    }
-    if (!held) return;
-    if (!peerMovedOn) {
-        // Its data are in place, but whether its time is cannot be known: it is not said finished.
-        plat::logf("download: %s arrived without its attributes", held->destination.c_str());
-        return;
-    }
-    callDelegate(runOfDownloadSession(session),
-                 [&](ZEMTransferDelegate& d) { d.downloadFileDidFinish(held->destination, held->fileID); });
-}
-
-void ZEMTransferManager::markDownloadMovedOn(uint32_t session) {
-    std::lock_guard lock(attributesMutex_);
-    auto it = awaitingAttributes_.find(session);
-    if (it != awaitingAttributes_.end()) it->second.movedOn = true;
 }
 
 int ZEMTransferManager::receiveDownloadFileData(DownloadFileData& chunk) {

@@ -118,6 +118,9 @@ public:
     void handleDownloadClipboardFile(std::string remotePath, std::string localFolder);
     // Stops the downloads going on.
     void stopDownload();
+    // Stops the copies that report to `client` (it went away: nobody is left to tell or ask),
+    // uploads and downloads alike, as its own stop would.
+    void stopCopiesOf(const std::shared_ptr<ZEMTransferDelegate>& client);
     // While set, downloads that start tell the application nothing (internal fetches).
     void setSkipDelegate(bool skip) { skipDelegate_ = skip; }
     bool skipDelegate() const { return skipDelegate_; }
@@ -146,10 +149,13 @@ public:
     // The peer could not send a file of a download session: its error is recorded naming the
     // file's source; codes 32 and 33 stand for the whole session, any other drops the file.
     void stopDownloadFile(uint32_t fileID, uint32_t session, uint32_t code, const std::string& text);
-    // Ends a download session: complete files are put in place and reported finished, what did
-    // not arrive is dropped with the folders the session made. Answers the destinations left
-    // unfinished; nullopt when the session was not queued (not a download session, or ended).
-    std::optional<std::vector<std::string>> removeRxDownloadMultiSession(uint32_t session);
+    // Ends a download session: complete files are put in place and reported finished (the one
+    // completed last only when `peerMovedOn` or its attributes came), what did not arrive is
+    // dropped with the folders the session made. Answers the destinations left unfinished;
+    // nullopt when the session was not queued (not a download session, or ended).
+    std::optional<std::vector<std::string>> removeRxDownloadMultiSession(uint32_t session, bool peerMovedOn = true);
+    // Ends every download session still queued as after a lost link.
+    void clearRxDownloadQueues();
     // Drops an upload session's items (the peer finished it, or the session ended).
     void removeUploadMultiSession(uint32_t session);
     // Records `error` for an upload session: the session stops at its next stop check and ends
@@ -226,6 +232,9 @@ private:
     std::map<uint32_t, std::vector<ZEMFileData>>& uploadQueues();
     bool shouldStopUpload(const RunPtr& run, uint32_t session);
     bool sendFailed(const RunPtr& run, uint32_t session);
+    // Files of an upload session that went out whole but were never confirmed: they may stand
+    // on the other computer. Added to the session's error, which then says so.
+    void noteUnconfirmed(uint32_t session, size_t files);
     void recordUploadError(uint32_t session, int64_t code, const std::string& text,
                            std::optional<uint32_t> fileID, const std::string& path);
     // The peer said the files of `confirm` do not fit: 112 with what they need, what the
@@ -249,14 +258,8 @@ private:
     void recordDownloadError(uint32_t session, int64_t code, const std::string& text, std::optional<uint32_t> fileID,
                              const std::string& path);
     void afterChunk(const ChunkOutcome& outcome);
-    // The file of a download session whose attributes may still be on their way: reported
-    // finished once the peer went past it (`peerMovedOn`: its end or its error came), else
-    // not reported at all.
-    void settleHeldDownload(uint32_t session, bool peerMovedOn);
-    // The peer's end or error for the session came: a file completed from now on has had its
-    // attributes.
-    void markDownloadMovedOn(uint32_t session);
-
+    // Stops the runs `which` picks, as a user's stop does.
+    void stopRuns(const std::function<bool(const Run&)>& which);
     void startRun(bool upload, std::function<void(const RunPtr&)> body, bool skipDelegate = false,
                   std::shared_ptr<ZEMTransferDelegate> reportTo = nullptr);
     // The delegate `run` reports to (null run: as delegate()).
@@ -296,14 +299,6 @@ private:
     std::atomic<bool> skipDelegate_{false};
     // Files completed since a download session last ended, for its log line.
     std::atomic<int> downloadedFiles_{0};
-
-    struct AttributesWatch {
-        uint32_t file = 0;                 // the file of the session's last chunk
-        std::optional<ChunkOutcome> held;  // complete, its attributes not yet seen
-        bool movedOn = false;
-    };
-    std::mutex attributesMutex_;
-    std::map<uint32_t, AttributesWatch> awaitingAttributes_;  // download session -> its watch
 
     std::mutex downloadSessionsMutex_;
     std::map<uint32_t, RunPtr> downloadSessions_;  // session -> its run

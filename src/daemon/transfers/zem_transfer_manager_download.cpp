@@ -135,7 +135,19 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     }
     callDelegate(run, [&](ZEMTransferDelegate& d) { d.startDownloadSession(session); });
 
+    // Files left out alone are reported with the session's end and keep the download going;
+    // only a cause that ended the session ends the walk.
+    std::map<std::string, uint32_t> ids;
+    auto fileIDOfDestination = [&](const std::string& path) -> std::optional<uint32_t> {
+        auto it = ids.find(path);
+        return it == ids.end() ? std::nullopt : std::optional<uint32_t>(it->second);
+    };
+    auto sessionFailed = [&](uint32_t number) {
+        auto entry = registry.errorForKey(ErrorRegistryKey(number));
+        return entry && entry->codeForFile(std::nullopt) != 0;
+    };
     auto finish = [&](std::optional<FoldedError> error) {
+        bool endsWalk = error.has_value() || sessionFailed(session);
         if (!error)
             if (auto entry = registry.errorForKey(ErrorRegistryKey(session))) error = entry->error();
         callDelegate(run, [&](ZEMTransferDelegate& d) { d.multipleDownloadDidFinishSession(session, error); });
@@ -148,7 +160,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         }
         std::lock_guard lock(downloadSessionsMutex_);
         downloadSessions_.erase(session);
-        return error;
+        return endsWalk ? error : std::nullopt;
     };
 
     auto prepareFailed = [&](FoldedError error) {
@@ -179,9 +191,10 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
     const std::vector<DownloadEntry> entries = prepareDownloadDatas(run, session, items, links, prepareError);
     if (prepareError) return prepareFailed(std::move(*prepareError));
     if (entries.empty()) return finish(std::nullopt);
+    for (const auto& e : entries) ids[e.destination] = e.fileID;
     writer_.addSession(session, entries);
     // A stop asked for before the files were queued has not dropped them: drop them now.
-    if (run->stop) writer_.endSession(session, true);
+    if (run->stop) writer_.dropUnfinished(session);
     callDelegate(run, [&](ZEMTransferDelegate& d) { d.didPreparedDownload(session); });
     plat::logf("Should download %zu files at session: %u", entries.size(), session);
 
@@ -210,7 +223,6 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
             }
             if (slot.finished || !slot.failures.empty()) {
                 peerMovedOn = true;
-                markDownloadMovedOn(session);
                 break;
             }
             if (slot.ended) {
@@ -236,10 +248,12 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         (void)sendCommand(abort);
     }
     // What did not arrive leaves nothing behind but the files that were there before.
-    const auto left = removeRxDownloadMultiSession(session).value_or(std::vector<std::string>{});
-    settleHeldDownload(session, peerMovedOn);
-    if (!left.empty() && !registry.errorForKey(ErrorRegistryKey(session)))
-        for (const auto& path : left) recordDownloadError(session, kNotDelivered, "The file did not arrive", std::nullopt, path);
+    const auto left = removeRxDownloadMultiSession(session, peerMovedOn).value_or(std::vector<std::string>{});
+    // Files left out while the session went on are named each; after a cause that ended the
+    // session, that cause says it.
+    if (!sessionFailed(session))
+        for (const auto& path : left)
+            recordDownloadError(session, kNotDelivered, "The file did not arrive", fileIDOfDestination(path), path);
     return finish(std::nullopt);
 }
 
@@ -302,7 +316,8 @@ std::vector<DownloadEntry> ZEMTransferManager::prepareDownloadDatas(const RunPtr
     return entries;
 }
 
-std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMultiSession(uint32_t session) {
+std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMultiSession(uint32_t session,
+                                                                                        bool peerMovedOn) {
     if (!writer_.hasSession(session)) {
         plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
         return std::nullopt;
@@ -310,10 +325,10 @@ std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMult
     // Files that were whole when the session ended are in place: each is reported finished
     // (and counted) before the count is told.
     std::vector<ChunkOutcome> placed;
-    auto left = writer_.endSession(session, true, &placed);
+    auto left = writer_.endSession(session, true, peerMovedOn, &placed);
     for (auto& outcome : placed) {
         outcome.placedAtEnd = true;
-        if (outcome.kind == ChunkOutcome::Kind::completed) afterChunk(outcome);
+        afterChunk(outcome);
     }
     plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
     plat::logf("[Download]Did remove multi-session: %u", session);

@@ -70,6 +70,8 @@ std::string reasonOf(const plat::Error& error) {
 
 struct ZEMTransferManager::PreparedUpload {
     std::vector<RefusedItem> refused;
+    // Files that stand on the peer already (they are replaced).
+    std::set<uint32_t> onPeer;
     UploadMultipleFile uploadCmd;
     std::vector<ZEMFileData> dataItems;
     UploadMultipleFileZeroLength zeroCmd;
@@ -94,6 +96,17 @@ void ZEMTransferManager::stopUpload(uint32_t session, const ZEMWLError& error) {
     auto& registry = core_.errorRegistries().clientUploadErrorHandler;
     if (registry.errorForKey(ErrorRegistryKey(session))) return;
     registry.setError(error, ErrorRegistryKey(session));
+}
+
+void ZEMTransferManager::noteUnconfirmed(uint32_t session, size_t files) {
+    if (files == 0) return;
+    core_.errorRegistries().clientUploadErrorHandler.updateError(
+        ErrorRegistryKey(session), kUploadErrorDomain, [&](ZEMWLError& e) {
+            int64_t before = 0;
+            if (const auto* held = e.infoWithKey(kUnconfirmedFilesKey, std::nullopt))
+                if (const int64_t* n = held->get<int64_t>()) before = *n;
+            e.setInfo(plat::plist::Value(before + static_cast<int64_t>(files)), kUnconfirmedFilesKey, std::nullopt);
+        });
 }
 
 std::optional<ZEMWLError> ZEMTransferManager::queryUploadError(uint32_t session) const {
@@ -328,6 +341,8 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
         // Which files exist on the peer, and whether to replace them.
         if (!p.confirmCmd.files().empty()) {
             const auto existing = confirmUploadFilesSync(session, p.confirmCmd);
+            if (existing)
+                for (const auto& f : *existing) p.onPeer.insert(f.fileID);
             if (existing && !failedYet()) {
                 std::optional<std::vector<uint32_t>> skip;
                 if (auto d = delegate()) skip = d->confirmUploadExistFiles(*existing, session);
@@ -444,7 +459,9 @@ void ZEMTransferManager::sendEmptyFiles(const RunPtr& run, uint32_t session, con
             }
         }
         if (!peerBarrier(remoteFolder)) {
+            // Made on the other computer or not: this side cannot know.
             (void)sendFailed(run, session);
+            noteUnconfirmed(session, round.size());
             return;
         }
         auto slot = handshakes_.snapshot(session).value_or(SessionSlot{});
@@ -496,8 +513,13 @@ std::vector<ZEMFileData> ZEMTransferManager::sendRound(const RunPtr& run, uint32
     UploadMultipleFile announce;
     announce.setMultiSessionID(wire);
     for (const auto& item : round) announce.addFile(item.destination(), item.sessionID());
-    // A refused announcement answers before the barrier does: nothing is sent into the void.
-    if (!sendCommand(announce) || !peerBarrier(remoteFolder)) {
+    // A refused announcement answers before the barrier does. A round that would replace files
+    // there waits for that answer first, so that no file's attributes are sent into the void
+    // onto a file the round never wrote; a round of new files goes at once (attributes for a
+    // name that is not there change nothing), which saves the peer a round trip per round.
+    const bool replaces = std::any_of(round.begin(), round.end(),
+                                      [&](const ZEMFileData& f) { return p.onPeer.count(f.sessionID()) != 0; });
+    if (!sendCommand(announce) || (replaces && !peerBarrier(remoteFolder))) {
         (void)sendFailed(run, session);
         return {};
     }
@@ -530,14 +552,26 @@ std::vector<ZEMFileData> ZEMTransferManager::sendRound(const RunPtr& run, uint32
     }
     if (shouldStopUpload(run, session)) {
         abortRound();  // the peer drops what it received of the round
+        // Unless it had ended the round before the abort reached it: the files that went out
+        // whole may stand there.
+        noteUnconfirmed(session, sent);
         return {};
     }
-    // Every file went out, or the peer refused one (and ended the round): its end says
-    // which files are in place.
-    // (A refusal ends the round at the peer as its end does.)
-    SessionSlot slot = handshakes_.waitUntil(wire, core_.clock().deadlineAfter(options_.endWait),
-                                             [](const SessionSlot& s) { return s.finished || !s.failures.empty(); });
-    if (!slot.finished && slot.failures.empty()) {
+    // Every file went out, or the peer refused one (and ended the round): its end says which
+    // files are in place. The peer works in order: the answer to a request sent behind the
+    // round comes after its end (or refusal) and after the last file's attributes, so once it
+    // is in each confirmed file stands under its name with its time. Asked at once, it costs
+    // no wait of its own.
+    bool answered = peerBarrier(remoteFolder);
+    auto ended = [](const SessionSlot& s) { return s.finished || !s.failures.empty(); };
+    SessionSlot slot = handshakes_.snapshot(wire).value_or(SessionSlot{});
+    if (answered && !ended(slot)) {
+        // Not ended yet (a peer that puts a round in place later): its end is waited for, and
+        // the barrier asked again behind it.
+        slot = handshakes_.waitUntil(wire, core_.clock().deadlineAfter(options_.endWait), ended);
+        if (ended(slot)) answered = peerBarrier(remoteFolder);
+    }
+    if (!ended(slot)) {
         if (slot.linkLost || !core_.isConnected()) {
             recordUploadError(session, kDeviceDisconnectedCode, kDeviceDisconnected, std::nullopt, {});
         } else if (slot.stopped) {
@@ -546,13 +580,14 @@ std::vector<ZEMFileData> ZEMTransferManager::sendRound(const RunPtr& run, uint32
             recordUploadError(session, kPeerTimeoutCode, kPeerDidNotAnswer, std::nullopt, {});
         }
         abortRound();
+        // The peer may have ended the round, its end lost on the way: its files may be there.
+        noteUnconfirmed(session, sent);
         return {};
     }
-    // The attributes of the round's last file went out after its data, and the peer puts the
-    // files before a refused one in place after telling of the refusal: once the barrier is
-    // answered, each confirmed file stands under its name with its time.
-    if (!peerBarrier(remoteFolder)) {
+    if (!answered) {
+        // The round ended there, but whether with the last file's time cannot be known.
         (void)sendFailed(run, session);
+        noteUnconfirmed(session, sent);
         return {};
     }
     slot = handshakes_.snapshot(wire).value_or(slot);

@@ -172,7 +172,8 @@ public:
         }
     }
 
-    // How many files are on the other computer, said done; `expected` when known.
+    // How many files are on the other computer, said done; `expected` when known (a download
+    // learns it session by session, as the other computer takes each one).
     void expect(size_t files) { expected_ = files; }
     size_t arrived() {
         std::lock_guard lock(mutex_);
@@ -223,6 +224,12 @@ public:
         poke();
         return existing;
     }
+    void multipleDownloadWillStart(size_t files, uint32_t) override {
+        std::lock_guard lock(mutex_);
+        expected_ = expected_.value_or(0) + files;
+        ++events_;
+        cv_.notify_all();
+    }
     void downloadFilePercentage(const std::string& local, double fraction, uint32_t) override { progress(local, fraction); }
     void downloadFileDidFinish(const std::string& local, uint32_t) override {
         progress(local, 1.0);
@@ -255,7 +262,9 @@ private:
     }
     void addError(const zem::FoldedError& e) {
         std::lock_guard lock(mutex_);
-        if (std::find(errors_.begin(), errors_.end(), e) == errors_.end()) errors_.push_back(e);
+        if (std::find(errors_.begin(), errors_.end(), e) != errors_.end()) return;
+        errors_.push_back(e);
+        unconfirmed_ += zem::service::unconfirmedFiles(e);
     }
     void finish() {
         std::lock_guard lock(mutex_);
@@ -306,15 +315,24 @@ private:
         std::fflush(stdout);
     }
     // "N of M files arrived, the other K did not" (or, without a total, "the others did not").
-    // mutex_ is held.
+    // An upload cut before the other computer confirmed its last files cannot know whether
+    // they are there: "N of M files confirmed on the other computer, the other K not
+    // confirmed (up to U of them may be there)". mutex_ is held.
     std::string arrivals() const {
         const std::string on = " on the other computer";
         const auto plural = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
         if (expected_ && *expected_ >= arrived_) {
             const size_t rest = *expected_ - arrived_;
+            if (upload_ && unconfirmed_ > 0 && rest > 0)
+                return std::to_string(arrived_) + " of " + plural(*expected_) + " confirmed" + on + ", the other " +
+                       std::to_string(rest) + " not confirmed (up to " + std::to_string(std::min(unconfirmed_, rest)) +
+                       " of them may be there)";
             return std::to_string(arrived_) + " of " + plural(*expected_) + " arrived" + (upload_ ? on : "") +
                    (rest ? ", the other " + std::to_string(rest) + " did not" : "");
         }
+        if (upload_ && unconfirmed_ > 0)
+            return plural(arrived_) + " confirmed" + on + ", the others not (up to " + std::to_string(unconfirmed_) +
+                   " of them may be there)";
         return plural(arrived_) + " arrived" + (upload_ ? on : "") + ", the others did not";
     }
     const bool upload_;
@@ -327,6 +345,7 @@ private:
     std::vector<zem::FoldedError> errors_;
     size_t arrived_ = 0;
     std::optional<size_t> expected_;
+    size_t unconfirmed_ = 0;
     std::map<std::string, std::string> aliases_;
     std::optional<std::string> heldBack_;
     bool heldBackArrived_ = false;
