@@ -42,8 +42,18 @@ browser() {
     "$work/right-files" download "folder-$n" "$1"
 }
 ctl_download() { ctl left download "$folder" "$1"; }
+# The browser's fixed part: its start and the listing of the folder, without a copy.
+browser_start() {
+  local a b
+  a=$(now)
+  DBUS_SESSION_BUS_ADDRESS=${bus[left]} QT_QPA_PLATFORM=offscreen "$bin/macsorvel_ops_driver" --timeout 60 \
+    "$work/right-files" list >/dev/null 2>&1 || fail "the browser could not list the folder"
+  b=$(now)
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "browser start and listing alone: %.2f s\n", b - a }'
+}
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+browser_start
 for _ in $(seq "$repeats"); do
   timed ctl ctl_download INTO
   timed browser browser INTO
