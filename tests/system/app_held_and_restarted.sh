@@ -15,42 +15,13 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/app-held.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
-
-app_exe=$bin/MacSorvel.app/MacSorvel
-daemon_exe=$bin/MacSorvel.app/PlugIns/WendlarkDemon.app/WendlarkDemon
-session=$work/run-left
-
-trap 'run_status=$?; end_session_programs "$session" "$app_exe" "$daemon_exe"; two_computers_cleanup' EXIT
+source "$(dirname "$0")/../../scripts/lib/app-from-build.sh"
 
 peer=$work/home-right/Desktop
 mkdir -p "$peer"
 for i in 1 2 3; do echo "file $i" >"$peer/file-$i.txt"; done
+start_sides_for_app
 
-start_cable "$bin/volume"
-start_side right
-start_daemon right 1
-within 20 ctl right status || fail "the right daemon does not answer"
-start_side left
-mkdir -p -m 700 "$session"
-
-# Starts the application; its lines (and its daemon's) go to $1.
-start_app() {
-  DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
-    XDG_CONFIG_HOME=$work/config-left HOME=$work/home-left QT_QPA_PLATFORM=offscreen \
-    LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-    "$app_exe" >"$1" 2>&1 & app_pid=$!
-  pids+=($app_pid)
-  log=$1
-}
-seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
-wait_log() {
-  local end=$((SECONDS + $3))
-  until [ "$(seen "$1")" -ge "$2" ]; do
-    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in $log"
-    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
-    sleep 0.1
-  done
-}
 # The peer's desktop listed: the right daemon served its request ($1: how many it had served).
 wait_desktop_listed() {
   local end=$((SECONDS + 30))

@@ -41,19 +41,24 @@ QString cutCopyMessage(const CutCopyRecord& r, const StringsTable& strings) {
     QStringList lines;
     lines << (r.download ? text("The copy from the other computer was cut off before it finished.")
                          : text("The copy to the other computer was cut off before it finished."));
-    if (r.arrived == 0) {
-        lines << text("No file arrived.");
+    // The count is what had been reported when the copy was cut: a few more files may have
+    // arrived whole meanwhile, never fewer.
+    if (r.arrived == 0 && r.download) {
+        lines << text("Check the folder for the files that arrived.");
+    } else if (r.arrived == 0) {
+        lines << text("Check the other computer for the files that arrived.");
     } else if (r.download) {
-        lines << (r.expected > 0 ? text("%d of %d files arrived in \"%@\".", {int64_t(r.arrived), int64_t(r.expected),
-                                                                            utf8(r.folder)})
-                                 : text("%d files arrived in \"%@\".", {int64_t(r.arrived), utf8(r.folder)}));
+        lines << (r.expected > 0 ? text("At least %d of %d files arrived in \"%@\".",
+                                        {int64_t(r.arrived), int64_t(r.expected), utf8(r.folder)})
+                                 : text("At least %d files arrived in \"%@\".", {int64_t(r.arrived), utf8(r.folder)}));
     } else {
-        lines << (r.expected > 0 ? text("%d of %d files arrived on the other computer.",
+        lines << (r.expected > 0 ? text("At least %d of %d files arrived on the other computer.",
                                         {int64_t(r.arrived), int64_t(r.expected)})
-                                 : text("%d files arrived on the other computer.", {int64_t(r.arrived)}));
+                                 : text("At least %d files arrived on the other computer.", {int64_t(r.arrived)}));
     }
-    if (!r.lastArrived.isEmpty()) lines << text("The last to arrive: %@.", {utf8(r.lastArrived.join(", "))});
-    if (!r.current.isEmpty())
+    if (!r.lastArrived.isEmpty()) lines << text("The last reported: %@.", {utf8(r.lastArrived.join(", "))});
+    // A file whose progress had come to its end may be whole: only one cut short is named.
+    if (!r.current.isEmpty() && r.currentFraction < 1.0)
         lines << text("\"%@\" had not finished (%d %%).",
                       {utf8(nameOf(r.current)), int64_t(std::lround(std::clamp(r.currentFraction, 0.0, 1.0) * 100))});
     return lines.join('\n');

@@ -469,18 +469,21 @@ TEST(CutCopy, MessageTable) {
     up.fileArrived("/home/ann/a.txt");
     CutCopyRecord none;
     none.download = true;
+    none.current = "/home/ann/Dropped/whole.txt";
+    none.currentFraction = 1.0;  // its end had come: not named as cut short
     const StringsTable strings;
     EXPECT_EQ(cutCopyMessage(down, strings).toStdString(),
               "The copy from the other computer was cut off before it finished.\n"
-              "7 of 2000 files arrived in \"/home/ann/Dropped\".\n"
-              "The last to arrive: f3, f4, f5, f6, f7.\n"
+              "At least 7 of 2000 files arrived in \"/home/ann/Dropped\".\n"
+              "The last reported: f3, f4, f5, f6, f7.\n"
               "\"big.iso\" had not finished (66 %).");
     EXPECT_EQ(cutCopyMessage(up, strings).toStdString(),
               "The copy to the other computer was cut off before it finished.\n"
-              "1 of 3 files arrived on the other computer.\n"
-              "The last to arrive: a.txt.");
+              "At least 1 of 3 files arrived on the other computer.\n"
+              "The last reported: a.txt.");
     EXPECT_EQ(cutCopyMessage(none, strings).toStdString(),
-              "The copy from the other computer was cut off before it finished.\nNo file arrived.");
+              "The copy from the other computer was cut off before it finished.\n"
+              "Check the folder for the files that arrived.");
 }
 
 TEST(CutCopy, RecordSurvivesTheFileAndRefusesDamage) {
