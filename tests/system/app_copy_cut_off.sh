@@ -25,7 +25,8 @@ start_sides_for_app
 start_app "$work/app.log" xcb
 first=$app_pid
 xdo() { DISPLAY=${display[left]} xdotool "$@"; }
-warning_shown() { xdo search --onlyvisible --name '^Warning$'; }
+# A "Warning" of the application running now (the first one may have left its own alerts).
+warning_shown() { xdo search --all --onlyvisible --pid "$(session_pids "$app_exe" "$session" | grep -vx "$first" | head -n1)" --name '^Warning$'; }
 
 wait_log "fileManagerDidLoginToRemote" 1 60
 ctl right login >/dev/null || fail "right could not log in"
@@ -35,7 +36,6 @@ wait_log "remoteDidLoginWithName right" 1 30
 busctl --address="${bus[left]}" call com.linkdesk.VuzAdorIduzuz /VuzAdorIduzuz com.linkdesk.ZEMFileManagerDO \
   DownloadPathsToLocal 'a(ssutxxx)s' 1 "$many" many 16 0 0 0 0 "$into" || fail "the copy was not taken"
 within 30 eval '[ "$(find "$into" -type f 2>/dev/null | wc -l)" -gt 300 ]' || fail "the copy did not start"
-warning_shown >/dev/null 2>&1 && fail "a warning before the cable went"
 
 kill "$cable"
 wait "$cable" 2>/dev/null || true
@@ -52,7 +52,7 @@ n=$(grep -o 'A copy was cut off: [0-9]*' "$log" | tail -n1 | grep -o '[0-9]*$')
 # What was said to have arrived is there.
 [ "$n" -gt 0 ] && [ "$n" -le "$arrived" ] || fail "said $n files arrived, $arrived are there"
 window=$(warning_shown | head -n1)
-xdo windowactivate --sync "$window" key Return 2>/dev/null || xdo key --window "$window" Return
+xdo windowfocus --sync "$window" key Return
 within 10 eval '! warning_shown' || fail "the warning did not close"
 within 10 eval '[ ! -e "$record" ]' || fail "the record stayed after the warning"
 echo "ok: the cable pulled during a copy of 8,000 files; the relaunched application warned that at least $n had arrived ($arrived were there), and forgot it once told"

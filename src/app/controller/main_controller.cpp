@@ -771,8 +771,9 @@ void MainController::tellCutCopy() {
     tellingCutCopy_ = true;
     deps_.alert(localized("Warning"), cutCopyMessage(*record, deps_.strings));
     tellingCutCopy_ = false;
-    // Forgotten only once told (an application ended while the alert is up tells it again at
-    // its next start), and only the record that was told.
+    // Forgotten only once told (an alert closed by a quit, or an application ended while it
+    // is up, tells it again at the next start), and only the record that was told.
+    if (quitGuard_.engaged()) return;
     if (loadCutCopyRecord(deps_.cutCopyRecordFile) == record) removeCutCopyRecord(deps_.cutCopyRecordFile);
     else tellCutCopy();
 }

@@ -419,3 +419,18 @@ TEST(MainController, ACutOffCopyIsToldNowOrByTheNextStart) {
     EXPECT_EQ(std::count(next.alerts.begin(), next.alerts.end(), told), 1);
     EXPECT_FALSE(loadCutCopyRecord(next.cutCopyFile()));
 }
+
+// An alert that a quit closes (the session ends, a relaunch ends this copy) has told nobody:
+// the record stays for the next start.
+TEST(MainController, ACutOffCopyAlertClosedByAQuitIsToldAgain) {
+    CutCopyRecord cut;
+    cut.expected = 3;
+    ControllerFixture f;
+    ASSERT_TRUE(saveCutCopyRecord(f.cutCopyFile(), cut));
+    f.controller->awakeFromNib();
+    f.controller->applicationDidFinishLaunching({"MacSorvel"});
+    f.controller->handleQuitEvent();  // before the start's look, whose alert the quit then ends
+    f.scheduler.pump();
+    EXPECT_EQ(f.alerts.size(), 1u);
+    EXPECT_EQ(loadCutCopyRecord(f.cutCopyFile()), cut);
+}
