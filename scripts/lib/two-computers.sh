@@ -88,6 +88,20 @@ session_pids() {
   return 0
 }
 
+# Kills every process of the programs EXE... whose runtime folder is RUNDIR (a held one is let
+# go first): what a run's programs started on their own.
+#   end_session_programs RUNDIR EXE...
+end_session_programs() {
+  local session=$1 exe p
+  shift
+  for exe in "$@"; do
+    for p in $(session_pids "$exe" "$session"); do
+      kill -CONT "$p" 2>/dev/null || true
+      kill -9 "$p" 2>/dev/null || true
+    done
+  done
+}
+
 ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
 
 # Set hid_into_right=1 before start_cable to have the cable replay the keyboard and mouse

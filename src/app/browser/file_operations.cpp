@@ -25,7 +25,11 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     };
     tui.openFile = options.openFile ? options.openFile
                                     : [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    tui.windowsStyle = [this] { return proxy_->remoteIsWindows(); };
+    // The flag the application keeps: a question to the daemon here would be a synchronous
+    // call made from inside each progress callback.
+    std::function<bool()> windowsStyle = options.windowsStyle;
+    if (!windowsStyle) windowsStyle = [this] { return proxy_->remoteIsWindows(); };
+    tui.windowsStyle = windowsStyle;
     transfers_ = std::make_unique<TransferController>(*proxy_, std::move(tui), &window_);
 
     FileOpsUi fui;
@@ -35,6 +39,7 @@ BrowserFileOperations::BrowserFileOperations(BrowserWindow& window, std::unique_
     fui.askNewName = options.askNewName;
     fui.showWarningBeforeDeletingItems = options.showWarningBeforeDeletingItems;
     fui.tempRoot = options.tempRoot;
+    fui.windowsStyle = windowsStyle;
     ops_ = std::make_unique<RemoteFileOps>(window_, *proxy_, *transfers_, std::move(fui));
 
     DropShelfHooks hooks;

@@ -33,6 +33,9 @@ public:
         std::function<bool(const QString& message)> confirmDelete;
         std::function<std::optional<QString>(const QString& current)> askNewName;
         QString tempRoot;
+        // Paths of the peer are Windows style. The application hands its flag set at each
+        // login; empty: the daemon is asked (tests and drivers without a controller).
+        std::function<bool()> windowsStyle;
     };
 
     BrowserFileOperations(BrowserWindow& window, std::unique_ptr<FileOpsProxy> proxy, Options options);

@@ -32,7 +32,24 @@ ServiceNames ServiceNames::forDaemon(const std::string& daemonBundleId) {
     return n;
 }
 
+namespace {
+
+thread_local int tServingWaits = 0;
+
+}  // namespace
+
+int servingWaitDepth() { return tServingWaits; }
+
 QDBusMessage callServingIncoming(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs) {
+    if (tServingWaits >= kMaxServingWaits) {
+        plat::logf("%s waits without serving callbacks: %d calls already wait for their answers",
+                   call.member().toUtf8().constData(), tServingWaits);
+        return QDBusConnection(bus).call(call, QDBus::Block, timeoutMs);
+    }
+    struct Depth {
+        Depth() { ++tServingWaits; }
+        ~Depth() { --tServingWaits; }
+    } depth;
     // The watcher takes the call's lock as it attaches and, when the answer is already in,
     // posts its finished signal: the loop below cannot wait on an answer it missed.
     QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));

@@ -44,7 +44,13 @@ struct ServiceNames {
 // Sends `call` and waits at most `timeoutMs` for its answer in a nested event loop that keeps
 // serving incoming calls (a daemon's callback made from inside the call), and no user input.
 // Unlike QDBus::BlockWithGui, an answer that arrives before the wait begins is never missed.
+// A call served inside such a wait may wait in its turn, so the waits nest; past
+// kMaxServingWaits nested waits the next one waits without serving anything (bounded by its
+// time-out), so that a long queue of callbacks that each make a call cannot nest without end.
 QDBusMessage callServingIncoming(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs);
+inline constexpr int kMaxServingWaits = 8;
+// How many such waits are running now on this thread (the outermost counts 1).
+int servingWaitDepth();
 
 class DBusFileManagerProxy final : public FileManagerProxy {
 public:

@@ -163,7 +163,7 @@ QString RemoteFileOps::format(const char* key, const QString& arg) const {
     return QString::fromStdString(ui_.strings.format(key, {arg.toStdString()}));
 }
 
-bool RemoteFileOps::windowsStyle() const { return proxy_.remoteIsWindows(); }
+bool RemoteFileOps::windowsStyle() const { return ui_.windowsStyle ? ui_.windowsStyle() : proxy_.remoteIsWindows(); }
 
 void RemoteFileOps::reload() {
     const QString path = window_.navigation().path();

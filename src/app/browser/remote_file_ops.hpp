@@ -38,6 +38,9 @@ struct FileOpsUi {
     QString tempRoot;
     // The local files on the general pasteboard.
     std::function<QStringList()> pastedPaths;
+    // Paths of the peer are Windows style: the flag kept since the login, never a question
+    // to the daemon (this is read while callbacks are being served).
+    std::function<bool()> windowsStyle;
 };
 
 // The "WLRemoteItems" pasteboard data for items, marked as coming from this process.

@@ -151,7 +151,21 @@ void TransferController::closeProgressPanel() {
 }
 
 void TransferController::showErrors(bool upload, const ErrorRecord& error) {
-    for (const QString& message : transferErrorMessages(upload, error, ui_.strings)) ui_.alert(text("Warning"), message);
+    for (const QString& message : transferErrorMessages(upload, error, ui_.strings)) alert(text("Warning"), message);
+}
+
+void TransferController::alert(const QString& title, const QString& message) {
+    pendingAlerts_.push_back({title, message});
+    // An alert is up: the callbacks served while it waits for the person may bring more
+    // errors; they are shown after it, one after another, never one inside the other.
+    if (alerting_) return;
+    alerting_ = true;
+    while (!pendingAlerts_.empty()) {
+        const auto [t, m] = pendingAlerts_.front();
+        pendingAlerts_.pop_front();
+        ui_.alert(t, m);
+    }
+    alerting_ = false;
 }
 
 void TransferController::endBatch() { emit batchEnded(); }
@@ -159,6 +173,7 @@ void TransferController::endBatch() { emit batchEnded(); }
 // ---- Uploads ----
 
 void TransferController::fileManagerMultipleUploaWillStart() {
+    copying_ = CutCopyRecord{};
     actionDidCancel_ = false;
     confirmation_.resetBatch();
     currentSession_.reset();
@@ -186,7 +201,8 @@ std::optional<QList<uint>> TransferController::fileManagerConfirmUploadExistFile
     return out;
 }
 
-void TransferController::fileManagerMultipleUploadWillStartSession(uint32_t session) {
+void TransferController::fileManagerMultipleUploadWillStartSession(uint32_t session, uint32_t fileCount) {
+    if (copying_) copying_->expected += fileCount;
     currentSessionIsDownload_ = false;
     currentSession_ = session;
     progress_->setSession(false, session);
@@ -196,9 +212,20 @@ void TransferController::fileManagerMultipleUploadWillStartSession(uint32_t sess
 void TransferController::fileManagerUploadWillStartSession(const QString& path) {
     plat::logf("uploadWillStart %s", path.toUtf8().constData());
     progress_->setProgressPanelMessageString(path);
+    if (copying_) {
+        copying_->current = path;
+        copying_->currentFraction = 0;
+    }
 }
 
-void TransferController::fileManagerUploadFilePercentageSession(double fraction) { progress_->setProgressPanelProgress(fraction); }
+void TransferController::fileManagerUploadFilePercentageSession(double fraction) {
+    progress_->setProgressPanelProgress(fraction);
+    if (copying_) copying_->currentFraction = fraction;
+}
+
+void TransferController::fileManagerUploadFileDidFinishSession(const QString& path) {
+    if (copying_) copying_->fileArrived(path);
+}
 
 void TransferController::fileManagerMultipleUploadDidFinishSessionWithError(const std::optional<ErrorRecord>& error) {
     if (!error || actionDidCancel_) return;
@@ -208,6 +235,7 @@ void TransferController::fileManagerMultipleUploadDidFinishSessionWithError(cons
 }
 
 void TransferController::fileManagerMultipleUploadDidFinish() {
+    copying_.reset();
     currentSession_.reset();
     confirmation_.resetBatch();
     closeProgressPanel();
@@ -218,6 +246,8 @@ void TransferController::fileManagerMultipleUploadDidFinish() {
 // ---- Downloads ----
 
 void TransferController::fileManagerStartDownload() {
+    copying_ = CutCopyRecord{};
+    copying_->download = true;
     actionDidCancel_ = false;
     confirmation_.resetBatch();
     currentSession_.reset();
@@ -247,7 +277,8 @@ std::optional<QList<FileEntryRecord>> TransferController::fileManagerConfirmDown
     return out;
 }
 
-void TransferController::fileManagerMultipleDownloadWillStartSession() {
+void TransferController::fileManagerMultipleDownloadWillStartSession(uint32_t fileCount) {
+    if (copying_) copying_->expected += fileCount;
     if (progress_->isVisible()) return;
     runProgress(ProgressPanel::Mode::Copy, text("Copy"), QString());
 }
@@ -256,9 +287,14 @@ void TransferController::fileManagerDownloadFilePercentageSession(const QString&
     progress_->setProgressPanelProgress(fraction);
     const bool windows = ui_.windowsStyle && ui_.windowsStyle();
     progress_->setProgressPanelMessageString(QString::fromStdString(zem::lastPathComponent(utf8(path), windows).value_or("")));
+    if (copying_) {
+        copying_->current = path;
+        copying_->currentFraction = fraction;
+    }
 }
 
 void TransferController::fileManagerDownloadFileDidFinishSession(const QString& path) {
+    if (copying_) copying_->fileArrived(path);
     if (openingFiles_.isEmpty() || !ui_.openFile) return;
     // Only a file the user asked to open, straight inside the folder made for it.
     const QFileInfo info(path);
@@ -271,6 +307,7 @@ void TransferController::fileManagerMultipleDownloadDidFinishSessionWithError(co
 }
 
 void TransferController::fileManagerFinishDownload() {
+    copying_.reset();
     currentSession_.reset();
     closeProgressPanel();
     openingFiles_.clear();
@@ -312,14 +349,14 @@ void TransferController::fileManagerRemoveRemoteItem(const QString& path) {
 
 void TransferController::fileManagerFinishRemoveRemoteItemsWithError(const std::optional<ErrorRecord>& error) {
     progress_->hide();
-    if (error) ui_.alert(text("Warning"), text("The file is now used by other application."));
+    if (error) alert(text("Warning"), text("The file is now used by other application."));
     if (ui_.reloadListing) ui_.reloadListing();
     endBatch();
 }
 
 bool TransferController::isDownloadInProgress() {
     if (!panelVisible()) return false;
-    ui_.alert(text("Warning"), text("Currently copying file. Please wait for copying to finish and then try again."));
+    alert(text("Warning"), text("Currently copying file. Please wait for copying to finish and then try again."));
     return true;
 }
 
@@ -329,6 +366,13 @@ void TransferController::closeCopyWnds() {
     // The daemon is being restarted: a download under way will not report its end.
     downloadFailed_ = true;
     endDownload();
+    if (copying_) {
+        const CutCopyRecord cut = std::move(*copying_);
+        copying_.reset();
+        plat::logf("A copy was cut off: %lld of %lld files had arrived", static_cast<long long>(cut.arrived),
+                   static_cast<long long>(cut.expected));
+        emit copyCutOff(cut);
+    }
 }
 
 void TransferController::setOpeningFiles(const QString& folder, const QStringList& names) {
@@ -362,16 +406,16 @@ std::optional<QVariantList> answerTransferCall(TransferController& t, const QStr
     if (m == "IsDownloadInProgress") return QVariantList{t.isDownloadInProgress()};
 
     if (m == "FileManagerMultipleUploaWillStart") t.fileManagerMultipleUploaWillStart();
-    else if (m == "FileManagerMultipleUploadWillStartSession") t.fileManagerMultipleUploadWillStartSession(argUInt(a, 1));
+    else if (m == "FileManagerMultipleUploadWillStartSession") t.fileManagerMultipleUploadWillStartSession(argUInt(a, 1), argUInt(a, 0));
     else if (m == "FileManagerUploadWillStartSession") t.fileManagerUploadWillStartSession(argText(a, 0));
     else if (m == "FileManagerUploadFilePercentageSession") t.fileManagerUploadFilePercentageSession(argDouble(a, 1));
-    else if (m == "FileManagerUploadFileDidFinishSession") t.fileManagerUploadFileDidFinishSession();
+    else if (m == "FileManagerUploadFileDidFinishSession") t.fileManagerUploadFileDidFinishSession(argText(a, 0));
     else if (m == "FileManagerMultipleUploadDidFinishSessionWithError") t.fileManagerMultipleUploadDidFinishSessionWithError(errorFrom(arg(a, 1)));
     else if (m == "FileManagerMultipleUploadDidFinish") t.fileManagerMultipleUploadDidFinish();
     else if (m == "FileManagerStartDownload") t.fileManagerStartDownload();
     else if (m == "FileManagerStartDownloadSession") t.fileManagerStartDownloadSession(argUInt(a, 0));
     else if (m == "FileManagerDidPreparedDownload") t.fileManagerDidPreparedDownload();
-    else if (m == "FileManagerMultipleDownloadWillStartSession") t.fileManagerMultipleDownloadWillStartSession();
+    else if (m == "FileManagerMultipleDownloadWillStartSession") t.fileManagerMultipleDownloadWillStartSession(argUInt(a, 0));
     else if (m == "FileManagerDownloadWillStartSession") t.fileManagerDownloadWillStartSession();
     else if (m == "FileManagerDownloadFilePercentageSession") t.fileManagerDownloadFilePercentageSession(argText(a, 0), argDouble(a, 1));
     else if (m == "FileManagerDownloadFileDidFinishSession") t.fileManagerDownloadFileDidFinishSession(argText(a, 0));

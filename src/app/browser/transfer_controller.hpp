@@ -9,12 +9,14 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "desktop/localization.hpp"
 #include "app/browser/bus_records.hpp"
+#include "app/browser/cut_copy.hpp"
 #include "app/browser/overwrite_confirmation.hpp"
 #include "app/browser/transfer_panels.hpp"
 
@@ -48,11 +50,12 @@ public:
     // Uploads.
     void fileManagerMultipleUploaWillStart();
     std::optional<QList<uint>> fileManagerConfirmUploadExistFilesSession(const QList<FileEntryRecord>& entries, uint32_t session);
-    void fileManagerMultipleUploadWillStartSession(uint32_t session);
+    void fileManagerMultipleUploadWillStartSession(uint32_t session, uint32_t fileCount = 0);
     void fileManagerUploadWillStartSession(const QString& path);
     void fileManagerUploadFilePercentageSession(double fraction);
-    // One file is up: nothing to do until the batch ends.
-    void fileManagerUploadFileDidFinishSession() {}
+    // One file is up: the panel waits for the batch's end; the file is counted in case the
+    // copy is cut off.
+    void fileManagerUploadFileDidFinishSession(const QString& path);
     void fileManagerMultipleUploadDidFinishSessionWithError(const std::optional<ErrorRecord>& error);
     void fileManagerMultipleUploadDidFinish();
 
@@ -62,7 +65,7 @@ public:
     void fileManagerDidPreparedDownload();
     std::optional<QList<FileEntryRecord>> fileManagerConfirmDownloadExistFilesSession(const QList<FileEntryRecord>& entries,
                                                                     uint32_t session);
-    void fileManagerMultipleDownloadWillStartSession();
+    void fileManagerMultipleDownloadWillStartSession(uint32_t fileCount = 0);
     // The panel already shows the download; its file's name comes with its progress.
     void fileManagerDownloadWillStartSession() {}
     void fileManagerDownloadFilePercentageSession(const QString& path, double fraction);
@@ -83,7 +86,8 @@ public:
 
     // The daemon asks before it starts a copy: YES (after an alert) while one runs.
     bool isDownloadInProgress();
-    // Ends any modal session and puts both panels away (the daemon is being restarted).
+    // Ends any modal session and puts both panels away (the daemon is being restarted, the
+    // cable or the peer went). A copy still under way is cut off: copyCutOff tells what it did.
     void closeCopyWnds();
     // A panel is up: the browser refuses path changes and drops meanwhile.
     bool panelVisible() const;
@@ -106,6 +110,8 @@ signals:
     // stop it and the daemon was not lost meanwhile.
     void downloadStarted();
     void downloadEnded(bool delivered);
+    // A copy ended by closeCopyWnds before its end came: what had arrived.
+    void copyCutOff(const macsorvel::CutCopyRecord& record);
 
 private:
     QString text(const char* key) const;
@@ -118,6 +124,8 @@ private:
     std::optional<QStringList> askOverwrite(OverwriteConfirmation::Direction direction,
                                             const QList<FileEntryRecord>& entries);
     void showErrors(bool upload, const ErrorRecord& error);
+    // A modal alert; one asked for while another is up follows it.
+    void alert(const QString& title, const QString& message);
     void endBatch();
     void endDownload();
 
@@ -131,6 +139,10 @@ private:
     bool actionDidCancel_ = false;
     bool downloadRunning_ = false;
     bool downloadFailed_ = false;
+    std::deque<std::pair<QString, QString>> pendingAlerts_;
+    bool alerting_ = false;
+    // The copy under way, from its batch's start to its end.
+    std::optional<CutCopyRecord> copying_;
     QString openingFolder_;
     QStringList openingFiles_;
 };

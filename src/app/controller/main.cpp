@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     deps.quit = [] { QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection); };
     deps.findByBundleId = [](const std::string& id) { return FindProcessByBundleID(id); };
     deps.killByBundleId = [](const std::string& id) { return killProcessesByBundleID(id); };
+    deps.cutCopyRecordFile = cutCopyRecordPath(QString::fromStdString(bundleId));
     deps.inputCaptureProbe = [] {
         const auto unavailable = plat::input::X11Input::probe(nullptr);
         if (unavailable) plat::logf("Input capture unavailable: %s", unavailable->reason.c_str());
@@ -148,10 +149,13 @@ int main(int argc, char** argv) {
     BrowserFileOperations::Options fileOptions;
     fileOptions.strings = StringsTable::forLocale(app->dir / "Resources");
     fileOptions.showWarningBeforeDeletingItems = [&defaults] { return defaults.boolean("showWarningBeforeDeletingItems", true); };
+    fileOptions.windowsStyle = [&controller] { return controller.windowsStylePathFlag(); };
     auto* fileOps = new BrowserFileOperations(*controller.mainWindow(), std::make_unique<DBusFileOpsProxy>(bus, names),
                                               std::move(fileOptions));
     busObject.setExtraAnswer([fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
     controller.setCopyWindowsCloser([fileOps] { fileOps->transfers().closeCopyWnds(); });
+    QObject::connect(&fileOps->transfers(), &TransferController::copyCutOff, &controller,
+                     [&controller](const CutCopyRecord& record) { controller.copyWasCutOff(record); });
     controller.setDropShelf(&fileOps->shelf());
     fileOps->acceptFilesDroppedOn(controller.browserPanels()->miniPanel()->desktopButton());
     // The list's context menus are enabled by the same rules as the window's menus.

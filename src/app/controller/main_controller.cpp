@@ -226,6 +226,8 @@ void MainController::applicationDidFinishLaunching(const QStringList& arguments)
     for (const QPointer<QWidget>& w : transferPanels_)
         if (w) setJoinsAllWorkspaces(w);
     localizeItems();
+    // A copy cut off before the last relaunch (or quit) is told now that the application is back.
+    deps_.scheduler->post([this] { tellCutCopy(); });
 }
 
 void MainController::localizeItems() {
@@ -750,6 +752,8 @@ void MainController::fileManagerRemoteDevPlugin() {
 }
 
 void MainController::fileManagerDeviceDidRemove() {
+    // The application quits or relaunches now: a copy cut off here is told by the next start.
+    leavingForCableRemoval_ = true;
     didLoginToRemote_ = false;
     bothLoggedInShown_ = false;
     browserPanels_->orderOutAndCleanMainWindow();
@@ -762,6 +766,29 @@ void MainController::fileManagerDeviceDidRemove() {
     releaseRemoteDesktopImage();
     if (!deps_.preference->getResident()) deps_.quit();
     else relaunchApp();
+}
+
+void MainController::copyWasCutOff(const CutCopyRecord& record) {
+    if (deps_.cutCopyRecordFile.isEmpty()) return;
+    if (!saveCutCopyRecord(deps_.cutCopyRecordFile, record))
+        plat::logf("Cannot keep the record of a cut-off copy in %s", deps_.cutCopyRecordFile.toUtf8().constData());
+    if (leavingForCableRemoval_ || quitGuard_.engaged()) return;
+    deps_.scheduler->post([this] { tellCutCopy(); });
+}
+
+void MainController::tellCutCopy() {
+    if (deps_.cutCopyRecordFile.isEmpty()) return;
+    if (tellingCutCopy_) return;  // the alert is up; a newer record waits for the next look
+    const auto record = loadCutCopyRecord(deps_.cutCopyRecordFile);
+    if (!record) return;
+    tellingCutCopy_ = true;
+    deps_.alert(localized("Warning"), cutCopyMessage(*record, deps_.strings));
+    tellingCutCopy_ = false;
+    // Forgotten only once told (an alert closed by a quit, or an application ended while it
+    // is up, tells it again at the next start), and only the record that was told.
+    if (quitGuard_.engaged()) return;
+    if (loadCutCopyRecord(deps_.cutCopyRecordFile) == record) removeCutCopyRecord(deps_.cutCopyRecordFile);
+    else tellCutCopy();
 }
 
 void MainController::echo(const std::string& text) { plat::logf("echo:%s", text.c_str()); }

@@ -19,6 +19,7 @@
 
 #include "desktop/bundle.hpp"
 #include "app/core/cable_volume.hpp"
+#include "app/browser/cut_copy.hpp"
 #include "app/core/call_script.hpp"
 #include "app/core/detect_device.hpp"
 #include "desktop/localization.hpp"
@@ -67,6 +68,9 @@ struct ControllerDeps {
     // runs a message box. And where the keyboard set-up assistant would be.
     std::function<bool(const QString& message)> askKeyboardSetup;
     std::filesystem::path keyboardSetupAssistant;
+    // Where a copy cut off by the cable's loss is recorded until the person has been told
+    // (it outlives a relaunch); empty: nothing is kept.
+    QString cutCopyRecordFile;
 };
 
 // "-LaunchByShell" alone keeps the saved screen-lock state; anything else resets it.
@@ -135,6 +139,12 @@ public:
     void handleQuitEvent();
     // Engaged when the application starts to quit: no alert holds it from then on.
     const ModalQuitGuard& quitGuard() const { return quitGuard_; }
+    // A copy was cut off before its end: it is recorded, and told at once unless the
+    // application is going (the cable left this computer, or a quit), in which case the
+    // next start tells it.
+    void copyWasCutOff(const CutCopyRecord& record);
+    // Tells a recorded cut-off copy, if there is one, and forgets it once told.
+    void tellCutCopy();
     void terminateDemon();
 
     void receiveSleepNote();
@@ -292,6 +302,8 @@ private:
     bool terminating_ = false;
     bool supportTamrow_ = false;
     ModalQuitGuard quitGuard_;
+    bool leavingForCableRemoval_ = false;
+    bool tellingCutCopy_ = false;
     bool connecting_ = false;
     bool didLoginToRemote_ = false;
     bool bothLoggedInShown_ = false;  // the splash (or the Android set-up) ran for this login

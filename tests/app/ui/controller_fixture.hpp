@@ -199,10 +199,12 @@ struct ControllerFixture {
             return tickDoNotShowAgain;
         };
         deps.keyboardSetupAssistant = dir / "CoreServices/KeyboardSetupAssistant.app";
+        deps.cutCopyRecordFile = cutCopyFile();
         controller = std::make_unique<MainController>(std::move(deps));
     }
 
     FakeProxy& proxy() { return *connector.proxy; }
+    QString cutCopyFile() const { return QString::fromStdString((dir / "cut-copy.json").string()); }
 
     // Start-up to the daemon's first alive notice.
     void startToAlive() {

@@ -415,3 +415,55 @@ TEST(MainController, UpdatePromptNeverStacksOverAnotherModal) {
     f.scheduler.advance(f.clock, std::chrono::seconds(3));
     EXPECT_EQ(f.alerts.size(), 1u);
 }
+
+// A copy cut off when the far end goes is told at once; when the cable leaves this computer
+// the application relaunches, so the record waits and the next start tells it, once.
+TEST(MainController, ACutOffCopyIsToldNowOrByTheNextStart) {
+    CutCopyRecord cut;
+    cut.download = true;
+    cut.expected = 10;
+    cut.fileArrived("/home/ann/Dropped/a.txt");
+    const std::string told = cutCopyMessage(cut, {}).toStdString();
+    {
+        ControllerFixture f;
+        f.startToAlive();
+        f.controller->setCopyWindowsCloser([&] { f.controller->copyWasCutOff(cut); });
+        f.controller->fileManagerRemoteDevUnplug();
+        f.scheduler.pump();
+        EXPECT_EQ(std::count(f.alerts.begin(), f.alerts.end(), told), 1);
+        EXPECT_FALSE(loadCutCopyRecord(f.cutCopyFile()));
+    }
+    ControllerFixture f;
+    f.preference.setResident(true);
+    f.startToAlive();
+    f.controller->setCopyWindowsCloser([&] { f.controller->copyWasCutOff(cut); });
+    f.controller->fileManagerDeviceDidRemove();
+    f.scheduler.pump();
+    EXPECT_EQ(f.launched.size(), 1u);  // the relaunch
+    EXPECT_EQ(std::count(f.alerts.begin(), f.alerts.end(), told), 0);
+    EXPECT_EQ(loadCutCopyRecord(f.cutCopyFile()), cut);
+    // The next start, beside the record.
+    ControllerFixture next;
+    ASSERT_TRUE(saveCutCopyRecord(next.cutCopyFile(), *loadCutCopyRecord(f.cutCopyFile())));
+    next.startToAlive();
+    next.scheduler.pump();
+    EXPECT_EQ(std::count(next.alerts.begin(), next.alerts.end(), told), 1);
+    next.controller->tellCutCopy();
+    EXPECT_EQ(std::count(next.alerts.begin(), next.alerts.end(), told), 1);
+    EXPECT_FALSE(loadCutCopyRecord(next.cutCopyFile()));
+}
+
+// An alert that a quit closes (the session ends, a relaunch ends this copy) has told nobody:
+// the record stays for the next start.
+TEST(MainController, ACutOffCopyAlertClosedByAQuitIsToldAgain) {
+    CutCopyRecord cut;
+    cut.expected = 3;
+    ControllerFixture f;
+    ASSERT_TRUE(saveCutCopyRecord(f.cutCopyFile(), cut));
+    f.controller->awakeFromNib();
+    f.controller->applicationDidFinishLaunching({"MacSorvel"});
+    f.controller->handleQuitEvent();  // before the start's look, whose alert the quit then ends
+    f.scheduler.pump();
+    EXPECT_EQ(f.alerts.size(), 1u);
+    EXPECT_EQ(loadCutCopyRecord(f.cutCopyFile()), cut);
+}

@@ -1,6 +1,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,54 @@ TEST(ObjectService, DaemonKilledMidCallGivesDefaultsNotAHang) {
     EXPECT_EQ(proxy->remoteLoginName(), "");
     EXPECT_EQ(proxy->remoteOSVersion(), 0);
     EXPECT_FALSE(connector.connect());  // the name is gone: no proxy
+}
+
+// A desktop that holds the application lets thousands of one-way callbacks queue up; each
+// one asks the daemon something. Every wait serves the next queued callback, which waits in
+// its turn: the nesting must stay bounded (it once grew with the queue until the stack ran
+// out), and every callback is still served, in order.
+TEST(ObjectService, QueuedCallbacksThatEachCallTheDaemonNestBoundedly) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    bus.start(FAKE_DAEMON_PATH, {});
+    ASSERT_TRUE(bus.waitForName(kNames.busName));
+    ControllerFixture f;
+    ControllerBusObject object(*f.controller, kNames);
+    ASSERT_TRUE(object.registerOn(bus.bus()));
+    int served = 0, active = 0, deepest = 0;
+    bool inOrder = true;
+    object.setExtraAnswer([&](const QString& m, const QVariantList& a) -> std::optional<QVariantList> {
+        if (m != "FileManagerDownloadFilePercentageSession") return std::nullopt;
+        inOrder = inOrder && a.value(2).toInt() == served;
+        ++served;
+        deepest = std::max(deepest, ++active);
+        QDBusMessage ask = QDBusMessage::createMethodCall(kNames.busName, kNames.rootPath, kNames.fileManagerInterface,
+                                                          "IsConnected");
+        const QDBusMessage reply = callServingIncoming(bus.bus(), ask, 10000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+        --active;
+        return QVariantList{};
+    });
+
+    constexpr int kCallbacks = 4000;
+    QDBusConnection sender = QDBusConnection::connectToBus(bus.address(), "queued-callbacks-sender");
+    ASSERT_TRUE(sender.isConnected());
+    for (int i = 0; i < kCallbacks; ++i) {
+        QDBusMessage m = QDBusMessage::createMethodCall(bus.bus().baseService(), kNames.controllerPath,
+                                                        kNames.dirHandleInterface,
+                                                        "FileManagerDownloadFilePercentageSession");
+        m.setArguments({QStringLiteral("/peer/folder/file-%1").arg(i), 0.5, uint(i)});
+        m.setAutoStartService(false);
+        ASSERT_TRUE(sender.send(m));
+    }
+    // All of them are in before the application serves the first.
+    QThread::msleep(500);
+    EXPECT_TRUE(waitFor([&] { return served == kCallbacks; }, 120000)) << served << " served";
+    EXPECT_TRUE(inOrder);
+    // The callbacks on the stack at once: one per serving wait, and the one that waits
+    // without serving.
+    EXPECT_LE(deepest, kMaxServingWaits + 1);
+    QDBusConnection::disconnectFromBus("queued-callbacks-sender");
 }
 
 TEST(ObjectService, AliveAnnouncementReachesTheWatchdog) {

@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     };
     options.showWarningBeforeDeletingItems = [] { return true; };
     options.openFile = [](const QString& p) { std::printf("open %s\n", qPrintable(p)); };
+    // The peer's path style, asked once as the application asks it at the login.
+    const bool windowsStyle = DBusFileOpsProxy(bus, names).remoteIsWindows();
+    options.windowsStyle = [windowsStyle] { return windowsStyle; };
     auto* fileOps = new BrowserFileOperations(window, std::make_unique<DBusFileOpsProxy>(bus, names), options);
     DelegateBusObject object(names, [fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
     int shown = 0;  // listings taken by the window

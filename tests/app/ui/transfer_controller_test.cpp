@@ -3,6 +3,8 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <thread>
@@ -442,4 +444,133 @@ TEST(TransferController, QuestionsFromTheBusAreAnsweredWhileTheOpenerIsModal) {
     EXPECT_EQ(h.alerts, QStringList{"Fail to copy file \"/x/a\"!"});
     EXPECT_FALSE(h.transfers.progressPanel().isVisible());
     bus.bus().unregisterObject("/MainController");
+}
+
+// The cable goes in the middle of a copy: the panels close and the copy is reported as cut
+// off with what had arrived; a copy that reached its end reports nothing.
+TEST(TransferController, ACopyCutOffByClosingThePanelsTellsWhatArrived) {
+    struct Case {
+        const char* name;
+        bool download;
+        bool endedFirst;
+    };
+    for (const Case c : {Case{"download", true, false}, Case{"upload", false, false}, Case{"ended download", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        std::vector<CutCopyRecord> cuts;
+        QObject::connect(&h.transfers, &TransferController::copyCutOff, [&](const CutCopyRecord& r) { cuts.push_back(r); });
+        h.later([&] {
+            if (c.download) {
+                h.transfers.fileManagerMultipleDownloadWillStartSession(3);
+                for (const char* f : {"/home/ann/in/a.txt", "/home/ann/in/b.txt"}) {
+                    h.transfers.fileManagerDownloadFilePercentageSession(f, 1.0);
+                    h.transfers.fileManagerDownloadFileDidFinishSession(f);
+                }
+                h.transfers.fileManagerDownloadFilePercentageSession("/home/ann/in/big.iso", 0.66);
+            } else {
+                h.transfers.fileManagerMultipleUploadWillStartSession(9, 3);
+                for (const char* f : {"/home/ann/a.txt", "/home/ann/b.txt"}) {
+                    h.transfers.fileManagerUploadWillStartSession(f);
+                    h.transfers.fileManagerUploadFileDidFinishSession(f);
+                }
+                h.transfers.fileManagerUploadWillStartSession("/home/ann/big.iso");
+                h.transfers.fileManagerUploadFilePercentageSession(0.66);
+            }
+            if (c.endedFirst) h.transfers.fileManagerFinishDownloadWithErrors({});
+            h.later([&] { h.transfers.closeCopyWnds(); });
+        });
+        if (c.download) h.transfers.fileManagerStartDownload();
+        else h.transfers.fileManagerMultipleUploaWillStart();
+        QCoreApplication::processEvents();
+        if (c.endedFirst) {
+            EXPECT_TRUE(cuts.empty());
+            continue;
+        }
+        ASSERT_EQ(cuts.size(), 1u);
+        EXPECT_EQ(cuts[0].download, c.download);
+        EXPECT_EQ(cuts[0].expected, 3);
+        EXPECT_EQ(cuts[0].arrived, 2);
+        EXPECT_EQ(cuts[0].lastArrived, (QStringList{"a.txt", "b.txt"}));
+        EXPECT_EQ(QFileInfo(cuts[0].current).fileName(), "big.iso");
+        EXPECT_DOUBLE_EQ(cuts[0].currentFraction, 0.66);
+        EXPECT_EQ(cuts[0].folder, c.download ? "/home/ann/in" : "");
+        // Closing again (the quit that follows a relaunch) reports nothing more.
+        h.transfers.closeCopyWnds();
+        EXPECT_EQ(cuts.size(), 1u);
+    }
+}
+
+TEST(CutCopy, MessageTable) {
+    CutCopyRecord down;
+    down.download = true;
+    down.expected = 2000;
+    down.folder = "/home/ann/Dropped";
+    for (int i = 1; i <= 7; ++i) down.fileArrived(QStringLiteral("/home/ann/Dropped/f%1").arg(i));
+    down.current = "/home/ann/Dropped/big.iso";
+    down.currentFraction = 0.66;
+    CutCopyRecord up;
+    up.expected = 3;
+    up.fileArrived("/home/ann/a.txt");
+    CutCopyRecord none;
+    none.download = true;
+    none.current = "/home/ann/Dropped/whole.txt";
+    none.currentFraction = 1.0;  // its end had come: not named as cut short
+    const StringsTable strings;
+    EXPECT_EQ(cutCopyMessage(down, strings).toStdString(),
+              "The copy from the other computer was cut off before it finished.\n"
+              "At least 7 of 2000 files arrived in \"/home/ann/Dropped\".\n"
+              "The last reported: f3, f4, f5, f6, f7.\n"
+              "\"big.iso\" had not finished (66 %).");
+    EXPECT_EQ(cutCopyMessage(up, strings).toStdString(),
+              "The copy to the other computer was cut off before it finished.\n"
+              "At least 1 of 3 files arrived on the other computer.\n"
+              "The last reported: a.txt.");
+    EXPECT_EQ(cutCopyMessage(none, strings).toStdString(),
+              "The copy from the other computer was cut off before it finished.\n"
+              "Check the folder for the files that arrived.");
+}
+
+TEST(CutCopy, RecordSurvivesTheFileAndRefusesDamage) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("cut.json");
+    CutCopyRecord r;
+    r.download = true;
+    r.expected = 5;
+    r.fileArrived("/x/one");
+    r.current = "/x/two";
+    r.currentFraction = 0.5;
+    ASSERT_TRUE(saveCutCopyRecord(file, r));
+    EXPECT_EQ(loadCutCopyRecord(file), r);
+    removeCutCopyRecord(file);
+    EXPECT_FALSE(loadCutCopyRecord(file));
+    for (const QByteArray bad : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("{\"arrived\":\"x\"}"),
+                                 QByteArray(70 * 1024, ' ')}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bad);
+        f.close();
+        EXPECT_FALSE(loadCutCopyRecord(file)) << bad.left(20).toStdString();
+    }
+}
+
+// Errors served while an error alert waits for the person (each a callback of its own) are
+// shown after it, one after another: alerts never pile up one inside the other.
+TEST(TransferController, ErrorsArrivingDuringAnAlertFollowIt) {
+    FakeFileOps proxy;
+    std::unique_ptr<TransferController> transfers;
+    int depth = 0, deepest = 0, more = 50;
+    QStringList shown;
+    TransferUi u;
+    u.alert = [&](const QString&, const QString& message) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        shown << message;
+        // Another failed file's error is served while this alert is up.
+        if (more-- > 0) transfers->handleDownloadError(ErrorRecord{"ZEMErrorDomain", 112, {}});
+        --depth;
+    };
+    transfers = std::make_unique<TransferController>(proxy, u);
+    transfers->handleDownloadError(ErrorRecord{"ZEMErrorDomain", 112, {}});
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(shown.size(), 51);
 }
