@@ -16,17 +16,25 @@ into="$work/right-files/inbox"
 mkdir -p "$work/left-files" "$into"
 echo "kept" >"$into/earlier.txt"
 # Large enough to be in the middle of its chunks when the receiver dies.
-head -c 120000000 /dev/urandom >"$work/left-files/big.bin"
+head -c 300000000 /dev/urandom >"$work/left-files/big.bin"
 listing() { ls -A "$into" | sort | tr '\n' ' '; }
 
 ctl left upload "$work/left-files/big.bin" "$into" >"$work/big.out" 2>"$work/big.err" & copy=$!
 # Killed once the receiver holds the file it writes open (its data are arriving) and some
-# chunks have gone.
+# chunks have gone. A fast cable moves the whole file within a few tenths of a second, so the
+# receiver is stopped the moment it is seen writing and only then are its chunks counted: it
+# cannot finish between the look and the kill.
 writing() { find "/proc/$right_daemon/fd" -lname "$into/*" 2>/dev/null | grep -q .; }
-within 60 writing || fail "the receiver never started writing"
-# Both seen at one try and the kill at once after: on a busy machine the whole file can go
-# between two separate waits.
-within 60 eval 'writing && chunks_received right 3' || fail "the receiver finished before it could be killed"
+caught=
+for _ in $(seq 3000); do
+  if writing; then
+    kill -STOP "$right_daemon"
+    if writing && chunks_received right 3; then caught=1; break; fi
+    kill -CONT "$right_daemon"
+  fi
+  sleep 0.02
+done
+[ -n "$caught" ] || fail "the receiver was never seen writing with chunks in"
 kill -9 "$right_daemon"
 if wait "$copy"; then fail "the copy reported success with the receiver gone"; fi
 
