@@ -183,6 +183,7 @@ void WendlarkDemonProgram::publishService() {
     parts.core = core_.get();
     parts.transfers = transfers_;
     parts.miscInfo = std::make_shared<ExchangedMiscInfo>(*exchange_);
+    parts.watchConnection = [] { return sdbus::createSessionBusConnection(); };
     MessageBridgeOptions bridge;
     bridge.sorvelDelegate = [this]() -> std::shared_ptr<service::SorvelHandleCallbacks> {
         return service_ ? service_->sorvelHandleDelegate() : nullptr;

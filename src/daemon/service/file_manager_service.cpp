@@ -384,7 +384,13 @@ private:
 FileManagerService::FileManagerService(sdbus::IConnection& connection, FileManagerServiceParts parts)
     : connection_(connection), parts_(std::move(parts)) {
     if (!parts_.bridge) parts_.bridge = std::make_shared<KeyMouseBridge>(*parts_.core);
-    busWatch_ = sdbus::createProxy(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    try {
+        if (parts_.watchConnection) watchConnection_ = parts_.watchConnection();
+    } catch (const sdbus::Error& e) {
+        plat::logf("object service: clients leaving are watched on the service connection: %s", e.getMessage().c_str());
+    }
+    busWatch_ = sdbus::createProxy(watchConnection_ ? *watchConnection_ : connection_, "org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus");
     busWatch_->uponSignal("NameOwnerChanged")
         .onInterface("org.freedesktop.DBus")
         .call([this](const std::string& name, const std::string& /*oldOwner*/, const std::string& newOwner) {
@@ -392,11 +398,29 @@ FileManagerService::FileManagerService(sdbus::IConnection& connection, FileManag
         });
     busWatch_->finishRegistration();
     adaptor_ = std::make_unique<Adaptor>(connection_, *this);
+    if (watchConnection_)
+        watchThread_ = std::thread([this] {
+            try {
+                watchConnection_->enterEventLoop();
+            } catch (const std::exception& e) {
+                // The bus is gone; the daemon hears of it on its service connection.
+                plat::logf("object service: the watch on clients ended: %s", e.what());
+            }
+        });
 }
 
 FileManagerService::~FileManagerService() {
     stop();
+    if (watchThread_.joinable()) {
+        try {
+            watchConnection_->leaveEventLoop();
+        } catch (const std::exception& e) {
+            plat::logf("object service: %s", e.what());
+        }
+        watchThread_.join();
+    }
     busWatch_.reset();
+    watchConnection_.reset();
     adaptor_.reset();
 }
 

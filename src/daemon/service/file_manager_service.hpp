@@ -17,10 +17,12 @@
 // an upload or download reports to the client that asked for it, with that client's own
 // delegate, so one client never takes another's callbacks away.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sdbus-c++/IConnection.h>
@@ -53,6 +55,9 @@ struct FileManagerServiceParts {
     std::shared_ptr<KeyMouseBridge> bridge;        // null: the base bridge
     std::shared_ptr<const MiscInfoSource> miscInfo;  // null: nothing known
     size_t maxRequests = 64;
+    // A second connection to the same bus, on which clients leaving are heard (see
+    // watchConnection_); null or failing: the service connection watches.
+    std::function<std::unique_ptr<sdbus::IConnection>()> watchConnection;
 };
 
 class FileManagerService {
@@ -95,7 +100,14 @@ private:
     std::shared_ptr<BusSorvelHandleDelegate> sorvelDelegate_;
     std::vector<std::weak_ptr<DelegateTarget>> targets_;
     std::unique_ptr<Adaptor> adaptor_;
+    // Clients leaving are heard on a connection of its own, with its own dispatch thread: the
+    // service connection may be busy for a long time with a flood of progress reports to a
+    // client (every sender shares its lock and its queues with the dispatch), and a copy must
+    // stop within moments of its client's end. Null when none was given or it failed: the
+    // service connection watches then.
+    std::unique_ptr<sdbus::IConnection> watchConnection_;
     std::unique_ptr<sdbus::IProxy> busWatch_;
+    std::thread watchThread_;
 };
 
 // Asks the bus for `name` without queueing. An error text when another connection owns it
