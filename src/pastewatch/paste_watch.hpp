@@ -75,8 +75,8 @@ std::vector<std::filesystem::path> pasteableMountPoints(const std::string& mount
 // programs (file managers need watches of their own), besides what they hold now.
 size_t folderWatchBudget(size_t systemLimit, size_t inUse = 0);
 // The inotify watches this user's processes hold now (read from /proc; what cannot be read,
-// another user's process, counts nothing).
-size_t inotifyWatchesInUse();
+// another user's process, counts nothing). `processes` is the folder of process folders.
+size_t inotifyWatchesInUse(const std::filesystem::path& processes = "/proc");
 
 struct PasteWatchOptions {
     std::unique_ptr<FolderWatch> watch;

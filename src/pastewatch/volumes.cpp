@@ -88,11 +88,11 @@ size_t folderWatchBudget(size_t systemLimit, size_t inUse) {
     return systemLimit > kept ? systemLimit - kept : 0;
 }
 
-size_t inotifyWatchesInUse() {
+size_t inotifyWatchesInUse(const fs::path& processes) {
     size_t watches = 0;
     const uid_t me = ::geteuid();
     std::error_code ec;
-    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
+    for (fs::directory_iterator process(processes, ec), end; !ec && process != end; process.increment(ec)) {
         const std::string pid = process->path().filename().string();
         struct stat st {};
         if (pid.find_first_not_of("0123456789") != std::string::npos || ::stat(process->path().c_str(), &st) != 0 || st.st_uid != me)

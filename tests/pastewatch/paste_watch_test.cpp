@@ -291,17 +291,24 @@ TEST(PasteableVolumes, TheWatchBudgetLeavesTheUsersOtherProgramsTheirShare) {
     };
     for (const auto& c : cases) EXPECT_EQ(folderWatchBudget(c.limit, c.inUse), c.budget) << c.limit << " " << c.inUse;
 
-    // What this process holds counts too.
+    // What this process holds counts too. Other processes of this user take and drop watches
+    // at any time, so the live count is read through a process table holding only this one.
     TestDir dir;
-    const size_t before = inotifyWatchesInUse();
+    const fs::path table = dir.path() / "proc";
+    fs::create_directories(table);
+    fs::create_directory_symlink("/proc/" + std::to_string(::getpid()), table / std::to_string(::getpid()));
+    fs::create_directory(table / "self");  // not a process number: never read
+    const size_t before = inotifyWatchesInUse(table);
     const int fd = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (const char* name : {"a", "b", "c"}) {
         fs::create_directory(dir.path() / name);
         ASSERT_GE(::inotify_add_watch(fd, (dir.path() / name).c_str(), IN_CREATE), 0);
     }
-    EXPECT_GE(inotifyWatchesInUse(), before + 3);
+    EXPECT_EQ(inotifyWatchesInUse(table), before + 3);
     ::close(fd);
+    EXPECT_EQ(inotifyWatchesInUse(table), before);
+    EXPECT_EQ(inotifyWatchesInUse(dir.path() / "missing"), 0u);
 }
 
 }  // namespace
