@@ -232,12 +232,14 @@ TEST_F(FullDiskOnTheOtherSide, TheUploadFailsWith112AndLeavesNothingPartial) {
 // A folder of the peer whose files cannot fit on this computer's disk (a sparse file listed
 // far larger than the free space): the download fails with 112 before any byte moves and
 // leaves none of the folders it made, while a folder that was there before stays.
+// An 8 TiB file, sparse: more than any disk here has free.
+void hugeFile(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream{file};
+    fs::resize_file(file, uint64_t{8} << 40);
+}
+
 TEST_F(TwoTransferCores, ADownloadRefusedForSpaceLeavesNoFolderItMade) {
-    auto hugeFile = [](const fs::path& file) {
-        fs::create_directories(file.parent_path());
-        std::ofstream{file};
-        fs::resize_file(file, uint64_t{8} << 40);  // 8 TiB, sparse
-    };
     const fs::path photos = b->files() / "Photos";
     writeFile(photos / "small.txt", patternBytes(10, 1));
     writeFile(photos / "2024" / "note.txt", patternBytes(10, 2));
@@ -263,6 +265,40 @@ TEST_F(TwoTransferCores, ADownloadRefusedForSpaceLeavesNoFolderItMade) {
     // The folder that was there before the copy stays; the one the copy made in it goes.
     EXPECT_TRUE(fs::is_directory(into / "kept"));
     EXPECT_FALSE(fs::exists(into / "kept" / "deep"));
+}
+
+// The peer is asked whether a folder's files fit before the folder is made there: a folder
+// refused for space is not left behind empty, while what fitted arrives.
+TEST_F(TwoTransferCores, AFolderUploadRefusedForSpaceLeavesNoFolderOnThePeer) {
+    const fs::path album = a->files() / "Album";
+    hugeFile(album / "huge.raw");
+    const fs::path trip = a->files() / "Trip";
+    writeFile(trip / "small.txt", patternBytes(10, 1));
+    hugeFile(trip / "raw" / "huge.raw");
+    // Folders that hold only folders are made with the first thing inside them.
+    const fs::path year = a->files() / "Year";
+    hugeFile(year / "May" / "raw" / "huge.raw");
+    const fs::path into = b->files() / "in";
+    fs::create_directories(into);
+
+    for (const fs::path& folder : {album, trip, year}) {
+        SCOPED_TRACE(folder.filename().string());
+        const size_t before = a->recorder->get(a->recorder->uploadErrors).size();
+        ASSERT_TRUE(a->uploadAndWait({folder.string()}, into.string()));
+        const auto errors = a->recorder->get(a->recorder->uploadErrors);
+        ASSERT_GT(errors.size(), before);
+        EXPECT_EQ(errors.back().code, 112);
+    }
+    EXPECT_FALSE(fs::exists(into / "Album"));
+    EXPECT_EQ(readFile(into / "Trip" / "small.txt"), readFile(trip / "small.txt"));
+    EXPECT_FALSE(fs::exists(into / "Trip" / "raw"));
+    EXPECT_FALSE(fs::exists(into / "Year"));
+
+    // Empty folders still arrive, with the folders around them.
+    const fs::path plans = a->files() / "Plans";
+    fs::create_directories(plans / "2027" / "empty");
+    ASSERT_TRUE(a->uploadAndWait({plans.string()}, into.string()));
+    EXPECT_TRUE(fs::is_directory(into / "Plans" / "2027" / "empty"));
 }
 
 // ---- A source that changes while it is copied ----

@@ -55,14 +55,24 @@ struct UploadAgainstScript {
     bool finished() {
         return recorder->waitFor([&] { return recorder->uploadsFinished > 0; });
     }
-    // Uploads one 100-byte file into "/peer/folder" and lets the folder be made: the
-    // announcement that follows, or nullptr.
+    // Uploads one 100-byte file into "/peer/folder": the question whether it fits, or nullptr.
     UploadMultipleFileConfirm* uploadOneFile() {
         writeFile(computer.files / "f", patternBytes(100, 1));
         transfers->uploadFiles({(computer.files / "f").string()}, "/peer/folder");
-        if (!next(cmd::kMakeNewDirectory)) return nullptr;
-        answer(cmd::kMakeNewDirectory, 0);
         return commandAs<UploadMultipleFileConfirm>(next(cmd::kUploadMultipleFileConfirm));
+    }
+    // Answers that the files fit, then lets the folder be made, which comes only after that.
+    bool fitsAndFolderMade(const UploadMultiFileConfirmation& reply) {
+        peer.sendCommand(reply);
+        if (!next(cmd::kMakeNewDirectory)) return false;
+        answer(cmd::kMakeNewDirectory, 0);
+        return true;
+    }
+    bool fitsAndFolderMade(uint32_t session) {
+        UploadMultiFileConfirmation fits;
+        fits.setSessionID(session);
+        fits.setFlags(0, 1, 1, 0);
+        return fitsAndFolderMade(fits);
     }
 
     LogLines log;
@@ -90,7 +100,7 @@ TEST(TransferScriptedPeer, ARefusedAnnouncementFailsTheSessionAndTouchesNothingI
         reply.setFlags(0, 1, 1, 0);
         reply.setSessionID(session);
         if (onPeer) reply.addExistFileID(confirm->files().at(0).fileID);
-        s.peer.sendCommand(reply);
+        ASSERT_TRUE(s.fitsAndFolderMade(reply));
         // The data files go under an announcement of their own.
         auto* announce = commandAs<UploadMultipleFile>(s.next(cmd::kUploadMultipleFile));
         ASSERT_NE(announce, nullptr);
@@ -205,12 +215,14 @@ TEST(TransferScriptedPeer, AnErrorRecordedForARunningUploadSessionEndsItWithThat
     EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), (std::vector<int64_t>{9}));
     EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
     EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);
+    EXPECT_EQ(s.count(cmd::kMakeNewDirectory), 0u) << "a stopped session makes no folder";
     // The session's entry went with its end.
     EXPECT_FALSE(s.transfers->queryUploadError(session));
 }
 
-// The peer's folder is made first, except a Windows drive root; the peer's "already exists"
-// is no error, any other failure ends the session naming that folder.
+// The peer's folder is made once the peer said the files fit, except a Windows drive root;
+// the peer's "already exists" is no error, any other failure ends the session naming that
+// folder before anything is announced.
 TEST(TransferScriptedPeer, TheDestinationFolderIsMadeUnlessItIsADriveRootAndMayAlreadyExist) {
     struct Case {
         uint8_t os;
@@ -218,11 +230,14 @@ TEST(TransferScriptedPeer, TheDestinationFolderIsMadeUnlessItIsADriveRootAndMayA
         bool made;
         uint8_t result;
         uint32_t code;
-        std::string announced;  // empty: the session fails at the folder
+        std::string announced;
+        bool failsAtFolder;
     };
-    for (const Case& c : {Case{0x02, "D:", false, 0, 0, "D:\\f"}, Case{0x02, "D:\\", false, 0, 0, "D:\\f"},
-                          Case{0x02, "D:\\x", true, 0, 0, "D:\\x\\f"}, Case{0x10, "/peer/f", true, 1, 183, "/peer/f/f"},
-                          Case{0x10, "/peer/f", true, 1, 17, "/peer/f/f"}, Case{0x10, "/peer/f", true, 1, 13, ""}}) {
+    for (const Case& c : {Case{0x02, "D:", false, 0, 0, "D:\\f", false}, Case{0x02, "D:\\", false, 0, 0, "D:\\f", false},
+                          Case{0x02, "D:\\x", true, 0, 0, "D:\\x\\f", false},
+                          Case{0x10, "/peer/f", true, 1, 183, "/peer/f/f", false},
+                          Case{0x10, "/peer/f", true, 1, 17, "/peer/f/f", false},
+                          Case{0x10, "/peer/f", true, 1, 13, "/peer/f/f", true}}) {
         SCOPED_TRACE(c.folder + " " + std::to_string(c.code));
         plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
         UploadAgainstScript s(&clock);
@@ -230,35 +245,35 @@ TEST(TransferScriptedPeer, TheDestinationFolderIsMadeUnlessItIsADriveRootAndMayA
         s.computer.core->peerIdentity().setRemoteOSVersion(c.os);
         writeFile(s.computer.files / "f", patternBytes(100, 1));
         s.transfers->uploadFiles({(s.computer.files / "f").string()}, c.folder);
+        auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_EQ(confirm->files().size(), 1u);
+        EXPECT_EQ(confirm->files()[0].filePath, c.announced);
+        EXPECT_EQ(s.count(cmd::kMakeNewDirectory), 0u) << "the folder waits for the answer";
+        // The files fit; the folder is made, then found read-only, or not made. (This scripted
+        // peer answers in one byte order only.)
+        s.computer.core->peerIdentity().setRemoteOSVersion(0x10);
+        UploadMultiFileConfirmation readOnly;
+        readOnly.setSessionID(confirm->multiSessionID());
+        readOnly.setFlags(0, 1, 1, 1);
+        s.peer.sendCommand(readOnly);
         if (c.made) {
             auto* made = commandAs<MakeNewDirectory>(s.next(cmd::kMakeNewDirectory));
             ASSERT_NE(made, nullptr);
             EXPECT_EQ(made->filePath(), c.folder);
             s.answer(cmd::kMakeNewDirectory, c.result, 0, c.code);
         }
-        if (c.announced.empty()) {
-            ASSERT_TRUE(s.finished());
-            const auto errors = s.recorder->get(s.recorder->uploadErrors);
-            ASSERT_EQ(errors.size(), 1u);
+        ASSERT_TRUE(s.finished());
+        EXPECT_EQ(s.count(cmd::kMakeNewDirectory), c.made ? 1u : 0u);
+        EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
+        const auto errors = s.recorder->get(s.recorder->uploadErrors);
+        ASSERT_EQ(errors.size(), 1u);
+        if (c.failsAtFolder) {
             EXPECT_EQ(errors[0].code, c.code);
             EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(c.folder));
-            EXPECT_EQ(s.count(cmd::kUploadMultipleFileConfirm), 0u);
-            continue;
+        } else {
+            EXPECT_EQ(errors[0].code, 5);
         }
-        auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
-        ASSERT_NE(confirm, nullptr);
-        ASSERT_EQ(confirm->files().size(), 1u);
-        EXPECT_EQ(confirm->files()[0].filePath, c.announced);
-        EXPECT_EQ(s.count(cmd::kMakeNewDirectory), c.made ? 1u : 0u);
-        // The folder cannot take it: the session ends there. (This scripted peer answers in
-        // one byte order only.)
-        s.computer.core->peerIdentity().setRemoteOSVersion(0x10);
-        UploadMultiFileConfirmation readOnly;
-        readOnly.setSessionID(confirm->multiSessionID());
-        readOnly.setFlags(0, 1, 1, 1);
-        s.peer.sendCommand(readOnly);
-        ASSERT_TRUE(s.finished());
-        EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), std::vector<int64_t>{5});
     }
 }
 
@@ -282,6 +297,12 @@ TEST(TransferScriptedPeer, AFolderRequestWithoutAnAnswerEndsTheCopyWithItsCause)
         if (c.upload) {
             writeFile(s.computer.files / "f", patternBytes(100, 1));
             s.transfers->uploadFiles({(s.computer.files / "f").string()}, "/peer/folder");
+            auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
+            ASSERT_NE(confirm, nullptr);
+            UploadMultiFileConfirmation fits;
+            fits.setSessionID(confirm->multiSessionID());
+            fits.setFlags(0, 1, 1, 0);
+            s.peer.sendCommand(fits);
         } else {
             auto folder = std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath("/peer/share", true, false));
             s.transfers->downloadPaths({folder}, (s.computer.files / "down").string());
@@ -300,7 +321,7 @@ TEST(TransferScriptedPeer, AFolderRequestWithoutAnAnswerEndsTheCopyWithItsCause)
 }
 
 // The peer answers only that the files do not fit: the error says what they need, what the
-// peer has free (from a listing of the folder) and the folder.
+// peer has free (from a listing of the folder) and the folder, which is not made.
 TEST(TransferScriptedPeer, AnUploadThatDoesNotFitSaysWhatItNeedsWhatIsFreeAndWhere) {
     plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
     UploadAgainstScript s(&clock);
@@ -322,6 +343,7 @@ TEST(TransferScriptedPeer, AnUploadThatDoesNotFitSaysWhatItNeedsWhatIsFreeAndWhe
     EXPECT_EQ(errors[0].userInfo.at(kLocalizedDescriptionKey),
               plat::plist::Value(std::string("There is not enough space on the disk: 100 bytes needed, 99 bytes free in /peer/folder")));
     EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
+    EXPECT_EQ(s.count(cmd::kMakeNewDirectory), 0u);
 }
 
 TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {
@@ -331,14 +353,13 @@ TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {
     writeFile(s.computer.files / "f", patternBytes(100, 1));
     const auto start = clock.now();
     s.transfers->uploadFiles({(s.computer.files / "f").string()}, "/peer/folder");
-    ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
-    s.answer(cmd::kMakeNewDirectory, 0);
     ASSERT_NE(s.next(cmd::kUploadMultipleFileConfirm), nullptr);  // and no answer
 
     ASSERT_TRUE(s.finished());
     EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), (std::vector<int64_t>{int64_t{kPeerTimeoutCode}}));
     EXPECT_GE(clock.now() - start, std::chrono::seconds(60));
     EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
+    EXPECT_EQ(s.count(cmd::kMakeNewDirectory), 0u);
     // A late confirmation finds nobody waiting and is dropped.
     UploadMultiFileConfirmation late;
     late.setSessionID(101);
@@ -429,10 +450,7 @@ TEST(TransferScriptedPeer, ASessionThatFailsAfterItsDataTellsThePeerOnlyWhatItDo
         auto* confirm = s.uploadOneFile();
         ASSERT_NE(confirm, nullptr);
         const uint32_t session = confirm->multiSessionID(), file = confirm->files().at(0).fileID;
-        UploadMultiFileConfirmation fits;
-        fits.setSessionID(session);
-        fits.setFlags(0, 1, 1, 0);
-        s.peer.sendCommand(fits);
+        ASSERT_TRUE(s.fitsAndFolderMade(session));
         auto* announce = commandAs<UploadMultipleFile>(s.next(cmd::kUploadMultipleFile));
         ASSERT_NE(announce, nullptr);
         ASSERT_NE(s.next(cmd::kUploadFileData), nullptr);  // a new file goes at once
@@ -451,10 +469,15 @@ TEST(TransferScriptedPeer, ASessionThatFailsAfterItsDataTellsThePeerOnlyWhatItDo
         }
         ASSERT_TRUE(s.finished());
         EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), std::vector<int64_t>{c.code});
-        // The peer takes commands in order: once a later request is in, any abort is in too.
+        // The peer takes commands in order: once a later request is in, any abort is in too. A
+        // folder request the session gave up waiting for may come first: each is answered.
         auto later = std::async(std::launch::async, [&] { return s.computer.core->createRemoteDirectoryAtPath("/peer/x"); });
-        ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
-        s.answer(cmd::kMakeNewDirectory, 0);
+        for (;;) {
+            auto* made = commandAs<MakeNewDirectory>(s.next(cmd::kMakeNewDirectory));
+            ASSERT_NE(made, nullptr);
+            s.answer(cmd::kMakeNewDirectory, 0);
+            if (made->filePath() == "/peer/x") break;
+        }
         later.wait();
         EXPECT_EQ(s.count(cmd::kUploadMultipleFileAbort), c.aborts);
         EXPECT_EQ(s.count(cmd::kUploadMultiFileError), 0u);
@@ -474,8 +497,6 @@ TEST(TransferScriptedPeer, OnlyFilesAbove4GiBCountAsLarge) {
     s.transfers->uploadFiles({(s.computer.files / "exactly").string(), (s.computer.files / "above").string(),
                               (s.computer.files / "small").string()},
                              "/peer/folder");
-    ASSERT_NE(s.next(cmd::kMakeNewDirectory), nullptr);
-    s.answer(cmd::kMakeNewDirectory, 0);
     auto* confirm = commandAs<UploadMultipleFileConfirm>(s.next(cmd::kUploadMultipleFileConfirm));
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->largeFilesCount(), 1);
@@ -484,7 +505,7 @@ TEST(TransferScriptedPeer, OnlyFilesAbove4GiBCountAsLarge) {
     UploadMultiFileConfirmation readOnly;
     readOnly.setSessionID(confirm->multiSessionID());
     readOnly.setFlags(0, 1, 1, 1);
-    s.peer.sendCommand(readOnly);
+    ASSERT_TRUE(s.fitsAndFolderMade(readOnly));
     ASSERT_TRUE(s.finished());
     EXPECT_EQ(errorCodes(s.recorder->get(s.recorder->uploadErrors)), std::vector<int64_t>{5});
     EXPECT_EQ(s.count(cmd::kUploadFileData), 0u);

@@ -179,6 +179,10 @@ private:
         std::mutex sessionsMutex;
         std::vector<uint32_t> sessions;  // open sessions of this run
         std::vector<FoldedError> errors;  // download: what its sessions and refused names gave
+        // Upload: the peer's folders that hold only folders so far, outermost first. Each is
+        // made just before the first thing inside it, so a copy refused deeper down leaves no
+        // empty folders on the peer (touched by the run's thread only).
+        std::vector<std::string> foldersToMake;
     };
     using RunPtr = std::shared_ptr<Run>;
 
@@ -198,6 +202,7 @@ private:
     bool uploadMultipleItems(const RunPtr& run, const std::vector<std::string>& paths, const std::string& remoteFolder,
                              std::vector<std::pair<std::string, std::string>>& subDirs,
                              std::vector<RefusedItem> refused = {});
+    // Builds the session's commands; the folder is made later (createUploadFolder).
     bool prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
                             const std::string& remoteFolder, PreparedUpload& out);
     // How sending one file ended: sent (its chunks and attributes went out), unreadable (this
@@ -223,8 +228,14 @@ private:
     // Sends the confirmation request and waits for the peer's answer: the request's entries
     // that exist on the peer (none when the folder cannot take the files, whose error is then
     // recorded); nullopt when no answer came (recorded too, unless the request was not sent).
-    std::optional<std::vector<MultipleFileData>> confirmUploadFilesSync(uint32_t session,
-                                                                        const UploadMultipleFileConfirm& confirm);
+    // The session's folder on the peer is made between the answer and its use, and only when
+    // the files fit.
+    std::optional<std::vector<MultipleFileData>> confirmUploadFilesSync(const RunPtr& run, uint32_t session,
+                                                                        const UploadMultipleFileConfirm& confirm,
+                                                                        const std::string& remoteFolder);
+    // Makes the session's folder on the peer (none for an empty path), after the folders held
+    // back around it; false (the error recorded) when one cannot be or the session is to stop.
+    bool createUploadFolder(const RunPtr& run, uint32_t session, const std::string& remoteFolder);
     // Waits for the peer on an upload session; a wait that ends without `done` records why.
     SessionSlot waitForUploadPeer(uint32_t session, std::chrono::seconds bound,
                                   const std::function<bool(const SessionSlot&)>& done);

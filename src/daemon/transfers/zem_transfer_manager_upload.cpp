@@ -78,6 +78,8 @@ struct ZEMTransferManager::PreparedUpload {
     std::vector<ZEMFileData> zeroItems;
     UploadMultipleFileConfirm confirmCmd;
     std::vector<std::pair<std::string, std::string>> subDirs;
+    // The peer's folder to make; empty for a Windows drive root.
+    std::string folderToMake;
 };
 
 void ZEMTransferManager::recordUploadError(uint32_t session, int64_t code, const std::string& text,
@@ -146,19 +148,23 @@ SessionSlot ZEMTransferManager::waitForUploadPeer(uint32_t session, std::chrono:
 }
 
 std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFilesSync(
-    uint32_t session, const UploadMultipleFileConfirm& confirm) {
+    const RunPtr& run, uint32_t session, const UploadMultipleFileConfirm& confirm, const std::string& remoteFolder) {
     if (!sendCommand(confirm)) return std::nullopt;
     const SessionSlot slot =
         waitForUploadPeer(session, options_.confirmWait, [](const SessionSlot& s) { return s.confirmation.has_value(); });
     if (!slot.confirmation) return std::nullopt;
+    // Files that do not fit are refused before their folder is made: a refused copy leaves no
+    // empty folder behind. The peer answers for the nearest folder that exists.
+    if (!slot.confirmation->fits) {
+        recordUploadNoSpace(session, confirm);
+        return std::vector<MultipleFileData>{};
+    }
+    // A folder that cannot be made is named as such, before the flag that says the same.
+    if (!createUploadFolder(run, session, remoteFolder)) return std::vector<MultipleFileData>{};
     // A folder that cannot take the files: the recorded error stops the session, and no file
     // counts as existing.
     if (slot.confirmation->destinationReadOnly) {
         recordUploadError(session, 5, kFileSystemReadOnly, std::nullopt, {});
-        return std::vector<MultipleFileData>{};
-    }
-    if (!slot.confirmation->fits) {
-        recordUploadNoSpace(session, confirm);
         return std::vector<MultipleFileData>{};
     }
     const std::set<uint32_t> exist(slot.confirmation->existingFileIDs.begin(), slot.confirmation->existingFileIDs.end());
@@ -218,23 +224,41 @@ void ZEMTransferManager::uploadThread(const RunPtr& run, std::vector<std::string
     callDelegate([](ZEMTransferDelegate& d) { d.fileManagerMultipleUploadDidFinish(); });
 }
 
-bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
-                                            const std::string& remoteFolder, PreparedUpload& out) {
-    const bool windows = core_.remoteIsWindows();
-    if (!(windows && isWindowsDriveRoot(remoteFolder))) {
-        auto failed = core_.createRemoteDirectoryAtPath(remoteFolder);
+bool ZEMTransferManager::createUploadFolder(const RunPtr& run, uint32_t session, const std::string& remoteFolder) {
+    if (shouldStopUpload(run, session)) return false;
+    // The folders held back that hold this one are made first, outermost first.
+    auto holds = [&](const std::string& outer) {
+        return remoteFolder.size() > outer.size() && remoteFolder.compare(0, outer.size(), outer) == 0 &&
+               (remoteFolder[outer.size()] == '/' || remoteFolder[outer.size()] == '\\' || outer.ends_with('/') ||
+                outer.ends_with('\\'));
+    };
+    std::vector<std::string> folders;
+    std::erase_if(run->foldersToMake, [&](const std::string& outer) {
+        if (holds(outer)) folders.push_back(outer);
+        return outer == remoteFolder || holds(outer);
+    });
+    if (!remoteFolder.empty()) folders.push_back(remoteFolder);
+    for (const auto& folder : folders) {
+        auto failed = core_.createRemoteDirectoryAtPath(folder);
         if (failed && failed->code != 183 && failed->code != 17) {
-            plat::logf("Create remote directory with result: %s, error: %lld", remoteFolder.c_str(),
+            plat::logf("Create remote directory with result: %s, error: %lld", folder.c_str(),
                        static_cast<long long>(failed->code));
             // The folder that could not be made is the peer's: the error names it. A request
             // that got no answer says why instead.
             if (const auto cause = unansweredCopyCause(*failed))
                 recordUploadError(session, cause->code, cause->text, std::nullopt, {});
             else
-                recordUploadError(session, failed->code, "Create folder failed", std::nullopt, remoteFolder);
+                recordUploadError(session, failed->code, "Create folder failed", std::nullopt, folder);
             return false;
         }
     }
+    return !shouldStopUpload(run, session);
+}
+
+bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
+                                            const std::string& remoteFolder, PreparedUpload& out) {
+    const bool windows = core_.remoteIsWindows();
+    out.folderToMake = windows && isWindowsDriveRoot(remoteFolder) ? std::string() : remoteFolder;
     if (shouldStopUpload(run, session)) return false;
     out.uploadCmd.setMultiSessionID(session);
     out.zeroCmd.setMultiSessionID(session);
@@ -339,8 +363,15 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
         subDirs = p.subDirs;
 
         // Which files exist on the peer, and whether to replace them.
-        if (!p.confirmCmd.files().empty()) {
-            const auto existing = confirmUploadFilesSync(session, p.confirmCmd);
+        // The folder is made once the peer said the files fit (or at once when there are none).
+        // A folder holding only folders (nothing refused here) waits for the first thing made
+        // inside it.
+        if (p.confirmCmd.files().empty() && !p.subDirs.empty() && p.refused.empty() && !p.folderToMake.empty()) {
+            run->foldersToMake.push_back(p.folderToMake);
+        } else if (p.confirmCmd.files().empty()) {
+            (void)createUploadFolder(run, session, p.folderToMake);
+        } else {
+            const auto existing = confirmUploadFilesSync(run, session, p.confirmCmd, p.folderToMake);
             if (existing)
                 for (const auto& f : *existing) p.onPeer.insert(f.fileID);
             if (existing && !failedYet()) {
