@@ -331,10 +331,10 @@ void MacSorvelShellAppDelegate::applicationDidFinishLaunching() {
         uninstallApp();
         return;
     }
-    // The branch of the systems that refuse to run the application from the cable's volume.
-    // This system host takes it: started from the cable's own disc the launcher shows the
-    // warning (and brings back only what it stopped); elsewhere it reads the three common
-    // folders once.
+    // The branch of the systems that refuse to run the application from the cable's volume:
+    // started from the cable's own disc the launcher shows the warning (and brings back only
+    // what it stopped); elsewhere it reads the three common folders once. This system's host
+    // does not take it.
     if (isMacOSSiderCartAndAbove()) {
         if (checkIfWeStartFromVolume()) {
             host_.alert(self_.dir.filename().string(), strings_.format(kVolumeWarning, {strings_.lookup("")}),

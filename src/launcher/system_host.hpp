@@ -18,9 +18,10 @@ public:
     void moveToTrash(const std::filesystem::path& item) override;
     void removeLoginItem(const std::string& name) override;
     std::filesystem::path preferenceFile(const std::string& bundleId) override;
-    // The newer systems' path: the launcher refuses to run from the cable's own disc (the
-    // warning) and reads the three common folders once.
-    bool systemAtLeast10_15() override { return true; }
+    // Nothing on this system forbids a program on the cable's disc to run, so the launcher
+    // takes the older systems' path: started from the disc (by a person, or by the application
+    // handing an update over) it installs and starts the application, as from any folder.
+    bool systemAtLeast10_15() override { return false; }
     // From the mount table: the folder's mount is the cable's disc (folderOnUsbDisc).
     bool folderOnCableVolume(const std::filesystem::path& folder) override;
     // A modal message box; without a display only the log line.
