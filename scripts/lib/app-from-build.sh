@@ -22,19 +22,6 @@ start_sides_for_app() {
 # daemon's, go to $1 ($log). Its pid in $app_pid.
 start_app() {
   log=$1
-  DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
-    XDG_CONFIG_HOME=$work/config-left HOME=$work/home-left QT_QPA_PLATFORM=${2:-offscreen} \
-    LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-    "$app_exe" >"$log" 2>&1 & app_pid=$!
+  app_platform=${2:-offscreen} on_left_desktop "$app_exe" >"$log" 2>&1 & app_pid=$!
   pids+=($app_pid)
-}
-
-seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
-# Waits (at most $3 seconds) until the log holds $1 at least $2 times.
-wait_log() {
-  local end=$((SECONDS + $3))
-  until [ "$(seen "$1")" -ge "$2" ]; do
-    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in $log"
-    sleep 0.1
-  done
 }

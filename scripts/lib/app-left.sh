@@ -46,11 +46,7 @@ start_app_left() {
   within 20 ctl right status || fail "the right daemon does not answer"
   start_side left
   log=$work/app.log
-  mkdir -p -m 700 "$work/run-left"
-  DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$work/run-left \
-    XDG_CONFIG_HOME=$work/config-left HOME=$work/home-left QT_QPA_PLATFORM=xcb \
-    LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-    "$app/MacSorvel" -LaunchByShell >"$log" 2>&1 & app_pid=$!
+  app_platform=xcb on_left_desktop "$app/MacSorvel" -LaunchByShell >"$log" 2>&1 & app_pid=$!
   pids+=($app_pid)
 }
 
@@ -65,7 +61,6 @@ start_app_left_logged_in() {
   wait_line "fetchRemoteDirectoryContentsAtPathSync():path: '$1'" 1 30
 }
 
-seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
 # Waits (at most $3 seconds) until the application's log holds $1 at least $2 times; checked
 # every 20 ms (the log's times measure the application).
 wait_line() {

@@ -156,6 +156,28 @@ start_daemon() {
     "${daemon_prefix[@]}" "$bin/WendlarkDemon" --host-name "$side" >"$work/daemon-$side.log" 2>&1 & pids+=($!)
 }
 
+# Runs "$@" in the left computer's desktop session, as the application runs there: its display
+# and bus, its runtime folder ($work/run-left), configuration and home folders, and the cable;
+# Qt's platform is $app_platform (offscreen unless set). Started in the background (&), the
+# program takes the place of the function's subshell, so $! is its pid.
+on_left_desktop() {
+  mkdir -p -m 700 "$work/run-left"
+  exec env DISPLAY="${display[left]}" DBUS_SESSION_BUS_ADDRESS="${bus[left]}" XDG_RUNTIME_DIR="$work/run-left" \
+    XDG_CONFIG_HOME="$work/config-left" HOME="$work/home-left" QT_QPA_PLATFORM="${app_platform:-offscreen}" \
+    LINKDESK_CABLE_SOCKET="$work/cable.sock" LINKDESK_CABLE_END=0 "$@"
+}
+
+# How many lines of the log $log hold $1.
+seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+# Waits (at most $3 seconds) until the log $log holds $1 at least $2 times.
+wait_log() {
+  local end=$((SECONDS + $3))
+  until [ "$(seen "$1")" -ge "$2" ]; do
+    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in $log"
+    sleep 0.1
+  done
+}
+
 # A test may define sides_ready (run once both displays and buses are up, before the cable
 # and the daemons start), e.g. to set the desktop's settings the daemons read at start.
 start_two_computers() {

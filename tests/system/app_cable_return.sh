@@ -13,42 +13,17 @@ bin=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/app-cable-return.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 
-app_exe=$bin/MacSorvel.app/MacSorvel
-daemon_exe=$bin/MacSorvel.app/PlugIns/WendlarkDemon.app/WendlarkDemon
-session=$work/run-left
-
-end_left() {
-  local p
-  for p in $(session_pids "$app_exe" "$session") $(session_pids "$daemon_exe" "$session"); do kill -9 "$p" 2>/dev/null || true; done
-}
-trap 'run_status=$?; end_left; two_computers_cleanup' EXIT
-
-start_cable "$bin/volume"
-start_side right
-start_daemon right 1
-within 20 ctl right status || fail "the right daemon does not answer"
-start_side left
+# $app_exe, $daemon_exe, $session; the cleanup at exit ends whatever the application started.
+source "$(dirname "$0")/../../scripts/lib/app-from-build.sh"
+start_sides_for_app
 
 # Every program of the left computer (the application, the launcher it starts, the application
 # that one starts, their daemons) writes into this one log. The application is started with
 # --verbose alone, as a person would: the lines this test waits for come from the launcher and
 # the relaunched application only when --verbose is passed on to them.
 log=$work/app.log
-env -u LINKDESK_VERBOSE DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
-  XDG_CONFIG_HOME=$work/config-left HOME=$work/home-left QT_QPA_PLATFORM=offscreen \
-  LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-  "$app_exe" --verbose >"$log" 2>&1 & first=$!
+on_left_desktop env -u LINKDESK_VERBOSE "$app_exe" --verbose >"$log" 2>&1 & first=$!
 pids+=($first)
-
-seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
-# Waits (at most $3 seconds) until the log holds $1 at least $2 times.
-wait_log() {
-  local end=$((SECONDS + $3))
-  until [ "$(seen "$1")" -ge "$2" ]; do
-    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in the log"
-    sleep 0.1
-  done
-}
 
 wait_log "deviceIn start watchdog" 1 60
 wait_log "fileManagerDidLoginToRemote" 1 60

@@ -19,11 +19,7 @@ lay_out_app
 start_cable "$work/disc"
 start_side left
 log=$work/app.log
-mkdir -p -m 700 "$work/run-left"
-DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$work/run-left \
-  XDG_CONFIG_HOME=$work/config-left HOME=$work/home-left QT_QPA_PLATFORM=offscreen \
-  LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-  "$app/MacSorvel" -LaunchByShell >"$log" 2>&1 & app_pid=$!
+on_left_desktop "$app/MacSorvel" -LaunchByShell >"$log" 2>&1 & app_pid=$!
 pids+=($app_pid)
 
 wait_line "deviceIn start watchdog" 1 60

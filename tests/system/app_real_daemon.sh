@@ -34,11 +34,7 @@ start_side left
 stamp() { local line; while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 log=$work/app.log
 session=$work/run-left
-mkdir -p -m 700 "$session"
-DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
-  XDG_CONFIG_HOME=$work/config-left QT_QPA_PLATFORM=xcb \
-  LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-  "$app/MacSorvel" -LaunchByShell > >(stamp >"$log") 2>&1 & app_pid=$!
+app_platform=xcb on_left_desktop "$app/MacSorvel" -LaunchByShell > >(stamp >"$log") 2>&1 & app_pid=$!
 pids+=($app_pid)
 
 at() { grep -- "$1" "$log" | sed -n "${2:-1}p" | cut -d' ' -f1; }

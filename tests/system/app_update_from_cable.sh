@@ -40,11 +40,7 @@ start_side left
 
 # The application, the launcher it starts and the application that one starts all write here.
 log=$work/app.log
-mkdir -p -m 700 "$session"
-HOME=$home DISPLAY=${display[left]} DBUS_SESSION_BUS_ADDRESS=${bus[left]} XDG_RUNTIME_DIR=$session \
-  XDG_CONFIG_HOME=$work/config-left QT_QPA_PLATFORM=offscreen \
-  LINKDESK_CABLE_SOCKET=$work/cable.sock LINKDESK_CABLE_END=0 \
-  "$install/MacSorvel.app/MacSorvel" -LaunchByShell >"$log" 2>&1 & first=$!
+on_left_desktop "$install/MacSorvel.app/MacSorvel" -LaunchByShell >"$log" 2>&1 & first=$!
 pids+=($first)
 
 within 60 grep -q "Update from device" "$log" || fail "the application did not see the newer version"
