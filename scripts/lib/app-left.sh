@@ -45,7 +45,12 @@ start_app_left() {
   start_daemon right 1
   within 20 ctl right status || fail "the right daemon does not answer"
   start_side left
-  log=$work/app.log
+  launch_app_left "$work/app.log"
+}
+
+# MacSorvel started (again) on the left computer, its lines (and its daemon's) in $1 ($log).
+launch_app_left() {
+  log=$1
   app_platform=xcb on_left_desktop "$app/MacSorvel" -LaunchByShell >"$log" 2>&1 & app_pid=$!
   pids+=($app_pid)
 }
@@ -110,4 +115,13 @@ start_file_manager_left() {
   within 30 xdo search --onlyvisible --class pcmanfm || fail "PCManFM shows no window: $(cat "$work/pcmanfm.log")"
   fm=$(xdo search --onlyvisible --class pcmanfm | head -n1)
   xdo windowmove "$fm" "$2" "$3" windowsize "$fm" "$4" "$5"
+}
+
+# On a 1280x800 left screen: the browser opened from the status menu at the left ($browser), and
+# PCManFM beside it showing the left computer's folder $1 ($fm, $fm_pid), where drags end.
+browser_beside_file_manager() {
+  open_browser_from_status_menu
+  xdo windowmove "$browser" 0 0 windowsize "$browser" 560 740
+  start_file_manager_left "$1" 830 40 450 600
+  sleep 2
 }

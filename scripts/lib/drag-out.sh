@@ -54,3 +54,20 @@ stop_drag_source() {
     [ ! -e "$folder" ] || fail "the private folder $folder stayed after quit"
   done
 }
+
+# Carries the row at ($1, $2) of the browser onto a desktop file manager's folder at about
+# (1040, 250) (press_and_carry), moves there a while as a person does (the file manager asks
+# what is dragged while it moves) and drops it there. Fails, with a screenshot kept, when no
+# drag started.
+drop_row_on_file_manager() {
+  press_and_carry "$1" "$2"
+  local py owner
+  for py in 260 270 280 290 300; do xdotool mousemove 1040 "$py"; sleep 0.3; done
+  owner=$("$bin/selection_owner" || true)
+  if [ -z "$owner" ] || [ "$owner" = 0 ]; then
+    "$bin/screen_grab" "$work/stuck.png" || true
+    xdotool mouseup 1
+    fail "the drag did not start (nobody owns XdndSelection)"
+  fi
+  xdotool mouseup 1
+}

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "daemon_core_fixture.hpp"
+#include "link/link_notifications.hpp"
 
 namespace zem::test {
 namespace {
@@ -163,6 +164,72 @@ TEST_F(TwoCores, ReceiveThreadStopsWhenThePeerLeavesAndRestartsWhenItComesBack) 
     EXPECT_EQ(a->core->remoteLoginName(), "Zo\u00eb again");
     RemoteListing listing = a->core->fetchRemoteDirectoryContentsAtPathSync(b->files.string());
     EXPECT_TRUE(listing.items);
+}
+
+// Holds the core's event thread in the first "peer active" report it hands on, until let go:
+// what a delegate slow to answer does to it.
+class EventThreadHold final : public ZEMDirHandleDelegate {
+public:
+    void fileManagerRemoteAppDidActive() override {
+        std::unique_lock lock(mutex_);
+        if (held_) return;
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+    }
+    bool waitHeld() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kBound, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false;
+};
+
+// The peer's daemon ends and a new one logs in while this core's event thread is still busy:
+// the new login is handled on the receive thread before the going of the old daemon is
+// handled on the event thread. What the new daemon said of itself (its OS byte, which gives
+// the byte order of every later command, and its being logged in) must outlive the late
+// handling of the old one's going, or every request of the new one is read in the wrong
+// byte order and refused.
+TEST_F(TwoCores, APeerThatCameBackAndLoggedInStaysKnownWhenItsGoingIsHandledLate) {
+    login(*a, *b);
+    auto hold = std::make_shared<EventThreadHold>();
+    struct LetGo {
+        EventThreadHold& hold;
+        ~LetGo() { hold.release(); }
+    } letGo{*hold};
+    b->core->setDirHandleDelegate(hold);
+    const std::string cableObject =
+        std::to_string(plat::kDefaultCableVendorId) + "/" + std::to_string(plat::kDefaultCableProductId);
+    b->center.post(qor::Qor_NotifyRemoteAppActive, cableObject);
+    ASSERT_TRUE(hold->waitHeld());
+    const size_t actives = log.count("Get remote app active info");
+
+    a.reset();
+    ASSERT_TRUE(log.waitForLine("notify remote app offline"));
+    a = std::make_unique<Computer>(cable, 0, "J\u00fcrgen's desk again");
+    ASSERT_TRUE(a->waitConnected());
+    login(*a, *b);
+    hold->release();
+    ASSERT_TRUE(log.waitForLine("Get remote app offline info"));
+    ASSERT_TRUE(log.waitForLine("Get remote app active info", actives + 1));
+
+    EXPECT_EQ(b->core->remoteOSVersion(), 0x10);
+    EXPECT_TRUE(b->core->remoteDidLogin());
+    EXPECT_EQ(b->core->remoteLoginName(), "J\u00fcrgen's desk again");
+    std::ofstream(b->files / "shown.txt") << "x";
+    RemoteListing listing = a->core->fetchRemoteDirectoryContentsAtPathSync(b->files.string());
+    ASSERT_TRUE(listing.items);
+    EXPECT_EQ(listing.items->size(), 1u);
+    EXPECT_EQ(log.count("refused"), 0u);
 }
 
 TEST_F(TwoCores, TerminateDemonClosesOnlyAfterTheSlowPeerHandledTheLogout) {

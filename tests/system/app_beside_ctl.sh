@@ -42,25 +42,14 @@ grep -qx "upload $work/ctl-up/up.bin done" "$work/up.out" || fail "the ctl uploa
 [ "$(seen "uploadWillStart")" = 0 ] || fail "the application was told of the ctl upload"
 
 # The browser, and PCManFM showing an empty folder of the left computer where the drags end.
-open_browser_from_status_menu
-xdo windowmove "$browser" 0 0 windowsize "$browser" 560 740
 target=$work/home-left/Dropped
-start_file_manager_left "$target" 830 40 450 600
-sleep 2
+browser_beside_file_manager "$target"
 
 # A row carried onto PCManFM's folder (the shared drag steps end at about (1040, 250)), moved
 # there a while as a person does (PCManFM asks what is dragged while it moves), and dropped.
 export DISPLAY=${display[left]}
 dropped() { [ "$(find "$target" -type f | wc -l)" -ge 1 ]; }
-press_and_carry 300 260
-for py in 260 270 280 290 300; do xdotool mousemove 1040 "$py"; sleep 0.3; done
-owner=$("$bin/selection_owner" || true)
-if [ -z "$owner" ] || [ "$owner" = 0 ]; then
-  "$bin/screen_grab" "$work/stuck.png" || true
-  xdotool mouseup 1
-  fail "the drag did not start (nobody owns XdndSelection)"
-fi
-xdotool mouseup 1
+drop_row_on_file_manager 300 260
 within 120 dropped || fail "the drag into PCManFM delivered nothing: $(ls -la "$target"; tail -20 "$log")"
 sleep 1
 png=${DRAG_PNG:-$work/after.png}

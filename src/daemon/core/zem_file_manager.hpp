@@ -294,6 +294,7 @@ private:
     void remoteDevOff();
     void remoteAppActive();
     void remoteAppOffline();
+    void forgetPeerSession();
     void linkLost();
     void setDidLoginToRemote(bool on);
     void remoteDidLoginWithName(const std::string& name);
@@ -314,8 +315,8 @@ private:
     void receiveThread();
     // One step: the next complete command, when one has arrived, handed to its handler (an
     // exception is logged with the stack). Answers whether a command was handled.
-    bool process1Command(uint8_t peerOS);
-    void drainReceived(uint8_t peerOS);
+    bool process1Command();
+    void drainReceived();
     void dispatch(CommandPtr command);
     void handleMultipleFilePackage(Command& package);
 
@@ -427,8 +428,11 @@ private:
     bool receiveRunning_ = false;
     bool receiveStop_ = true;
     bool receiveDrain_ = false;
-    uint8_t receiveDrainOS_ = 0;  // the peer's OS byte when it went offline
     uint64_t dataInSeen_ = 0;
+    // Peer sessions ended (forgetPeerSession); the receive thread drops a command it was
+    // still assembling when this moves.
+    std::atomic<uint64_t> peerSessionsEnded_{0};
+    uint64_t peerSessionsSeen_ = 0;  // receive thread only
     std::unique_ptr<CommandReceiver> receiver_;
 
     // Remote operations.

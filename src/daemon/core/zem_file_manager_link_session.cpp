@@ -177,6 +177,10 @@ void ZEMFileManager::registerQORNotifications(const std::string& object) {
     }));
     observations_.emplace_back(center_, center_.addObserver(qor::Qor_NotifyDataOut, object,
                                                             [this](const auto&) { ++packetCounter_; }));
+    // The peer's going is also taken where it is seen, for what must stay in link order with
+    // the commands (see forgetPeerSession).
+    observations_.emplace_back(center_, center_.addObserver(qor::Qor_NotifyRemoteAppOffline, object,
+                                                            [this](const auto&) { forgetPeerSession(); }));
     observations_.emplace_back(center_, center_.addObserver("", object, [this](const plat::Notification& n) {
         if (n.name == qor::Qor_NotifyDataIn || n.name == qor::Qor_NotifyDataOut) return;
         events_->post([this, name = n.name] { onLinkNotification(name); });
@@ -302,16 +306,32 @@ void ZEMFileManager::remoteAppActive() {
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteAppDidActive(); });
 }
 
+// On the transport's poll thread, as the peer's going is posted: the transport has just
+// thrown away what the peer had sent, and nothing the peer sends next is queued before this
+// returns. So the session the peer had (its OS byte, which gives the byte order of every
+// later command, the logins both ways, a command half received) ends before its next
+// session's first command, whenever the event thread gets to remoteAppOffline. Ended there
+// instead, it could wipe what a peer back at once had said in its new login (handled
+// meanwhile on the receive thread), and every later request of that peer would be read in
+// the wrong byte order and refused until both sides logged in again.
+void ZEMFileManager::forgetPeerSession() {
+    {
+        std::lock_guard lock(connectStatus_);
+        didLoginToRemote_ = false;
+        remoteDidLogin_ = false;
+        peer_.clearRemoteOSVersion();
+    }
+    ++peerSessionsEnded_;
+}
+
 void ZEMFileManager::remoteAppOffline() {
     plat::log("Get remote app offline info");
     stopReceiveThread(false, true);
     switchBackIfDriving("the peer's application went offline");
     {
+        // The peer's identity and the logins went with forgetPeerSession, in link order.
         std::lock_guard lock(connectStatus_);
         remoteEngActivity_ = false;
-        didLoginToRemote_ = false;
-        remoteDidLogin_ = false;
-        peer_.clearRemoteOSVersion();
     }
     linkLost();
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteAppDidOffline(); });

@@ -68,7 +68,6 @@ void ZEMFileManager::stopReceiveThread(bool join, bool drain) {
         std::lock_guard lock(receiveMutex_);
         receiveStop_ = true;
         receiveDrain_ = drain;
-        receiveDrainOS_ = peer_.remoteOSVersion();
         receiveCv_.notify_all();
         if (join) running = std::move(receiveThread_);
     }
@@ -81,10 +80,9 @@ void ZEMFileManager::receiveThread() {
             std::unique_lock lock(receiveMutex_);
             if (receiveStop_) {
                 const bool drain = receiveDrain_;
-                const uint8_t os = receiveDrainOS_;
                 receiveDrain_ = false;
                 lock.unlock();
-                if (drain) drainReceived(os);
+                if (drain) drainReceived();
                 lock.lock();
                 // A start while draining wants this thread to go on.
                 if (receiveStop_) {
@@ -94,17 +92,24 @@ void ZEMFileManager::receiveThread() {
                 continue;
             }
         }
-        if (process1Command(peer_.remoteOSVersion())) continue;
+        if (process1Command()) continue;
         std::unique_lock lock(receiveMutex_);
         const uint64_t seen = dataInSeen_;
         receiveCv_.wait_for(lock, kIdlePoll, [&] { return receiveStop_ || dataInSeen_ != seen; });
     }
 }
 
-bool ZEMFileManager::process1Command(uint8_t peerOS) {
+bool ZEMFileManager::process1Command() {
+    // Packets read from here on came after every peer session ended so far: none of them
+    // completes a command of an ended session.
+    if (const uint64_t ended = peerSessionsEnded_.load(); ended != peerSessionsSeen_) {
+        peerSessionsSeen_ = ended;
+        receiver_->reset();
+    }
     std::optional<CommandPtr> command;
     try {
-        command = receiver_->next(peerOS);
+        // The peer's OS byte as it is now: a login just handled gives the next command's order.
+        command = receiver_->next(peer_.remoteOSVersion());
     } catch (const std::exception& e) {
         printStackTrace("Receive step", e.what());
     } catch (...) {
@@ -122,11 +127,11 @@ std::string handlerName(uint8_t id) {
     return name;
 }
 }  // namespace
-void ZEMFileManager::drainReceived(uint8_t peerOS) {
+void ZEMFileManager::drainReceived() {
     // Bounded: only what had arrived, never a wait for more.
     constexpr int kMostDrained = 64;
     for (int i = 0; i < kMostDrained; ++i)
-        if (!process1Command(peerOS)) return;
+        if (!process1Command()) return;
 }
 
 void ZEMFileManager::dispatch(CommandPtr command) {
