@@ -23,6 +23,8 @@ export QT_QPA_PLATFORM=offscreen
 
 total=3000
 big_mb=300
+# How long the browser takes to serve each progress report, in ms (bench/copy_stop.sh varies it).
+busy=${COPY_STOP_BUSY_MS:-5}
 peer=$work/right-files
 mine=$work/left-files
 mkdir -p "$peer/many" "$peer/inbox" "$mine/downloads"
@@ -77,7 +79,7 @@ PY
 
 # Right to left: the folder of small files dragged out to a local folder, stopped once some
 # hundreds have arrived; then the next download.
-drv --stop-after 300 --busy 5 ${shots:+--shot-progress "$shots/browser_copy_stop_progress.png"} \
+drv --stop-after 300 --busy "$busy" ${shots:+--shot-progress "$shots/browser_copy_stop_progress.png"} \
   ${shots:+--shot-stopped "$shots/browser_copy_stop_download.png"} --again after.txt \
   "$peer" download many "$mine/downloads" >"$work/down.out" 2>"$work/down.err" ||
   fail "download: $(cat "$work/down.err")"
@@ -88,7 +90,7 @@ grep -qx "again done" "$work/down.out" && cmp -s "$peer/after.txt" "$mine/downlo
   fail "download: the copy after the stop did not arrive"
 
 # Left to right: the big file dropped on the list, Cancel pressed twice; then the next upload.
-drv --stop-after 0 --twice --busy 5 ${shots:+--shot-stopped "$shots/browser_copy_stop_upload.png"} --again "$mine/after.txt" \
+drv --stop-after 0 --twice --busy "$busy" ${shots:+--shot-stopped "$shots/browser_copy_stop_upload.png"} --again "$mine/after.txt" \
   "$peer/inbox" upload "$mine/big.bin" >"$work/up.out" 2>"$work/up.err" || fail "upload: $(cat "$work/up.err")"
 up_ms=$(check_stopped upload "$work/up.out" "$peer/inbox" "$peer/inbox" "$mine")
 grep -qx "said $mine/big.bin" "$work/up.out" && fail "upload: the stop came too late, the big file arrived"
@@ -98,4 +100,4 @@ grep -qx "again done" "$work/up.out" && cmp -s "$mine/after.txt" "$peer/inbox/af
 if [ -n "$shots" ]; then
   for f in browser_copy_stop_download browser_copy_stop_upload; do [ -s "$shots/$f.png" ] || fail "no screenshot $f.png"; done
 fi
-echo "ok: download stopped ${down_ms} ms after Cancel with $down_files of $total files, upload of ${big_mb} MB stopped ${up_ms} ms after Cancel pressed twice; the next copies arrived"
+echo "ok: serving each report in ${busy} ms, download stopped ${down_ms} ms after Cancel with $down_files of $total files, upload of ${big_mb} MB stopped ${up_ms} ms after Cancel pressed twice; the next copies arrived"
