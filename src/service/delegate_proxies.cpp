@@ -75,6 +75,38 @@ constexpr const char* kSorvelIface = kSorvelHandleDelegateInterface;
 }  // namespace
 #define kIface kDirIface
 
+template <class... A>
+void BusDirHandleDelegate::paced(const char* member, const A&... args) {
+    if (gone()) return;
+    {
+        std::lock_guard lock(pace_->mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (pace_->unanswered && now - pace_->sentAt < kPacedReportBound) {
+            ++pace_->leftOut;
+            return;
+        }
+        pace_->unanswered = true;
+        pace_->sentAt = now;
+    }
+    const bool sent = guarded(member, false, [&] {
+        sdbus::MethodCall call = (**proxy_).createMethodCall(kIface, member);
+        ((call << args), ...);
+        // The answer (or the bus's error at the bound) lets the next report go.
+        (**proxy_).callMethod(
+            call,
+            [pace = pace_](sdbus::MethodReply&, const sdbus::Error*) {
+                std::lock_guard lock(pace->mutex);
+                pace->unanswered = false;
+            },
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(kPacedReportBound).count()));
+        return true;
+    });
+    if (!sent) {
+        std::lock_guard lock(pace_->mutex);
+        pace_->unanswered = false;
+    }
+}
+
 void BusDirHandleDelegate::fileManagerDeviceDidAdd() { ZEM_SYNC(FileManagerDeviceDidAdd, kDefaultTimeout); }
 void BusDirHandleDelegate::fileManagerDeviceDidRemove() { ZEM_SYNC(FileManagerDeviceDidRemove, kDefaultTimeout); }
 void BusDirHandleDelegate::fileManagerRemoteAppDidActive() { ZEM_SYNC(FileManagerRemoteAppDidActive, kDefaultTimeout); }
@@ -129,7 +161,7 @@ void BusDirHandleDelegate::uploadWillStart(const std::string& source, uint32_t f
     ZEM_ONEWAY(FileManagerUploadWillStartSession, source, fileID);
 }
 void BusDirHandleDelegate::uploadFilePercentage(const std::string& source, double fraction, uint32_t session) {
-    ZEM_ONEWAY(FileManagerUploadFilePercentageSession, source, fraction, session);
+    paced("FileManagerUploadFilePercentageSession", source, fraction, session);
 }
 void BusDirHandleDelegate::uploadFileDidFinish(const std::string& source, uint32_t session) {
     ZEM_ONEWAY(FileManagerUploadFileDidFinishSession, source, session);
@@ -159,7 +191,7 @@ void BusDirHandleDelegate::downloadWillStartSession(uint32_t fileID) {
     ZEM_ONEWAY(FileManagerDownloadWillStartSession, fileID);
 }
 void BusDirHandleDelegate::downloadFilePercentage(const std::string& local, double fraction, uint32_t fileID) {
-    ZEM_ONEWAY(FileManagerDownloadFilePercentageSession, local, fraction, fileID);
+    paced("FileManagerDownloadFilePercentageSession", local, fraction, fileID);
 }
 void BusDirHandleDelegate::downloadFileDidFinish(const std::string& local, uint32_t fileID) {
     ZEM_ONEWAY(FileManagerDownloadFileDidFinishSession, local, fileID);

@@ -10,10 +10,20 @@
 // Timeouts come from the interface files: 10 s by default, 60 min for a callback that waits
 // for the user, 1 s on the keyboard/mouse switching path.
 //
+// A copy's progress reports (the percentages of a file) are paced by the client: each goes
+// out asking for the client's reply, which the client gives when it has served the report
+// in its turn, and while one is unanswered the next ones are left out (for at most
+// kPacedReportBound, in case a client never answers). A client that cannot keep up with a copy
+// of thousands of files (its window slow to draw) never has a backlog of percentages behind
+// which the copy's end and its questions wait, and its Stop is served at once; the reports
+// that tell what happened (a file started, arrived, the end, the errors) are all sent.
+//
 // Threads: any daemon thread may call; each call blocks only that thread.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <sdbus-c++/IConnection.h>
@@ -21,6 +31,9 @@
 #include "service/application_callbacks.hpp"
 
 namespace zem::service {
+
+// The longest a paced report waits for its answer before the next one goes out anyway.
+inline constexpr std::chrono::milliseconds kPacedReportBound{1000};
 
 class DelegateTarget {
 public:
@@ -93,9 +106,23 @@ public:
     void fileManagerRemoteReplyBlockBridgeStatus(uint8_t flag) override;
     void handleDownloadError(const std::optional<FoldedError>& error) override;
 
+    // Paced progress reports left out so far (their client had not served the one before).
+    size_t reportsLeftOut() const { return pace_->leftOut; }
+
 private:
+    struct Pace {
+        std::mutex mutex;
+        bool unanswered = false;
+        std::chrono::steady_clock::time_point sentAt;
+        std::atomic<size_t> leftOut{0};
+    };
+    template <class... A>
+    void paced(const char* member, const A&... args);
+
     class Proxy;
     std::unique_ptr<Proxy> proxy_;
+    // Shared with the answer of the report in flight, which may come after this delegate went.
+    const std::shared_ptr<Pace> pace_ = std::make_shared<Pace>();
 };
 
 class BusSorvelHandleDelegate final : public SorvelHandleCallbacks, public DelegateTarget {

@@ -8,6 +8,7 @@
 // time limit gives 3.
 //
 //   ops_driver [--answer replace|keep|stop] [--all] [--shot-browser F] [--shot-progress F]
+//              [--stop-after N [--twice] [--shot-stopped F] [--again ITEM]] [--busy MS]
 //              FOLDER list | upload LOCAL... | download NAME LOCALDIR | dragout NAME COPYDIR |
 //              dragsource NAME STOPFILE | rename NAME NEW | delete NAME | mkdir | shelfdelete NAME |
 //              minidrop SHOT
@@ -24,6 +25,16 @@
 // dragsource leaves the window up (on a real display) for a drag made with the mouse: it
 // prints "row X Y", the centre of NAME's row on the screen (it is selected), and
 // "row-of ITEM X Y" for every row, and runs until STOPFILE exists.
+//
+// --stop-after N presses the copy panel's Cancel once the copy is under way (the panel shows
+// progress and the daemon has said N files arrived; with --twice a second time right after)
+// and prints "stopped MS", the time from the press to the daemon's end of the copy, and
+// "panel-again" when the panel came back after the press. Every file the daemon said had
+// arrived is printed as "said PATH". --shot-stopped saves, a moment after the end, the panel
+// if it is up, else the window. --again ITEM then copies ITEM the same way (a local path for
+// upload, a name of FOLDER for download) to its end, with nothing pressed ("again done").
+// --busy MS serves every progress report of a copy in MS ms at least, as an application
+// that cannot keep up with the daemon's reports (its window slow to draw, its computer busy).
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -70,16 +81,22 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString answer = "replace", shotBrowser, shotProgress;
-    bool applyToAll = false;
-    int timeoutMs = 120'000;
+    QString shotStopped, again;
+    bool applyToAll = false, twice = false;
+    int timeoutMs = 120'000, stopAfter = -1, busyMs = 0;
     while (!args.isEmpty() && args.front().startsWith("--")) {
         const QString opt = args.takeFirst();
         if (opt == "--all") applyToAll = true;
+        else if (opt == "--twice") twice = true;
         else if (args.isEmpty()) return usage();
         else if (opt == "--answer") answer = args.takeFirst();
         else if (opt == "--shot-browser") shotBrowser = args.takeFirst();
         else if (opt == "--shot-progress") shotProgress = args.takeFirst();
         else if (opt == "--timeout") timeoutMs = args.takeFirst().toInt() * 1000;
+        else if (opt == "--stop-after") stopAfter = args.takeFirst().toInt();
+        else if (opt == "--shot-stopped") shotStopped = args.takeFirst();
+        else if (opt == "--again") again = args.takeFirst();
+        else if (opt == "--busy") busyMs = args.takeFirst().toInt();
         else return usage();
     }
     if (args.size() < 2) return usage();
@@ -116,7 +133,15 @@ int main(int argc, char** argv) {
     const bool windowsStyle = DBusFileOpsProxy(bus, names).remoteIsWindows();
     options.windowsStyle = [windowsStyle] { return windowsStyle; };
     auto* fileOps = new BrowserFileOperations(window, std::make_unique<DBusFileOpsProxy>(bus, names), options);
-    DelegateBusObject object(names, [fileOps](const QString& m, const QVariantList& a) { return fileOps->answer(m, a); });
+    int saidArrived = 0;  // files the daemon said had arrived
+    DelegateBusObject object(names, [&](const QString& m, const QVariantList& a) {
+        if ((m == "FileManagerUploadFileDidFinishSession" || m == "FileManagerDownloadFileDidFinishSession") && !a.isEmpty()) {
+            ++saidArrived;
+            std::printf("said %s\n", qPrintable(a[0].toString()));
+        }
+        if (busyMs > 0 && m.contains("Percentage")) QThread::msleep(busyMs);
+        return fileOps->answer(m, a);
+    });
     int shown = 0;  // listings taken by the window
     ListingCallbackObject listings(names.dirHandleInterface, [&](ListingResult r) {
         if (!r.message.isEmpty()) std::fprintf(stderr, "listing error: %s\n", qPrintable(r.message));
@@ -163,9 +188,26 @@ int main(int argc, char** argv) {
             progressSaved = transfers.progressPanel().grab().save(shotProgress);
         }
     });
-    helper.start(10);
     int batches = 0;
     QObject::connect(&transfers, &TransferController::batchEnded, [&] { ++batches; });
+    // Cancel pressed once the copy is under way; the time to the daemon's end is measured.
+    QElapsedTimer sinceStop;
+    bool panelAgain = false;
+    QObject::connect(&helper, &QTimer::timeout, [&] {
+        ProgressPanel& panel = transfers.progressPanel();
+        if (sinceStop.isValid()) {
+            panelAgain = panelAgain || panel.isVisible();
+            return;
+        }
+        if (stopAfter < 0 || batches > 0 || !panel.isVisible() || panel.isPreparingCopy() ||
+            !panel.cancelButton()->isEnabled() || saidArrived < stopAfter)
+            return;
+        std::printf("pressed after %d files said arrived\n", saidArrived);
+        sinceStop.start();
+        panel.cancelButton()->click();
+        if (twice) panel.cancelButton()->click();
+    });
+    helper.start(10);
 
     if (!listFolder(folder)) {
         std::fprintf(stderr, "no listing of %s\n", qPrintable(folder));
@@ -311,6 +353,41 @@ int main(int argc, char** argv) {
     if (!ended) {
         std::fprintf(stderr, "%s did not end in time\n", qPrintable(command));
         return 3;
+    }
+    if (stopAfter >= 0) {
+        if (!sinceStop.isValid()) {
+            std::fprintf(stderr, "the copy ended before Cancel could be pressed\n");
+            return 5;
+        }
+        std::printf("stopped %lld\n", static_cast<long long>(sinceStop.elapsed()));
+        // The reports still on their way after the end come in; the panel stays down.
+        waitUntil([] { return false; }, 500);
+        if (panelAgain || transfers.progressPanel().isVisible()) std::printf("panel-again\n");
+        if (!shotStopped.isEmpty()) {
+            QWidget* shown = transfers.progressPanel().isVisible() ? static_cast<QWidget*>(&transfers.progressPanel()) : &window;
+            shown->grab().save(shotStopped);
+        }
+        std::fflush(stdout);
+    }
+    if (!again.isEmpty()) {
+        // The same copy again, of one item, to its end.
+        stopAfter = -1;
+        batches = 0;
+        if (command == "upload") {
+            QMimeData dropped;
+            dropped.setUrls({QUrl::fromLocalFile(again)});
+            if (!fileOps->ops().acceptDrop(&dropped, nullptr)) return 5;
+        } else if (command == "download") {
+            if (!listFolder(folder)) return 3;
+            const BrowserItem* item = select(again);
+            if (!item) return 5;
+            fileOps->ops().namesOfPromisedFiles(QUrl::fromLocalFile(args[1]), {*item});
+        }
+        if (!awaitBatch()) {
+            std::fprintf(stderr, "the copy after the stop did not end in time\n");
+            return 3;
+        }
+        std::printf("again done\n");
     }
     if (!shotProgress.isEmpty() && !progressSaved) std::fprintf(stderr, "no progress panel seen\n");
     std::printf("done %s\n", qPrintable(command));
