@@ -317,6 +317,9 @@ void ZEMFileManager::remoteAppActive() {
 void ZEMFileManager::forgetPeerSession() {
     {
         std::lock_guard lock(connectStatus_);
+        // Not connected from here on either: a request made now (a login above all) would go
+        // before the peer's next session has begun, and be lost.
+        remoteEngActivity_ = false;
         didLoginToRemote_ = false;
         remoteDidLogin_ = false;
         peer_.clearRemoteOSVersion();
