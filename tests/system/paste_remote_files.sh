@@ -32,7 +32,7 @@ grep -qx "x-special/gnome-copied-files" <<<"$targets" || fail "no x-special/gnom
 [ -s "$placeholder" ] || fail "the placeholder $placeholder is missing or empty"
 
 # A file manager's paste: the offered file copied into the folder shown.
-cp "$placeholder" "$work/home-right/Pasted/"
+cp "$placeholder" "$work/home-right/Pasted/" || fail "the offered placeholder $placeholder is gone before the paste"
 within 60 test -f "$work/home-right/Pasted/Report/img/chart.raw" -a -f "$work/home-right/Pasted/notes.txt" ||
   fail "the pasted files were not downloaded into the folder"
 within 30 bash -c "! ls -A '$work/home-right/Pasted' | grep -q SRVClipboardFileOfPaste" || fail "the placeholder stayed in the folder"
@@ -44,7 +44,7 @@ cmp "$work/left/notes.txt" "$work/home-right/Pasted/notes.txt" || fail "the down
 # Another program copies text: the offer is gone and a late paste downloads nothing.
 echo "some text" | clip -i -quiet >/dev/null 2>&1 & pids+=($!)
 within 30 logged right "Clipboard taken by another program" || fail "the lost clipboard went unnoticed"
-cp "$placeholder" "$work/home-right/Later/"
+cp "$placeholder" "$work/home-right/Later/" || fail "the placeholder $placeholder went with the offer"
 sleep 3
 [ -e "$work/home-right/Later/.SRVClipboardFileOfPaste" ] || fail "the placeholder was taken although nothing is offered"
 [ -z "$(ls "$work/home-right/Later" | grep -v '^\.')" ] || fail "a paste without an offer downloaded something"
