@@ -108,6 +108,11 @@ public:
 
     // Paced progress reports left out so far (their client had not served the one before).
     size_t reportsLeftOut() const { return pace_->leftOut; }
+    // Whether a paced report still waits for its client's answer.
+    bool reportUnanswered() const {
+        std::lock_guard lock(pace_->mutex);
+        return pace_->unanswered;
+    }
 
 private:
     struct Pace {

@@ -111,9 +111,10 @@ TEST_F(PacedReports, ClientThatKeepsUpGetsEveryPercentage) {
     for (int i = 1; i <= kChunks; ++i) {
         const int before = window->percentages();
         proxy->uploadFilePercentage("/local/big", double(i) / kChunks, 7);
-        // The next chunk is read from disk and sent after this one was served.
+        // The next chunk is read from disk and sent after this one was served and its
+        // answer is back.
         ASSERT_TRUE(test::eventually([&] { return window->percentages() > before; }, 5s));
-        std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(test::eventually([&] { return !proxy->reportUnanswered(); }, 5s));
     }
     EXPECT_EQ(window->percentages(), kChunks);
     EXPECT_EQ(proxy->reportsLeftOut(), 0u);
