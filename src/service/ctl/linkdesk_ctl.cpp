@@ -10,6 +10,9 @@
 // computer; a copy that fails says how many files arrived. One file copied onto a name that
 // is not a folder is saved under that name, as remote copy programs do. Every failure ends the program with status 1 and the error's
 // text on stderr after the program's name; a wrong command line with status 2 and the usage.
+//
+// The copy client (the daemon's callbacks for a copy, the lines it prints and the count that
+// ends it) is in copy_client.cpp; this file holds the commands and their arguments.
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -39,9 +42,13 @@
 #include "service/bus_call.hpp"
 #include "service/bus_records.hpp"
 #include "service/file_manager_client.hpp"
+#include "service/ctl/copy_client.hpp"
+#include "service/ctl/ctl_common.hpp"
 #include "service/service_names.hpp"
 
 namespace {
+
+using namespace linkdesk_ctl;
 
 using namespace std::chrono_literals;
 using zem::service::BusFileManagerClient;
@@ -49,13 +56,6 @@ using zem::service::PeerListing;
 
 constexpr int kExitInterrupted = 130;
 
-struct Failure {
-    std::string text;
-};
-struct Interrupted {};
-
-// Set by SIGINT and SIGTERM; a transfer in progress sees it and stops the daemon's copy.
-std::atomic<bool> interrupted{false};
 void onInterrupt(int) { interrupted = true; }
 
 constexpr const char* kNoDaemon = "no daemon is running on this session (start the application or WendlarkDemon)";
@@ -95,9 +95,6 @@ std::string absoluteLocal(const std::string& path) {
     return ec ? path : abs.lexically_normal().string();
 }
 
-// A path in a message: bytes that are not text shown as \xNN.
-std::string shown(const std::string& path) { return plat::w32::readableText(path); }
-
 // The daemon takes only names that are text: another name is refused here, by its path.
 constexpr const char* kNotText = ": the name is not valid UTF-8 text, which the other computer cannot be given";
 
@@ -125,298 +122,6 @@ std::string normalPeerPath(const std::string& path, char sep) {
     return out.empty() ? "." : out;
 }
 
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-std::string lastOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Progress and the end of a transfer, from the daemon's callbacks.
-class TransferWatch final : public zem::service::DirHandleCallbacks {
-public:
-    explicit TransferWatch(bool upload) : upload_(upload), tty_(::isatty(STDOUT_FILENO)) {}
-
-    // Waits for the transfer's end; fails after `silence` without any callback.
-    void wait(std::chrono::seconds silence, BusFileManagerClient& client) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const uint64_t seen = events_;
-            cv_.wait_for(lock, 200ms, [&] { return finished_ || events_ != seen; });
-            if (finished_) break;
-            if (interrupted) {
-                lock.unlock();
-                stop(client);
-                throw Interrupted{};
-            }
-            if (events_ != seen) {
-                lastEvent_ = std::chrono::steady_clock::now();
-                continue;
-            }
-            lock.unlock();
-            auto connected = client.isConnected();
-            lock.lock();
-            if (!connected) throw Failure{"the daemon went away: " + connected.error().message};
-            if (std::chrono::steady_clock::now() - lastEvent_ > silence)
-                throw Failure{std::string(upload_ ? "upload" : "download") + ": no progress for " +
-                              std::to_string(silence.count()) + " s"};
-        }
-        if (tty_) std::printf("\n");
-        if (!errors_.empty()) {
-            std::string text;
-            for (const auto& e : errors_) text += (text.empty() ? "" : "; ") + zem::service::errorText(e);
-            throw Failure{std::string(upload_ ? "upload" : "download") + " failed: " + text + "; " + arrivals()};
-        }
-    }
-
-    // How many files are on the other computer, said done; `expected` when known (a download
-    // learns it session by session, as the other computer takes each one).
-    void expect(size_t files) { expected_ = files; }
-    size_t arrived() {
-        std::lock_guard lock(mutex_);
-        return arrived_;
-    }
-    // A file's name in the lines printed: a staged copy is named as the user gave it.
-    void alias(const std::string& staged, const std::string& shownAs) {
-        std::lock_guard lock(mutex_);
-        aliases_[staged] = shownAs;
-    }
-    // A file said done here is only printed by the caller (it moves it first).
-    void holdBack(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        heldBack_ = path;
-    }
-    bool heldBackArrived() {
-        std::lock_guard lock(mutex_);
-        return heldBackArrived_;
-    }
-    void printArrived(const std::string& file) {
-        std::lock_guard lock(mutex_);
-        std::printf("%s %s done\n", upload_ ? "upload" : "download", shown(file).c_str());
-        std::fflush(stdout);
-    }
-
-    // ---- Upload ----
-    std::optional<std::vector<uint32_t>> confirmUploadExistFiles(const std::vector<zem::MultipleFileData>&,
-                                                                 uint32_t) override {
-        poke();
-        return std::vector<uint32_t>{};  // replace them all
-    }
-    void uploadWillStart(const std::string& source, uint32_t) override { progress(source, 0); }
-    void uploadFilePercentage(const std::string& source, double fraction, uint32_t) override { progress(source, fraction); }
-    // The daemon reports a file finished once the other computer confirmed it is there.
-    void uploadFileDidFinish(const std::string& source, uint32_t) override {
-        progress(source, 1.0);
-        printDone(source);
-    }
-    void multipleUploadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
-        if (error) addError(*error);
-        poke();
-    }
-    void fileManagerMultipleUploadDidFinish() override { finish(); }
-
-    // ---- Download ----
-    std::optional<std::vector<zem::MultipleFileData>> confirmDownloadExistFiles(
-        const std::vector<zem::MultipleFileData>& existing, uint32_t) override {
-        poke();
-        return existing;
-    }
-    void multipleDownloadWillStart(size_t files, uint32_t) override {
-        std::lock_guard lock(mutex_);
-        expected_ = expected_.value_or(0) + files;
-        ++events_;
-        cv_.notify_all();
-    }
-    void downloadFilePercentage(const std::string& local, double fraction, uint32_t) override { progress(local, fraction); }
-    void downloadFileDidFinish(const std::string& local, uint32_t) override {
-        progress(local, 1.0);
-        printDone(local);
-    }
-    void multipleDownloadDidFinishSession(uint32_t, const std::optional<zem::FoldedError>& error) override {
-        if (error) addError(*error);
-        poke();
-    }
-    void fileManagerFinishDownload(const std::vector<zem::FoldedError>& errors) override {
-        for (const auto& e : errors) addError(e);
-        finish();
-    }
-
-private:
-    // Asks the daemon to stop this copy and waits (bounded) until it says it has.
-    void stop(BusFileManagerClient& client) {
-        if (tty_) std::printf("\n");
-        std::fprintf(stderr, "linkdesk-ctl: interrupted, stopping the %s\n", upload_ ? "upload" : "download");
-        auto stopped = upload_ ? client.stopUpload() : client.stopDownload();
-        if (!stopped) return;
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, 20s, [&] { return finished_; });
-    }
-
-    void poke() {
-        std::lock_guard lock(mutex_);
-        ++events_;
-        cv_.notify_all();
-    }
-    void addError(const zem::FoldedError& e) {
-        std::lock_guard lock(mutex_);
-        if (std::find(errors_.begin(), errors_.end(), e) != errors_.end()) return;
-        errors_.push_back(e);
-        unconfirmed_ += zem::service::unconfirmedFiles(e);
-    }
-    void finish() {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        cv_.notify_all();
-    }
-    void progress(const std::string& file, double fraction) {
-        std::lock_guard lock(mutex_);
-        ++events_;
-        cv_.notify_all();
-        // A bar is for a person watching; a pipe or a file gets only the finished files.
-        if (!tty_) return;
-        const int percent = static_cast<int>(fraction * 100.0 + 0.5);
-        const int width = 30, filled = percent * width / 100;
-        // The line is cleared before it is drawn again (a shorter name leaves nothing of a
-        // longer one), and the name is cut to the terminal's width: a line that wrapped could
-        // not be drawn over.
-        char bar[64];
-        std::snprintf(bar, sizeof bar, "%s [%-*s] %3d%% ", upload_ ? "upload" : "download", width,
-                      std::string(static_cast<size_t>(filled), '#').c_str(), percent);
-        std::string name = shown(lastOf(file));
-        const size_t room = terminalColumns() > std::strlen(bar) + 1 ? terminalColumns() - std::strlen(bar) - 1 : 0;
-        if (name.size() > room) {
-            size_t cut = room > 3 ? room - 3 : 0;
-            while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-            name = cut > 0 ? name.substr(0, cut) + "..." : std::string();
-        }
-        std::printf("\r\033[K%s%s", bar, name.c_str());
-        std::fflush(stdout);
-    }
-    static size_t terminalColumns() {
-        winsize size{};
-        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-        return 80;
-    }
-    // A pipe or a file gets a line per finished file; a terminal has the bar.
-    void printDone(const std::string& file) {
-        std::lock_guard lock(mutex_);
-        ++arrived_;
-        if (heldBack_ && file == *heldBack_) {
-            heldBackArrived_ = true;
-            return;
-        }
-        if (tty_) return;
-        const auto alias = aliases_.find(file);
-        std::printf("%s %s done\n", upload_ ? "upload" : "download",
-                    shown(alias == aliases_.end() ? file : alias->second).c_str());
-        std::fflush(stdout);
-    }
-    // "N of M files arrived, the other K did not" (or, without a total, "the others did not").
-    // An upload cut before the other computer confirmed its last files cannot know whether
-    // they are there: "N of M files confirmed on the other computer, the other K not
-    // confirmed (up to U of them may be there)". mutex_ is held.
-    std::string arrivals() const {
-        const std::string on = " on the other computer";
-        const auto plural = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
-        if (expected_ && *expected_ >= arrived_) {
-            const size_t rest = *expected_ - arrived_;
-            if (upload_ && unconfirmed_ > 0 && rest > 0)
-                return std::to_string(arrived_) + " of " + plural(*expected_) + " confirmed" + on + ", the other " +
-                       std::to_string(rest) + " not confirmed (up to " + std::to_string(std::min(unconfirmed_, rest)) +
-                       " of them may be there)";
-            return std::to_string(arrived_) + " of " + plural(*expected_) + " arrived" + (upload_ ? on : "") +
-                   (rest ? ", the other " + std::to_string(rest) + " did not" : "");
-        }
-        if (upload_ && unconfirmed_ > 0)
-            return plural(arrived_) + " confirmed" + on + ", the others not (up to " + std::to_string(unconfirmed_) +
-                   " of them may be there)";
-        return plural(arrived_) + " arrived" + (upload_ ? on : "") + ", the others did not";
-    }
-    const bool upload_;
-    const bool tty_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    uint64_t events_ = 0;
-    bool finished_ = false;
-    std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
-    std::vector<zem::FoldedError> errors_;
-    size_t arrived_ = 0;
-    std::optional<size_t> expected_;
-    size_t unconfirmed_ = 0;
-    std::map<std::string, std::string> aliases_;
-    std::optional<std::string> heldBack_;
-    bool heldBackArrived_ = false;
-};
-
-// Whether a local path is a folder (following a link, as the copy does for its target).
-bool isLocalFolder(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-// The files a copy of `path` takes: the file or link itself, or every file and link below
-// the folder (what cannot be read counts as nothing).
-size_t countFiles(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec) return 0;
-    if (status.type() != std::filesystem::file_type::directory) return 1;
-    size_t n = 0;
-    std::filesystem::recursive_directory_iterator it(path, std::filesystem::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const auto type = it->symlink_status(ec).type();
-        if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink) ++n;
-    }
-    return n;
-}
-
-// A private folder holding one file under the name it is to have at the other end: a
-// download lands there and is then moved onto its target; an upload sends a link (or,
-// across file systems, a copy with the source's time and mode) of the source from there.
-// The folder goes with this object.
-struct Staging {
-    std::string folder;
-    std::string staged;
-
-    static Staging forDownload(const std::string& target, const std::string& name) {
-        // Beside the target, so that the move is a rename on one file system.
-        std::string pattern = parentOf(target) + "/.linkdesk-ctl-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw Failure{"download: " + shown(parentOf(target)) + ": " + std::strerror(errno)};
-        return Staging{pattern, pattern + "/" + name};
-    }
-    static Staging forUpload(const std::string& source, const std::string& name) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const char* tmp = std::getenv("TMPDIR");
-        std::vector<std::string> places{parentOf(source)};
-        places.push_back(runtime && *runtime ? runtime : tmp && *tmp ? tmp : "/tmp");
-        for (const auto& place : places) {
-            std::string pattern = place + "/.linkdesk-ctl-XXXXXX";
-            if (!::mkdtemp(pattern.data())) continue;
-            Staging s{pattern, pattern + "/" + name};
-            if (::link(source.c_str(), s.staged.c_str()) == 0) return s;
-            std::error_code ec;
-            if (std::filesystem::copy_file(source, s.staged, ec)) {
-                std::filesystem::last_write_time(s.staged, std::filesystem::last_write_time(source, ec), ec);
-                std::filesystem::permissions(s.staged, std::filesystem::status(source, ec).permissions(), ec);
-                if (!ec) return s;
-            }
-            std::filesystem::remove_all(pattern, ec);
-        }
-        throw Failure{"upload: " + shown(source) + ": no place to give it its new name in"};
-    }
-    Staging(std::string f, std::string s) : folder(std::move(f)), staged(std::move(s)) {}
-    Staging(Staging&& o) noexcept : folder(std::exchange(o.folder, {})), staged(std::move(o.staged)) {}
-    Staging(const Staging&) = delete;
-    ~Staging() {
-        if (folder.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
 
 class Ctl {
 public:
