@@ -35,6 +35,12 @@ inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription"
 // An upload session that ended before the other computer confirmed its last files: how many
 // of them went out whole, and so may stand there (an integer).
 inline constexpr const char* kUnconfirmedFilesKey = "key_unconfirmed_files";
+// A download's files that were listed but never asked for (their folder could not be made
+// here, or they did not fit): how many (an integer).
+inline constexpr const char* kFilesNotCopiedKey = "key_files_not_copied";
+// A download that ended before it had listed every folder it was asked for: how many folders
+// it knew of and never reached (an integer); what they hold was not reached either.
+inline constexpr const char* kFoldersNotReachedKey = "key_folders_not_reached";
 // The file key of details that concern the whole session.
 inline constexpr const char* kMultiSessionErrorInformation = "MultiSessionErrorInformation";
 // Folding two or more file entries gives this code.

@@ -52,19 +52,26 @@ std::string errorText(const FoldedError& error) {
     return error.domain + " error " + std::to_string(error.code);
 }
 
-size_t unconfirmedFiles(const FoldedError& error) {
-    auto count = [](const plat::plist::Dict& details) -> size_t {
-        auto it = details.find(kUnconfirmedFilesKey);
+namespace {
+// The integer an error holds under `key`, its folded entries' added in.
+size_t countUnder(const FoldedError& error, const char* key) {
+    auto count = [key](const plat::plist::Dict& details) -> size_t {
+        auto it = details.find(key);
         if (it == details.end()) return 0;
         const int64_t* n = it->second.get<int64_t>();
         return n && *n > 0 ? static_cast<size_t>(*n) : 0;
     };
     size_t n = count(error.userInfo);
     // Several entries folded into one: the session's own details under their key.
-    for (const auto& [key, value] : error.userInfo)
+    for (const auto& [entry, value] : error.userInfo)
         if (auto details = value.get<plat::plist::Dict>()) n += count(*details);
     return n;
 }
+}  // namespace
+
+size_t unconfirmedFiles(const FoldedError& error) { return countUnder(error, kUnconfirmedFilesKey); }
+size_t filesNotCopied(const FoldedError& error) { return countUnder(error, kFilesNotCopiedKey); }
+size_t foldersNotReached(const FoldedError& error) { return countUnder(error, kFoldersNotReachedKey); }
 
 plat::Result<PeerListing> listingFromCallback(std::vector<ZEMRemoteFileWrapper> items, int64_t freeSpace,
                                               std::optional<std::string> message) {

@@ -44,6 +44,10 @@ std::string errorText(const FoldedError& error);
 // How many files of an upload the error says went out whole without being confirmed (they may
 // stand on the other computer); 0 when it says nothing of them.
 size_t unconfirmedFiles(const FoldedError& error);
+// A download's files the error says were never asked for (their folder could not be made, they
+// did not fit), and the folders it says the copy never reached; 0 when it says nothing of them.
+size_t filesNotCopied(const FoldedError& error);
+size_t foldersNotReached(const FoldedError& error);
 
 class FileManagerClient {
 public:

@@ -272,7 +272,9 @@ TEST(TransferScriptedPeer, TheDestinationFolderIsMadeUnlessItIsADriveRootAndMayA
             EXPECT_EQ(errors[0].code, c.code);
             EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(c.folder));
         } else {
+            // The peer's flag says only "read only": the error names the folder.
             EXPECT_EQ(errors[0].code, 5);
+            EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(c.folder));
         }
     }
 }
@@ -321,29 +323,43 @@ TEST(TransferScriptedPeer, AFolderRequestWithoutAnAnswerEndsTheCopyWithItsCause)
 }
 
 // The peer answers only that the files do not fit: the error says what they need, what the
-// peer has free (from a listing of the folder) and the folder, which is not made.
+// peer has free (from a listing of the folder) and the folder, which is not made. A folder that
+// is not there yet cannot be listed: the nearest folder above it that lists tells what is free.
 TEST(TransferScriptedPeer, AnUploadThatDoesNotFitSaysWhatItNeedsWhatIsFreeAndWhere) {
-    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
-    UploadAgainstScript s(&clock);
-    s.logIn();
-    auto* confirm = s.uploadOneFile();
-    ASSERT_NE(confirm, nullptr);
-    UploadMultiFileConfirmation full;
-    full.setSessionID(confirm->multiSessionID());
-    full.setFlags(0, 0, 1, 0);
-    s.peer.sendCommand(full);
-    ASSERT_NE(s.next(cmd::kGetDirectoryInfo), nullptr);
-    DirectoryInfo listing;
-    listing.setFreeSpaceSize(99);
-    s.peer.sendCommand(listing);
-    ASSERT_TRUE(s.finished());
-    const auto errors = s.recorder->get(s.recorder->uploadErrors);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].code, 112);
-    EXPECT_EQ(errors[0].userInfo.at(kLocalizedDescriptionKey),
-              plat::plist::Value(std::string("There is not enough space on the disk: 100 bytes needed, 99 bytes free in /peer/folder")));
-    EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
-    EXPECT_EQ(s.count(cmd::kMakeNewDirectory), 0u);
+    for (const bool folderThere : {true, false}) {
+        SCOPED_TRACE(folderThere ? "the folder exists" : "the folder is still to be made");
+        plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(2));
+        UploadAgainstScript s(&clock);
+        s.logIn();
+        auto* confirm = s.uploadOneFile();
+        ASSERT_NE(confirm, nullptr);
+        UploadMultiFileConfirmation full;
+        full.setSessionID(confirm->multiSessionID());
+        full.setFlags(0, 0, 1, 0);
+        s.peer.sendCommand(full);
+        auto* asked = commandAs<GetDirectoryInfo>(s.next(cmd::kGetDirectoryInfo));
+        ASSERT_NE(asked, nullptr);
+        if (!folderThere) {
+            ResponseResult missing(*asked);
+            missing.setRequestResult(1);
+            missing.setErrorCode(3);
+            s.peer.sendCommand(missing);
+            asked = commandAs<GetDirectoryInfo>(s.next(cmd::kGetDirectoryInfo));
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(asked->directoryPath(), "/peer");
+        }
+        DirectoryInfo listing;
+        listing.setFreeSpaceSize(99);
+        s.peer.sendCommand(listing);
+        ASSERT_TRUE(s.finished());
+        const auto errors = s.recorder->get(s.recorder->uploadErrors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, 112);
+        EXPECT_EQ(errors[0].userInfo.at(kLocalizedDescriptionKey),
+                  plat::plist::Value(std::string("There is not enough space on the disk: 100 bytes needed, 99 bytes free in /peer/folder")));
+        EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
+        EXPECT_EQ(s.count(cmd::kMakeNewDirectory), 0u);
+    }
 }
 
 TEST(TransferScriptedPeer, APeerThatNeverConfirmsEndsTheUploadAtTheDeadline) {

@@ -252,6 +252,9 @@ void ZEMTransferManager::afterChunk(const ChunkOutcome& out) {
 }
 
 int ZEMTransferManager::receiveDownloadFileData(DownloadFileData& chunk) {
+    // Held from the write to the last report of it: a session that ends meanwhile waits, so
+    // that its end is never told before a file it completed (see removeRxDownloadMultiSession).
+    std::lock_guard reporting(reportMutex_);
     const ChunkOutcome out = writer_.receive(chunk.sessionFileID(), chunk.totalCount(), chunk.currentCountIndex(),
                                              chunk.fileData());
     chunk.removeFileData();
@@ -262,6 +265,7 @@ int ZEMTransferManager::receiveDownloadFileData(DownloadFileData& chunk) {
 
 void ZEMTransferManager::downloadZeroLengthFiles(const ResponseDownloadMultiFileZeroLength& files) {
     plat::log("receive zero-length downlaod files");
+    std::lock_guard reporting(reportMutex_);
     for (const auto& out : writer_.zeroLength(files.sessionID(), files.fileIDs())) afterChunk(out);
     handshakes_.bumpActivity(files.sessionID());
 }
@@ -293,13 +297,22 @@ void ZEMTransferManager::handleUploadDownloadFinish(uint32_t session) {
 
 void ZEMTransferManager::recordUploadNoSpace(uint32_t session, const UploadMultipleFileConfirm& confirm) {
     // The peer's answer holds only a flag: what it has free comes with a listing of the folder.
-    const std::string folder = confirm.files().empty() ? std::string()
-                                                       : stringByDeletingLastPathComponent(confirm.files().front().filePath,
-                                                                                           core_.remoteIsWindows());
+    // The files are refused before their folder is made, so the folder may not be there yet:
+    // the nearest folder above it that lists tells the free space of the same volume, as the
+    // peer judged it for the nearest existing folder.
+    const bool windows = core_.remoteIsWindows();
+    const std::string folder =
+        confirm.files().empty() ? std::string() : stringByDeletingLastPathComponent(confirm.files().front().filePath, windows);
     std::optional<uint64_t> available;
-    if (!folder.empty()) {
-        const RemoteListing listing = core_.fetchRemoteDirectoryContentsAtPathSync(folder);
-        if (listing.items && listing.freeSpace >= 0) available = static_cast<uint64_t>(listing.freeSpace);
+    for (std::string at = folder; !at.empty() && core_.isConnected();) {
+        const RemoteListing listing = core_.fetchRemoteDirectoryContentsAtPathSync(at);
+        if (listing.items) {
+            if (listing.freeSpace >= 0) available = static_cast<uint64_t>(listing.freeSpace);
+            break;
+        }
+        const std::string above = stringByDeletingLastPathComponent(at, windows);
+        if (above == at) break;
+        at = above;
     }
     plat::logf("upload session %u does not fit on the other computer: %llu bytes", session,
                static_cast<unsigned long long>(confirm.allFilesSize()));

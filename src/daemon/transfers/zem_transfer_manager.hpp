@@ -265,7 +265,11 @@ private:
     std::vector<DownloadEntry> prepareDownloadDatas(const RunPtr& run, uint32_t session,
                                                     const std::vector<ZEMFileData>& items,
                                                     const std::vector<bool>& links, std::optional<FoldedError>& error);
+    // The folders level by level, one session per folder. A local folder that cannot be made
+    // fails alone; a cause that ends the walk is answered, with the folders not reached named.
     std::optional<FoldedError> downloadDirs(const RunPtr& run, std::vector<std::pair<std::string, RemoteItemRef>> level);
+    // The files below the peer's `folder`, every level, as far as it can be listed.
+    size_t countPeerFiles(const RunPtr& run, const RemoteItemRef& folder);
     void recordDownloadError(uint32_t session, int64_t code, const std::string& text, std::optional<uint32_t> fileID,
                              const std::string& path);
     void afterChunk(const ChunkOutcome& outcome);
@@ -310,6 +314,10 @@ private:
     std::atomic<bool> skipDelegate_{false};
     // Files completed since a download session last ended, for its log line.
     std::atomic<int> downloadedFiles_{0};
+
+    // Held by the receive thread from writing a download chunk to its last report; a session's
+    // end takes it once, so that no file it completed is reported after the end.
+    std::mutex reportMutex_;
 
     std::mutex downloadSessionsMutex_;
     std::map<uint32_t, RunPtr> downloadSessions_;  // session -> its run

@@ -21,6 +21,7 @@ namespace {
 constexpr int64_t kFolderNotCreated = 7;
 constexpr int64_t kListingFailed = 6;
 constexpr int64_t kNotDelivered = 6;
+constexpr int64_t kNotReached = 995;  // ERROR_OPERATION_ABORTED: the walk ended before them
 
 FoldedError downloadError(int64_t code, const std::string& text, const std::string& path = {}) {
     FoldedError e;
@@ -28,6 +29,27 @@ FoldedError downloadError(int64_t code, const std::string& text, const std::stri
     e.code = code;
     e.userInfo[kErrorDescriptionKey] = plat::plist::Value(text);
     if (!path.empty()) e.userInfo[kErrorFilePathKey] = plat::plist::Value(path);
+    return e;
+}
+
+// A walk that ended before it listed every folder says so, or its count of files would read
+// as the whole request's: the folders it knew of and never listed (everything it never
+// reached lies in them), named from the first in the walk's order.
+std::optional<FoldedError> notReachedError(const std::vector<std::string>& folders) {
+    if (folders.empty()) return std::nullopt;
+    const std::string text =
+        folders.size() == 1
+            ? "the copy did not reach the folder " + folders.front() + " of the other computer, nor what it holds"
+            : "the copy did not reach " + std::to_string(folders.size()) + " folders of the other computer, from " +
+                  folders.front() + " on, nor what they hold";
+    FoldedError e = downloadError(kNotReached, text, folders.front());
+    e.userInfo[kFoldersNotReachedKey] = plat::plist::Value(static_cast<int64_t>(folders.size()));
+    return e;
+}
+
+// An error that stands for `files` files asked for and never fetched.
+FoldedError withFilesNotCopied(FoldedError e, size_t files) {
+    e.userInfo[kFilesNotCopiedKey] = plat::plist::Value(static_cast<int64_t>(files));
     return e;
 }
 }  // namespace
@@ -88,7 +110,16 @@ void ZEMTransferManager::downloadMultipleFileThread(const RunPtr& run, std::vect
     }
     std::optional<FoldedError> error;
     if (!files.empty()) error = downloadFiles(run, std::move(files), links);
-    if (!error && !folders.empty()) error = downloadDirs(run, std::move(folders));
+    if (!error && !folders.empty()) {
+        error = downloadDirs(run, std::move(folders));
+    } else if (error) {
+        std::vector<std::string> unreached;
+        for (const auto& [local, remote] : folders) unreached.push_back(remote->fullPath());
+        if (auto notReached = notReachedError(unreached)) {
+            std::lock_guard lock(run->sessionsMutex);
+            run->errors.push_back(std::move(*notReached));
+        }
+    }
     std::vector<FoldedError> errors;
     {
         std::lock_guard lock(run->sessionsMutex);
@@ -163,9 +194,10 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
         return endsWalk ? error : std::nullopt;
     };
 
-    auto prepareFailed = [&](FoldedError error) {
+    // The session's files are then not asked for: the error counts them.
+    auto prepareFailed = [&](FoldedError error, size_t files) {
         plat::logf("Preparing downlaod files err: %s", describe(error).c_str());
-        return finish(std::move(error));
+        return finish(withFilesNotCopied(std::move(error), files));
     };
 
     // Two peer items that land on one local name (names that differ only in composition):
@@ -189,7 +221,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadFiles(const RunPtr& run, 
 
     std::optional<FoldedError> prepareError;
     const std::vector<DownloadEntry> entries = prepareDownloadDatas(run, session, items, links, prepareError);
-    if (prepareError) return prepareFailed(std::move(*prepareError));
+    if (prepareError) return prepareFailed(std::move(*prepareError), items.size());
     if (entries.empty()) return finish(std::nullopt);
     for (const auto& e : entries) ids[e.destination] = e.fileID;
     writer_.addSession(session, entries);
@@ -326,6 +358,12 @@ std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMult
     // (and counted) before the count is told.
     std::vector<ChunkOutcome> placed;
     auto left = writer_.endSession(session, true, peerMovedOn, &placed);
+    // A chunk the receive thread wrote before the end may have completed a file it is still
+    // reporting: once the end is in the writer no chunk of the session completes a file, and
+    // taking the reporting lock waits for the reports already under way. Without this a cut
+    // (a lost link, a stop) could end the copy before its last files were said done, and the
+    // client's count would miss them.
+    { std::lock_guard reported(reportMutex_); }
     for (auto& outcome : placed) {
         outcome.placedAtEnd = true;
         afterChunk(outcome);
@@ -333,6 +371,23 @@ std::optional<std::vector<std::string>> ZEMTransferManager::removeRxDownloadMult
     plat::logf("[Download]Did download %d files", downloadedFiles_.exchange(0));
     plat::logf("[Download]Did remove multi-session: %u", session);
     return left;
+}
+
+size_t ZEMTransferManager::countPeerFiles(const RunPtr& run, const RemoteItemRef& folder) {
+    size_t files = 0;
+    std::vector<RemoteItemRef> pending{folder};
+    while (!pending.empty() && !run->stop && core_.isConnected()) {
+        const RemoteItemRef next = pending.back();
+        pending.pop_back();
+        const auto children = core_.fetchRemoteDirectoryContentsSync(next);
+        if (!children) continue;  // what cannot be listed counts as nothing
+        for (const auto& child : *children) {
+            if (!child) continue;
+            if (child->isDirectory()) pending.push_back(child);
+            else ++files;
+        }
+    }
+    return files;
 }
 
 std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
@@ -348,19 +403,45 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
     };
     while (!level.empty()) {
         std::vector<std::pair<std::string, RemoteItemRef>> next;
-        for (const auto& [local, remote] : level) {
-            if (run->stop) return downloadError(1, kLocalUserAbort);
-            if (!core_.isConnected()) return downloadError(kDeviceDisconnectedCode, kDeviceDisconnected);
+        // Ends the walk with `error`: the folders of this level from `from` on and those of the
+        // next level found so far were never listed, and are named as not reached.
+        auto endWalk = [&](size_t from, FoldedError error) {
+            std::vector<std::string> unreached;
+            for (size_t j = from; j < level.size(); ++j) unreached.push_back(level[j].second->fullPath());
+            for (const auto& [local, remote] : next) unreached.push_back(remote->fullPath());
+            if (auto notReached = notReachedError(unreached)) {
+                std::lock_guard lock(run->sessionsMutex);
+                run->errors.push_back(std::move(*notReached));
+            }
+            return error;
+        };
+        // A local folder that cannot be made or used fails alone: it is named with its reason
+        // and the files below it on the other computer are counted as not copied; the walk
+        // goes on with the other folders.
+        auto refuseFolder = [&](const std::string& local, const RemoteItemRef& remote, const std::string& why) {
+            const size_t files = countPeerFiles(run, remote);
+            plat::logf("download: folder %s left out (%s), %zu files in it not copied", local.c_str(), why.c_str(), files);
+            const std::string count = std::to_string(files) + (files == 1 ? " file" : " files");
+            std::lock_guard lock(run->sessionsMutex);
+            run->errors.push_back(
+                withFilesNotCopied(downloadError(kFolderNotCreated, why + " (" + count + " in it not copied)", local), files));
+        };
+        for (size_t i = 0; i < level.size(); ++i) {
+            const auto& [local, remote] = level[i];
+            if (run->stop) return endWalk(i, downloadError(1, kLocalUserAbort));
+            if (!core_.isConnected()) return endWalk(i, downloadError(kDeviceDisconnectedCode, kDeviceDisconnected));
             const LocalFolderState state = localFolderState(local);
             if (state.error) {
                 plat::logf("downloadDirs: create dir %s failed!!! %s", local.c_str(), state.error->c_str());
-                return downloadError(kFolderNotCreated, *state.error, local);
+                refuseFolder(local, remote, *state.error);
+                continue;
             }
             const bool existed = state.exists;
             if (!existed) {
                 if (auto made = plat::files::createFolder(local); !made) {
                     plat::logf("Create folder %s failed!", local.c_str());
-                    return downloadError(kFolderNotCreated, made.error().message, local);
+                    refuseFolder(local, remote, made.error().message);
+                    continue;
                 }
                 madeHere.insert(fs::path(local));
             }
@@ -375,8 +456,8 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
                 plat::logf("err while download %s", remote->fullPath().c_str());
                 // A listing that got no answer says why; the peer's refusal names the folder.
                 if (const auto cause = listingFailure ? unansweredCopyCause(*listingFailure) : std::nullopt)
-                    return downloadError(cause->code, cause->text);
-                return downloadError(kListingFailed, "The folder could not be listed", remote->fullPath());
+                    return endWalk(i, downloadError(cause->code, cause->text));
+                return endWalk(i + 1, downloadError(kListingFailed, "The folder could not be listed", remote->fullPath()));
             }
             if (leftOut > 0) {
                 // What the peer listed is copied; the folder is reported as incomplete.
@@ -410,7 +491,7 @@ std::optional<FoldedError> ZEMTransferManager::downloadDirs(const RunPtr& run,
             if (!files.empty())
                 if (auto error = downloadFiles(run, std::move(files), links)) {
                     if (error->code == plat::winerr::kDiskFull) removeRefusedFolder(local);
-                    return error;
+                    return endWalk(i + 1, std::move(*error));
                 }
         }
         level = std::move(next);

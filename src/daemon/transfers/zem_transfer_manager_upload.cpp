@@ -164,7 +164,8 @@ std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFi
     // A folder that cannot take the files: the recorded error stops the session, and no file
     // counts as existing.
     if (slot.confirmation->destinationReadOnly) {
-        recordUploadError(session, 5, kFileSystemReadOnly, std::nullopt, {});
+        // Named by the folder the files were going into: the peer's flag says only that.
+        recordUploadError(session, 5, kFileSystemReadOnly, std::nullopt, remoteFolder);
         return std::vector<MultipleFileData>{};
     }
     const std::set<uint32_t> exist(slot.confirmation->existingFileIDs.begin(), slot.confirmation->existingFileIDs.end());

@@ -18,6 +18,33 @@ namespace linkdesk_ctl {
 using namespace std::chrono_literals;
 using zem::service::BusFileManagerClient;
 
+std::string arrivalsText(const CopyCount& c) {
+    const std::string on = " on the other computer";
+    const auto plural = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+    std::optional<size_t> expected = c.expected;
+    if (c.notCopied > 0) expected = expected.value_or(0) + c.notCopied;
+    if (c.foldersNotReached > 0) {
+        const std::string rest = "; the rest of the request was not reached";
+        if (expected && *expected > c.arrived)
+            return std::to_string(c.arrived) + " of the " + plural(*expected) + " reached arrived, the other " +
+                   std::to_string(*expected - c.arrived) + " did not" + rest;
+        return plural(c.arrived) + " arrived" + rest;
+    }
+    if (expected && *expected >= c.arrived) {
+        const size_t rest = *expected - c.arrived;
+        if (c.upload && c.unconfirmed > 0 && rest > 0)
+            return std::to_string(c.arrived) + " of " + plural(*expected) + " confirmed" + on + ", the other " +
+                   std::to_string(rest) + " not confirmed (up to " + std::to_string(std::min(c.unconfirmed, rest)) +
+                   " of them may be there)";
+        return std::to_string(c.arrived) + " of " + plural(*expected) + " arrived" + (c.upload ? on : "") +
+               (rest ? ", the other " + std::to_string(rest) + " did not" : "");
+    }
+    if (c.upload && c.unconfirmed > 0)
+        return plural(c.arrived) + " confirmed" + on + ", the others not (up to " + std::to_string(c.unconfirmed) +
+               " of them may be there)";
+    return plural(c.arrived) + " arrived" + (c.upload ? on : "") + ", the others did not";
+}
+
 TransferWatch::TransferWatch(bool upload) : upload_(upload), tty_(::isatty(STDOUT_FILENO)) {}
 
 void TransferWatch::wait(std::chrono::seconds silence, BusFileManagerClient& client) {
@@ -130,6 +157,8 @@ void TransferWatch::addError(const zem::FoldedError& e) {
     if (std::find(errors_.begin(), errors_.end(), e) != errors_.end()) return;
     errors_.push_back(e);
     unconfirmed_ += zem::service::unconfirmedFiles(e);
+    notCopied_ += zem::service::filesNotCopied(e);
+    foldersNotReached_ += zem::service::foldersNotReached(e);
 }
 void TransferWatch::finish() {
     std::lock_guard lock(mutex_);
@@ -178,26 +207,8 @@ void TransferWatch::printDone(const std::string& file) {
                 shown(alias == aliases_.end() ? file : alias->second).c_str());
     std::fflush(stdout);
 }
-// "N of M files arrived, the other K did not" (or, without a total, "the others did not").
-// An upload cut before the other computer confirmed its last files cannot know whether
-// they are there: "N of M files confirmed on the other computer, the other K not
-// confirmed (up to U of them may be there)". mutex_ is held.
 std::string TransferWatch::arrivals() const {
-    const std::string on = " on the other computer";
-    const auto plural = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
-    if (expected_ && *expected_ >= arrived_) {
-        const size_t rest = *expected_ - arrived_;
-        if (upload_ && unconfirmed_ > 0 && rest > 0)
-            return std::to_string(arrived_) + " of " + plural(*expected_) + " confirmed" + on + ", the other " +
-                   std::to_string(rest) + " not confirmed (up to " + std::to_string(std::min(unconfirmed_, rest)) +
-                   " of them may be there)";
-        return std::to_string(arrived_) + " of " + plural(*expected_) + " arrived" + (upload_ ? on : "") +
-               (rest ? ", the other " + std::to_string(rest) + " did not" : "");
-    }
-    if (upload_ && unconfirmed_ > 0)
-        return plural(arrived_) + " confirmed" + on + ", the others not (up to " + std::to_string(unconfirmed_) +
-               " of them may be there)";
-    return plural(arrived_) + " arrived" + (upload_ ? on : "") + ", the others did not";
+    return arrivalsText(CopyCount{upload_, arrived_, expected_, unconfirmed_, notCopied_, foldersNotReached_});
 }
 
 bool isLocalFolder(const std::string& path) {

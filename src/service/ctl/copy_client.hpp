@@ -16,6 +16,29 @@
 
 namespace linkdesk_ctl {
 
+// What a copy's callbacks counted, for the line that ends a copy that failed.
+struct CopyCount {
+    bool upload = false;
+    // Files said done.
+    size_t arrived = 0;
+    // The files the copy set out to bring, when known: an upload's whole tree; a download's
+    // sessions the other computer took (a download learns its files folder by folder).
+    std::optional<size_t> expected;
+    // An upload's files that went out whole without being confirmed (they may be there).
+    size_t unconfirmed = 0;
+    // A download's files listed but never asked for (their folder could not be made here, or
+    // they did not fit), and the folders it never reached.
+    size_t notCopied = 0;
+    size_t foldersNotReached = 0;
+};
+// "N of M files arrived, the other K did not" (or, without a total, "the others did not").
+// An upload cut before the other computer confirmed its last files cannot know whether they
+// are there: "N of M files confirmed on the other computer, the other K not confirmed (up to
+// U of them may be there)". A download that did not reach every folder never reads as
+// complete: "N of the M files reached arrived, the other K did not; the rest of the request
+// was not reached".
+std::string arrivalsText(const CopyCount& count);
+
 // Progress and the end of a transfer, from the daemon's callbacks.
 class TransferWatch final : public zem::service::DirHandleCallbacks {
 public:
@@ -78,6 +101,8 @@ private:
     size_t arrived_ = 0;
     std::optional<size_t> expected_;
     size_t unconfirmed_ = 0;
+    size_t notCopied_ = 0;
+    size_t foldersNotReached_ = 0;
     std::map<std::string, std::string> aliases_;
     std::optional<std::string> heldBack_;
     bool heldBackArrived_ = false;
