@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "platform/core/log.hpp"
 
 namespace pw {
@@ -42,14 +44,30 @@ MonitorPasteFileInFinder::~MonitorPasteFileInFinder() {
     if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+std::mutex& delegateMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<PasteDelegate>& classDelegate() {
+    static std::shared_ptr<PasteDelegate> delegate;
+    return delegate;
+}
+}  // namespace
+
 void MonitorPasteFileInFinder::SetDelegate(std::shared_ptr<PasteDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
+    std::lock_guard lock(delegateMutex());
+    classDelegate() = std::move(delegate);
 }
 
-std::shared_ptr<PasteDelegate> MonitorPasteFileInFinder::GetDelagate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_;
+std::shared_ptr<PasteDelegate> MonitorPasteFileInFinder::GetDelagate() {
+    std::lock_guard lock(delegateMutex());
+    return classDelegate();
+}
+
+const std::vector<std::string>& MonitorPasteFileInFinder::armedTypes() {
+    static const std::vector<std::string> types{kArmedPasteboardType};
+    return types;
 }
 
 bool MonitorPasteFileInFinder::checkIfTheDummyWithContent(const std::string& path) {
@@ -72,37 +90,62 @@ void MonitorPasteFileInFinder::checkCreateFileInFinderThread() {
 }
 
 void MonitorPasteFileInFinder::feCallback(const std::vector<std::string>& folders) {
-    if (!options_.pasteboardArmed || !options_.pasteboardArmed()) return;
+    if (!options_.pasteboardArmed || !options_.pasteboardArmed(armedTypes())) return;
+    const std::string offered = options_.offeredDummy ? options_.offeredDummy() : std::string();
     std::string target;
+    DummyMatch match = DummyMatch::Missing;
+    HeldDummy held;
     for (const std::string& folder : folders) {
         if (!temporaryCanonical_.empty() && canonicalOrEmpty(folder) == temporaryCanonical_) continue;
-        std::error_code ec;
-        if (fs::symlink_status(fs::path(folder) / kDummyFileName, ec).type() != fs::file_type::not_found && !ec) {
+        match = matchDummy(fs::path(folder) / kDummyFileName, offered, &held);
+        if (match == DummyMatch::Ours || match == DummyMatch::Pending) {
             target = folder;
             break;
         }
+        // Another program's file of the name (another daemon's offer, a stranger's): not ours
+        // to act on or to delete.
+        if (match == DummyMatch::Foreign)
+            plat::logf("paste: %s/%s is not this offer's placeholder, left alone", folder.c_str(), kDummyFileName);
     }
     if (target.empty()) return;
+    const fs::path dummy = fs::path(target) / kDummyFileName;
+    const bool copying = match == DummyMatch::Pending;
+    if (copying) {
+        // Still being copied: only its whole content tells whether it is this offer's. The
+        // same wait as once a download has started: 1 s, then up to 7 looks 0.5 s apart.
+        clock_.sleepFor(1s);
+        for (int wait = 0; wait < kContentChecks && !stop_.load(); ++wait) {
+            if ((match = matchDummy(dummy, offered, &held)) != DummyMatch::Pending) break;
+            plat::logf("The dummy file has not yet been copied, wait a moment...(nTimeout: %d)", wait);
+            clock_.sleepFor(500ms);
+        }
+        if (match == DummyMatch::Pending) match = matchDummy(dummy, offered, &held);
+        if (match != DummyMatch::Ours) {
+            plat::logf("paste: %s never became this offer's placeholder, left alone", dummy.c_str());
+            return;
+        }
+    }
     plat::log("Detect dummy paste file, start the download...");
     if (auto d = GetDelagate()) d->StartDownloadForPasteOperation(target);
-    clock_.sleepFor(1s);
+    // Lets the file manager finish with its copy before it goes.
+    if (!copying) clock_.sleepFor(1s);
 
-    const fs::path dummy = fs::path(target) / kDummyFileName;
-    for (int wait = 0; wait < kContentChecks && !stop_.load(); ++wait) {
-        if (checkIfTheDummyWithContent(dummy.string())) break;
-        plat::logf("The dummy file has not yet been copied, wait a moment...(nTimeout: %d)", wait);
-        clock_.sleepFor(500ms);
-    }
-    const auto exists = [&] {
+    // Only the file that was checked goes: one put in its place since is another program's.
+    const auto stillOurs = [&] {
+        if (held.names(dummy)) return true;
         std::error_code ec;
-        return fs::symlink_status(dummy, ec).type() != fs::file_type::not_found;
+        if (fs::symlink_status(dummy, ec).type() != fs::file_type::not_found)
+            plat::logf("paste: %s was replaced by another file, left alone", dummy.c_str());
+        return false;
     };
+    if (!stillOurs()) return;
     options_.removeFile(dummy);
-    for (int i = 0; i < kExtraDeletes && exists(); ++i) {
+    for (int i = 0; i < kExtraDeletes; ++i) {
+        if (!stillOurs()) return;
         clock_.sleepFor(10ms);
         options_.removeFile(dummy);
     }
-    if (exists()) plat::logf("Still can't delete dummy file: %s", dummy.c_str());
+    if (stillOurs()) plat::logf("Still can't delete dummy file: %s", dummy.c_str());
 }
 
 }  // namespace pw
