@@ -29,11 +29,10 @@ fingerprint() { stat -c '%i %s %Z' "$1" && md5sum <"$1"; }
 # Each side offers the other's items, then each walks its trees (or reaches its watch limit).
 offer_for_paste right "$work/left/Report"
 offer_for_paste left "$work/right/Photos"
-echo "both offers made; waiting for both folder watches to cover the trees"
-for side in left right; do
-  within 150 eval "logged $side 'every folder walked' || logged $side 'a paste elsewhere is found through its read'" ||
-    fail "the $side daemon's folder watch never covered its trees"
-done
+echo "both offers made; waiting (90 s at most) for both folder watches to cover the trees"
+covered() { logged "$1" 'every folder walked' || logged "$1" 'a paste elsewhere is found through its read'; }
+within 90 eval 'covered left && covered right' ||
+  fail "a folder watch never covered its trees (left: $(covered left && echo yes || echo no), right: $(covered right && echo yes || echo no))"
 # Offered anew, now that each watch covers the other's private folder: each new placeholder is
 # written where the other daemon sees it.
 offer_for_paste right "$work/left/Report"
@@ -53,23 +52,22 @@ empty_before=$(fingerprint "$work/home-left/Empty/$name")
 
 # Each daemon looks at the one in its home and leaves it (the empty one once its wait for
 # content is over); then both paste.
-within 30 logged right "Stranger/$name is not this offer's placeholder, left alone" ||
+echo "waiting (20 s at most each) for the daemons to look at the stranger's files"
+within 20 logged right "Stranger/$name is not this offer's placeholder, left alone" ||
   fail "the right daemon never looked at the stranger's file"
-within 30 logged left "Empty/$name never became this offer's placeholder, left alone" ||
+within 20 logged left "Empty/$name never became this offer's placeholder, left alone" ||
   fail "the left daemon never finished with the empty file"
 
 # Both pasted at once, as file managers copy.
 cp "$placeholder_right" "$work/home-right/PastedR/"
 cp "$placeholder_left" "$work/home-left/PastedL/"
-echo "both pasted; waiting for the downloads"
-within 60 test -f "$work/home-right/PastedR/Report/img/chart.raw" -a -f "$work/home-left/PastedL/Photos/beach.jpg" ||
-  fail "the pasted files were not downloaded (right: $(ls -A "$work/home-right/PastedR"), left: $(ls -A "$work/home-left/PastedL"))"
-within 30 test ! -e "$work/home-right/PastedR/$name" -a ! -e "$work/home-left/PastedL/$name" ||
+echo "both pasted; waiting (60 s at most) for both downloads to arrive whole"
+within 60 eval 'cmp -s "$work/left/Report/img/chart.raw" "$work/home-right/PastedR/Report/img/chart.raw" &&
+  cmp -s "$work/right/Photos/beach.jpg" "$work/home-left/PastedL/Photos/beach.jpg"' ||
+  fail "the pasted files did not arrive whole (right: $(ls -A "$work/home-right/PastedR"), left: $(ls -A "$work/home-left/PastedL"))"
+echo "waiting (20 s at most) for both pasted placeholders to go"
+within 20 test ! -e "$work/home-right/PastedR/$name" -a ! -e "$work/home-left/PastedL/$name" ||
   fail "a pasted placeholder stayed in its folder"
-within 30 cmp -s "$work/left/Report/img/chart.raw" "$work/home-right/PastedR/Report/img/chart.raw" ||
-  fail "the file downloaded on the right differs"
-within 30 cmp -s "$work/right/Photos/beach.jpg" "$work/home-left/PastedL/Photos/beach.jpg" ||
-  fail "the file downloaded on the left differs"
 diff -r "$work/left/Report" "$work/home-right/PastedR/Report" || fail "the folder downloaded on the right differs"
 diff -r "$work/right/Photos" "$work/home-left/PastedL/Photos" || fail "the folder downloaded on the left differs"
 [ "$(ls -A "$work/home-right/PastedR")" = Report ] || fail "the right paste holds $(ls -A "$work/home-right/PastedR")"
