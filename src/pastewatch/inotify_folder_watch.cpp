@@ -231,17 +231,18 @@ private:
         return batch;
     }
 
-    bool holdsCopy(int folderFd, const std::string& name) const {
+    // Ours: a whole copy of the placeholder made since the read began; Pending: one still being
+    // written; else Missing (none, an older one) or Foreign (another program's file of the name).
+    DummyMatch copyIn(int folderFd, const std::string& name) const {
         struct stat st {};
-        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return DummyMatch::Missing;
         const auto changed = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
-        if (readSince_ && changed < *readSince_) return false;
-        if (!options_.placeholderContent) return true;
-        // Another program's file of the name (another daemon's offer) is no copy of ours.
-        const DummyMatch match = matchDummyAt(folderFd, name, offered_);
-        return match == DummyMatch::Ours || match == DummyMatch::Pending;
+        if (readSince_ && changed < *readSince_) return DummyMatch::Missing;
+        if (!options_.placeholderContent) return DummyMatch::Ours;
+        return matchDummyAt(folderFd, name, offered_);
     }
+    static bool isCopy(DummyMatch match) { return match == DummyMatch::Ours || match == DummyMatch::Pending; }
 
     // The placeholder's own folder holds the original, never a copy; its content is never read
     // here (a read of it is what starts a search).
@@ -255,7 +256,7 @@ private:
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;
             struct stat st {};
-            const bool held = ::fstat(fd, &st) == 0 && !isPlaceholderFolder(st) && holdsCopy(fd, name);
+            const bool held = ::fstat(fd, &st) == 0 && !isPlaceholderFolder(st) && isCopy(copyIn(fd, name));
             ::close(fd);
             if (held) return true;
         }
@@ -269,13 +270,19 @@ private:
         FolderWalk search;
         for (const auto& root : options_.roots) search.addRoot(root);
         for (const auto& point : mounts_) search.addRoot(point);
-        std::optional<std::string> found;
+        // A whole copy ends the search; one still being written (or another program's empty
+        // file of the name) is kept in case no whole one turns up.
+        std::optional<std::string> found, partial;
         size_t visited = 0;
         while (!found && !stopping_.load() && search.step([&](const FolderWalk::Folder& f) {
             ++visited;
-            if (!isPlaceholderFolder(f.status) && holdsCopy(f.fd, name)) found = f.path.string();
+            if (isPlaceholderFolder(f.status)) return;
+            const DummyMatch match = copyIn(f.fd, name);
+            if (match == DummyMatch::Ours) found = f.path.string();
+            if (match == DummyMatch::Pending && !partial) partial = f.path.string();
         })) {
         }
+        if (!found) found = partial;
         if (found)
             plat::logf("folder watch: the placeholder was copied to %s, a folder without a watch", found->c_str());
         else

@@ -92,45 +92,55 @@ void MonitorPasteFileInFinder::checkCreateFileInFinderThread() {
 void MonitorPasteFileInFinder::feCallback(const std::vector<std::string>& folders) {
     if (!options_.pasteboardArmed || !options_.pasteboardArmed(armedTypes())) return;
     const std::string offered = options_.offeredDummy ? options_.offeredDummy() : std::string();
-    std::string target;
-    DummyMatch match = DummyMatch::Missing;
-    HeldDummy held;
+    // A whole copy of this offer's dummy goes first; copies still being written are waited for
+    // in order after that, so that another program's file of the name, empty for now, never
+    // holds up (or hides) a paste in the same batch.
+    std::vector<fs::path> copying;
     for (const std::string& folder : folders) {
         if (!temporaryCanonical_.empty() && canonicalOrEmpty(folder) == temporaryCanonical_) continue;
-        match = matchDummy(fs::path(folder) / kDummyFileName, offered, &held);
-        if (match == DummyMatch::Ours || match == DummyMatch::Pending) {
-            target = folder;
+        const fs::path dummy = fs::path(folder) / kDummyFileName;
+        HeldDummy held;
+        switch (matchDummy(dummy, offered, &held)) {
+        case DummyMatch::Ours:
+            return takeDummy(folder, std::move(held), false);
+        case DummyMatch::Pending:
+            copying.push_back(dummy);
+            break;
+        case DummyMatch::Foreign:
+            // Another program's file of the name (another daemon's offer, a stranger's): not
+            // ours to act on or to delete.
+            plat::logf("paste: %s is not this offer's placeholder, left alone", dummy.c_str());
+            break;
+        case DummyMatch::Missing:
             break;
         }
-        // Another program's file of the name (another daemon's offer, a stranger's): not ours
-        // to act on or to delete.
-        if (match == DummyMatch::Foreign)
-            plat::logf("paste: %s/%s is not this offer's placeholder, left alone", folder.c_str(), kDummyFileName);
     }
-    if (target.empty()) return;
-    const fs::path dummy = fs::path(target) / kDummyFileName;
-    const bool copying = match == DummyMatch::Pending;
-    if (copying) {
-        // Still being copied: only its whole content tells whether it is this offer's. The
-        // same wait as once a download has started: 1 s, then up to 7 looks 0.5 s apart.
+    for (const fs::path& dummy : copying) {
+        if (stop_.load()) return;
+        // Only its whole content tells whether it is this offer's. The same wait as once a
+        // download has started: 1 s, then up to 7 looks 0.5 s apart.
         clock_.sleepFor(1s);
+        HeldDummy held;
+        DummyMatch match = DummyMatch::Pending;
         for (int wait = 0; wait < kContentChecks && !stop_.load(); ++wait) {
             if ((match = matchDummy(dummy, offered, &held)) != DummyMatch::Pending) break;
             plat::logf("The dummy file has not yet been copied, wait a moment...(nTimeout: %d)", wait);
             clock_.sleepFor(500ms);
         }
         if (match == DummyMatch::Pending) match = matchDummy(dummy, offered, &held);
-        if (match != DummyMatch::Ours) {
-            plat::logf("paste: %s never became this offer's placeholder, left alone", dummy.c_str());
-            return;
-        }
+        if (match == DummyMatch::Ours) return takeDummy(dummy.parent_path().string(), std::move(held), true);
+        plat::logf("paste: %s never became this offer's placeholder, left alone", dummy.c_str());
     }
+}
+
+void MonitorPasteFileInFinder::takeDummy(const std::string& folder, HeldDummy held, bool waited) {
     plat::log("Detect dummy paste file, start the download...");
-    if (auto d = GetDelagate()) d->StartDownloadForPasteOperation(target);
+    if (auto d = GetDelagate()) d->StartDownloadForPasteOperation(folder);
     // Lets the file manager finish with its copy before it goes.
-    if (!copying) clock_.sleepFor(1s);
+    if (!waited) clock_.sleepFor(1s);
 
     // Only the file that was checked goes: one put in its place since is another program's.
+    const fs::path dummy = fs::path(folder) / kDummyFileName;
     const auto stillOurs = [&] {
         if (held.names(dummy)) return true;
         std::error_code ec;

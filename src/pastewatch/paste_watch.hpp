@@ -165,6 +165,8 @@ public:
 
 private:
     void checkCreateFileInFinderThread();
+    // Tells the delegate, then deletes the dummy in `folder` if it is still the file checked.
+    void takeDummy(const std::string& folder, HeldDummy held, bool waited);
 
     PasteWatchOptions options_;
     plat::Clock& clock_;

@@ -227,6 +227,27 @@ TEST_F(Monitor, ACopyStillBeingWrittenIsWaitedForAndOnlyTakenWhenItTurnsOutOurs)
     }
 }
 
+TEST_F(Monitor, AnotherProgramsEmptyFileNeitherHoldsUpNorHidesThePaste) {
+    write(a, "");  // another program's, never filled
+    dummy(b);
+    auto start = clock.now();
+    monitor->feCallback({a.string(), b.string()});
+    EXPECT_EQ(recorder->folders, std::vector<std::string>{b.string()});
+    EXPECT_EQ(clock.now() - start, 1s) << "a whole copy goes first, without waiting";
+    EXPECT_EQ(read(a), "");
+
+    // Both still being written: the first never fills, the second does, during the first's wait.
+    recorder->folders.clear();
+    write(b, offered.substr(0, 10));
+    clock.script.emplace_back(clock.slept + 3s, [this] { dummy(b); });
+    start = clock.now();
+    monitor->feCallback({a.string(), b.string()});
+    EXPECT_EQ(recorder->folders, std::vector<std::string>{b.string()});
+    EXPECT_EQ(clock.now() - start, 5500ms) << "4.5 s for the first, then 1 s for the second";
+    EXPECT_TRUE(fs::exists(a / kDummyFileName));
+    EXPECT_FALSE(fs::exists(b / kDummyFileName));
+}
+
 TEST_F(Monitor, AFileThatTookTheDummysPlaceIsNotDeleted) {
     dummy(a);
     // While the file manager finishes, another program puts a file of its own there.
@@ -366,15 +387,18 @@ TEST_F(OnInotify, APastePastTheWatchLimitIsFoundThroughThePlaceholdersRead) {
     for (const auto& c : cases) {
         const size_t before = recorder->folders.size();
         const fs::path target = c.target(home, outside);
-        // Another daemon's paste at the same moment, in a folder the search meets first: it is
-        // passed over, and left where it is.
+        // Another daemon's paste at the same moment and another program's empty file of the
+        // name, in folders the search meets first: both are passed over, and left where they are.
         std::ofstream(made[1] / kDummyFileName) << dummyContentFor(newOfferToken());
+        std::ofstream{made[2] / kDummyFileName};
         paste(target);
         ASSERT_TRUE(recorder->waitFor(before + 1)) << c.what;
         EXPECT_EQ(recorder->folders[before], target.string()) << c.what;
         EXPECT_TRUE(taken(target)) << c.what;
-        EXPECT_TRUE(fs::exists(made[1] / kDummyFileName)) << c.what;
-        fs::remove(made[1] / kDummyFileName);
+        for (const auto& other : {made[1], made[2]}) {
+            EXPECT_TRUE(fs::exists(other / kDummyFileName)) << c.what;
+            fs::remove(other / kDummyFileName);
+        }
     }
     EXPECT_TRUE(logged("8 folders watched"));
     EXPECT_TRUE(logged("a folder without a watch"));

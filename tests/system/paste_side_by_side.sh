@@ -53,9 +53,9 @@ empty_before=$(fingerprint "$work/home-left/Empty/$name")
 # Each daemon looks at the one in its home and leaves it (the empty one once its wait for
 # content is over); then both paste.
 echo "waiting (20 s at most each) for the daemons to look at the stranger's files"
-within 20 logged right "Stranger/$name is not this offer's placeholder, left alone" ||
+within 20 logged right "$work/home-right/Stranger/$name is not this offer's placeholder, left alone" ||
   fail "the right daemon never looked at the stranger's file"
-within 20 logged left "Empty/$name never became this offer's placeholder, left alone" ||
+within 20 logged left "$work/home-left/Empty/$name never became this offer's placeholder, left alone" ||
   fail "the left daemon never finished with the empty file"
 
 # Both pasted at once, as file managers copy.
@@ -88,4 +88,6 @@ for side in left right; do
   [ "$n" = 1 ] || fail "the $side daemon started $n downloads: $(grep "item(s) of the peer into" "$work/daemon-$side.log")"
 done
 echo "ok: each daemon's placeholder left untouched by the other, one download each"
-grep -hE "not this offer's placeholder|never became" "$work"/daemon-*.log | sed 's/^/  /' | head -n 20
+# What each daemon left alone of this run's files, and how its folder watch went.
+grep -HE "not this offer's placeholder|never became" "$work"/daemon-*.log | grep -F "$work/" | sed "s|$work/||g; s/^/  /" || true
+grep -H "folder watch" "$work"/daemon-*.log | sed "s|$work/||g; s/^/  /" || true
