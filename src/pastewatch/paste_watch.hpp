@@ -3,8 +3,8 @@
 // peer's files on the clipboard as a dummy file ".SRVClipboardFileOfPaste" and arms the
 // monitor; when a file manager pastes it, the dummy lands in the target folder. The monitor
 // watches folders for changes (batched, 1 s latency); when armed and a changed folder holds
-// the dummy, it tells its delegate to download into that folder, waits (bounded) for the
-// dummy to be written, and deletes it. Folders no watch reaches (past the system's watch
+// a copy of the dummy (waited for, bounded, while it is still being written), it tells its
+// delegate to download into that folder and deletes the copy. Folders no watch reaches (past the system's watch
 // limit, or not walked yet) are found through the dummy's read: a copy being made of it sends
 // the watch looking for where the copy landed.
 //
@@ -16,6 +16,8 @@
 // Threads: one watch thread per monitor, which also calls the delegate. The destructor stops
 // the watch cooperatively and joins the thread.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
