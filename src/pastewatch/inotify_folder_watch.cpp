@@ -8,7 +8,7 @@
 // A paste into a folder without a watch (past the limit, not walked yet, made while the limit
 // was reached) is still found: a second inotify instance watches the placeholder's own
 // folder for reads of it, and when a batch with such a read holds no copy, the trees are
-// searched for a copy made since the read began.
+// searched for a copy made since the read began, holding the placeholder's content.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -213,6 +213,12 @@ private:
     }
 
     std::vector<std::string> finishBatch() {
+        if (placeholderRead_) {
+            offered_ = options_.placeholderContent ? options_.placeholderContent() : std::string();
+            struct stat own {};
+            ownFolder_.reset();
+            if (::stat(options_.placeholder.parent_path().c_str(), &own) == 0) ownFolder_ = own;
+        }
         if (placeholderRead_ && !batchHoldsCopy()) {
             if (auto folder = searchCopy()) addToBatch(*folder);
         }
@@ -225,12 +231,23 @@ private:
         return batch;
     }
 
-    bool holdsCopy(int folderFd, const std::string& name) const {
+    // Ours: a whole copy of the placeholder made since the read began; Pending: one still being
+    // written; else Missing (none, an older one) or Foreign (another program's file of the name).
+    DummyMatch copyIn(int folderFd, const std::string& name) const {
         struct stat st {};
-        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return DummyMatch::Missing;
         const auto changed = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
-        return !readSince_ || changed >= *readSince_;
+        if (readSince_ && changed < *readSince_) return DummyMatch::Missing;
+        if (!options_.placeholderContent) return DummyMatch::Ours;
+        return matchDummyAt(folderFd, name, offered_);
+    }
+    static bool isCopy(DummyMatch match) { return match == DummyMatch::Ours || match == DummyMatch::Pending; }
+
+    // The placeholder's own folder holds the original, never a copy; its content is never read
+    // here (a read of it is what starts a search).
+    bool isPlaceholderFolder(const struct stat& folder) const {
+        return ownFolder_ && folder.st_dev == ownFolder_->st_dev && folder.st_ino == ownFolder_->st_ino;
     }
 
     bool batchHoldsCopy() const {
@@ -238,7 +255,8 @@ private:
         for (const auto& folder : batch_) {
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;
-            const bool held = holdsCopy(fd, name);
+            struct stat st {};
+            const bool held = ::fstat(fd, &st) == 0 && !isPlaceholderFolder(st) && isCopy(copyIn(fd, name));
             ::close(fd);
             if (held) return true;
         }
@@ -249,19 +267,22 @@ private:
     // own folder. Runs on the watch's thread; stop() ends it.
     std::optional<std::string> searchCopy() {
         const std::string name = options_.placeholder.filename().string();
-        struct stat own {};
-        if (::stat(options_.placeholder.parent_path().c_str(), &own) != 0) own = {};
         FolderWalk search;
         for (const auto& root : options_.roots) search.addRoot(root);
         for (const auto& point : mounts_) search.addRoot(point);
-        std::optional<std::string> found;
+        // A whole copy ends the search; one still being written (or another program's empty
+        // file of the name) is kept in case no whole one turns up.
+        std::optional<std::string> found, partial;
         size_t visited = 0;
         while (!found && !stopping_.load() && search.step([&](const FolderWalk::Folder& f) {
             ++visited;
-            const bool placeholderFolder = f.status.st_dev == own.st_dev && f.status.st_ino == own.st_ino;
-            if (!placeholderFolder && holdsCopy(f.fd, name)) found = f.path.string();
+            if (isPlaceholderFolder(f.status)) return;
+            const DummyMatch match = copyIn(f.fd, name);
+            if (match == DummyMatch::Ours) found = f.path.string();
+            if (match == DummyMatch::Pending && !partial) partial = f.path.string();
         })) {
         }
+        if (!found) found = partial;
         if (found)
             plat::logf("folder watch: the placeholder was copied to %s, a folder without a watch", found->c_str());
         else
@@ -287,6 +308,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> due_;
     bool placeholderRead_ = false;
     std::optional<std::chrono::system_clock::time_point> readSince_;
+    std::string offered_;  // the placeholder's content when the batch with its read ended
+    std::optional<struct stat> ownFolder_;  // the placeholder's folder then
 };
 
 }  // namespace

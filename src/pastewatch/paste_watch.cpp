@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "platform/core/log.hpp"
 
 namespace pw {
@@ -42,14 +44,30 @@ MonitorPasteFileInFinder::~MonitorPasteFileInFinder() {
     if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+std::mutex& delegateMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<PasteDelegate>& classDelegate() {
+    static std::shared_ptr<PasteDelegate> delegate;
+    return delegate;
+}
+}  // namespace
+
 void MonitorPasteFileInFinder::SetDelegate(std::shared_ptr<PasteDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
+    std::lock_guard lock(delegateMutex());
+    classDelegate() = std::move(delegate);
 }
 
-std::shared_ptr<PasteDelegate> MonitorPasteFileInFinder::GetDelagate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_;
+std::shared_ptr<PasteDelegate> MonitorPasteFileInFinder::GetDelagate() {
+    std::lock_guard lock(delegateMutex());
+    return classDelegate();
+}
+
+const std::vector<std::string>& MonitorPasteFileInFinder::armedTypes() {
+    static const std::vector<std::string> types{kArmedPasteboardType};
+    return types;
 }
 
 bool MonitorPasteFileInFinder::checkIfTheDummyWithContent(const std::string& path) {
@@ -72,37 +90,72 @@ void MonitorPasteFileInFinder::checkCreateFileInFinderThread() {
 }
 
 void MonitorPasteFileInFinder::feCallback(const std::vector<std::string>& folders) {
-    if (!options_.pasteboardArmed || !options_.pasteboardArmed()) return;
-    std::string target;
+    if (!options_.pasteboardArmed || !options_.pasteboardArmed(armedTypes())) return;
+    const std::string offered = options_.offeredDummy ? options_.offeredDummy() : std::string();
+    // A whole copy of this offer's dummy goes first; copies still being written are waited for
+    // in order after that, so that another program's file of the name, empty for now, never
+    // holds up (or hides) a paste in the same batch.
+    std::vector<fs::path> copying;
     for (const std::string& folder : folders) {
         if (!temporaryCanonical_.empty() && canonicalOrEmpty(folder) == temporaryCanonical_) continue;
-        std::error_code ec;
-        if (fs::symlink_status(fs::path(folder) / kDummyFileName, ec).type() != fs::file_type::not_found && !ec) {
-            target = folder;
+        const fs::path dummy = fs::path(folder) / kDummyFileName;
+        HeldDummy held;
+        switch (matchDummy(dummy, offered, &held)) {
+        case DummyMatch::Ours:
+            return takeDummy(folder, std::move(held), false);
+        case DummyMatch::Pending:
+            copying.push_back(dummy);
+            break;
+        case DummyMatch::Foreign:
+            // Another program's file of the name (another daemon's offer, a stranger's): not
+            // ours to act on or to delete.
+            plat::logf("paste: %s is not this offer's placeholder, left alone", dummy.c_str());
+            break;
+        case DummyMatch::Missing:
             break;
         }
     }
-    if (target.empty()) return;
-    plat::log("Detect dummy paste file, start the download...");
-    if (auto d = GetDelagate()) d->StartDownloadForPasteOperation(target);
-    clock_.sleepFor(1s);
-
-    const fs::path dummy = fs::path(target) / kDummyFileName;
-    for (int wait = 0; wait < kContentChecks && !stop_.load(); ++wait) {
-        if (checkIfTheDummyWithContent(dummy.string())) break;
-        plat::logf("The dummy file has not yet been copied, wait a moment...(nTimeout: %d)", wait);
-        clock_.sleepFor(500ms);
+    for (const fs::path& dummy : copying) {
+        if (stop_.load()) return;
+        // Only its whole content tells whether it is this offer's. The same wait as once a
+        // download has started: 1 s, then up to 7 looks 0.5 s apart.
+        clock_.sleepFor(1s);
+        HeldDummy held;
+        DummyMatch match = DummyMatch::Pending;
+        for (int wait = 0; wait < kContentChecks && !stop_.load(); ++wait) {
+            if ((match = matchDummy(dummy, offered, &held)) != DummyMatch::Pending) break;
+            plat::logf("The dummy file has not yet been copied, wait a moment...(nTimeout: %d)", wait);
+            clock_.sleepFor(500ms);
+        }
+        if (match == DummyMatch::Pending) match = matchDummy(dummy, offered, &held);
+        if (match == DummyMatch::Ours) return takeDummy(dummy.parent_path().string(), std::move(held), true);
+        plat::logf("paste: %s never became this offer's placeholder, left alone", dummy.c_str());
     }
-    const auto exists = [&] {
+}
+
+void MonitorPasteFileInFinder::takeDummy(const std::string& folder, HeldDummy held, bool waited) {
+    plat::log("Detect dummy paste file, start the download...");
+    if (auto d = GetDelagate()) d->StartDownloadForPasteOperation(folder);
+    // Lets the file manager finish with its copy before it goes.
+    if (!waited) clock_.sleepFor(1s);
+
+    // Only the file that was checked goes: one put in its place since is another program's.
+    const fs::path dummy = fs::path(folder) / kDummyFileName;
+    const auto stillOurs = [&] {
+        if (held.names(dummy)) return true;
         std::error_code ec;
-        return fs::symlink_status(dummy, ec).type() != fs::file_type::not_found;
+        if (fs::symlink_status(dummy, ec).type() != fs::file_type::not_found)
+            plat::logf("paste: %s was replaced by another file, left alone", dummy.c_str());
+        return false;
     };
+    if (!stillOurs()) return;
     options_.removeFile(dummy);
-    for (int i = 0; i < kExtraDeletes && exists(); ++i) {
+    for (int i = 0; i < kExtraDeletes; ++i) {
+        if (!stillOurs()) return;
         clock_.sleepFor(10ms);
         options_.removeFile(dummy);
     }
-    if (exists()) plat::logf("Still can't delete dummy file: %s", dummy.c_str());
+    if (stillOurs()) plat::logf("Still can't delete dummy file: %s", dummy.c_str());
 }
 
 }  // namespace pw

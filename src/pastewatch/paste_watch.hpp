@@ -3,21 +3,28 @@
 // peer's files on the clipboard as a dummy file ".SRVClipboardFileOfPaste" and arms the
 // monitor; when a file manager pastes it, the dummy lands in the target folder. The monitor
 // watches folders for changes (batched, 1 s latency); when armed and a changed folder holds
-// the dummy, it tells its delegate to download into that folder, waits (bounded) for the
-// dummy to be written, and deletes it. Folders no watch reaches (past the system's watch
+// a copy of the dummy (waited for, bounded, while it is still being written), it tells its
+// delegate to download into that folder and deletes the copy. Folders no watch reaches (past the system's watch
 // limit, or not walked yet) are found through the dummy's read: a copy being made of it sends
 // the watch looking for where the copy landed.
 //
+// Every offer writes a dummy of its own: a line a person can read and a random token. Only a
+// copy holding exactly the current offer's content is this monitor's to act on: a file of the
+// same name that another program (another daemon of the same user, a stranger) wrote starts
+// no download and is never deleted.
+//
 // Threads: one watch thread per monitor, which also calls the delegate. The destructor stops
 // the watch cooperatively and joins the thread.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +34,40 @@ namespace pw {
 
 inline constexpr const char* kDummyFileName = ".SRVClipboardFileOfPaste";
 inline constexpr const char* kArmedPasteboardType = "NSPboardTypeSRVFile";
+
+// A fresh random token for one offer (32 hex digits).
+std::string newOfferToken();
+// The dummy file's content for the offer of this token.
+std::string dummyContentFor(std::string_view token);
+
+// How a file of the dummy's name stands against the content offered now.
+enum class DummyMatch {
+    Missing,  // no such file
+    Ours,     // a regular file holding exactly the offered content
+    Pending,  // a regular file holding a beginning of it (nothing, say): a copy still written
+    Foreign,  // anything else: other content, a link, a FIFO, a folder, or nothing offered
+};
+// The file a match was made on, kept open: while it is, its inode cannot go to another file,
+// so the name still names it exactly when their identities agree.
+class HeldDummy {
+public:
+    HeldDummy() = default;
+    ~HeldDummy();
+    HeldDummy(HeldDummy&& other) noexcept;
+    HeldDummy& operator=(HeldDummy&& other) noexcept;
+    bool names(const std::filesystem::path& file) const;
+
+private:
+    friend DummyMatch matchDummyAt(int, const std::string&, std::string_view, HeldDummy*);
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+// Reads at most one byte more than `offered`; never follows a link, never opens what is not a
+// regular file, never blocks. `held` receives the file when it is Ours or Pending. `folderFd`
+// may be AT_FDCWD.
+DummyMatch matchDummyAt(int folderFd, const std::string& name, std::string_view offered, HeldDummy* held = nullptr);
+DummyMatch matchDummy(const std::filesystem::path& file, std::string_view offered, HeldDummy* held = nullptr);
 
 class PasteDelegate {
 public:
@@ -61,6 +102,10 @@ struct InotifyWatchOptions {
     // folder received a copy of it by the end of that batch, every folder under the roots and
     // volumes is searched for a fresh copy, which reaches folders no watch covers.
     std::filesystem::path placeholder;
+    // The placeholder's content now (empty: nothing offered): only a copy holding it, or a
+    // beginning of it, is taken for the placeholder's. Never read from the placeholder itself,
+    // whose read would count as a paste.
+    std::function<std::string()> placeholderContent;
 };
 // nullptr when inotify is not available.
 std::unique_ptr<FolderWatch> makeInotifyFolderWatch(InotifyWatchOptions options);
@@ -80,8 +125,12 @@ size_t inotifyWatchesInUse(const std::filesystem::path& processes = "/proc");
 
 struct PasteWatchOptions {
     std::unique_ptr<FolderWatch> watch;
-    // Whether the clipboard offers the armed type (the peer's files as the dummy).
-    std::function<bool()> pasteboardArmed;
+    // Whether the general clipboard offers one of these types (the armed type list: the
+    // peer's files as the dummy).
+    std::function<bool(const std::vector<std::string>& types)> pasteboardArmed;
+    // The content of the dummy file offered now (dummyContentFor the offer's token); empty when
+    // none is. A dummy is acted on only when it holds exactly this.
+    std::function<std::string()> offeredDummy;
     // The temporary folder, recognised by canonical path and skipped.
     std::filesystem::path temporaryFolder;
     plat::Clock* clock = nullptr;  // null: the real clock
@@ -98,8 +147,11 @@ public:
     MonitorPasteFileInFinder(const MonitorPasteFileInFinder&) = delete;
     MonitorPasteFileInFinder& operator=(const MonitorPasteFileInFinder&) = delete;
 
-    void SetDelegate(std::shared_ptr<PasteDelegate> delegate);
-    std::shared_ptr<PasteDelegate> GetDelagate() const;
+    // Process-wide: the host sets one delegate, which every monitor's callback tells.
+    static void SetDelegate(std::shared_ptr<PasteDelegate> delegate);
+    static std::shared_ptr<PasteDelegate> GetDelagate();
+    // The pasteboard types that arm the monitor: the one kArmedPasteboardType.
+    static const std::vector<std::string>& armedTypes();
 
     // Starts the watch thread when none runs (and there is a watch to run it on).
     void startMonitorPasteFileInFinderThreading();
@@ -114,12 +166,12 @@ public:
 
 private:
     void checkCreateFileInFinderThread();
+    // Tells the delegate, then deletes the dummy in `folder` if it is still the file checked.
+    void takeDummy(const std::string& folder, HeldDummy held, bool waited);
 
     PasteWatchOptions options_;
     plat::Clock& clock_;
     std::filesystem::path temporaryCanonical_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<PasteDelegate> delegate_;  // what SetDelegate set: the one the callback tells
     std::atomic<bool> bCheckClipboardThreadIsRunning{false};
     std::atomic<bool> running_{false};  // the watch was started on the thread
     std::atomic<bool> stop_{false};

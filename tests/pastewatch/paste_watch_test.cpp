@@ -12,8 +12,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/core/log.hpp"
 
@@ -42,11 +45,34 @@ struct Recorder final : PasteDelegate {
     std::vector<std::string> folders;
 };
 
+// The fake clock, with something to do at a given time (a copy that finishes, a file that is
+// replaced) as the monitor sleeps past it.
+struct ScriptedClock final : plat::Clock {
+    plat::FakeClock fake;
+    std::vector<std::pair<duration, std::function<void()>>> script;  // after this much sleeping
+    duration slept{};
+    time_point now() const override { return fake.now(); }
+    wall_time wallNow() const override { return fake.wallNow(); }
+    void sleepFor(duration d) override {
+        fake.sleepFor(d);
+        slept += d;
+        for (auto& [at, act] : script)
+            if (act && slept >= at) std::exchange(act, nullptr)();
+    }
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                   const std::function<bool()>& pred) override {
+        return fake.waitUntil(lock, cv, deadline, pred);
+    }
+};
+
 struct Monitor : ::testing::Test {
     TestDir dir;
     fs::path a = dir.path() / "a", b = dir.path() / "b", tmp = dir.path() / "tmp";
-    plat::FakeClock clock;
+    ScriptedClock clock;
     bool armed = true;
+    std::string offered = dummyContentFor(newOfferToken());
+    // Another daemon's offer: the same text, a token of its own.
+    std::string others = dummyContentFor(newOfferToken());
     int removals = 0;
     bool undeletable = false;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
@@ -55,7 +81,10 @@ struct Monitor : ::testing::Test {
     void SetUp() override {
         for (const auto& p : {a, b, tmp}) fs::create_directories(p);
         PasteWatchOptions o;
-        o.pasteboardArmed = [this] { return armed; };
+        o.pasteboardArmed = [this](const std::vector<std::string>& types) {
+            return armed && types == std::vector<std::string>{kArmedPasteboardType};
+        };
+        o.offeredDummy = [this] { return offered; };
         o.temporaryFolder = tmp;
         o.clock = &clock;
         o.removeFile = [this](const fs::path& p) {
@@ -63,34 +92,90 @@ struct Monitor : ::testing::Test {
             if (!undeletable) fs::remove(p);
         };
         monitor = std::make_unique<MonitorPasteFileInFinder>(std::move(o));
-        monitor->SetDelegate(recorder);
+        MonitorPasteFileInFinder::SetDelegate(recorder);
     }
-    static void dummy(const fs::path& folder, const std::string& content = "x") {
-        std::ofstream(folder / kDummyFileName) << content;
+    void TearDown() override {
+        monitor.reset();
+        MonitorPasteFileInFinder::SetDelegate(nullptr);
+    }
+    void dummy(const fs::path& folder) const { write(folder, offered); }
+    static void write(const fs::path& folder, const std::string& content) {
+        std::ofstream(folder / kDummyFileName, std::ios::binary | std::ios::trunc) << content;
+    }
+    static std::string read(const fs::path& folder) {
+        std::ifstream in(folder / kDummyFileName, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
 };
 
-TEST_F(Monitor, TheFolderHoldingTheDummyGetsTheDownload) {
+TEST(DummyContent, OnlyACopyOfTheOfferedContentIsOurs) {
+    TestDir dir;
+    const fs::path folder = dir.path();
+    const std::string token = newOfferToken();
+    const std::string offered = dummyContentFor(token);
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(token, newOfferToken());
+    EXPECT_NE(offered.find(token), std::string::npos);
+    const fs::path file = folder / kDummyFileName;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string offered;
+        DummyMatch expected;
+    } cases[] = {
+        {"a whole copy", [&] { std::ofstream(file) << offered; }, offered, DummyMatch::Ours},
+        {"an empty copy, being written", [&] { std::ofstream{file}; }, offered, DummyMatch::Pending},
+        {"half a copy", [&] { std::ofstream(file) << offered.substr(0, 40); }, offered, DummyMatch::Pending},
+        {"another offer's copy", [&] { std::ofstream(file) << dummyContentFor(newOfferToken()); }, offered, DummyMatch::Foreign},
+        {"a copy and more", [&] { std::ofstream(file) << offered << "x"; }, offered, DummyMatch::Foreign},
+        {"a stranger's text", [&] { std::ofstream(file) << "hello"; }, offered, DummyMatch::Foreign},
+        {"a whole copy, nothing offered", [&] { std::ofstream(file) << offered; }, "", DummyMatch::Foreign},
+        {"a link to a whole copy", [&] {
+             std::ofstream(folder / "real") << offered;
+             fs::create_symlink(folder / "real", file);
+         }, offered, DummyMatch::Foreign},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, offered, DummyMatch::Foreign},
+        {"a folder", [&] { fs::create_directory(file); }, offered, DummyMatch::Foreign},
+        {"nothing", [] {}, offered, DummyMatch::Missing},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        EXPECT_EQ(matchDummy(file, c.offered), c.expected) << c.what;
+        fs::remove_all(file);
+        fs::remove(folder / "real");
+    }
+}
+
+TEST_F(Monitor, TheFolderHoldingThisOffersDummyGetsTheDownload) {
     struct Case {
         const char* what;
         bool armed;
-        std::vector<fs::path> dummies;
+        std::vector<std::pair<fs::path, std::string>> files;  // the dummy's name in these folders
         std::vector<std::string> expected;
     } cases[] = {
-        {"not armed", false, {b}, {}},
-        {"second of two folders", true, {b}, {b.string()}},
-        {"first one wins", true, {a, b}, {a.string()}},
-        {"temporary folder skipped", true, {tmp}, {}},
+        {"not armed", false, {{b, offered}}, {}},
+        {"second of two folders", true, {{b, offered}}, {b.string()}},
+        {"first one wins", true, {{a, offered}, {b, offered}}, {a.string()}},
+        {"temporary folder skipped", true, {{tmp, offered}}, {}},
         {"no dummy", true, {}, {}},
+        {"another daemon's in the first, ours in the second", true, {{a, others}, {b, offered}}, {b.string()}},
+        {"another daemon's alone", true, {{b, others}}, {}},
+        {"a stranger's file", true, {{a, "notes"}}, {}},
     };
     for (const auto& c : cases) {
         recorder->folders.clear();
+        removals = 0;
         armed = c.armed;
-        for (const auto& d : c.dummies) dummy(d);
+        for (const auto& [folder, content] : c.files) write(folder, content);
         monitor->feCallback({a.string(), b.string(), tmp.string()});
         EXPECT_EQ(recorder->folders, c.expected) << c.what;
-        if (!c.expected.empty()) {
-            EXPECT_FALSE(fs::exists(fs::path(c.expected[0]) / kDummyFileName)) << c.what;
+        EXPECT_EQ(removals, int(c.expected.size())) << c.what;
+        // Ours is taken; any other stays as it was.
+        for (const auto& [folder, content] : c.files) {
+            if (!c.expected.empty() && folder == c.expected[0])
+                EXPECT_FALSE(fs::exists(folder / kDummyFileName)) << c.what;
+            else
+                EXPECT_EQ(read(folder), content) << c.what;
         }
         for (const auto& p : {a, b, tmp}) fs::remove(p / kDummyFileName);
     }
@@ -98,23 +183,82 @@ TEST_F(Monitor, TheFolderHoldingTheDummyGetsTheDownload) {
     fs::create_directory_symlink(tmp, dir.path() / "tmp-link");
     dummy(tmp);
     recorder->folders.clear();
+    removals = 0;
     monitor->feCallback({(dir.path() / "tmp-link").string()});
     EXPECT_TRUE(recorder->folders.empty());
+
+    // A copy of an earlier offer is not this offer's.
+    dummy(a);
+    offered = dummyContentFor(newOfferToken());
+    monitor->feCallback({a.string()});
+    EXPECT_TRUE(recorder->folders.empty());
+    EXPECT_TRUE(fs::exists(a / kDummyFileName));
+    EXPECT_EQ(removals, 0);
 }
 
-TEST_F(Monitor, ADummyThatNeverFillsIsDeletedAfterFourAndAHalfSeconds) {
-    dummy(a, "");
-    const auto start = clock.now();
-    monitor->feCallback({a.string()});
-    EXPECT_EQ(clock.now() - start, 4500ms);
-    EXPECT_FALSE(fs::exists(a / kDummyFileName));
-    EXPECT_EQ(removals, 1);
+TEST_F(Monitor, ACopyStillBeingWrittenIsWaitedForAndOnlyTakenWhenItTurnsOutOurs) {
+    struct Case {
+        const char* what;
+        std::string first;                 // at detection
+        std::optional<std::string> later;  // written after this much waiting
+        std::chrono::milliseconds at;
+        bool downloads;
+        std::chrono::milliseconds took;
+    } cases[] = {
+        {"never filled: left after 4.5 s", "", std::nullopt, 0ms, false, 4500ms},
+        {"half a copy, finished after 2 s", offered.substr(0, 30), offered, 2000ms, true, 2000ms},
+        {"empty, then another offer's content", "", others, 1000ms, false, 1000ms},
+        {"filled at once: deleted after the first second", offered, std::nullopt, 0ms, true, 1000ms},
+    };
+    for (const auto& c : cases) {
+        recorder->folders.clear();
+        removals = 0;
+        clock.slept = {};
+        clock.script.clear();
+        write(a, c.first);
+        if (c.later) clock.script.emplace_back(c.at, [this, content = *c.later] { write(a, content); });
+        const auto start = clock.now();
+        monitor->feCallback({a.string()});
+        EXPECT_EQ(clock.now() - start, c.took) << c.what;
+        EXPECT_EQ(recorder->folders.size(), c.downloads ? 1u : 0u) << c.what;
+        EXPECT_EQ(fs::exists(a / kDummyFileName), !c.downloads) << c.what;
+        EXPECT_EQ(removals, c.downloads ? 1 : 0) << c.what;
+        fs::remove(a / kDummyFileName);
+    }
+}
 
-    // Filled at once: deleted after the first second.
-    dummy(a, "content");
-    const auto filled = clock.now();
+TEST_F(Monitor, AnotherProgramsEmptyFileNeitherHoldsUpNorHidesThePaste) {
+    write(a, "");  // another program's, never filled
+    dummy(b);
+    auto start = clock.now();
+    monitor->feCallback({a.string(), b.string()});
+    EXPECT_EQ(recorder->folders, std::vector<std::string>{b.string()});
+    EXPECT_EQ(clock.now() - start, 1s) << "a whole copy goes first, without waiting";
+    EXPECT_EQ(read(a), "");
+
+    // Both still being written: the first never fills, the second does, during the first's wait.
+    recorder->folders.clear();
+    write(b, offered.substr(0, 10));
+    clock.script.emplace_back(clock.slept + 3s, [this] { dummy(b); });
+    start = clock.now();
+    monitor->feCallback({a.string(), b.string()});
+    EXPECT_EQ(recorder->folders, std::vector<std::string>{b.string()});
+    EXPECT_EQ(clock.now() - start, 5500ms) << "4.5 s for the first, then 1 s for the second";
+    EXPECT_TRUE(fs::exists(a / kDummyFileName));
+    EXPECT_FALSE(fs::exists(b / kDummyFileName));
+}
+
+TEST_F(Monitor, AFileThatTookTheDummysPlaceIsNotDeleted) {
+    dummy(a);
+    // While the file manager finishes, another program puts a file of its own there.
+    clock.script.emplace_back(500ms, [this] {
+        fs::remove(a / kDummyFileName);
+        write(a, offered);
+    });
     monitor->feCallback({a.string()});
-    EXPECT_EQ(clock.now() - filled, 1s);
+    EXPECT_EQ(recorder->folders, std::vector<std::string>{a.string()});
+    EXPECT_EQ(removals, 0);
+    EXPECT_EQ(read(a), offered);
 }
 
 TEST_F(Monitor, AnUndeletableDummyIsTriedOneHundredAndTwoTimes) {
@@ -125,12 +269,12 @@ TEST_F(Monitor, AnUndeletableDummyIsTriedOneHundredAndTwoTimes) {
     EXPECT_TRUE(fs::exists(a / kDummyFileName));
 }
 
-TEST_F(Monitor, AFifoUnderTheDummysNameIsNeverOpened) {
+TEST_F(Monitor, AFifoUnderTheDummysNameIsNeverOpenedNorTaken) {
     ASSERT_EQ(::mkfifo((a / kDummyFileName).c_str(), 0600), 0);
     EXPECT_FALSE(MonitorPasteFileInFinder::checkIfTheDummyWithContent((a / kDummyFileName).string()));
     monitor->feCallback({a.string()});  // would hang on open
-    EXPECT_EQ(recorder->folders, std::vector<std::string>{a.string()});
-    EXPECT_FALSE(fs::exists(fs::symlink_status(a / kDummyFileName)));
+    EXPECT_TRUE(recorder->folders.empty());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(a / kDummyFileName)));
 }
 
 // A real monitor on real inotify over a scratch home, armed all the time.
@@ -138,6 +282,7 @@ struct OnInotify : ::testing::Test {
     TestDir dir;
     fs::path home = dir.path() / "home", offered = dir.path() / "offered";
     fs::path placeholder = offered / kDummyFileName;
+    std::string content = dummyContentFor(newOfferToken());
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::mutex logMutex;
     std::vector<std::string> lines;
@@ -146,7 +291,7 @@ struct OnInotify : ::testing::Test {
     void SetUp() override {
         fs::create_directories(home);
         fs::create_directories(offered);
-        std::ofstream(placeholder) << "placeholder";
+        std::ofstream(placeholder) << content;
         plat::setLogSink([this](std::string_view line) {
             std::lock_guard lock(logMutex);
             lines.emplace_back(line);
@@ -154,6 +299,7 @@ struct OnInotify : ::testing::Test {
     }
     void TearDown() override {
         monitor.reset();
+        MonitorPasteFileInFinder::SetDelegate(nullptr);
         plat::setLogSink({});
     }
     // The watch over these trees; a watch limit and the placeholder's read when given.
@@ -162,14 +308,16 @@ struct OnInotify : ::testing::Test {
         watch.roots = std::move(roots);
         watch.maxWatches = maxWatches;
         if (seeReads) watch.placeholder = placeholder;
+        watch.placeholderContent = [this] { return content; };
         watch.latency = 100ms;
         PasteWatchOptions o;
         o.watch = makeInotifyFolderWatch(std::move(watch));
         ASSERT_TRUE(o.watch);
-        o.pasteboardArmed = [] { return true; };
+        o.pasteboardArmed = [](const std::vector<std::string>&) { return true; };
+        o.offeredDummy = [this] { return content; };
         o.temporaryFolder = offered;
         monitor = std::make_unique<MonitorPasteFileInFinder>(std::move(o));
-        monitor->SetDelegate(recorder);
+        MonitorPasteFileInFinder::SetDelegate(recorder);
     }
     bool walked() { return eventually([&] { return logged("every folder walked"); }); }
     static bool eventually(const std::function<bool()>& done) {
@@ -232,17 +380,25 @@ TEST_F(OnInotify, APastePastTheWatchLimitIsFoundThroughThePlaceholdersRead) {
         {"the last folder of the home", [](const fs::path& h, const fs::path&) { return h / "f39" / "in"; }},
         {"a volume's folder outside the home", [](const fs::path&, const fs::path& o) { return o / "stick" / "photos"; }},
     };
-    makeFolders(40);
+    const auto made = makeFolders(40);
     const fs::path outside = dir.path() / "media";
     fs::create_directories(outside / "stick" / "photos");
     start({home, outside}, 8, true);
     for (const auto& c : cases) {
         const size_t before = recorder->folders.size();
         const fs::path target = c.target(home, outside);
+        // Another daemon's paste at the same moment and another program's empty file of the
+        // name, in folders the search meets first: both are passed over, and left where they are.
+        std::ofstream(made[1] / kDummyFileName) << dummyContentFor(newOfferToken());
+        std::ofstream{made[2] / kDummyFileName};
         paste(target);
         ASSERT_TRUE(recorder->waitFor(before + 1)) << c.what;
         EXPECT_EQ(recorder->folders[before], target.string()) << c.what;
         EXPECT_TRUE(taken(target)) << c.what;
+        for (const auto& other : {made[1], made[2]}) {
+            EXPECT_TRUE(fs::exists(other / kDummyFileName)) << c.what;
+            fs::remove(other / kDummyFileName);
+        }
     }
     EXPECT_TRUE(logged("8 folders watched"));
     EXPECT_TRUE(logged("a folder without a watch"));

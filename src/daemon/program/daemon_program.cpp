@@ -324,12 +324,6 @@ private:
 };
 }  // namespace
 
-namespace {
-// What a person sees of the dummy file should a paste go somewhere unwatched.
-constexpr const char* kPasteDummyText =
-    "Placeholder for files of the peer computer: pasting it in a folder downloads them there.\n";
-}  // namespace
-
 void WendlarkDemonProgram::offerRemoteFilesForPaste() {
     armPasteWatch();
     std::lock_guard lock(pasteMutex_);
@@ -338,21 +332,25 @@ void WendlarkDemonProgram::offerRemoteFilesForPaste() {
         plat::log("paste: no desktop clipboard, the peer's files are not offered");
         return;
     }
-    // Written beside and renamed into place: a paste never copies half a file.
+    // Written beside and renamed into place: a paste never copies half a file. Each offer's
+    // dummy holds a token of its own, so that the monitor acts only on copies of this one.
     const fs::path dummy = pasteFolder_ / pw::kDummyFileName;
     const fs::path part = pasteFolder_ / (std::string(pw::kDummyFileName) + ".part");
+    const std::string content = pw::dummyContentFor(pw::newOfferToken());
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << kPasteDummyText;
+        out << content;
         if (!out.flush()) {
             plat::logf("paste: cannot write %s", part.c_str());
             return;
         }
     }
+    setOfferedDummy(content);
     std::error_code ec;
     fs::rename(part, dummy, ec);
     if (ec) {
         plat::logf("paste: cannot write %s: %s", dummy.c_str(), ec.message().c_str());
+        setOfferedDummy({});
         fs::remove(part, ec);
         return;
     }
@@ -360,6 +358,16 @@ void WendlarkDemonProgram::offerRemoteFilesForPaste() {
         plat::log("paste: the peer's files are offered on the clipboard");
     else
         plat::log("paste: the clipboard refused the peer's files");
+}
+
+void WendlarkDemonProgram::setOfferedDummy(std::string content) {
+    std::lock_guard lock(offerMutex_);
+    offeredDummy_ = std::move(content);
+}
+
+std::string WendlarkDemonProgram::offeredDummy() const {
+    std::lock_guard lock(offerMutex_);
+    return offeredDummy_;
 }
 
 void WendlarkDemonProgram::armPasteWatch() {
@@ -374,20 +382,23 @@ void WendlarkDemonProgram::armPasteWatch() {
     if (home && *home) watch.roots.push_back(home);
     watch.mountTable = "/proc/self/mountinfo";
     if (!pasteFolder_.empty()) watch.placeholder = pasteFolder_ / pw::kDummyFileName;
+    watch.placeholderContent = [this] { return offeredDummy(); };
     pw::PasteWatchOptions o;
     o.watch = pw::makeInotifyFolderWatch(std::move(watch));
     if (!o.watch) {
         plat::log("paste monitor: no folder watch");
         return;
     }
-    // Armed while the clipboard still holds the dummy for the peer's files.
-    o.pasteboardArmed = [this] {
-        return clipboard_ && clipboard_->offered() && bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty();
+    // The clipboard offers the armed type while it still holds the dummy for the peer's files.
+    o.pasteboardArmed = [this](const std::vector<std::string>& types) {
+        const bool asked = std::find(types.begin(), types.end(), pw::kArmedPasteboardType) != types.end();
+        return asked && clipboard_ && clipboard_->offered() && bridge_ && !bridge_->bridge().clipboardHandler().lastRemoteFiles().empty();
     };
+    o.offeredDummy = [this] { return offeredDummy(); };
     o.temporaryFolder = pasteFolder_;
     pasteWatch_ = std::make_unique<pw::MonitorPasteFileInFinder>(std::move(o));
     pasteDelegate_ = std::make_shared<PasteDownload>(*bridge_, transfers_, *core_);
-    pasteWatch_->SetDelegate(pasteDelegate_);
+    pw::MonitorPasteFileInFinder::SetDelegate(pasteDelegate_);
     plat::log("paste monitor armed");
 }
 
@@ -435,6 +446,8 @@ void WendlarkDemonProgram::shutDown() {
         std::lock_guard lock(pasteMutex_);
         pasteClosed_ = true;
         pasteWatch_.reset();
+        // The delegate is process-wide: it goes with what it downloads through.
+        if (pasteDelegate_) pw::MonitorPasteFileInFinder::SetDelegate(nullptr);
         clipboard_.reset();
     }
     if (service_) service_->stop();

@@ -92,6 +92,10 @@ public:
     void offerRemoteFilesForPaste();
     // The paste monitor, made when the peer's files are first offered for a paste.
     void armPasteWatch();
+    // The content of the dummy file offered now (its token tells its copies from any other
+    // file of the name); empty when none is.
+    void setOfferedDummy(std::string content);
+    std::string offeredDummy() const;
     void runLoop();
     void shutDown();
     // Whether the session bus was lost (the run loop then ends).
@@ -143,6 +147,9 @@ private:
     std::filesystem::path pasteFolder_;  // holds the dummy file offered on the clipboard
     bool pasteClosed_ = false;           // set by shutDown: no offer or monitor any more
     std::unique_ptr<pw::MonitorPasteFileInFinder> pasteWatch_;
+    // Apart from pasteMutex_: read on the monitor's thread, which shutDown joins holding that.
+    mutable std::mutex offerMutex_;
+    std::string offeredDummy_;
     std::shared_ptr<MessageBridge> bridge_;
     std::unique_ptr<service::FileManagerService> service_;
 };
