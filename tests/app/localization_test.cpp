@@ -146,6 +146,12 @@ TEST(Localization, TheShippedEnglishTable) {
     EXPECT_NE(blocked.find("Ferrybox"), std::string::npos);
     EXPECT_EQ(blocked.find('%'), std::string::npos);
     EXPECT_EQ(english.format("Block Remote Ferrybox", {std::string("Ferrybox")}), "Block the other computer's Ferrybox");
+    // Every overwrite question comes from a copy (an upload or a download): nothing is moved.
+    EXPECT_EQ(english.format("An item named \"%@\" already exists in this location. Do you want to replace it with "
+                             "the one you're moving?",
+                             {std::string("a.txt")}),
+              "An item named \"a.txt\" already exists in this location. Do you want to replace it with the one "
+              "you're copying?");
     const std::string howTo = english.format(
         "How do I turn on %@ accessibility on my Mac", {std::string("Link Desk")});
     EXPECT_EQ(howTo.find("Mac"), std::string::npos);

@@ -1,7 +1,9 @@
 #include "app/browser/transfer_controller.hpp"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "app/browser/file_ops_proxy.hpp"
 #include "model/win_path.hpp"
@@ -114,6 +116,13 @@ TransferController::TransferController(FileOpsProxy& proxy, TransferUi ui, QWidg
         },
         parent);
     overwrite_->setWindowTitle(text("Copy"));
+    cutReportsBound_ = new QTimer(this);
+    cutReportsBound_->setSingleShot(true);
+    cutReportsBound_->setInterval(ui_.cutReportsBound);
+    connect(cutReportsBound_, &QTimer::timeout, this, [this] { tellCutOff(); });
+    // A quit does not wait for the daemon's last reports: what came until then is told.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { tellCutOff(); });
 }
 
 TransferController::~TransferController() {
@@ -170,9 +179,27 @@ void TransferController::alert(const QString& title, const QString& message) {
 
 void TransferController::endBatch() { emit batchEnded(); }
 
+CutCopyRecord* TransferController::reported() {
+    if (copying_) return &*copying_;
+    if (!cutOff_) return nullptr;
+    cutReportsBound_->start();
+    return &*cutOff_;
+}
+
+void TransferController::tellCutOff() {
+    cutReportsBound_->stop();
+    if (!cutOff_) return;
+    const CutCopyRecord cut = std::move(*cutOff_);
+    cutOff_.reset();
+    plat::logf("A copy was cut off: %lld of %lld files had arrived", static_cast<long long>(cut.arrived),
+               static_cast<long long>(cut.expected));
+    emit copyCutOff(cut);
+}
+
 // ---- Uploads ----
 
 void TransferController::fileManagerMultipleUploaWillStart() {
+    tellCutOff();
     copying_ = CutCopyRecord{};
     actionDidCancel_ = false;
     confirmation_.resetBatch();
@@ -202,7 +229,7 @@ std::optional<QList<uint>> TransferController::fileManagerConfirmUploadExistFile
 }
 
 void TransferController::fileManagerMultipleUploadWillStartSession(uint32_t session, uint32_t fileCount) {
-    if (copying_) copying_->expected += fileCount;
+    if (CutCopyRecord* r = reported()) r->expected += fileCount;
     currentSessionIsDownload_ = false;
     currentSession_ = session;
     progress_->setSession(false, session);
@@ -212,19 +239,19 @@ void TransferController::fileManagerMultipleUploadWillStartSession(uint32_t sess
 void TransferController::fileManagerUploadWillStartSession(const QString& path) {
     plat::logf("uploadWillStart %s", path.toUtf8().constData());
     progress_->setProgressPanelMessageString(path);
-    if (copying_) {
-        copying_->current = path;
-        copying_->currentFraction = 0;
+    if (CutCopyRecord* r = reported()) {
+        r->current = path;
+        r->currentFraction = 0;
     }
 }
 
 void TransferController::fileManagerUploadFilePercentageSession(double fraction) {
     progress_->setProgressPanelProgress(fraction);
-    if (copying_) copying_->currentFraction = fraction;
+    if (CutCopyRecord* r = reported()) r->currentFraction = fraction;
 }
 
 void TransferController::fileManagerUploadFileDidFinishSession(const QString& path) {
-    if (copying_) copying_->fileArrived(path);
+    if (CutCopyRecord* r = reported()) r->fileArrived(path);
 }
 
 void TransferController::fileManagerMultipleUploadDidFinishSessionWithError(const std::optional<ErrorRecord>& error) {
@@ -236,6 +263,7 @@ void TransferController::fileManagerMultipleUploadDidFinishSessionWithError(cons
 
 void TransferController::fileManagerMultipleUploadDidFinish() {
     copying_.reset();
+    tellCutOff();
     currentSession_.reset();
     confirmation_.resetBatch();
     closeProgressPanel();
@@ -246,6 +274,7 @@ void TransferController::fileManagerMultipleUploadDidFinish() {
 // ---- Downloads ----
 
 void TransferController::fileManagerStartDownload() {
+    tellCutOff();
     copying_ = CutCopyRecord{};
     copying_->download = true;
     actionDidCancel_ = false;
@@ -278,7 +307,7 @@ std::optional<QList<FileEntryRecord>> TransferController::fileManagerConfirmDown
 }
 
 void TransferController::fileManagerMultipleDownloadWillStartSession(uint32_t fileCount) {
-    if (copying_) copying_->expected += fileCount;
+    if (CutCopyRecord* r = reported()) r->expected += fileCount;
     if (progress_->isVisible()) return;
     runProgress(ProgressPanel::Mode::Copy, text("Copy"), QString());
 }
@@ -287,14 +316,14 @@ void TransferController::fileManagerDownloadFilePercentageSession(const QString&
     progress_->setProgressPanelProgress(fraction);
     const bool windows = ui_.windowsStyle && ui_.windowsStyle();
     progress_->setProgressPanelMessageString(QString::fromStdString(zem::lastPathComponent(utf8(path), windows).value_or("")));
-    if (copying_) {
-        copying_->current = path;
-        copying_->currentFraction = fraction;
+    if (CutCopyRecord* r = reported()) {
+        r->current = path;
+        r->currentFraction = fraction;
     }
 }
 
 void TransferController::fileManagerDownloadFileDidFinishSession(const QString& path) {
-    if (copying_) copying_->fileArrived(path);
+    if (CutCopyRecord* r = reported()) r->fileArrived(path);
     if (openingFiles_.isEmpty() || !ui_.openFile) return;
     // Only a file the user asked to open, straight inside the folder made for it.
     const QFileInfo info(path);
@@ -308,6 +337,7 @@ void TransferController::fileManagerMultipleDownloadDidFinishSessionWithError(co
 
 void TransferController::fileManagerFinishDownload() {
     copying_.reset();
+    tellCutOff();
     currentSession_.reset();
     closeProgressPanel();
     openingFiles_.clear();
@@ -366,12 +396,12 @@ void TransferController::closeCopyWnds() {
     // The daemon is being restarted: a download under way will not report its end.
     downloadFailed_ = true;
     endDownload();
+    // The daemon goes on reporting the files it had, or still puts in place as it ends the
+    // copy: they are counted before the copy is told.
     if (copying_) {
-        const CutCopyRecord cut = std::move(*copying_);
+        cutOff_ = std::move(*copying_);
         copying_.reset();
-        plat::logf("A copy was cut off: %lld of %lld files had arrived", static_cast<long long>(cut.arrived),
-                   static_cast<long long>(cut.expected));
-        emit copyCutOff(cut);
+        cutReportsBound_->start();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,8 @@
 #include "app/browser/cut_copy.hpp"
 #include "app/browser/overwrite_confirmation.hpp"
 #include "app/browser/transfer_panels.hpp"
+
+class QTimer;
 
 namespace macsorvel {
 
@@ -35,6 +38,9 @@ struct TransferUi {
     std::function<void(const QString& path)> openFile;
     // Paths of the peer are Windows style.
     std::function<bool()> windowsStyle;
+    // How long a cut-off copy waits for the daemon's last reports when its end report does
+    // not come (the daemon itself was lost).
+    std::chrono::milliseconds cutReportsBound{3000};
 };
 
 // The alert texts for one transfer error (upload or download), one per failed entry; an
@@ -87,7 +93,9 @@ public:
     // The daemon asks before it starts a copy: YES (after an alert) while one runs.
     bool isDownloadInProgress();
     // Ends any modal session and puts both panels away (the daemon is being restarted, the
-    // cable or the peer went). A copy still under way is cut off: copyCutOff tells what it did.
+    // cable or the peer went). A copy still under way is cut off: copyCutOff tells what it did
+    // once the daemon's last reports of it are in (its end report, the next copy, a quiet
+    // while, or the application's quit).
     void closeCopyWnds();
     // A panel is up: the browser refuses path changes and drops meanwhile.
     bool panelVisible() const;
@@ -110,7 +118,7 @@ signals:
     // stop it and the daemon was not lost meanwhile.
     void downloadStarted();
     void downloadEnded(bool delivered);
-    // A copy ended by closeCopyWnds before its end came: what had arrived.
+    // A copy ended by closeCopyWnds before its end came: what had arrived. Emitted once.
     void copyCutOff(const macsorvel::CutCopyRecord& record);
 
 private:
@@ -128,6 +136,11 @@ private:
     void alert(const QString& title, const QString& message);
     void endBatch();
     void endDownload();
+    // Where the daemon's reports of the copy are kept: the copy under way, or the one cut off
+    // (whose bound then starts again); nullptr when neither.
+    CutCopyRecord* reported();
+    // Tells the cut-off copy, with every file reported until now.
+    void tellCutOff();
 
     FileOpsProxy& proxy_;
     TransferUi ui_;
@@ -143,6 +156,11 @@ private:
     bool alerting_ = false;
     // The copy under way, from its batch's start to its end.
     std::optional<CutCopyRecord> copying_;
+    // A copy cut off by closeCopyWnds, still taking the reports the daemon had sent, or sends
+    // as it ends the copy (the files it held whole when the link went are put in place and
+    // reported then), until cutReportsBound_ passes without one.
+    std::optional<CutCopyRecord> cutOff_;
+    QTimer* cutReportsBound_;
     QString openingFolder_;
     QStringList openingFiles_;
 };

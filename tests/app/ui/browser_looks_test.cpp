@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <sstream>
@@ -218,4 +221,29 @@ TEST(BrowserLooks, LocalizeItemsCoversTheTransferAndViewOptionsPanels) {
     EXPECT_EQ(transfers.overwritePanel().applyToAllBox()->text(), "Für alle");
     EXPECT_EQ(transfers.progressPanel().cancelButton()->text(), "Abbrechen");
     EXPECT_EQ(f.controller->mainWindow()->sidebar()->topLevelItem(0)->text(0), "GERÄTE");
+}
+
+// The overwrite question of a copy, as the shipped English table words it: a copy copies.
+TEST(BrowserLooks, TheOverwriteQuestionOfACopySaysCopying) {
+    apptest::FakeFileOps proxy;
+    TransferUi ui;
+    ui.strings = english();
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "upload");
+        TransferController transfers(proxy, ui, nullptr);
+        QString shown;
+        QTimer::singleShot(0, &transfers, [&] {
+            OverwritePanel& panel = transfers.overwritePanel();
+            ASSERT_TRUE(panel.isVisible());
+            for (QLabel* label : panel.findChildren<QLabel*>())
+                if (label->text().contains("already exists")) shown = label->text();
+            EXPECT_TRUE(panel.grab().save(shot(download ? "overwrite_download.png" : "overwrite_upload.png")));
+            panel.stopButton()->click();
+        });
+        const QList<FileEntryRecord> existing{{7, "/home/ann/report.txt", "/peer/report.txt"}};
+        if (download) (void)transfers.fileManagerConfirmDownloadExistFilesSession(existing, 1);
+        else (void)transfers.fileManagerConfirmUploadExistFilesSession(existing, 1);
+        EXPECT_EQ(shown, "An item named \"report.txt\" already exists in this location. Do you want to replace it "
+                         "with the one you're copying?");
+    }
 }

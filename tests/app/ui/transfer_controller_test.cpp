@@ -486,6 +486,10 @@ TEST(TransferController, ACopyCutOffByClosingThePanelsTellsWhatArrived) {
             EXPECT_TRUE(cuts.empty());
             continue;
         }
+        // Told once the daemon's end report of the copy is in.
+        EXPECT_TRUE(cuts.empty());
+        if (c.download) h.transfers.fileManagerFinishDownloadWithErrors({});
+        else h.transfers.fileManagerMultipleUploadDidFinish();
         ASSERT_EQ(cuts.size(), 1u);
         EXPECT_EQ(cuts[0].download, c.download);
         EXPECT_EQ(cuts[0].expected, 3);
@@ -496,6 +500,58 @@ TEST(TransferController, ACopyCutOffByClosingThePanelsTellsWhatArrived) {
         EXPECT_EQ(cuts[0].folder, c.download ? "/home/ann/in" : "");
         // Closing again (the quit that follows a relaunch) reports nothing more.
         h.transfers.closeCopyWnds();
+        EXPECT_EQ(cuts.size(), 1u);
+    }
+}
+
+// The daemon puts in place the files it held whole when the link went and reports them as it
+// ends the copy, after the application has closed its panels: each one counts. The count is
+// told once the last report is in: the copy's end report, the next copy's start, a quiet
+// while with no end report (the daemon lost), or the application's quit.
+TEST(TransferController, FilesReportedAfterTheCutStillCount) {
+    enum class Then { endReport, nextCopy, quiet, quit };
+    for (const Then then : {Then::endReport, Then::nextCopy, Then::quiet, Then::quit}) {
+        SCOPED_TRACE(int(then));
+        FakeFileOps proxy;
+        TransferUi ui;
+        ui.alert = [](const QString&, const QString&) {};
+        ui.cutReportsBound = std::chrono::milliseconds(then == Then::quiet ? 50 : 60'000);
+        TransferController transfers(proxy, ui);
+        std::vector<CutCopyRecord> cuts;
+        QObject::connect(&transfers, &TransferController::copyCutOff, [&](const CutCopyRecord& r) { cuts.push_back(r); });
+        QTimer::singleShot(0, &transfers, [&] {
+            transfers.fileManagerMultipleDownloadWillStartSession(2000);
+            for (int i = 1; i <= 256; ++i) transfers.fileManagerDownloadFileDidFinishSession(QString("/in/f%1").arg(i));
+            transfers.closeCopyWnds();
+        });
+        transfers.fileManagerStartDownload();
+        // Closed again by the callbacks that follow the cable's going: still counting.
+        transfers.closeCopyWnds();
+        for (int i = 257; i <= 308; ++i) transfers.fileManagerDownloadFileDidFinishSession(QString("/in/f%1").arg(i));
+        EXPECT_TRUE(cuts.empty());
+        switch (then) {
+        case Then::endReport: transfers.fileManagerFinishDownloadWithErrors({}); break;
+        case Then::nextCopy:
+            // The next copy's panel is modal until its end.
+            QTimer::singleShot(0, &transfers, [&] { transfers.fileManagerMultipleUploadDidFinish(); });
+            transfers.fileManagerMultipleUploaWillStart();
+            break;
+        case Then::quiet:
+            for (int i = 0; i < 100 && cuts.empty(); ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            break;
+        case Then::quit: QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"); break;
+        }
+        ASSERT_EQ(cuts.size(), 1u);
+        EXPECT_EQ(cuts[0].arrived, 308);
+        EXPECT_EQ(cuts[0].expected, 2000);
+        EXPECT_EQ(cuts[0].lastArrived.back(), "f308");
+        EXPECT_EQ(cuts[0].folder, "/in");
+        // Reports of that copy after it was told belong to no copy.
+        transfers.fileManagerDownloadFileDidFinishSession("/in/late");
+        transfers.fileManagerFinishDownloadWithErrors({});
         EXPECT_EQ(cuts.size(), 1u);
     }
 }
