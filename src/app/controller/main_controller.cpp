@@ -174,6 +174,7 @@ void MainController::awakeFromNib() {
 
 void MainController::applicationDidFinishLaunching(const QStringList& arguments) {
     plat::logf("applicationDidFinishLaunching %s", arguments.join(' ').toUtf8().constData());
+    launchArguments_ = arguments;
     if (shouldResetScreenLock(arguments)) {
         deps_.preference->setScreenLockState(false);
         plat::log("Reset screen lock state");

@@ -57,9 +57,31 @@ void MainController::deviceIn() {
     watchdog_->setAccessibility(deps_.inputCaptureProbe, deps_.preference);
 }
 
+std::optional<std::string> launcherVersionBrought(const QStringList& arguments) {
+    if (!arguments.contains("-LaunchByShell") || !arguments.contains("-RunFromDevice")) return std::nullopt;
+    for (const QString& argument : arguments)
+        if (argument.startsWith(kShellVersionArgument)) return argument.mid(kShellVersionArgument.size()).toStdString();
+    return std::nullopt;
+}
+
+bool handOffToVolumeLauncher(const QStringList& arguments, const std::optional<std::string>& volumeLauncherVersion) {
+    const auto brought = launcherVersionBrought(arguments);
+    return !(brought && volumeLauncherVersion && *brought == *volumeLauncherVersion);
+}
+
 void MainController::upateMacSorvel() {
-    plat::log("Update from device");
     const auto app = findAppOnVolume(devVolume_.mountPoint);
+    // The volume's "autorun.inf" may announce more than its launcher carries: that launcher,
+    // having started this copy, would only start it again, and this copy would hand over
+    // again, for ever. So this copy runs as it is.
+    if (const auto launcher = app ? Bundle::open(*app) : std::nullopt;
+        launcher && !handOffToVolumeLauncher(launchArguments_, launcher->string("CFBundleShortVersionString"))) {
+        plat::logf("The cable's launcher %s started this copy: no update to take from it",
+                   launcher->string("CFBundleShortVersionString").c_str());
+        deviceIn();
+        return;
+    }
+    plat::log("Update from device");
     if (!app) {
         std::error_code ec;
         if (!std::filesystem::is_directory(devVolume_.mountPoint, ec)) {
