@@ -24,6 +24,8 @@ std::string joinParts(const VersionParts& p) {
 }
 }  // namespace
 
+const std::string kShellVersionArgument = "-ShellVersion=";
+
 const std::string kVolumeWarning =
     "Since Mac OS Catalina (10.15), due to Apple's enhanced security, you can't launch this application from the "
     "flash device in the transfer cable.\r\nYou must first copy this application to the \"Applications\" by "
@@ -136,7 +138,13 @@ bool MacSorvelShellAppDelegate::spawnApplication(const fs::path& bundleDir, bool
     auto bundle = macsorvel::Bundle::open(bundleDir);
     if (!bundle) return false;
     std::vector<std::string> args{"-LaunchByShell"};
-    if (fromDevice) args.push_back("-RunFromDevice");
+    if (fromDevice) {
+        args.push_back("-RunFromDevice");
+        // The version this launcher brought: an application that finds the cable's launcher
+        // of the same version does not hand over to it again, since it would only decide
+        // what it has just decided.
+        args.push_back(kShellVersionArgument + self_.string("CFBundleShortVersionString"));
+    }
     if (host_.spawn(bundle->executablePath(), args)) return true;
     plat::logfFailure("Cannot start %s", bundle->executablePath().c_str());
     return false;

@@ -106,6 +106,10 @@ private:
     std::vector<std::filesystem::path> stoppedApps_;
 };
 
+// Given, with its own version after it, to the application a launcher starts from anywhere
+// but the install folder (beside "-LaunchByShell" and "-RunFromDevice").
+extern const std::string kShellVersionArgument;
+
 // The warning shown when the launcher is started from the cable's volume (a strings-table key).
 extern const std::string kVolumeWarning;
 

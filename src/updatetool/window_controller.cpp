@@ -18,6 +18,7 @@ struct Stage {
     const char* text;
 };
 constexpr const char* kIoFailText = "ERROR: Device I/O operation fail!!!\nPlease replug-in and try again.";
+constexpr const char* kNotStartedText = "%@ could not be started again. Start it yourself, then close this window.";
 
 constexpr Stage kStages[] = {{"dataBurningProgress", 1, "ISO burning ..."},
                              {"fixVLTable", 2, "Virtual lun table writing ..."},
@@ -44,7 +45,7 @@ const std::vector<std::string> kToolTexts = {
     "ERROR: Unknown error!!!", "Error: Burning fail!!!", "ERROR: The device has been unpluged!!!", "ISO burning ...",
     "Virtual lun table writing ...", "Flash data back-up ...", "Data verifying ...", "Flash erasing ...",
     "Plug in the cable, with no computer at its other end.", "Writing the cable's image. Do not unplug the cable.",
-    "The update has ended. Unplug the cable.", "Exit"};
+    "The update has ended. Unplug the cable.", "Exit", kNotStartedText};
 
 QorWindowController::QorWindowController(macsorvel::Bundle tool, QorLibrary& library, QorToolUi& ui,
                                          QorToolHost host, macsorvel::Scheduler& scheduler,
@@ -90,9 +91,13 @@ bool QorWindowController::awakeFromNib() {
         initialized_ = true;
         currentScene_ = 1;
         // Both must be gone before the cable is used: the daemon holds it while it runs.
-        if (std::string ui = tool_.string("UI Bundle Identifier"); !ui.empty() && host_.killByBundleId(ui) > 0)
-            plat::log("Kill UI app");
-        if (std::string demon = tool_.string("Demon Bundle Identifier"); !demon.empty() && host_.killByBundleId(demon) > 0)
+        // The application ended here is the one started again at the end, wherever it was
+        // installed.
+        if (std::string ui = tool_.string("UI Bundle Identifier"); !ui.empty()) {
+            stoppedApplications_ = host_.killByBundleId(ui);
+            if (!stoppedApplications_.empty()) plat::log("Kill UI app");
+        }
+        if (std::string demon = tool_.string("Demon Bundle Identifier"); !demon.empty() && !host_.killByBundleId(demon).empty())
             plat::log("Kill Demon app");
         // The window appears once the suite is stopped, with its start scene in it.
         changeScene(1);
@@ -281,17 +286,50 @@ void QorWindowController::uninstallOldApp() {
     terminate();
 }
 
+std::vector<std::filesystem::path> QorWindowController::applicationsToStart() const {
+    std::vector<std::filesystem::path> apps;
+    auto add = [&apps](const std::filesystem::path& app) {
+        if (!app.empty() && std::find(apps.begin(), apps.end(), app) == apps.end()) apps.push_back(app);
+    };
+    // The program sits in its bundle folder.
+    for (const auto& program : stoppedApplications_) add(program.parent_path());
+    std::filesystem::path configured = expand(tool_.string("Application Path"));
+    if (configured.filename() == "Tidegate.app" && !host_.exists(configured))
+        configured = expand("~/Library/Tidegate/Tidegate.app");
+    add(configured);
+    // The suite installed in one folder (an install prefix, the build): the application's
+    // bundle sits beside the tool's.
+    if (!configured.filename().empty()) add(tool_.dir.parent_path() / configured.filename());
+    return apps;
+}
+
 void QorWindowController::exitApp() {
-    // The tool already ended (the device went during the update): nothing more is started.
-    if (ended_) return;
+    if (ended_) {
+        // The window stayed to say that nothing could be started: its exit button ends the tool.
+        if (applicationNotStarted_) ui_.terminate();
+        // Otherwise the tool already ended (the device went during the update): nothing more
+        // is started.
+        return;
+    }
     // A refused update whose device went meanwhile (its unplug notice is still waiting
     // behind the refusal's alert) ends as an unplug during the update does.
     if (currentScene_ == 2 && !ownDeviceListed()) return unpluggedDuringUpdate();
     plat::log("Launch app");
-    std::filesystem::path app = expand(tool_.string("Application Path"));
-    if (app.filename() == "Tidegate.app" && !host_.exists(app)) app = expand("~/Library/Tidegate/Tidegate.app");
-    if (!app.empty()) host_.launchApplication(app);
-    terminate();
+    for (const auto& app : applicationsToStart()) {
+        if (host_.launchApplication(app)) {
+            plat::logf("Started %s", app.c_str());
+            terminate();
+            return;
+        }
+    }
+    // Ending now would leave the person with no application and no word why: the window
+    // stays and says so, and the tool's work is over.
+    plat::logFailure("No application could be started");
+    ended_ = true;
+    applicationNotStarted_ = true;
+    checkRemoteDevTimer_.invalidate();
+    std::string name = expand(tool_.string("Application Path")).stem().string();
+    ui_.showApplicationNotStarted(strings_.format(kNotStartedText, {name.empty() ? std::string("The application") : name}));
 }
 
 void QorWindowController::terminate() {

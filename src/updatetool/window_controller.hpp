@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/bundle.hpp"
 #include "desktop/localization.hpp"
@@ -36,6 +37,9 @@ public:
     // `percent` is within 0-100.
     virtual void changeProgress(double percent, const std::optional<std::string>& text) = 0;
     virtual void startUncertainProgress(const std::string& text) = 0;
+    // Says in the window, over the scene, that no application could be started; the window
+    // stays until the person closes it.
+    virtual void showApplicationNotStarted(const std::string& text) = 0;
     // Ends the program (the event loop quits).
     virtual void terminate() = 0;
 };
@@ -43,10 +47,10 @@ public:
 // The processes and files outside the tool.
 struct QorToolHost {
     // Ends the running processes of a bundle identifier in this desktop session and waits
-    // (bounded) until they are gone; how many there were.
-    std::function<int(const std::string& bundleId)> killByBundleId;
-    // Starts the application bundle at this path.
-    std::function<void(const std::filesystem::path& app)> launchApplication;
+    // (bounded) until they are gone; the programs (executable paths) it ended.
+    std::function<std::vector<std::filesystem::path>(const std::string& bundleId)> killByBundleId;
+    // Starts the application bundle at this path; false when there is none or it did not start.
+    std::function<bool(const std::filesystem::path& app)> launchApplication;
     std::function<bool(const std::filesystem::path&)> exists;
     // The freedesktop Trash and the XDG autostart entry of a name (for uninstallOldApp).
     std::function<void(const std::filesystem::path&)> moveToTrash;
@@ -91,6 +95,12 @@ public:
     bool mayClose() const { return ended_ || currentScene_ != 2; }
     std::filesystem::path imagePath() const;
     bool ended() const { return ended_; }
+    // The tool's work is over but no application could be started: the window stays open to
+    // say so, and closing it (or its exit button) ends the tool.
+    bool applicationNotStarted() const { return applicationNotStarted_; }
+    // The applications the end of the tool tries to start, in order: the one it stopped at
+    // its start, the configured "Application Path", the one installed beside the tool.
+    std::vector<std::filesystem::path> applicationsToStart() const;
 
 private:
     void changeScene(int scene);
@@ -123,6 +133,9 @@ private:
     macsorvel::AppTimer checkRemoteDevTimer_;
     bool initialized_ = false;
     bool ended_ = false;
+    bool applicationNotStarted_ = false;
+    // The application's programs the tool ended at its start.
+    std::vector<std::filesystem::path> stoppedApplications_;
     bool busy_ = false;
     std::deque<std::function<void()>> pending_;
     // The record of the cable refused by the work that runs: its plug notice, arriving during

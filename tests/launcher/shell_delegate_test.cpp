@@ -170,7 +170,8 @@ TEST_F(LauncherTest, VersionTableInstallsOrStartsInstalled) {
         EXPECT_EQ(installedAppVersion(), c.installs ? c.own : "old");
         ASSERT_EQ(host->spawns.size(), 1u);
         EXPECT_EQ(host->spawns[0].exe, dest / "MacSorvel" / "MacSorvel.app" / "MacSorvel");
-        EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell", "-RunFromDevice"}));
+        EXPECT_EQ(host->spawns[0].args,
+                  (std::vector<std::string>{"-LaunchByShell", "-RunFromDevice", std::string("-ShellVersion=") + c.own}));
         if (c.installs) {
             auto shell = macsorvel::Bundle::open(dest / "MacSorvel" / "MacSorvelShell.app");
             ASSERT_TRUE(shell);
@@ -277,7 +278,7 @@ TEST_F(LauncherTest, CannotInstallStartsWhatItStoppedElseTheInstalledCopy) {
         }
         ASSERT_EQ(host->spawns.size(), 1u);
         EXPECT_EQ(host->spawns[0].exe, c.expected / "MacSorvel");
-        EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell", "-RunFromDevice"}));
+        EXPECT_EQ(host->spawns[0].args, (std::vector<std::string>{"-LaunchByShell", "-RunFromDevice", "-ShellVersion=1.2.4.0"}));
     }
     plat::setJournalWriter({});
 }

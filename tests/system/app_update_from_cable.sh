@@ -18,11 +18,8 @@ install=$home/Applications/MacSorvel
 session=$work/run-left
 
 # The cable's volume: the launcher bundle as the build made it, announcing the build's version.
-mkdir -p "$work/volume"
-cp -r "$bin/volume/MacSorvel.app" "$work/volume/"
-version=$(grep -A1 CFBundleShortVersionString "$work/volume/MacSorvel.app/Info.plist" | sed -n 's/.*<string>\(.*\)<\/string>.*/\1/p')
-[ -n "$version" ] || fail "the launcher on the volume names no version"
-printf '[autorun]\r\nISOVersion=%s\r\n' "$version" >"$work/volume/autorun.inf"
+source "$(dirname "$0")/cable_disc.sh"
+make_cable_disc
 
 # The older copy: the application unpacked as an install would, its launcher beside it saying
 # 0.9.0.0 (the installed version the application compares with the volume's), and a mark that

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "desktop/qt_scheduler_driver.hpp"
 #include "fake_qor_library.hpp"
 #include "updatetool/ui/tool_views.hpp"
@@ -23,8 +25,11 @@ protected:
         tool.dir = "/tool/QorVEVO.app";
         tool.info = {{"Application Path", std::string("/apps/MacSorvel.app")}};
         QorToolHost host;
-        host.killByBundleId = [](const std::string&) { return 0; };
-        host.launchApplication = [this](const std::filesystem::path& p) { launched.push_back(p); };
+        host.killByBundleId = [](const std::string&) { return std::vector<std::filesystem::path>{}; };
+        host.launchApplication = [this](const std::filesystem::path& p) {
+            launched.push_back(p);
+            return !unstartable.count(p);
+        };
         host.exists = [](const std::filesystem::path& p) { return p.filename() == "NOR.ISO"; };
         window.alertHook = [this](AlertStyle, const std::string& t) { alerts.push_back(t); };
         window.onTerminate = [this] { ++terminated; };
@@ -54,6 +59,7 @@ protected:
     std::unique_ptr<QorWindowController> controller;
     std::vector<std::string> alerts;
     std::vector<std::filesystem::path> launched;
+    std::set<std::filesystem::path> unstartable;
     int terminated = 0;
 };
 
@@ -116,6 +122,31 @@ TEST_F(ToolWindowTest, ExitButtonStartsTheApplication) {
     EXPECT_EQ(terminated, 1);
 }
 
+// With nothing to start, the window stays and says so over its scene; the exit button, or
+// closing the window, then ends the tool.
+TEST_F(ToolWindowTest, NoApplicationToStartIsSaidInTheWindowUntilItIsClosed) {
+    unstartable = {"/apps/MacSorvel.app", "/tool/MacSorvel.app"};
+    auto* start = dynamic_cast<CommonView*>(window.currentView());
+    ASSERT_TRUE(start && start->exitButton());
+    QTest::mouseClick(start->exitButton(), Qt::LeftButton);
+    EXPECT_EQ(launched, (std::vector<std::filesystem::path>{"/apps/MacSorvel.app", "/tool/MacSorvel.app"}));
+    EXPECT_EQ(terminated, 0);
+    ASSERT_TRUE(window.notStartedLabel());
+    EXPECT_TRUE(window.notStartedLabel()->isVisible());
+    EXPECT_EQ(window.notStartedLabel()->text(),
+              "MacSorvel could not be started again. Start it yourself, then close this window.");
+    EXPECT_TRUE(window.rect().contains(window.notStartedLabel()->geometry()));
+    save("updatetool-not-started.png");
+
+    QTest::mouseClick(start->exitButton(), Qt::LeftButton);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(launched.size(), 2u);  // nothing is tried again
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&window, &close);
+    EXPECT_TRUE(close.isAccepted());
+    EXPECT_EQ(terminated, 2);
+}
+
 TEST_F(ToolWindowTest, WindowCentredAndButtonOverWhenThePointerIsAlreadyInside) {
     window.showCustomWindow();
     QCoreApplication::processEvents();
@@ -173,8 +204,11 @@ public:
     ModalAlertTest() : scheduler(clock), driver(scheduler), window("/nonexistent-resources") {
         tool.dir = "/tool/QorVEVO.app";
         tool.info = {{"Application Path", std::string("/apps/MacSorvel.app")}};
-        host.killByBundleId = [](const std::string&) { return 0; };
-        host.launchApplication = [this](const std::filesystem::path& p) { launched.push_back(p); };
+        host.killByBundleId = [](const std::string&) { return std::vector<std::filesystem::path>{}; };
+        host.launchApplication = [this](const std::filesystem::path& p) {
+            launched.push_back(p);
+            return !unstartable.count(p);
+        };
         host.exists = [](const std::filesystem::path& p) { return p.filename() == "NOR.ISO"; };
         window.onTerminate = [this] { ++terminated; };
         answerer.setInterval(5);
@@ -234,6 +268,7 @@ public:
     std::vector<std::string> shown;
     std::function<void()> duringFirst;
     std::vector<std::filesystem::path> launched;
+    std::set<std::filesystem::path> unstartable;
 };
 
 const std::string kUnplugged = "ERROR: The device has been unpluged!!!";

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "platform/core/log.hpp"
@@ -37,6 +38,7 @@ public:
         events.push_back("progress " + std::to_string(int(p)) + (text ? " " + *text : ""));
     }
     void startUncertainProgress(const std::string& text) override { events.push_back("block " + text); }
+    void showApplicationNotStarted(const std::string& text) override { events.push_back("not started " + text); }
     void terminate() override { events.push_back("terminate"); }
 };
 
@@ -54,11 +56,15 @@ protected:
         QorToolHost host;
         host.killByBundleId = [this](const std::string& id) {
             kills.push_back(id);
-            return running.count(id) ? 1 : 0;
+            auto it = running.find(id);
+            return it == running.end() ? std::vector<std::filesystem::path>{} : it->second;
         };
         host.moveToTrash = [this](const std::filesystem::path& p) { trashed.push_back(p); };
         host.removeLoginItem = [this](const std::string& name) { loginItemsRemoved.push_back(name); };
-        host.launchApplication = [this](const std::filesystem::path& p) { launched.push_back(p); };
+        host.launchApplication = [this](const std::filesystem::path& p) {
+            launched.push_back(p);
+            return !unstartable.count(p);
+        };
         host.exists = [this, imagePresent](const std::filesystem::path& p) {
             return (imagePresent && p.filename() == "NOR.ISO") || existing.count(p);
         };
@@ -90,10 +96,12 @@ protected:
     FakeLibrary library;
     RecordingUi ui;
     std::vector<std::string> kills;
-    std::set<std::string> running;  // bundle identifiers with a process to end
+    // Bundle identifiers with programs to end.
+    std::map<std::string, std::vector<std::filesystem::path>> running;
     std::vector<std::filesystem::path> trashed;
     std::vector<std::string> loginItemsRemoved;
     std::vector<std::filesystem::path> launched;
+    std::set<std::filesystem::path> unstartable;
     std::set<std::filesystem::path> existing;
     std::unique_ptr<QorWindowController> controller;
 };
@@ -148,8 +156,8 @@ TEST(UpdateToolPowerLoss, ACableThatFailsItsProbeIsReportedNeverUpdatedOrFinishe
     macsorvel::Bundle tool;
     tool.dir = "/tool/QorVEVO.app";
     QorToolHost host;
-    host.killByBundleId = [](const std::string&) { return 0; };
-    host.launchApplication = [](const std::filesystem::path&) {};
+    host.killByBundleId = [](const std::string&) { return std::vector<std::filesystem::path>{}; };
+    host.launchApplication = [](const std::filesystem::path&) { return true; };
     host.exists = [](const std::filesystem::path&) { return true; };
     QorWindowController controller(tool, library, ui, host, scheduler, center);
     ASSERT_TRUE(controller.awakeFromNib());
@@ -170,9 +178,9 @@ TEST_F(UpdateToolTest, WindowShownAfterTheSuiteIsStoppedWithItsStartScene) {
     QorToolHost host;
     host.killByBundleId = [&](const std::string&) {
         seenAtKill = ui.events;
-        return 0;
+        return std::vector<std::filesystem::path>{};
     };
-    host.launchApplication = [](const std::filesystem::path&) {};
+    host.launchApplication = [](const std::filesystem::path&) { return true; };
     host.exists = [](const std::filesystem::path&) { return true; };
     QorWindowController c(tool, library, ui, host, scheduler, center);
     ASSERT_TRUE(c.awakeFromNib());
@@ -250,7 +258,7 @@ TEST_F(UpdateToolTest, PlugNoticeOfTheRefusedCableDuringItsAlertIsNotAlertedTwic
 TEST_F(UpdateToolTest, KillIsLoggedOnlyWhenSomethingWasEnded) {
     std::vector<std::string> lines;
     auto old = plat::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
-    running = {"org.example.demon"};
+    running = {{"org.example.demon", {"/x/Demon.app/Demon"}}};
     start();
     plat::setLogSink(old);
     EXPECT_EQ(kills, (std::vector<std::string>{"org.example.ui", "org.example.demon"}));
@@ -345,6 +353,53 @@ TEST_F(UpdateToolTest, UnplugInScene3StartsTheApplication) {
     device("Qor_NotifyDeviceUnplug");
     EXPECT_EQ(launched, (std::vector<std::filesystem::path>{"/home/u/Apps/MacSorvel.app"}));
     EXPECT_EQ(ui.events.back(), "terminate");
+}
+
+// The end starts the application the tool stopped at its start, wherever it was installed;
+// else the configured one, else the one beside the tool. With none, the window says so and
+// the tool waits to be closed.
+TEST_F(UpdateToolTest, TheEndStartsTheApplicationThatRanElseTheConfiguredOneElseTheOneBeside) {
+    const std::filesystem::path ran = "/opt/suite/lib/MacSorvel.app", configured = "/home/u/Apps/MacSorvel.app",
+                                beside = "/tool/MacSorvel.app";
+    const std::string notStarted =
+        "not started MacSorvel could not be started again. Start it yourself, then close this window.";
+    struct Case {
+        const char* what;
+        bool wasRunning;
+        std::set<std::filesystem::path> unstartable;
+        std::vector<std::filesystem::path> tried;
+        bool started;
+    } cases[] = {
+        {"the one that ran", true, {}, {ran}, true},
+        {"it is gone: the configured one", true, {ran}, {ran, configured}, true},
+        {"nothing ran: the configured one", false, {}, {configured}, true},
+        {"nothing ran, nothing configured there: the one beside the tool", false, {configured}, {configured, beside}, true},
+        {"none can start", true, {ran, configured, beside}, {ran, configured, beside}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        running.clear();
+        if (c.wasRunning) running["org.example.ui"] = {ran / "MacSorvel"};
+        unstartable = c.unstartable;
+        launched.clear();
+        ui.events.clear();
+        toBurning();
+        burner("burningTaskFinished");
+        library.devices = {};
+        device("Qor_NotifyDeviceUnplug");
+        EXPECT_EQ(launched, c.tried);
+        EXPECT_EQ(ui.events.back(), c.started ? "terminate" : notStarted);
+        EXPECT_TRUE(controller->ended());
+        EXPECT_EQ(controller->applicationNotStarted(), !c.started);
+        EXPECT_TRUE(controller->mayClose());
+        if (c.started) continue;
+        // Later notices change nothing; the exit (or a close) ends the tool, trying nothing again.
+        library.devices = {7};
+        device("Qor_NotifyDevicePlugin");
+        controller->exitApp();
+        EXPECT_EQ(ui.events.back(), "terminate");
+        EXPECT_EQ(launched, c.tried);
+    }
 }
 
 TEST_F(UpdateToolTest, UpdateRefusalsAlertThenExit) {

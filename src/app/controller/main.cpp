@@ -33,10 +33,12 @@ using namespace macsorvel;
 namespace {
 
 constexpr plat::ProgramUsage kUsage{
-    "MacSorvel", "[-LaunchByShell] [-RunFromDevice] [--verbose] [Qt options]",
+    "MacSorvel", "[-LaunchByShell [-RunFromDevice [-ShellVersion=VERSION]]] [--verbose] [Qt options]",
     "\nFinds the cable, starts and watches the daemon and shows the other computer's files.\n"
-    "  -LaunchByShell   started by the launcher\n"
-    "  -RunFromDevice   the launcher runs from the cable's volume\n"};
+    "  -LaunchByShell          started by the launcher\n"
+    "  -RunFromDevice          the launcher runs from the cable's volume\n"
+    "  -ShellVersion=VERSION   that launcher's version: no update is taken from a launcher\n"
+    "                          of this version on the cable's volume\n"};
 
 }  // namespace
 

@@ -79,6 +79,16 @@ bool shouldResetScreenLock(const QStringList& arguments);
 std::vector<std::string> skyliftArguments(const std::string& version);
 // The first "*.app" entry of the volume (sorted) whose real path stays inside it.
 std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot);
+// The launcher that starts the application from anywhere but the install folder gives its
+// own version after this, beside "-LaunchByShell" and "-RunFromDevice".
+inline const QString kShellVersionArgument = QStringLiteral("-ShellVersion=");
+// The version of the launcher that started this copy from the cable's volume (or another
+// folder than the install folder); nullopt when no such launcher started it.
+std::optional<std::string> launcherVersionBrought(const QStringList& arguments);
+// Whether a newer version announced on the cable's volume is handed to the launcher there:
+// not when a launcher of that very version started this copy (it has just decided, and
+// would decide the same again).
+bool handOffToVolumeLauncher(const QStringList& arguments, const std::optional<std::string>& volumeLauncherVersion);
 
 class MainController : public QObject, public DetectDeviceHost, public WatchDogHost {
 public:
@@ -278,6 +288,8 @@ private:
     void buildSettings();
 
     ControllerDeps deps_;
+    // The command line this copy was started with.
+    QStringList launchArguments_;
     std::string productName_;
     CableVolume devVolume_;
     std::unique_ptr<DetectDevice> detectDevice_;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "desktop/display_check.hpp"
-#include "desktop/process_finder.hpp"
 #include "desktop/qt_scheduler_driver.hpp"
 #include "launcher/system_host.hpp"
 #include "platform/core/log.hpp"
@@ -39,18 +38,16 @@ int main(int argc, char** argv) {
     qortool::QorToolWindow window(self->dir / "Resources");
 
     qortool::QorToolHost host;
-    // Only this desktop session's copies: another user's or another session's stay.
-    host.killByBundleId = [](const std::string& id) {
-        if (!macsorvel::ProcessIsRunningWithBundleID(id)) return 0;
-        return macsorvel::killProcessesByBundleID(id, macsorvel::ProcessQuery::forThisSession());
-    };
     launcher::SystemShellHost system;
+    // Only this desktop session's copies: another user's or another session's stay.
+    host.killByBundleId = [&system](const std::string& id) { return system.killByBundleId(id); };
     host.moveToTrash = [&system](const std::filesystem::path& p) { system.moveToTrash(p); };
     host.removeLoginItem = [&system](const std::string& name) { system.removeLoginItem(name); };
     host.launchApplication = [](const std::filesystem::path& path) {
         auto bundle = macsorvel::Bundle::open(path);
-        if (!bundle || launcher::spawnProgram(bundle->executablePath(), {}) <= 0)
-            plat::logf("Could not start %s", path.c_str());
+        if (bundle && launcher::spawnProgram(bundle->executablePath(), {}) > 0) return true;
+        plat::logf("Could not start %s", path.c_str());
+        return false;
     };
     host.exists = [](const std::filesystem::path& p) {
         std::error_code ec;

@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 #include "desktop/localization.hpp"
 #include "platform/core/log.hpp"
 
@@ -330,8 +333,30 @@ void QorToolWindow::startUncertainProgress(const std::string& text) {
     if (auto* b = burningView()) b->startUncertainProgress(text);
 }
 
+void QorToolWindow::showApplicationNotStarted(const std::string& text) {
+    plat::logf("Shown: %s", text.c_str());
+    if (!notStarted_) {
+        notStarted_ = new QLabel(this);
+        notStarted_->setObjectName("applicationNotStarted");
+        notStarted_->setWordWrap(true);
+        notStarted_->setAlignment(Qt::AlignCenter);
+        notStarted_->setStyleSheet("QLabel { background: rgba(0, 0, 0, 170); color: white; padding: 8px; "
+                                   "border-radius: 6px; font-weight: bold; }");
+    }
+    notStarted_->setText(QString::fromStdString(text));
+    // Below the scene's own lines, above the progress bar's place.
+    notStarted_->setGeometry(20, std::max(0, height() / 2 + 30), std::max(0, width() - 40), 64);
+    notStarted_->show();
+    notStarted_->raise();
+    show();
+    raise();
+    activateWindow();
+}
+
 void QorToolWindow::terminate() {
     if (onTerminate) return onTerminate();
+    // Qt's quit closes the windows first: the close of this one comes back here once.
+    if (std::exchange(quitAsked_, true)) return;
     QCoreApplication::quit();
 }
 
@@ -343,7 +368,9 @@ void QorToolWindow::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
-    if (!controller_ || !controller_->ended()) terminate();
+    // The tool's own end needs no second one; a window left open to say that nothing could be
+    // started ends the tool when it is closed.
+    if (!controller_ || !controller_->ended() || controller_->applicationNotStarted()) terminate();
 }
 
 }  // namespace qortool

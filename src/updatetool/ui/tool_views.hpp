@@ -5,6 +5,7 @@
 // the tool always has its artwork. Everything runs on the GUI thread.
 
 #include <QImage>
+#include <QLabel>
 #include <QPainterPath>
 #include <QTimer>
 #include <QWidget>
@@ -123,9 +124,12 @@ public:
     void resetProgress() override;
     void changeProgress(double percent, const std::optional<std::string>& text) override;
     void startUncertainProgress(const std::string& text) override;
+    void showApplicationNotStarted(const std::string& text) override;
     void terminate() override;
 
     QWidget* currentView() const { return view_; }
+    // The text saying that no application could be started; null until then.
+    QLabel* notStartedLabel() const { return notStarted_; }
     BurningView* burningView() const { return dynamic_cast<BurningView*>(view_); }
 
 protected:
@@ -136,6 +140,8 @@ private:
     macsorvel::StringsTable strings_;
     QorWindowController* controller_ = nullptr;
     QWidget* view_ = nullptr;
+    QLabel* notStarted_ = nullptr;
+    bool quitAsked_ = false;
 };
 
 }  // namespace qortool

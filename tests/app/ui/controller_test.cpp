@@ -349,6 +349,57 @@ TEST(MainController, UpdateFromTheVolumeStartsItsAppThenQuits) {
     EXPECT_EQ(findAppOnVolume(escape.path()), std::nullopt);
 }
 
+TEST(MainController, HandOffToTheVolumesLauncherUnlessALauncherOfItsVersionStartedThisCopy) {
+    const QStringList fromLauncher{"MacSorvel", "-LaunchByShell", "-RunFromDevice", "-ShellVersion=1.0.0.0"};
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::optional<std::string> volumeLauncher;  // its version; nullopt: no launcher there
+        bool handOff;
+    } cases[] = {
+        {"started by hand or at login", {"MacSorvel"}, "1.0.0.0", true},
+        {"relaunched by the installed launcher", {"MacSorvel", "-LaunchByShell"}, "1.0.0.0", true},
+        {"the volume's launcher has just started it", fromLauncher, "1.0.0.0", false},
+        {"a launcher elsewhere started it, the volume's is another", fromLauncher, "1.0.0.1", true},
+        {"no launcher on the volume", fromLauncher, std::nullopt, true},
+        {"neither launcher has a version",
+         {"MacSorvel", "-LaunchByShell", "-RunFromDevice", "-ShellVersion="}, "", false},
+        {"a launcher that names no version", {"MacSorvel", "-LaunchByShell", "-RunFromDevice"}, "1.0.0.0", true},
+        {"not started by a launcher", {"MacSorvel", "-ShellVersion=1.0.0.0"}, "1.0.0.0", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(handOffToVolumeLauncher(c.args, c.volumeLauncher), c.handOff) << c.what;
+}
+
+// A volume whose "autorun.inf" announces more than its launcher carries: the copy that launcher
+// started runs and starts its daemon instead of handing over again; a copy started otherwise
+// hands over.
+TEST(MainController, NoSecondHandOffToTheLauncherThatStartedThisCopy) {
+    for (bool startedByIt : {true, false}) {
+        SCOPED_TRACE(startedByIt);
+        ControllerFixture f;
+        TempFolder volume;
+        writePlist(volume / "MacSorvel.app", "<key>CFBundleExecutable</key><string>MacSorvelShell</string>"
+                                             "<key>CFBundleShortVersionString</key><string>1.0.0.0</string>");
+        f.controller->applicationDidFinishLaunching(
+            startedByIt ? QStringList{"MacSorvel", "-LaunchByShell", "-RunFromDevice", "-ShellVersion=1.0.0.0"}
+                        : QStringList{"MacSorvel", "-LaunchByShell"});
+        f.controller->setDevVolumeName(CableVolume{"Cable", volume.path()});
+        f.controller->upateMacSorvel();
+        f.scheduler.pump();
+        if (startedByIt) {
+            EXPECT_TRUE(f.launched.empty());
+            EXPECT_EQ(f.quits, 0);
+            EXPECT_NE(f.controller->watchdog(), nullptr);
+            EXPECT_EQ(f.processes.launches, 1);  // the daemon
+        } else {
+            ASSERT_EQ(f.launched.size(), 1u);
+            EXPECT_EQ(f.launched[0].first.filename(), "MacSorvelShell");
+            EXPECT_EQ(f.quits, 1);
+            EXPECT_EQ(f.controller->watchdog(), nullptr);
+        }
+    }
+}
+
 TEST(MainController, QuitAndUninstall) {
     for (bool uninstall : {false, true}) {
         ControllerFixture f;
