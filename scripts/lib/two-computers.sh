@@ -33,7 +33,15 @@ export TMPDIR=$work/scratch-tmp XDG_RUNTIME_DIR=$work/scratch-run
 # The daemons' informational lines are what these runs read and show.
 export LINKDESK_VERBOSE=1
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done >&2; exit 1; }
+# Once the run is out of time (run-bounds.sh) every program of it has been ended, and what fails
+# then fails for that: the reason said is the time, once, by the script itself.
+fail() {
+  if [ -e "$work/.out-of-time" ]; then
+    [ "$BASHPID" = "$$" ] || exit 1
+    set -- "$(cat "$work/.out-of-time")"
+  fi
+  echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done >&2; exit 1
+}
 
 # Waits (at most $1 seconds) until the command in the other arguments succeeds. The arguments
 # are expanded once, when the wait starts: a condition on what changes meanwhile goes in
@@ -47,6 +55,29 @@ within() {
     if wait_over "$end"; then return 1; fi
     sleep 0.2
   done
+}
+
+# Whether every file named on stdin (one name a line, relative to both folders) has the same
+# bytes in TO as in FROM, and with --time the same modification time; prints the first that
+# does not, and why. One program for all the files: a program or three per file take minutes
+# for a few thousand files on a busy machine.
+#   same_files [--time] FROM TO <NAMES
+same_files() {
+  python3 -c '
+import filecmp, os, sys
+args = sys.argv[1:]
+time = args[0] == "--time"
+src, dst = args[time:]
+for name in sys.stdin.read().splitlines():
+    a, b = os.path.join(src, name), os.path.join(dst, name)
+    try:
+        if not filecmp.cmp(a, b, shallow=False):
+            sys.exit(print(b, "differs from", a) or 1)
+        if time and int(os.stat(a).st_mtime) != int(os.stat(b).st_mtime):
+            sys.exit(print(b, "has not the time of", a) or 1)
+    except OSError as e:
+        sys.exit(print(b, "cannot be compared:", e.strerror) or 1)
+' "$@"
 }
 
 # How many file chunks SIDE's daemon has received so far (its log names each one): how a test
