@@ -9,12 +9,12 @@
 #                          sanitizers' build several times); every wait's limit is scaled by it.
 # Without them (a script started by hand) waits keep their own limits and the run has no end.
 
-# Every process of this run but the shell asking: those carrying the run's mark, and those whose
-# XDG_RUNTIME_DIR lies in the scratch folder (a program started with a scrubbed environment
-# gets its runtime folder back from the script).
+# Every process of this run but the shell asking (and $run_keep): those carrying the run's
+# mark, the whole line matched, so that nothing of another run, or of nobody's, is ever taken.
 run_programs() {
-  local f pattern=${work//./\\.}
-  for f in $(grep -lsz -e "^LINKDESK_RUN=$pattern\$" -e "^XDG_RUNTIME_DIR=$pattern/" /proc/[0-9]*/environ); do
+  local f
+  [ -n "$work" ] || return 0
+  for f in $(grep -lszxF "LINKDESK_RUN=$work" /proc/[0-9]*/environ); do
     f=${f#/proc/}; f=${f%/environ}
     [ "$f" = "$$" ] || [ "$f" = "$BASHPID" ] || [ "$f" = "${run_keep:-}" ] || echo "$f"
   done
