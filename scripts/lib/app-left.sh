@@ -69,9 +69,10 @@ start_app_left_logged_in() {
 # Waits (at most $3 seconds) until the application's log holds $1 at least $2 times; checked
 # every 20 ms (the log's times measure the application).
 wait_line() {
-  local end=$((SECONDS + $3))
+  local end
+  end=$(wait_end "$3" "'$1' (#$2) in the application's log")
   until [ "$(seen "$1")" -ge "$2" ]; do
-    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in the application's log"
+    if wait_over "$end"; then fail "no '$1' (#$2) in the application's log"; fi
     kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
     sleep 0.02
   done

@@ -16,10 +16,11 @@ logged() { grep -qF -- "$2" "$work/daemon-$1.log"; }
 # Pushes the left display's pointer against its left edge until its daemon switches out:
 # the engine wants a few touches of the edge, each at a new position.
 switch_to_right() {
-  local y=200 end=$((SECONDS + 40))
+  local y=200 end
+  end=$(wait_end 40 "the left computer to switch out at its left edge")
   DISPLAY=${display[left]} xdotool mousemove 300 "$y"
   until logged left "SwitchToRemote : 1"; do
-    [ $SECONDS -lt $end ] || fail "the left computer did not switch out at its left edge"
+    ! wait_over "$end" || fail "the left computer did not switch out at its left edge"
     DISPLAY=${display[left]} xdotool mousemove 0 "$y"
     y=$(((y + 7) % 700 + 30))
     sleep 0.1
@@ -31,9 +32,10 @@ switch_to_right() {
 # Moves the mouse of the left computer (it drives the right one now) by steps of DX,DY until
 # the right display's pointer satisfies the awk condition on x and y, e.g. 'x < 1000'.
 move_right_pointer_until() {
-  local dx=$1 dy=$2 cond=$3 end=$((SECONDS + 40))
+  local dx=$1 dy=$2 cond=$3 end
+  end=$(wait_end 40 "the right pointer to reach $cond")
   until pointer right | awk "{x=\$1; y=\$2} END{exit !($cond)}"; do
-    [ $SECONDS -lt $end ] || fail "the right pointer never reached $cond (now $(pointer right))"
+    ! wait_over "$end" || fail "the right pointer never reached $cond (now $(pointer right))"
     DISPLAY=${display[left]} xdotool mousemove_relative -- "$dx" "$dy"
     sleep 0.05
   done
@@ -42,10 +44,11 @@ move_right_pointer_until() {
 # Starts a key listener on a side's root window (xev) and waits until it hears a key pressed
 # there directly, so that no typed key is missed.
 listen_keys() {
-  local side=$1 end=$((SECONDS + 30))
+  local side=$1 end
+  end=$(wait_end 30 "a key listener on the $side display")
   DISPLAY=${display[$side]} xev -root -event keyboard >"$work/keys-$side.log" 2>&1 & pids+=($!)
   until grep -q "keysym 0x[0-9a-f]*, F12)" "$work/keys-$side.log" 2>/dev/null; do
-    [ $SECONDS -lt $end ] || fail "no key listener on the $side display"
+    ! wait_over "$end" || fail "no key listener on the $side display"
     DISPLAY=${display[$side]} xdotool key F12
     sleep 0.2
   done
@@ -68,9 +71,10 @@ type_on_right() {
 # Goes on moving right past the right display's right edge until control returns to the left
 # computer, and waits for the return message on the right one.
 switch_back_to_left() {
-  local end=$((SECONDS + 40))
+  local end
+  end=$(wait_end 40 "control to come back to the left computer")
   until logged left "Switch: SwitchFromRemote"; do
-    [ $SECONDS -lt $end ] || fail "control did not come back to the left computer (right pointer at $(pointer right))"
+    ! wait_over "$end" || fail "control did not come back to the left computer (right pointer at $(pointer right))"
     DISPLAY=${display[left]} xdotool mousemove_relative -- 40 0
     sleep 0.05
   done
@@ -90,11 +94,12 @@ local_switched() { ! switched; }
 # Pushes the left pointer against its left edge until the left computer drives the right one
 # again (after an earlier switch and return, whose log lines are already there).
 switch_out() {
-  local y=200 end=$((SECONDS + 40))
+  local y=200 end
+  end=$(wait_end 40 "the left computer to switch out again")
   DISPLAY=${display[left]} xdotool mousemove 300 "$y"
   sleep 2.2  # the hold after the last return
   until switched; do
-    [ $SECONDS -lt $end ] || fail "the left computer did not switch out again"
+    ! wait_over "$end" || fail "the left computer did not switch out again"
     DISPLAY=${display[left]} xdotool mousemove 0 "$y"
     y=$(((y + 7) % 700 + 30))
     sleep 0.1

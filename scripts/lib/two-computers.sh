@@ -4,12 +4,16 @@
 # input capture it announces itself and ends. Needs $bin (the build's bin folder) and $work (a scratch
 # folder, removed at exit); provides ctl SIDE ARGS... and the pid of the cable server.
 
+source "$(dirname "${BASH_SOURCE[0]}")/run-bounds.sh"
+
 pids=()
 # The scratch folder goes at the end, also after a failure (fail() has shown the logs' tails);
 # LINKDESK_KEEP_LOGS=1 keeps a failed run's folder to read. The EXIT trap sets run_status
 # before anything else runs (trap 'run_status=$?; ...' EXIT).
 two_computers_cleanup() {
   local status=${run_status:-$?}
+  stop_watchdog
+  step "ending the run's programs"
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   end_run_programs
@@ -21,31 +25,6 @@ two_computers_cleanup() {
 }
 trap 'run_status=$?; two_computers_cleanup' EXIT
 
-# Every process of this run but the script itself: those whose XDG_RUNTIME_DIR lies in the
-# scratch folder, which every program started here and every program they start in turn (the
-# launcher, a relaunched application, their daemons) carries.
-run_programs() {
-  local f
-  for f in $(grep -lsz "^XDG_RUNTIME_DIR=${work//./\\.}/" /proc/[0-9]*/environ); do
-    f=${f#/proc/}; f=${f%/environ}
-    [ "$f" = "$$" ] || [ "$f" = "$BASHPID" ] || echo "$f"
-  done
-  return 0
-}
-# Ends what is left of this run once the script's own children are gone: a program one of
-# them started (not the script's child, so no wait reaches it) may itself start another at
-# the moment it is ended, so the passes go on until one finds nothing (bounded).
-end_run_programs() {
-  local pass p left
-  for pass in $(seq 100); do
-    left=$(run_programs)
-    [ -n "$left" ] || return 0
-    for p in $left; do kill -9 "$p" 2>/dev/null || true; done
-    sleep 0.1
-  done
-  echo "programs of this run still running: $(run_programs)" >&2
-}
-
 # What any program of this run leaves in its temporary or runtime folder (Qt's runtime
 # folder, the application's private folder) stays in the scratch folder.
 mkdir -p "$work/scratch-tmp" && mkdir -p -m 700 "$work/scratch-run"
@@ -54,18 +33,51 @@ export TMPDIR=$work/scratch-tmp XDG_RUNTIME_DIR=$work/scratch-run
 # The daemons' informational lines are what these runs read and show.
 export LINKDESK_VERBOSE=1
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done >&2; exit 1; }
+# Once the run is out of time (run-bounds.sh) every program of it has been ended, and what fails
+# then fails for that: the reason said is the time, once, by the script itself.
+fail() {
+  if [ -e "$work/.out-of-time" ]; then
+    [ "$BASHPID" = "$$" ] || exit 1
+    set -- "$(cat "$work/.out-of-time")"
+  fi
+  echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -20 "$f"; done >&2; exit 1
+}
 
 # Waits (at most $1 seconds) until the command in the other arguments succeeds. The arguments
 # are expanded once, when the wait starts: a condition on what changes meanwhile goes in
 # quotes through eval (within 10 eval '[ -z "$(shown_windows)" ]'), so it is asked anew.
+# The wait is said as a step, and ends at the run's deadline (run-bounds.sh).
 within() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
+  local end
+  end=$(wait_end "$@")
+  shift
   until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
+    if wait_over "$end"; then return 1; fi
     sleep 0.2
   done
+}
+
+# Whether every file named on stdin (one name a line, relative to both folders) has the same
+# bytes in TO as in FROM, and with --time the same modification time; prints the first that
+# does not, and why. One program for all the files: a program or three per file take minutes
+# for a few thousand files on a busy machine.
+#   same_files [--time] FROM TO <NAMES
+same_files() {
+  python3 -c '
+import filecmp, os, sys
+args = sys.argv[1:]
+time = args[0] == "--time"
+src, dst = args[time:]
+for name in sys.stdin.read().splitlines():
+    a, b = os.path.join(src, name), os.path.join(dst, name)
+    try:
+        if not filecmp.cmp(a, b, shallow=False):
+            sys.exit(print(b, "differs from", a) or 1)
+        if time and int(os.stat(a).st_mtime) != int(os.stat(b).st_mtime):
+            sys.exit(print(b, "has not the time of", a) or 1)
+    except OSError as e:
+        sys.exit(print(b, "cannot be compared:", e.strerror) or 1)
+' "$@"
 }
 
 # How many file chunks SIDE's daemon has received so far (its log names each one): how a test
@@ -77,13 +89,14 @@ chunks_received() { [ "$(chunk_count "$1")" -ge "$2" ]; }
 declare -A bus display
 # The pids of the processes running EXE whose XDG_RUNTIME_DIR is RUNDIR: programs started by
 # other programs (a relaunched application, its daemon) are not the script's children, and
-# other runs of the same build may have their own copies.
+# other runs of the same build may have their own copies. One find over /proc rather than a
+# program per process: tests ask this in loops, and on a busy machine each program started
+# costs.
 session_pids() {
   local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] || continue
+  for exe in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$1" 2>/dev/null); do
     pid=${exe#/proc/}; pid=${pid%/exe}
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$2" && echo "$pid"
+    grep -qxzF "XDG_RUNTIME_DIR=$2" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
   done
   return 0
 }
@@ -102,7 +115,7 @@ end_session_programs() {
   done
 }
 
-ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout 20 "$@"; }
+ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout $((20 * wait_scale)) "$@"; }
 
 # Set hid_into_right=1 before start_cable to have the cable replay the keyboard and mouse
 # reports that reach the right end into the right display (which must be up by then), as the
@@ -171,9 +184,10 @@ on_left_desktop() {
 seen() { grep -c -- "$1" "$log" 2>/dev/null || true; }
 # Waits (at most $3 seconds) until the log $log holds $1 at least $2 times.
 wait_log() {
-  local end=$((SECONDS + $3))
+  local end
+  end=$(wait_end "$3" "'$1' (#$2) in $log")
   until [ "$(seen "$1")" -ge "$2" ]; do
-    [ $SECONDS -lt $end ] || fail "no '$1' (#$2) in $log"
+    if wait_over "$end"; then fail "no '$1' (#$2) in $log"; fi
     sleep 0.1
   done
 }

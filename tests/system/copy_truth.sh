@@ -33,14 +33,13 @@ mkdir -p "$left" "$right"
 # Each "KIND PATH done" line of FILE names a file whose copy at the other end (source
 # folder $2, copy folder $3) has the same bytes and modification time.
 check_done_lines() {
-  local out=$1 from=$2 to=$3 kind=$4 path rel n=0
+  local out=$1 from=$2 to=$3 kind=$4 path base=$2 n=0 bad
+  [ "$kind" = download ] && base=$3
   while read -r path; do
-    rel=${path#"$from"/}
-    [ "$kind" = download ] && rel=${path#"$to"/}
-    cmp -s "$from/$rel" "$to/$rel" || fail "$path said done, but its copy differs or is missing"
-    [ "$(stat -c %Y "$from/$rel")" = "$(stat -c %Y "$to/$rel")" ] || fail "$path said done without its time"
+    echo "${path#"$base"/}"
     n=$((n + 1))
-  done < <(sed -n "s/^$kind \(.*\) done\$/\1/p" "$out")
+  done < <(sed -n "s/^$kind \(.*\) done\$/\1/p" "$out") >"$work/said-done"
+  bad=$(same_files --time "$from" "$to" <"$work/said-done") || fail "a file said done is not there whole with its time: $bad"
   echo "$n"
 }
 
@@ -151,6 +150,7 @@ soon() {
   done
 }
 # Upload: many small files, cut once a few rounds are through.
+step "an upload of 1500 files, the cable cut once 300 chunks are in"
 mkdir -p "$left/many" "$right/cut"
 # FOLDER COUNT SIZE PREFIX: COUNT files of SIZE random bytes.
 random_files() { python3 -c 'import os, sys
@@ -179,9 +179,7 @@ fi
 on_peer=$(find "$right/cut/many" -type f | wc -l)
 [ "$on_peer" -ge "$done_up" ] && [ "$on_peer" -le $((done_up + maybe)) ] ||
   fail "$on_peer files on the peer, $done_up said done, up to $maybe more said possible"
-for f in "$right/cut/many"/*; do
-  cmp -s "$f" "$left/many/${f##*/}" || fail "${f##*/} stands on the peer but is not whole"
-done
+bad=$(cd "$right/cut/many" && printf '%s\n' * | same_files . "$left/many") || fail "a file stands on the peer but is not whole: $bad"
 [ "$done_up" -gt 0 ] && [ "$done_up" -lt 1500 ] || fail "the cut came at a wrong time: $done_up done"
 
 "$bin/cable_control" "$work/cable.sock" plug 1 || fail "cannot plug the far end back"
@@ -189,6 +187,7 @@ within 30 ctl left login || fail "left could not log in again"
 within 30 ctl right login || fail "right could not log in again"
 
 # Download: larger files of the peer's; the cable server is killed once some are in.
+step "a download of 400 files, the cable server killed once 40 are in"
 mkdir -p "$left/down" "$right/many"
 random_files "$right/many" 400 200000 g
 arrived_here() { [ "$(find "$left/down/many" -type f 2>/dev/null | wc -l)" -ge "$1" ]; }
@@ -204,6 +203,6 @@ grep -qx "linkdesk-ctl: download failed: Device disconnected; $done_down of 400 
 # Every file here was said done (none unsaid), and none stands half-written under its name.
 here=$(find "$left/down/many" -type f | wc -l)
 [ "$here" = "$done_down" ] || fail "$here files stand here after the cut, $done_down said done"
-for f in "$left/down/many"/*; do cmp -s "$f" "$right/many/${f##*/}" || fail "${f##*/} stands incomplete after the cut"; done
+bad=$(cd "$left/down/many" && printf '%s\n' * | same_files . "$right/many") || fail "a file stands incomplete after the cut: $bad"
 
 echo "ok: a refused file among others, a long name, an unreadable folder, copies under a new name; cut upload $done_up/1500 and download $done_down files said done, each in place"
