@@ -4,6 +4,7 @@
 # input capture it announces itself and ends. Needs $bin (the build's bin folder) and $work (a scratch
 # folder, removed at exit); provides ctl SIDE ARGS... and the pid of the cable server.
 
+: "${work:?two-computers.sh needs the scratch folder of the run in \$work}"
 source "$(dirname "${BASH_SOURCE[0]}")/run-bounds.sh"
 
 pids=()
