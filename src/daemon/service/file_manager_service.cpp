@@ -1,6 +1,10 @@
 #include "daemon/service/file_manager_service.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <climits>
+#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -24,6 +28,10 @@ constexpr const char* kTooManyListings = "too many listings wait for the other c
 constexpr int32_t kMaxPromisedRecords = 65535;
 
 bool isNoObject(const sdbus::ObjectPath& path) { return path.empty() || path == kNoObjectPath; }
+
+// A request carrying at least this much text leaves the memory it used to the system once it
+// is done with (trimAfter).
+constexpr size_t kLargeRequestBytes = size_t(1) << 20;
 
 // The longest path this system takes (its limit counts the terminating NUL).
 constexpr size_t kMaxPathBytes = PATH_MAX - 1;
@@ -126,7 +134,27 @@ private:
         result.returnError(sdbus::Error(kInvalidArgs, "a path of " + std::to_string(n) +
                                                           " bytes is longer than this system allows (" +
                                                           std::to_string(kMaxPathBytes) + " bytes)"));
+        trimAfter(n);
         return true;
+    }
+    // glibc keeps the blocks of a large request for later ones of their size instead of giving
+    // them back (its bound for mapping a block on its own grows to the largest one freed, and
+    // blocks below it stay in its heaps): a few requests of megabytes kept the daemon tens of
+    // megabytes bigger for good. Once a request of `bytes` is done with (its message is freed
+    // on the bus thread as its handler returns), what it used goes back to the system. Copies
+    // keep their reuse of large blocks: nothing here runs for them.
+    void trimAfter(size_t bytes) {
+        if (bytes < kLargeRequestBytes || trimPending_.exchange(true)) return;
+        const bool started = requests_.start([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            trimPending_ = false;
+            ::malloc_trim(0);
+        });
+        if (!started) trimPending_ = false;
+    }
+    // The same for a oneway request, whose text the serial worker holds until it has run.
+    void queueTrimAfter(size_t bytes) {
+        if (bytes >= kLargeRequestBytes) queue([] { ::malloc_trim(0); });
     }
     std::shared_ptr<SorvelHandleCallbacks> sorvel() {
         auto d = svc_.sorvelHandleDelegate();
@@ -192,17 +220,21 @@ private:
     // ---- Oneway requests (serial worker) ----
     void LoginToRemoteWithName(const std::string& name) override {
         queue([this, name] { core_.loginToRemoteWithName(emptyToNil(name)); });
+        queueTrimAfter(name.size());
     }
     void EchoSender(const std::string& text, const sdbus::ObjectPath& target) override {
         if (isNoObject(target)) {
             queue([this, text] { core_.echo(text, nullptr); });
+            queueTrimAfter(text.size());
             return;
         }
         auto delegate = svc_.makeDirDelegate(sender(), target);
         queue([this, text, delegate] { core_.echo(text, delegate.get()); });
+        queueTrimAfter(text.size());
     }
     void PostUPipeMessageToRemote(const std::string& message) override {
         queue([this, message] { bridge_.postUPipeMessageToRemote(message); });
+        queueTrimAfter(message.size());
     }
     void PostMouseHIDEventToRemote(const std::vector<uint8_t>& r) override { postHID(HIDTarget::mouseToRemote, r); }
     void PostMouseHIDEventToLocal(const std::vector<uint8_t>& r) override { postHID(HIDTarget::mouseToLocal, r); }
@@ -424,6 +456,7 @@ private:
     KeyMouseBridge& bridge_;
     SerialWorker oneway_;
     RequestWorkers requests_;
+    std::atomic<bool> trimPending_{false};
 };
 
 // ---------------------------------------------------------------------------------------
