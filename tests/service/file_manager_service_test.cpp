@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <climits>
+#include <functional>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -270,6 +272,54 @@ TEST_F(ServedCore, RemoteOperationsWithoutAPeerAnswerTheErrorRecord) {
     EXPECT_EQ(info.at(kLocalizedDescriptionKey).get<std::string>(), "Device disconnected");
 }
 
+TEST_F(ServedCore, PathsLongerThanTheSystemAllowsAreRefusedAtOnce) {
+    // One byte over the limit (PATH_MAX counts the terminating NUL), and an 8 MB one, in each
+    // place a path or a name crosses: refused before any work, naming the length.
+    for (const size_t length : {size_t(PATH_MAX), size_t(8) << 20}) {
+        const std::string longPath = "/" + std::string(length - 1, 'a');
+        const std::vector<WireItem> longItems{toWire(ZEMRemoteFileWrapper::fromPath(longPath, false, false))};
+        const std::vector<WireItem> okItems{toWire(ZEMRemoteFileWrapper::fromPath("/x/y", false, false))};
+        const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+            {"list", [&] { daemon->ask<bool>("FetchRemoteDirectoryContentsAtPathDelegate", longPath, sdbus::ObjectPath("/")); }},
+            {"mkdir", [&] { daemon->ask<WireError>("CreateRemoteDirectoryAtPath", longPath); }},
+            {"rm file", [&] { daemon->ask<WireError>("RemoveRemoteFileAtPath", longPath); }},
+            {"rm folder", [&] { daemon->ask<WireError>("RemoveRemoteDirectoryAtPath", longPath); }},
+            {"rename from", [&] { daemon->ask<WireError>("RenameRemotePathToName", longPath, std::string("n")); }},
+            {"rename to", [&] { daemon->ask<WireError>("RenameRemotePathToName", std::string("/x/y"), longPath); }},
+            {"upload from", [&] { daemon->call("UploadFilesToRemotePath", std::vector<std::string>{"/tmp", longPath}, std::string("/x")); }},
+            {"upload to", [&] { daemon->call("UploadFilesToRemotePath", std::vector<std::string>{"/tmp"}, longPath); }},
+            {"download from", [&] { daemon->call("DownloadPathsToLocal", longItems, std::string("/tmp")); }},
+            {"download to", [&] { daemon->call("DownloadPathsToLocal", okItems, longPath); }},
+            {"remove items", [&] { daemon->call("RemoveRemotePaths", longItems); }},
+            {"clipboard file", [&] { daemon->call("HandleDownloadClipboardFileTo", longPath, std::string("/tmp")); }},
+            {"clipboard folder", [&] { daemon->call("HandleDownloadClipboardFileTo", std::string("/x"), longPath); }},
+            {"promised files", [&] {
+                 daemon->call("HandleDownloadPromisedFileItemCountLocalPath", std::vector<uint8_t>(), 0, longPath);
+             }},
+            {"clipboard data", [&] { daemon->call("BuildClipboardFileData", longItems); }},
+        };
+        for (const auto& [what, call] : calls) {
+            SCOPED_TRACE(std::string(what) + " " + std::to_string(length));
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                call();
+                ADD_FAILURE() << "accepted";
+            } catch (const sdbus::Error& e) {
+                EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.InvalidArgs");
+                EXPECT_EQ(e.getMessage(), "a path of " + std::to_string(length) + " bytes is longer than this system allows (" +
+                                              std::to_string(PATH_MAX - 1) + " bytes)");
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        }
+    }
+    // A path at the limit is the core's to answer (here: no peer).
+    const std::string atLimit = "/" + std::string(PATH_MAX - 2, 'a');
+    const auto [domain, code, info] =
+        static_cast<std::tuple<std::string, int64_t, WireDict>>(daemon->ask<WireError>("CreateRemoteDirectoryAtPath", atLimit));
+    EXPECT_EQ(code, kDeviceDisconnectedCode);
+    EXPECT_TRUE(bridge->events().empty());
+}
+
 TEST_F(ServedCore, ListingsPastTheBoundAreRefusedAtOnceWhileOtherCallsGoOn) {
     // A silent peer keeps every listing waiting: the first for its answer, the others for
     // their turn. Of a flood sent without waiting, those past the bound are refused at once.
@@ -472,8 +522,17 @@ protected:
     ZEMTransferManager* servedTransfers() override {
         TransferOptions o;
         o.isDownloadInProgress = [this] { return applicationCopying.load(); };
-        return &installTransferManager(*core, o);
+        return transfers = &installTransferManager(*core, o);
     }
+    // Asks busctl, a client that registers no delegate, for an upload.
+    void busctlUpload(const std::string& local) {
+        int status = -1;
+        bus.run(std::string("busctl --user call ") + kBusName + " " + kRootPath + " " + kFileManagerInterface +
+                    " UploadFilesToRemotePath ass 1 " + local + " /x",
+                &status);
+        ASSERT_EQ(status, 0);
+    }
+    ZEMTransferManager* transfers = nullptr;
     // What the application answers when a download asks whether it is copying.
     std::atomic<bool> applicationCopying{false};
 };
@@ -500,9 +559,10 @@ TEST_F(ServedTransfers, ADownloadThatDoesNotStartIsAnErrorOfTheRequest) {
 }
 
 TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothingAway) {
-    // The application registers first, then a command-line client beside it.
+    // The application (both delegates) registers first, then a command-line client beside it.
     auto app = std::make_shared<CallbackLog>(), ctl = std::make_shared<CallbackLog>();
     DirHandleDelegateObject appObject(*appBus, kMainControllerPath, app);
+    daemon->call("SetSorvelHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
     daemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
     // The far end comes up on its own time: the client below registers once it is known
     // plugged in, so it must learn that from its registration alone.
@@ -514,7 +574,7 @@ TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothi
     ctlDaemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
 
     // Each one's copy reports to it alone; one started by a client that gave no delegate
-    // (busctl) reports to the application, which was there first.
+    // (busctl) reports to the application.
     ::TestDir dir;
     const std::string local = (dir.path() / "a.txt").string();
     std::ofstream(local) << "a";
@@ -524,11 +584,7 @@ TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothi
     ASSERT_TRUE(eventually([&] { return ctl->count("download ends") == 1; }));
     daemon->call("UploadFilesToRemotePath", std::vector<std::string>{local}, std::string("/x"));
     ASSERT_TRUE(eventually([&] { return app->count("upload ends") == 1; }));
-    int status = -1;
-    bus.run(std::string("busctl --user call ") + kBusName + " " + kRootPath + " " + kFileManagerInterface +
-                " UploadFilesToRemotePath ass 1 " + local + " /x",
-            &status);
-    ASSERT_EQ(status, 0);
+    busctlUpload(local);
     ASSERT_TRUE(eventually([&] { return app->count("upload ends") == 2; }));
     // Each learnt as it registered that the far end is plugged in.
     EXPECT_EQ(ctl->get(), (std::vector<std::string>{"plugged", "download starts", "download ends"}));
@@ -554,6 +610,32 @@ TEST_F(ServedTransfers, AClientBesideTheApplicationGetsItsOwnCopiesAndTakesNothi
     EXPECT_EQ(app->get(), (std::vector<std::string>{"plugged", "upload starts", "upload ends", "upload starts",
                                                     "upload ends", "unplugged", "plugged"}));
     laterBus->leaveEventLoop();
+}
+
+TEST_F(ServedTransfers, ACopyWithoutADelegateGoesToTheApplicationNeverToAnotherClient) {
+    ::TestDir dir;
+    const std::string local = (dir.path() / "a.txt").string();
+    std::ofstream(local) << "a";
+    // A command-line client registers first; no application runs.
+    auto ctlBus = bus.connect();
+    auto ctl = std::make_shared<CallbackLog>();
+    DirHandleDelegateObject ctlObject(*ctlBus, kMainControllerPath, ctl);
+    DaemonProxy ctlDaemon(*ctlBus, kBusName);
+    ctlDaemon.call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    // busctl's copy has nobody to answer to: it runs and ends untold.
+    busctlUpload(local);
+    ASSERT_TRUE(transfers->waitUntilIdle(10s));
+    // Now the application registers: busctl's next copy is the application's to hear of.
+    auto app = std::make_shared<CallbackLog>();
+    DirHandleDelegateObject appObject(*appBus, kMainControllerPath, app);
+    daemon->call("SetSorvelHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    daemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    busctlUpload(local);
+    ASSERT_TRUE(eventually([&] { return app->count("upload ends") == 1; }));
+    EXPECT_EQ(app->count("upload starts"), 1u);
+    ASSERT_TRUE(transfers->waitUntilIdle(10s));
+    EXPECT_EQ(ctl->count("upload starts") + ctl->count("upload ends"), 0u);
+    ctlBus->leaveEventLoop();
 }
 
 // The application's keyboard/mouse side, recorded.

@@ -7,9 +7,14 @@
 #include <pugixml.hpp>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "private_bus.hpp"
+#include "service/delegate_proxies.hpp"
+#include "service/service_names.hpp"
 
 // The generated glue must compile against the files as they stand.
 #include "service/SorvelHandleDelegate_adaptor.h"
@@ -129,7 +134,7 @@ const std::vector<Row> kDirHandleDelegate = {
     {"FileManagerConfirmUploadExistFilesSession", "a" F "u", "bau", S},
     {"FileManagerMultipleUploadWillStartSession", "uu", "", O},
     {"FileManagerUploadWillStartSession", "su", "", O},
-    {"FileManagerUploadFilePercentageSession", "sdu", "", O},
+    {"FileManagerUploadFilePercentageSession", "sdu", "", S},
     {"FileManagerUploadFileDidFinishSession", "su", "", O},
     {"FileManagerMultipleUploadDidFinishSessionWithError", "u" E, "", O},
     {"FileManagerMultipleUploadDidFinish", "", "", O},
@@ -139,7 +144,7 @@ const std::vector<Row> kDirHandleDelegate = {
     {"FileManagerConfirmDownloadExistFilesSession", "a" F "u", "ba" F, S},
     {"FileManagerMultipleDownloadWillStartSession", "uu", "", O},
     {"FileManagerDownloadWillStartSession", "u", "", O},
-    {"FileManagerDownloadFilePercentageSession", "sdu", "", O},
+    {"FileManagerDownloadFilePercentageSession", "sdu", "", S},
     {"FileManagerDownloadFileDidFinishSession", "su", "", O},
     {"FileManagerMultipleDownloadDidFinishSessionWithError", "u" E, "", O},
     {"FileManagerFinishDownload", "", "", O},
@@ -228,6 +233,141 @@ void expectTable(const std::string& name, const std::vector<Row>& rows) {
         EXPECT_EQ(it->second.hasTimeout, !row.oneway);
     }
     for (const auto& [member, d] : declared) EXPECT_TRUE(listed.count(member)) << name << "." << member << " is not in the table";
+}
+
+// The application's end as the daemon meets it: every member of the two callback interfaces
+// on /MainController, answering a call that waits for an answer with zero values, and noting
+// for each member whether the daemon's call waited for one.
+class RawDelegateEnd {
+public:
+    RawDelegateEnd(sdbus::IConnection& c) : object_(sdbus::createObject(c, zem::service::kMainControllerPath)) {
+        for (const auto& [iface, file] : {std::pair{zem::service::kDirHandleDelegateInterface, "ZEMDirHandleDelegate"},
+                                          std::pair{zem::service::kSorvelHandleDelegateInterface, "SorvelHandleDelegate"}})
+            for (const auto& [member, d] : loadInterface(file)) {
+                declared_[member] = d;
+                object_->registerMethod(iface, member, d.in, d.out, [this, member = member, out = d.out](sdbus::MethodCall call) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        waited_[member] = !call.doesntExpectReply();
+                    }
+                    if (call.doesntExpectReply()) return;
+                    auto reply = call.createReply();
+                    zeroes(reply, out);
+                    reply.send();
+                });
+            }
+        object_->finishRegistration();
+    }
+    std::map<std::string, bool> waited() {
+        std::lock_guard lock(mutex_);
+        return waited_;
+    }
+    const std::map<std::string, Declared>& declared() const { return declared_; }
+
+private:
+    static void zeroes(sdbus::MethodReply& reply, const std::string& out) {
+        if (out.empty()) return;
+        if (out == "bau") reply << false << std::vector<uint32_t>{};
+        else if (out == "ba(uss)") reply << false << std::vector<sdbus::Struct<uint32_t, std::string, std::string>>{};
+        else if (out == "sb") reply << std::string() << false;
+        else if (out == "b") reply << false;
+        else if (out == "i") reply << int32_t{0};
+        else if (out == "s") reply << std::string();
+        else if (out == "q") reply << uint16_t{0};
+        else if (out == "u") reply << uint32_t{0};
+        else if (out == "t") reply << uint64_t{0};
+        else ADD_FAILURE() << "no zero answer for " << out;
+    }
+    std::unique_ptr<sdbus::IObject> object_;
+    std::map<std::string, Declared> declared_;
+    std::mutex mutex_;
+    std::map<std::string, bool> waited_;
+};
+
+// The files say what the daemon does: every callback it makes waits for the client's answer
+// exactly where the file does not mark it NoReply (a client built from the files answers what
+// the daemon waits for, and the daemon waits for nothing the client will not answer).
+TEST(ObjectServiceInterfaces, TheDaemonWaitsForAnAnswerExactlyWhereTheFilesSaySo) {
+    using namespace zem;
+    using namespace zem::service;
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto app = bus.connect();
+    auto daemon = bus.connect();
+    RawDelegateEnd end(*app);
+    BusDirHandleDelegate dir(*daemon, app->getUniqueName(), kMainControllerPath);
+    BusSorvelHandleDelegate km(*daemon, app->getUniqueName(), kMainControllerPath);
+    const std::vector<MultipleFileData> none;
+    dir.fileManagerDeviceDidAdd();
+    dir.fileManagerDeviceDidRemove();
+    dir.fileManagerRemoteAppDidActive();
+    dir.fileManagerRemoteAppDidOffline();
+    dir.fileManagerRemoteDevPlugin();
+    dir.fileManagerRemoteDevUnplug();
+    dir.fileManagerDidLoginToRemote();
+    dir.fileManagerRemoteDidLoginWithName("n");
+    dir.fileManagerRemoteDidLogoutWithName("n");
+    dir.fileManagerEcho("e");
+    dir.fileManagerRemoteDidQueryDirectory({}, 0, std::nullopt);
+    dir.fileManagerDidRenamePath("/p");
+    dir.fileManagerRemoveRemoteItem("f");
+    dir.fileManagerFinishRemoveRemoteItems(std::nullopt);
+    dir.fileManagerRemoteDidUpdateDrivesInfo({});
+    dir.fileManagerDidUpdateDomainFolders();
+    dir.fileManagerMultipleUploaWillStart();
+    dir.confirmUploadExistFiles(none, 1);
+    dir.multipleUploadWillStart(1, 1);
+    dir.uploadWillStart("/p", 1);
+    dir.uploadFilePercentage("/p", 0.5, 1);
+    dir.uploadFileDidFinish("/p", 1);
+    dir.multipleUploadDidFinishSession(1, std::nullopt);
+    dir.fileManagerMultipleUploadDidFinish();
+    dir.fileManagerStartDownload();
+    dir.startDownloadSession(1);
+    dir.confirmDownloadExistFiles(none, 1);
+    dir.didPreparedDownload(1);
+    dir.multipleDownloadWillStart(1, 1);
+    dir.downloadWillStartSession(1);
+    dir.downloadFilePercentage("/p", 0.5, 1);
+    dir.downloadFileDidFinish("/p", 1);
+    dir.multipleDownloadDidFinishSession(1, std::nullopt);
+    dir.fileManagerFinishDownload({});
+    dir.fileManagerDidUpdateRemoteMiscInfo({});
+    dir.fileManagerDidUpdateRemoteWallpaper("/w");
+    dir.fileManagerRemoteReplyBlockBridgeStatus(1);
+    dir.handleDownloadError(std::nullopt);
+    km.setKMSwitch(true);
+    km.setPCPosition(1);
+    km.setHotkey("h");
+    km.setClipboard(true);
+    km.setResident(true);
+    km.setUseHotkeySwitchOnly(true);
+    km.getKMSwitch();
+    km.getPCPosition();
+    km.getHotkey();
+    km.getClipboard();
+    km.getResident();
+    km.getUseHotkeySwitchOnly();
+    km.getKey("h");
+    km.getVKCode("h");
+    km.getModifier("h");
+    km.getKeyString(1);
+    km.getModifierString(1);
+    km.updateState(1);
+    km.onHotkeySwitch(1);
+    km.receiveSwitchToRemoteXML(1);
+    km.isDownloadInProgress();
+    km.requireKeyboardSetup();
+    km.updateKMSetting(1, 1, true);
+    // Everything but the one member the daemon never calls (the end of a download without
+    // its errors) arrived.
+    ASSERT_TRUE(test::eventually([&] { return end.waited().size() + 1 == end.declared().size(); }))
+        << end.waited().size() << " of " << end.declared().size();
+    EXPECT_FALSE(end.waited().count("FileManagerFinishDownload"));
+    for (const auto& [member, waited] : end.waited())
+        EXPECT_EQ(waited, !end.declared().at(member).oneway) << member << (waited ? " waits for an answer" : " waits for none");
+    daemon->leaveEventLoop();
+    app->leaveEventLoop();
 }
 
 TEST(ObjectServiceInterfaces, FileManagerDOMatchesItsTable) { expectTable("ZEMFileManagerDO", kFileManagerDO); }

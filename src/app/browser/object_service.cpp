@@ -173,6 +173,9 @@ std::map<QString, ServedMember> parseServedMembers(const QString& xml) {
             } else if (r.name() == u"annotation" && !member.isEmpty() &&
                        attrs.value("name") == u"org.freedesktop.DBus.Method.NoReply" && attrs.value("value") == u"true") {
                 out[member].noReply = true;
+            } else if (r.name() == u"annotation" && !member.isEmpty() && attrs.value("name") == u"com.linkdesk.Method.Paced" &&
+                       attrs.value("value") == u"true") {
+                out[member].paced = true;
             }
         } else if (r.isEndElement() && r.name() == u"method") {
             member.clear();
@@ -253,9 +256,10 @@ bool serveOnMainThread(QObject* context, const std::map<QString, ServedMember>& 
             if (voidAnswer) {
                 // Answer first, then act: an alert or a quit never holds the daemon's thread.
                 if (message.isReplyRequired()) bus.send(message.createReply());
-                // A one-way call is acted on in its turn: a question that follows it (served
-                // inside the panel it opens) must not overtake it.
-                if (member.noReply) {
+                // A one-way call or a progress report is acted on in its turn: a question that
+                // follows it (served inside the panel it opens) must not overtake it, nor may a
+                // file's percentage come after its arrival.
+                if (member.noReply || member.paced) {
                     answer(message.member(), message.arguments());
                     return;
                 }

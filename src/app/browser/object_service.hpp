@@ -113,6 +113,9 @@ struct ServedMember {
     QString interface;
     QStringList outTypes;
     bool noReply = false;
+    // A progress report: the daemon waits for its answer before it sends the next, and it is
+    // acted on in its turn with the one-way reports around it.
+    bool paced = false;
 };
 
 // The table of the two delegate interfaces, read from their introspection text.

@@ -299,10 +299,12 @@ void WendlarkDemonProgram::startInputCapture() {
 
 namespace {
 // A paste of the dummy file downloads the peer's offered files into the folder it landed in.
+// The daemon asks for that copy itself: it answers to the application, or to nobody.
 class PasteDownload final : public pw::PasteDelegate {
 public:
-    PasteDownload(MessageBridge& bridge, ZEMTransferManager* transfers, ZEMFileManager& core)
-        : bridge_(bridge), transfers_(transfers), core_(core) {}
+    using Route = std::function<std::shared_ptr<ZEMTransferDelegate>()>;
+    PasteDownload(MessageBridge& bridge, ZEMTransferManager* transfers, ZEMFileManager& core, Route route)
+        : bridge_(bridge), transfers_(transfers), core_(core), route_(std::move(route)) {}
     void StartDownloadForPasteOperation(const std::string& folder) override {
         const auto files = bridge_.bridge().clipboardHandler().lastRemoteFiles();
         const bool macPeer = core_.remoteOSVersion() >= 0x10 && core_.remoteOSVersion() <= 0x1F;
@@ -314,13 +316,14 @@ public:
             items.push_back(std::make_shared<ZEMRemoteFileWrapper>(ZEMRemoteFileWrapper::fromPath(path, f.directory, !macPeer)));
         }
         plat::logf("paste: %zu item(s) of the peer into %s", items.size(), folder.c_str());
-        if (transfers_ && !items.empty()) transfers_->downloadPaths(std::move(items), folder);
+        if (transfers_ && !items.empty()) transfers_->downloadPaths(std::move(items), folder, route_ ? route_() : nullptr);
     }
 
 private:
     MessageBridge& bridge_;
     ZEMTransferManager* transfers_;
     ZEMFileManager& core_;
+    const Route route_;
 };
 }  // namespace
 
@@ -397,7 +400,9 @@ void WendlarkDemonProgram::armPasteWatch() {
     o.offeredDummy = [this] { return offeredDummy(); };
     o.temporaryFolder = pasteFolder_;
     pasteWatch_ = std::make_unique<pw::MonitorPasteFileInFinder>(std::move(o));
-    pasteDelegate_ = std::make_shared<PasteDownload>(*bridge_, transfers_, *core_);
+    pasteDelegate_ = std::make_shared<PasteDownload>(*bridge_, transfers_, *core_, [this]() -> std::shared_ptr<ZEMTransferDelegate> {
+        return service_ ? service_->routeCopyFor("") : nullptr;
+    });
     pw::MonitorPasteFileInFinder::SetDelegate(pasteDelegate_);
     plat::log("paste monitor armed");
 }

@@ -40,13 +40,6 @@ bool DirHandleClients::empty() const {
     return clients_.empty();
 }
 
-std::shared_ptr<BusDirHandleDelegate> DirHandleClients::first() const {
-    std::lock_guard lock(mutex_);
-    for (const auto& c : clients_)
-        if (!c->gone()) return c;
-    return nullptr;
-}
-
 // ---- To every client ----
 
 void DirHandleClients::fileManagerDeviceDidAdd() {
@@ -109,72 +102,6 @@ void DirHandleClients::fileManagerRemoteReplyBlockBridgeStatus(uint8_t flag) {
 }
 void DirHandleClients::handleDownloadError(const std::optional<FoldedError>& error) {
     each([&](auto& c) { c.handleDownloadError(error); });
-}
-
-// ---- To the first client ----
-
-void DirHandleClients::fileManagerMultipleUploaWillStart() {
-    if (auto c = first()) c->fileManagerMultipleUploaWillStart();
-}
-std::optional<std::vector<uint32_t>> DirHandleClients::confirmUploadExistFiles(
-    const std::vector<MultipleFileData>& existing, uint32_t session) {
-    if (auto c = first()) return c->confirmUploadExistFiles(existing, session);
-    // Nobody is left to ask: as with no delegate, the question cancels rather than replacing
-    // the other computer's files.
-    plat::log("Can't found delegate!!");
-    return std::nullopt;
-}
-void DirHandleClients::multipleUploadWillStart(size_t files, uint32_t session) {
-    if (auto c = first()) c->multipleUploadWillStart(files, session);
-}
-void DirHandleClients::uploadWillStart(const std::string& source, uint32_t fileID) {
-    if (auto c = first()) c->uploadWillStart(source, fileID);
-}
-void DirHandleClients::uploadFilePercentage(const std::string& source, double fraction, uint32_t session) {
-    if (auto c = first()) c->uploadFilePercentage(source, fraction, session);
-}
-void DirHandleClients::uploadFileDidFinish(const std::string& source, uint32_t session) {
-    if (auto c = first()) c->uploadFileDidFinish(source, session);
-}
-void DirHandleClients::multipleUploadDidFinishSession(uint32_t session, const std::optional<FoldedError>& error) {
-    if (auto c = first()) c->multipleUploadDidFinishSession(session, error);
-}
-void DirHandleClients::fileManagerMultipleUploadDidFinish() {
-    if (auto c = first()) c->fileManagerMultipleUploadDidFinish();
-}
-void DirHandleClients::fileManagerStartDownload() {
-    if (auto c = first()) c->fileManagerStartDownload();
-}
-void DirHandleClients::startDownloadSession(uint32_t session) {
-    if (auto c = first()) c->startDownloadSession(session);
-}
-std::optional<std::vector<MultipleFileData>> DirHandleClients::confirmDownloadExistFiles(
-    const std::vector<MultipleFileData>& existing, uint32_t session) {
-    if (auto c = first()) return c->confirmDownloadExistFiles(existing, session);
-    // Nobody is left to ask: the question cancels rather than replacing this computer's files.
-    plat::log("Can't found delegate!!");
-    return std::nullopt;
-}
-void DirHandleClients::didPreparedDownload(uint32_t session) {
-    if (auto c = first()) c->didPreparedDownload(session);
-}
-void DirHandleClients::multipleDownloadWillStart(size_t files, uint32_t session) {
-    if (auto c = first()) c->multipleDownloadWillStart(files, session);
-}
-void DirHandleClients::downloadWillStartSession(uint32_t fileID) {
-    if (auto c = first()) c->downloadWillStartSession(fileID);
-}
-void DirHandleClients::downloadFilePercentage(const std::string& local, double fraction, uint32_t fileID) {
-    if (auto c = first()) c->downloadFilePercentage(local, fraction, fileID);
-}
-void DirHandleClients::downloadFileDidFinish(const std::string& local, uint32_t fileID) {
-    if (auto c = first()) c->downloadFileDidFinish(local, fileID);
-}
-void DirHandleClients::multipleDownloadDidFinishSession(uint32_t session, const std::optional<FoldedError>& error) {
-    if (auto c = first()) c->multipleDownloadDidFinishSession(session, error);
-}
-void DirHandleClients::fileManagerFinishDownload(const std::vector<FoldedError>& errors) {
-    if (auto c = first()) c->fileManagerFinishDownload(errors);
 }
 
 }  // namespace zem::service

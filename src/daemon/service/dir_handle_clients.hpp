@@ -4,12 +4,10 @@
 // command-line copy beside it are both clients: one registering never takes the other's
 // callbacks away.
 //
-// As the core's delegate this set tells every client of the link, the peer and its files. A
-// copy reports to the client that started it (the service hands the transfer manager that
-// client's own object); a copy started by a client without one reports to the client that
-// registered first and is still on the bus, the one that was there before any copy beside it
-// (the application, when it runs), which also answers that copy's questions. With no client
-// left on the bus the overwrite questions cancel the copy, as with no delegate at all.
+// As the core's delegate this set tells every client of the link, the peer and its files.
+// Copies are not its business: each copy answers only to the client its route names
+// (copy_routes.hpp), so the set never stands as a copy's delegate (its transfer callbacks
+// keep the empty defaults and are never called).
 //
 // A client that left the bus is dropped (remove); its object is marked gone by the service
 // and answers nothing in the meantime.
@@ -61,37 +59,12 @@ public:
     void fileManagerRemoteReplyBlockBridgeStatus(uint8_t flag) override;
     void handleDownloadError(const std::optional<FoldedError>& error) override;
 
-    // ---- To the first client still on the bus: copies started without an object ----
-    void fileManagerMultipleUploaWillStart() override;
-    std::optional<std::vector<uint32_t>> confirmUploadExistFiles(const std::vector<MultipleFileData>& existing,
-                                                                 uint32_t session) override;
-    void multipleUploadWillStart(size_t files, uint32_t session) override;
-    void uploadWillStart(const std::string& source, uint32_t fileID) override;
-    void uploadFilePercentage(const std::string& source, double fraction, uint32_t session) override;
-    void uploadFileDidFinish(const std::string& source, uint32_t session) override;
-    void multipleUploadDidFinishSession(uint32_t session, const std::optional<FoldedError>& error) override;
-    void fileManagerMultipleUploadDidFinish() override;
-    void fileManagerStartDownload() override;
-    void startDownloadSession(uint32_t session) override;
-    std::optional<std::vector<MultipleFileData>> confirmDownloadExistFiles(const std::vector<MultipleFileData>& existing,
-                                                                           uint32_t session) override;
-    void didPreparedDownload(uint32_t session) override;
-    void multipleDownloadWillStart(size_t files, uint32_t session) override;
-    void downloadWillStartSession(uint32_t fileID) override;
-    void downloadFilePercentage(const std::string& local, double fraction, uint32_t fileID) override;
-    void downloadFileDidFinish(const std::string& local, uint32_t fileID) override;
-    void multipleDownloadDidFinishSession(uint32_t session, const std::optional<FoldedError>& error) override;
-    void fileManagerFinishDownload(const std::vector<FoldedError>& errors) override;
-
 private:
     template <class F>
     void each(F&& call) const {
         for (const auto& client : members())
             if (!client->gone()) call(*client);
     }
-    // The first client still on the bus, or null.
-    std::shared_ptr<BusDirHandleDelegate> first() const;
-
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<BusDirHandleDelegate>> clients_;
 };

@@ -1,5 +1,11 @@
 #include "daemon/service/file_manager_service.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
+#include <climits>
+#include <thread>
+
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "daemon/core/zem_file_manager.hpp"
@@ -22,6 +28,32 @@ constexpr const char* kTooManyListings = "too many listings wait for the other c
 constexpr int32_t kMaxPromisedRecords = 65535;
 
 bool isNoObject(const sdbus::ObjectPath& path) { return path.empty() || path == kNoObjectPath; }
+
+// A request carrying at least this much text leaves the memory it used to the system once it
+// is done with (trimAfter).
+constexpr size_t kLargeRequestBytes = size_t(1) << 20;
+
+// The longest path this system takes (its limit counts the terminating NUL).
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
+
+// The length of a path or name over the limit, or 0.
+size_t overLimit(const std::string& text) { return text.size() > kMaxPathBytes ? text.size() : 0; }
+size_t overLimit(const std::vector<std::string>& texts) {
+    for (const auto& t : texts)
+        if (size_t n = overLimit(t)) return n;
+    return 0;
+}
+size_t overLimit(const std::vector<WireItem>& items) {
+    for (const auto& item : items)
+        if (size_t n = std::max(overLimit(item.get<0>()), overLimit(item.get<1>()))) return n;
+    return 0;
+}
+template <class... A>
+size_t firstOverLimit(const A&... texts) {
+    size_t n = 0;
+    ((n = n ? n : overLimit(texts)), ...);
+    return n;
+}
 
 std::vector<RemoteItemRef> refsOf(const std::vector<ZEMRemoteFileWrapper>& items) {
     std::vector<RemoteItemRef> refs;
@@ -92,6 +124,38 @@ private:
     void queue(F body) {
         if (!oneway_.post(std::move(body))) plat::log("object service: oneway request after stop dropped");
     }
+    // A path (or name) longer than this system's limit names nothing that can be here or be
+    // asked of the other computer: refused before any work is queued, so no worker holds it.
+    template <class... T, class... A>
+    bool refusedOverlong(sdbus::Result<T...>& result, const char* member, const A&... texts) {
+        const size_t n = firstOverLimit(texts...);
+        if (!n) return false;
+        plat::logf("object service: %s: a path of %zu bytes refused", member, n);
+        result.returnError(sdbus::Error(kInvalidArgs, "a path of " + std::to_string(n) +
+                                                          " bytes is longer than this system allows (" +
+                                                          std::to_string(kMaxPathBytes) + " bytes)"));
+        trimAfter(n);
+        return true;
+    }
+    // glibc keeps the blocks of a large request for later ones of their size instead of giving
+    // them back (its bound for mapping a block on its own grows to the largest one freed, and
+    // blocks below it stay in its heaps): a few requests of megabytes kept the daemon tens of
+    // megabytes bigger for good. Once a request of `bytes` is done with (its message is freed
+    // on the bus thread as its handler returns), what it used goes back to the system. Copies
+    // keep their reuse of large blocks: nothing here runs for them.
+    void trimAfter(size_t bytes) {
+        if (bytes < kLargeRequestBytes || trimPending_.exchange(true)) return;
+        const bool started = requests_.start([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            trimPending_ = false;
+            ::malloc_trim(0);
+        });
+        if (!started) trimPending_ = false;
+    }
+    // The same for a oneway request, whose text the serial worker holds until it has run.
+    void queueTrimAfter(size_t bytes) {
+        if (bytes >= kLargeRequestBytes) queue([] { ::malloc_trim(0); });
+    }
     std::shared_ptr<SorvelHandleCallbacks> sorvel() {
         auto d = svc_.sorvelHandleDelegate();
         return d ? std::shared_ptr<SorvelHandleCallbacks>(d) : std::make_shared<SorvelHandleCallbacks>();
@@ -156,17 +220,21 @@ private:
     // ---- Oneway requests (serial worker) ----
     void LoginToRemoteWithName(const std::string& name) override {
         queue([this, name] { core_.loginToRemoteWithName(emptyToNil(name)); });
+        queueTrimAfter(name.size());
     }
     void EchoSender(const std::string& text, const sdbus::ObjectPath& target) override {
         if (isNoObject(target)) {
             queue([this, text] { core_.echo(text, nullptr); });
+            queueTrimAfter(text.size());
             return;
         }
         auto delegate = svc_.makeDirDelegate(sender(), target);
         queue([this, text, delegate] { core_.echo(text, delegate.get()); });
+        queueTrimAfter(text.size());
     }
     void PostUPipeMessageToRemote(const std::string& message) override {
         queue([this, message] { bridge_.postUPipeMessageToRemote(message); });
+        queueTrimAfter(message.size());
     }
     void PostMouseHIDEventToRemote(const std::vector<uint8_t>& r) override { postHID(HIDTarget::mouseToRemote, r); }
     void PostMouseHIDEventToLocal(const std::vector<uint8_t>& r) override { postHID(HIDTarget::mouseToLocal, r); }
@@ -177,6 +245,7 @@ private:
 
     // ---- Synchronous requests (request workers) ----
     void BuildClipboardFileData(sdbus::Result<>&& result, std::vector<WireItem> items) override {
+        if (refusedOverlong(result, "BuildClipboardFileData", items)) return;
         work(std::move(result), [this, items = std::move(items)] { bridge_.buildClipboardFileData(itemsFromWire(items)); });
     }
     void DetectPhy1Alive(sdbus::Result<int32_t>&& result) override {
@@ -228,6 +297,7 @@ private:
     }
     void FetchRemoteDirectoryContentsAtPathDelegate(sdbus::Result<bool>&& result, std::string path,
                                                     sdbus::ObjectPath target) override {
+        if (refusedOverlong(result, "FetchRemoteDirectoryContentsAtPathDelegate", path)) return;
         // As many listings wait at most as the core allows: one more is refused here, before
         // a proxy of its target is made, as a synchronous request past the workers' cap is.
         if (!core_.hasRoomForListing()) {
@@ -248,32 +318,40 @@ private:
         }
     }
     void CreateRemoteDirectoryAtPath(sdbus::Result<WireError>&& result, std::string path) override {
+        if (refusedOverlong(result, "CreateRemoteDirectoryAtPath", path)) return;
         work(std::move(result), [this, path] { return toWire(core_.createRemoteDirectoryAtPath(path)); });
     }
     void RemoveRemoteFileAtPath(sdbus::Result<WireError>&& result, std::string path) override {
+        if (refusedOverlong(result, "RemoveRemoteFileAtPath", path)) return;
         work(std::move(result), [this, path] { return toWire(core_.removeRemoteFileAtPath(path)); });
     }
     void RemoveRemoteDirectoryAtPath(sdbus::Result<WireError>&& result, std::string path) override {
+        if (refusedOverlong(result, "RemoveRemoteDirectoryAtPath", path)) return;
         work(std::move(result), [this, path] { return toWire(core_.removeRemoteDirectoryAtPath(path)); });
     }
     void RenameRemotePathToName(sdbus::Result<WireError>&& result, std::string path, std::string name) override {
+        if (refusedOverlong(result, "RenameRemotePathToName", path, name)) return;
         work(std::move(result), [this, path, name] { return toWire(core_.renameRemotePath(path, name)); });
     }
     void UploadFilesToRemotePath(sdbus::Result<>&& result, std::vector<std::string> paths, std::string remote) override {
-        auto reportTo = svc_.dirHandleDelegateOf(sender());
+        if (refusedOverlong(result, "UploadFilesToRemotePath", paths, remote)) return;
+        auto reportTo = svc_.routeCopyFor(sender());
         work(std::move(result), [this, paths, remote, reportTo] { transfers().uploadFiles(paths, remote, reportTo); });
     }
     void DownloadPathsToLocal(sdbus::Result<>&& result, std::vector<WireItem> items, std::string local) override {
-        auto reportTo = svc_.dirHandleDelegateOf(sender());
+        if (refusedOverlong(result, "DownloadPathsToLocal", items, local)) return;
+        auto reportTo = svc_.routeCopyFor(sender());
         work(std::move(result), [this, items, local, reportTo] {
             download(refsOf(itemsFromWire(items)), local, reportTo);
         });
     }
     void RemoveRemotePaths(sdbus::Result<>&& result, std::vector<WireItem> items) override {
+        if (refusedOverlong(result, "RemoveRemotePaths", items)) return;
         work(std::move(result), [this, items] { core_.removeRemotePaths(itemsFromWire(items)); });
     }
     void HandleDownloadPromisedFileItemCountLocalPath(sdbus::Result<>&& result, std::vector<uint8_t> records,
                                                       int32_t count, std::string local) override {
+        if (refusedOverlong(result, "HandleDownloadPromisedFileItemCountLocalPath", local)) return;
         plat::logf("Enter handleDownloadPromisedFile, nCount: %d", count);
         // The count must describe exactly the bytes that crossed.
         if (count < 0 || count > kMaxPromisedRecords || records.size() != size_t(count) * kRemoteRecordSize) {
@@ -281,12 +359,13 @@ private:
             result.returnError(sdbus::Error(kInvalidArgs, "record count does not match the records"));
             return;
         }
-        auto reportTo = svc_.dirHandleDelegateOf(sender());
+        auto reportTo = svc_.routeCopyFor(sender());
         work(std::move(result), [this, records, local, reportTo] {
             download(refsOf(wrappersFromPromisedFileRecords(records, core_.remoteOSVersion())), local, reportTo);
         });
     }
     void HandleDownloadClipboardFileTo(sdbus::Result<>&& result, std::string path, std::string local) override {
+        if (refusedOverlong(result, "HandleDownloadClipboardFileTo", path, local)) return;
         work(std::move(result), [this, path, local] { transfers().handleDownloadClipboardFile(path, local); });
     }
     void SetSorvelHandleDelegate(sdbus::Result<>&& result, sdbus::ObjectPath target) override {
@@ -377,13 +456,18 @@ private:
     KeyMouseBridge& bridge_;
     SerialWorker oneway_;
     RequestWorkers requests_;
+    std::atomic<bool> trimPending_{false};
 };
 
 // ---------------------------------------------------------------------------------------
 
 FileManagerService::FileManagerService(sdbus::IConnection& connection, FileManagerServiceParts parts)
-    : connection_(connection), parts_(std::move(parts)) {
+    : connection_(connection),
+      parts_(std::move(parts)),
+      routes_([this](const std::string& name) { return liveClient(name); }, [this] { return applicationName(); }),
+      unroutedCopies_(routes_.unrouted()) {
     if (!parts_.bridge) parts_.bridge = std::make_shared<KeyMouseBridge>(*parts_.core);
+    if (parts_.transfers) parts_.transfers->setDelegate(unroutedCopies_);
     try {
         if (parts_.watchConnection) watchConnection_ = parts_.watchConnection();
     } catch (const sdbus::Error& e) {
@@ -449,7 +533,6 @@ void FileManagerService::setDirDelegate(std::shared_ptr<BusDirHandleDelegate> de
     }
     if (install) {
         // The core's first delegate: it tells the set of the far end when it is plugged in.
-        if (parts_.transfers) parts_.transfers->setDelegate(dirClients_);
         parts_.core->setDirHandleDelegate(dirClients_);
     } else if (newClient && parts_.core->isRemoteDevOn()) {
         // A client that comes later learns it as the first one did.
@@ -457,6 +540,19 @@ void FileManagerService::setDirDelegate(std::shared_ptr<BusDirHandleDelegate> de
         delegate->fileManagerRemoteDevPlugin();
     }
 }
+
+std::shared_ptr<ZEMTransferDelegate> FileManagerService::liveClient(const std::string& busName) const {
+    auto client = dirClients_->of(busName);
+    if (!client || client->gone()) return nullptr;
+    return client;
+}
+
+std::string FileManagerService::applicationName() const {
+    std::lock_guard lock(mutex_);
+    return sorvelDelegate_ && !sorvelDelegate_->gone() ? sorvelDelegate_->busName() : std::string();
+}
+
+std::shared_ptr<CopyRoute> FileManagerService::routeCopyFor(const std::string& caller) { return routes_.open(caller); }
 
 std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::sorvelHandleDelegate() const {
     std::lock_guard lock(mutex_);
@@ -486,11 +582,12 @@ std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::makeSorvelDelegate(
 }
 
 void FileManagerService::clientLeft(const std::string& uniqueName) {
-    // Its copies stop: nobody is left to tell of them or to answer their questions, and a
-    // copy ends the same way whichever way it goes.
-    if (auto client = dirClients_->of(uniqueName); client && parts_.transfers) {
+    // The copies it started stop: nobody is left to tell of them or to answer their questions,
+    // and a copy ends the same way whichever way it goes. A copy it was told of on behalf of
+    // a caller without a delegate goes on for that caller, its questions cancelling.
+    if (dirClients_->of(uniqueName) && parts_.transfers) {
         plat::logf("object service: %s left the bus: its copies stop", uniqueName.c_str());
-        parts_.transfers->stopCopiesOf(client);
+        for (const auto& route : routes_.ownedBy(uniqueName)) parts_.transfers->stopCopiesOf(route);
     }
     std::lock_guard lock(mutex_);
     size_t dropped = 0;

@@ -13,9 +13,13 @@
 // delegates are marked gone at once: the core goes on as with no delegate.
 //
 // Every client that sets its file-manager delegate keeps it: the application and a
-// command-line copy beside it are both told of the link and the peer (DirHandleClients), and
-// an upload or download reports to the client that asked for it, with that client's own
-// delegate, so one client never takes another's callbacks away.
+// command-line copy beside it are both told of the link and the peer (DirHandleClients).
+// Each upload or download gets a route of its own when it is asked for (CopyRoutes): it
+// reports to, and asks, the client that asked for it; a copy asked for by a caller without a
+// delegate (or by the daemon itself) goes to the application's delegate, or to nobody, whose
+// overwrite questions cancel. One client never takes another's callbacks away. The
+// application is the client that handed over the keyboard/mouse delegate as well: only the
+// application serves both callback interfaces.
 
 #include <functional>
 #include <memory>
@@ -28,6 +32,7 @@
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IProxy.h>
 
+#include "daemon/service/copy_routes.hpp"
 #include "daemon/service/dir_handle_clients.hpp"
 #include "daemon/service/key_mouse_bridge.hpp"
 #include "platform/core/plist.hpp"
@@ -79,6 +84,9 @@ public:
     std::shared_ptr<DirHandleCallbacks> dirHandleDelegate() const;
     std::shared_ptr<BusDirHandleDelegate> dirHandleDelegateOf(const std::string& uniqueName) const;
     std::shared_ptr<BusSorvelHandleDelegate> sorvelHandleDelegate() const;
+    // The route of a copy asked for now by `caller` (a unique bus name; "" for the daemon's own
+    // copies, such as a paste): whom its callbacks go to is fixed here.
+    std::shared_ptr<CopyRoute> routeCopyFor(const std::string& caller);
     // Sends the announcement signal "WLDaemon is alive" from the root object.
     void announceAlive(bool enableAccessibility);
 
@@ -91,12 +99,20 @@ private:
     std::shared_ptr<BusSorvelHandleDelegate> makeSorvelDelegate(const std::string& sender, const std::string& path);
     void setSorvelDelegate(std::shared_ptr<BusSorvelHandleDelegate> delegate);
     void setDirDelegate(std::shared_ptr<BusDirHandleDelegate> delegate);
+    // The file-manager delegate `busName` holds while it is on the bus, or null.
+    std::shared_ptr<ZEMTransferDelegate> liveClient(const std::string& busName) const;
+    // The application's bus name while it holds both delegates, else "".
+    std::string applicationName() const;
 
     sdbus::IConnection& connection_;
     FileManagerServiceParts parts_;
     mutable std::mutex mutex_;
     const std::shared_ptr<DirHandleClients> dirClients_ = std::make_shared<DirHandleClients>();
     bool dirClientsInstalled_ = false;
+    CopyRoutes routes_;
+    // Where copies started without a route report (in-process callers): the application at
+    // each callback, or nobody.
+    std::shared_ptr<ZEMTransferDelegate> unroutedCopies_;
     std::shared_ptr<BusSorvelHandleDelegate> sorvelDelegate_;
     std::vector<std::weak_ptr<DelegateTarget>> targets_;
     std::unique_ptr<Adaptor> adaptor_;

@@ -46,6 +46,11 @@ TEST(ObjectService, EveryDelegateMemberIsServed) {
     EXPECT_EQ(members.at("GetHotkey").interface, kNames.sorvelHandleInterface);
     EXPECT_EQ(members.at("FileManagerDeviceDidRemove").interface, kNames.dirHandleInterface);
     EXPECT_TRUE(members.at("FileManagerEcho").noReply);
+    // Progress reports are answered (the daemon paces them by the answers) and acted on in turn.
+    for (const char* report : {"FileManagerUploadFilePercentageSession", "FileManagerDownloadFilePercentageSession"}) {
+        EXPECT_FALSE(members.at(report).noReply) << report;
+        EXPECT_TRUE(members.at(report).paced) << report;
+    }
     EXPECT_EQ(members.at("FileManagerConfirmDownloadExistFilesSession").outTypes, (QStringList{"b", "a(uss)"}));
     for (const auto& [name, member] : members) {
         SCOPED_TRACE(name.toStdString());
