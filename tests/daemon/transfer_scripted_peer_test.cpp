@@ -268,6 +268,7 @@ TEST(TransferScriptedPeer, TheDestinationFolderIsMadeUnlessItIsADriveRootAndMayA
         EXPECT_EQ(s.count(cmd::kUploadMultipleFile), 0u);
         const auto errors = s.recorder->get(s.recorder->uploadErrors);
         ASSERT_EQ(errors.size(), 1u);
+        ASSERT_EQ(errors[0].userInfo.count(kErrorFilePathKey), 1u) << "the error names no folder";
         if (c.failsAtFolder) {
             EXPECT_EQ(errors[0].code, c.code);
             EXPECT_EQ(errors[0].userInfo.at(kErrorFilePathKey), plat::plist::Value(c.folder));

@@ -232,7 +232,8 @@ private:
     // the files fit.
     std::optional<std::vector<MultipleFileData>> confirmUploadFilesSync(const RunPtr& run, uint32_t session,
                                                                         const UploadMultipleFileConfirm& confirm,
-                                                                        const std::string& remoteFolder);
+                                                                        const std::string& remoteFolder,
+                                                                        const std::string& folderToMake);
     // Makes the session's folder on the peer (none for an empty path), after the folders held
     // back around it; false (the error recorded) when one cannot be or the session is to stop.
     bool createUploadFolder(const RunPtr& run, uint32_t session, const std::string& remoteFolder);

@@ -78,7 +78,8 @@ struct ZEMTransferManager::PreparedUpload {
     std::vector<ZEMFileData> zeroItems;
     UploadMultipleFileConfirm confirmCmd;
     std::vector<std::pair<std::string, std::string>> subDirs;
-    // The peer's folder to make; empty for a Windows drive root.
+    // The peer's folder the files go into, and the one to make (empty for a Windows drive root).
+    std::string folder;
     std::string folderToMake;
 };
 
@@ -148,7 +149,8 @@ SessionSlot ZEMTransferManager::waitForUploadPeer(uint32_t session, std::chrono:
 }
 
 std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFilesSync(
-    const RunPtr& run, uint32_t session, const UploadMultipleFileConfirm& confirm, const std::string& remoteFolder) {
+    const RunPtr& run, uint32_t session, const UploadMultipleFileConfirm& confirm, const std::string& remoteFolder,
+    const std::string& folderToMake) {
     if (!sendCommand(confirm)) return std::nullopt;
     const SessionSlot slot =
         waitForUploadPeer(session, options_.confirmWait, [](const SessionSlot& s) { return s.confirmation.has_value(); });
@@ -160,7 +162,7 @@ std::optional<std::vector<MultipleFileData>> ZEMTransferManager::confirmUploadFi
         return std::vector<MultipleFileData>{};
     }
     // A folder that cannot be made is named as such, before the flag that says the same.
-    if (!createUploadFolder(run, session, remoteFolder)) return std::vector<MultipleFileData>{};
+    if (!createUploadFolder(run, session, folderToMake)) return std::vector<MultipleFileData>{};
     // A folder that cannot take the files: the recorded error stops the session, and no file
     // counts as existing.
     if (slot.confirmation->destinationReadOnly) {
@@ -259,6 +261,7 @@ bool ZEMTransferManager::createUploadFolder(const RunPtr& run, uint32_t session,
 bool ZEMTransferManager::prepareUploadFiles(const RunPtr& run, uint32_t session, const std::vector<std::string>& paths,
                                             const std::string& remoteFolder, PreparedUpload& out) {
     const bool windows = core_.remoteIsWindows();
+    out.folder = remoteFolder;
     out.folderToMake = windows && isWindowsDriveRoot(remoteFolder) ? std::string() : remoteFolder;
     if (shouldStopUpload(run, session)) return false;
     out.uploadCmd.setMultiSessionID(session);
@@ -372,7 +375,7 @@ bool ZEMTransferManager::uploadMultipleItems(const RunPtr& run, const std::vecto
         } else if (p.confirmCmd.files().empty()) {
             (void)createUploadFolder(run, session, p.folderToMake);
         } else {
-            const auto existing = confirmUploadFilesSync(run, session, p.confirmCmd, p.folderToMake);
+            const auto existing = confirmUploadFilesSync(run, session, p.confirmCmd, p.folder, p.folderToMake);
             if (existing)
                 for (const auto& f : *existing) p.onPeer.insert(f.fileID);
             if (existing && !failedYet()) {
