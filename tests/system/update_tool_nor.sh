@@ -3,7 +3,7 @@
 # bundle as the build made it (its Info.plist, the update library's stand-in SRAM and
 # firmware resources), with an image put in its Resources. The tool backs the flash up,
 # erases it and writes it back with the image; then the cable's power is cycled, the tool
-# ends on the unplug of its finished scene, and the cable's disc reads back as the image.
+# acts on the unplug of its finished scene, and the cable's disc reads back as the image.
 #
 #   update_tool_nor.sh BIN_DIR
 set -euo pipefail
@@ -40,8 +40,11 @@ grep -q "updateSRAMCode N40S01.N71" "$work/tool.log" || fail "the SRAM code was 
 grep -q "updateFWCode N40S01_110420_SI.7H1" "$work/tool.log" || fail "the firmware was not the stand-in resource"
 grep -q "write nor progress: 100" "$work/tool.log" || fail "the flash was not written to its end"
 
-# Power off and on: the chip boots from what was written, and the tool ends on the unplug.
+# Power off and on: the chip boots from what was written, and on the unplug the tool starts the
+# application again. This copy of the tool has no application beside it and none ran before it,
+# so its window says that none could be started and stays open for the person to read.
 "$bin/cable_control" "$work/cable.sock" powercycle || fail "the cable did not come back after a power cycle"
-within 30 bash -c "! kill -0 $tool_pid 2>/dev/null" || fail "the tool did not end on the unplug"
+within 30 grep -q "No application could be started" "$work/tool.log" || fail "the tool did not act on the unplug"
+kill -0 "$tool_pid" 2>/dev/null || fail "the tool ended without saying that no application could be started"
 "$bin/cable_control" "$work/cable.sock" compare 0 "$tool/Resources/NOR.ISO" || fail "the NOR disc is not the image"
 echo "update tool: NOR image written with the stand-in resources, read back after a power cycle"
