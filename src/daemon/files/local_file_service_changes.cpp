@@ -13,20 +13,29 @@
 namespace zem {
 
 void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& rawPath) {
-    PeerResultAnswer answer{requestCommand, 1, fileID};
     auto gated = gateAndFindPeerPath(rawPath);
     if (!gated) {
         plat::logf("Delete refused: %s", gated.error().message.c_str());
-    } else {
-        if (moveToTrash(*gated)) answer.result = 0;
+        answerFailure(requestCommand, 1, fileID, plat::winerr::kAccessDenied);
+        return;
     }
-    (void)sink_.sendResult(answer);
+    // A failure carries its reason (an item that is not there is 2), so the peer can tell its
+    // user why instead of only that it failed.
+    int code = 0;
+    if (!moveToTrash(*gated, &code)) {
+        answerFailure(requestCommand, 1, fileID, static_cast<uint32_t>(code));
+        return;
+    }
+    (void)sink_.sendResult(PeerResultAnswer{requestCommand, 0, fileID});
 }
 
-bool LocalFileService::moveToTrash(const std::string& path) {
+bool LocalFileService::moveToTrash(const std::string& path, int* errCode) {
     plat::logf("Delete %s", path.c_str());
     willProcessPath(path);
-    if (auto moved = trash_.moveToTrash(path); !moved) return shouldProceedAfterError(moved.error());
+    if (auto moved = trash_.moveToTrash(path); !moved) {
+        if (errCode) *errCode = moved.error().code;
+        return shouldProceedAfterError(moved.error());
+    }
     return true;
 }
 
