@@ -359,7 +359,7 @@ TEST_F(LocalFileServiceTest, HostilePathsAreRefusedWithoutTouchingTheDisk) {
         service().addUploadFiles(5, {{6, path, ""}});
         service().createZeroLengthFiles(7, {{8, path, ""}});
         EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kMakeNewDirectory, 1, 1, 5, ""},
-                                                               {cmd::kDeleteFile, 1, 2},
+                                                               {cmd::kDeleteFile, 1, 2, 5, ""},
                                                                {cmd::kRenameFile, 1, 3, 5, ""},
                                                                {cmd::kRenameFile, 1, 4, 5, ""},
                                                                {cmd::kUploadMultipleFile, 1, 5, 123, ""}}));
@@ -380,9 +380,12 @@ TEST_F(LocalFileServiceTest, DeleteMovesFilesAndFoldersToTheTrash) {
     service().deleteItem(cmd::kDeleteFile, 1, at("f.txt"));
     service().deleteItem(cmd::kDeleteDirectory, 2, at("folder/"));
     service().deleteItem(cmd::kDeleteFile, 3, at("missing"));
+    service().deleteItem(cmd::kDeleteDirectory, 4, at("no-folder/child"));
+    // A failure says why, so the peer can tell its user that nothing was there.
     EXPECT_EQ(sink.results, (std::vector<PeerResultAnswer>{{cmd::kDeleteFile, 0, 1},
                                                            {cmd::kDeleteDirectory, 0, 2},
-                                                           {cmd::kDeleteFile, 1, 3}}));
+                                                           {cmd::kDeleteFile, 1, 3, 2, ""},
+                                                           {cmd::kDeleteDirectory, 1, 4, 3, ""}}));
     EXPECT_TRUE(tree(work).empty());
     EXPECT_EQ(readText(top / "trash" / "files" / "f.txt"), "data");
     EXPECT_EQ(readText(top / "trash" / "files" / "folder" / "child" / "g"), "g");

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon_core_fixture.hpp"
@@ -52,6 +54,14 @@ struct CoreAndPeer {
     Computer computer;
     ScriptedPeer peer;
 };
+
+// The peer's answer to `asked`: its result and error code.
+void answer(ScriptedPeer& peer, const Command& asked, uint8_t result, uint32_t code = 0) {
+    ResponseResult reply(asked);
+    reply.setRequestResult(result);
+    reply.setErrorCode(code);
+    peer.sendCommand(reply);
+}
 
 TEST(ScriptedPeer, LostLinkWakesEveryWaiterWithDeviceDisconnected) {
     LogLines log;
@@ -112,15 +122,124 @@ TEST(ScriptedPeer, LateAndDuplicateAnswersAreDroppedAndTheNextRequestGetsItsOwn)
     auto create = std::async(std::launch::async, [&] { return core.createRemoteDirectoryAtPath("/x/new"); });
     Command* asked = s.peer.waitForCommand(cmd::kMakeNewDirectory);
     ASSERT_TRUE(asked);
-    ResponseResult refused(*asked);
-    refused.setRequestResult(1);
-    refused.setErrorCode(183);
-    s.peer.sendCommand(refused);
+    answer(s.peer, *asked, 1, 183);
     ASSERT_EQ(create.wait_for(kBound), std::future_status::ready);
     auto error = create.get();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 183);
     EXPECT_EQ(error->userInfo.at(kLocalizedDescriptionKey), plat::plist::Value("Failed to create folder /x/new"));
+}
+
+// Every failed operation says in words what went wrong, whatever the peer answers.
+TEST(ScriptedPeer, FailedOperationsSayWhatWentWrong) {
+    LogLines log;
+    CoreAndPeer s;
+    s.connectAndLogIn();
+    ZEMFileManager& core = *s.computer.core;
+    using Op = std::function<std::optional<FoldedError>()>;
+    struct Case {
+        const char* what;
+        Op op;
+        uint8_t request;            // 0: refused before anything is sent
+        uint32_t peerCode;          // the error code the peer's refusal carries
+        int64_t code;
+        std::string text;           // the whole text, or its start when it ends in "..."
+    };
+    const std::string tooLong = "/x/" + std::string(40000, 'n');
+    const Case cases[] = {
+        {"file not there", [&] { return core.removeRemoteFileAtPath("/x/gone.txt"); }, cmd::kDeleteFile, 2, 1,
+         "/x/gone.txt: no such file or folder on the other computer"},
+        {"folder not there", [&] { return core.removeRemoteDirectoryAtPath("/x/gone/sub"); }, cmd::kDeleteDirectory, 3,
+         1, "/x/gone/sub: no such file or folder on the other computer"},
+        {"peer gives no reason", [&] { return core.removeRemoteFileAtPath("/x/f"); }, cmd::kDeleteFile, 0, 1,
+         "The other computer could not move /x/f to the Trash"},
+        {"peer gives its reason", [&] { return core.removeRemoteFileAtPath("/x/f"); }, cmd::kDeleteFile, 5, 1,
+         "The other computer could not delete /x/f: ..."},
+        {"create refused", [&] { return core.createRemoteDirectoryAtPath("/x/new"); }, cmd::kMakeNewDirectory, 183,
+         183, "Failed to create folder /x/new"},
+        {"path too long to send", [&] { return core.removeRemoteFileAtPath(tooLong); }, 0, 0, 206,
+         "The path is too long to send to the other computer: /x/nnn..."},
+        {"not a name", [&] { return core.renameRemotePath("/x/a", ".."); }, 0, 0, 123,
+         "Not a name the other computer can give an item: \"..\""},
+    };
+    size_t taken = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = std::async(std::launch::async, c.op);
+        if (c.request) {
+            Command* asked = s.peer.waitForNext(c.request, taken);
+            ASSERT_TRUE(asked);
+            answer(s.peer, *asked, 1, c.peerCode);
+        }
+        ASSERT_EQ(result.wait_for(kBound), std::future_status::ready);
+        auto error = result.get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kRemoteOperationErrorDomain);
+        EXPECT_EQ(error->code, c.code);
+        const auto text = error->userInfo.at(kLocalizedDescriptionKey).asString();
+        ASSERT_TRUE(text);
+        if (c.text.ends_with("...")) {
+            const std::string start = c.text.substr(0, c.text.size() - 3);
+            EXPECT_TRUE(text->starts_with(start) && text->size() > start.size()) << *text;
+        } else {
+            EXPECT_EQ(*text, c.text);
+        }
+        EXPECT_LT(text->size(), 1000u) << "a long path is shown by its start and end";
+    }
+}
+
+// A stop meant for a selection of items never ends a deletion asked for alone: it would count
+// as done before the peer said so, even when nothing was there.
+TEST(ScriptedPeer, AnEarlierStopOfASelectionDoesNotMakeALaterDeletionSucceed) {
+    LogLines log;
+    CoreAndPeer s;
+    s.connectAndLogIn();
+    ZEMFileManager& core = *s.computer.core;
+    core.stopRemoveItems();
+    auto removal = std::async(std::launch::async, [&] { return core.removeRemoteFileAtPath("/x/gone.txt"); });
+    Command* asked = s.peer.waitForCommand(cmd::kDeleteFile);
+    ASSERT_TRUE(asked);
+    ASSERT_NE(removal.wait_for(std::chrono::milliseconds(200)), std::future_status::ready) << "it waits for the answer";
+    answer(s.peer, *asked, 1, 2);
+    ASSERT_EQ(removal.wait_for(kBound), std::future_status::ready);
+    auto error = removal.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 1);
+}
+
+// Requests of one kind go out one after another, in the order asked. The time one spends
+// waiting for its turn is not the peer's: its answer may take the whole backstop after its
+// send, and it is not reported as unanswered because the requests ahead of it were slow.
+TEST(ScriptedPeer, TheWaitForTheAnswerStartsAtTheSendNotAtTheRequest) {
+    LogLines log;
+    // A minute of real grace: only the test moves this clock.
+    plat::FakeClock clock(plat::Clock::wall_time{std::chrono::seconds{1'800'000'000}}, std::chrono::seconds(60));
+    CoreAndPeer s(&clock);
+    s.connectAndLogIn();
+    ZEMFileManager& core = *s.computer.core;
+    const auto start = clock.now();
+    auto first = std::async(std::launch::async, [&] { return core.removeRemoteFileAtPath("/x/first"); });
+    size_t taken = 0;
+    Command* askedFirst = s.peer.waitForNext(cmd::kDeleteFile, taken);
+    ASSERT_TRUE(askedFirst);
+    auto second = std::async(std::launch::async, [&] { return core.removeRemoteFileAtPath("/x/second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second waits for its turn
+
+    clock.advance(std::chrono::seconds(50));
+    answer(s.peer, *askedFirst, 0);
+    ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(first.get(), std::nullopt);
+
+    Command* askedSecond = s.peer.waitForNext(cmd::kDeleteFile, taken);
+    ASSERT_TRUE(askedSecond);
+    EXPECT_EQ(static_cast<FilePathCommand*>(askedSecond)->filePath(), "/x/second");
+    clock.advance(std::chrono::seconds(30));  // 80 s after the second was asked, 30 s after its send
+    answer(s.peer, *askedSecond, 1, 2);
+    ASSERT_EQ(second.wait_for(kBound), std::future_status::ready);
+    auto error = second.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 1) << "the peer's own answer, not a time-out";
+    EXPECT_EQ(clock.now() - start, std::chrono::seconds(80));
 }
 
 TEST(ScriptedPeer, LoginAnswerCarriesOurMacFamilyByte) {

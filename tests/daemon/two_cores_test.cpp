@@ -120,6 +120,8 @@ TEST_F(TwoCores, CreateRenameAndDeleteRemoteItems) {
     auto missing = a->core->removeRemoteFileAtPath((f / "never-there").string());
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->code, 1);
+    EXPECT_EQ(missing->userInfo.at(kLocalizedDescriptionKey),
+              plat::plist::Value((f / "never-there").string() + ": no such file or folder on the other computer"));
 
     // A selection: the second item fails, the third is not touched.
     std::ofstream(f / "one") << "1";

@@ -305,13 +305,14 @@ ctl left rm "$work/right-files/in/docs/note.txt" >"$work/out" 2>&1 || fail "rm f
 grep -q "moved the file $work/right-files/in/docs/note.txt to the other computer's Trash" "$work/out" ||
   fail "rm said: $(cat "$work/out")"
 
-# rm of an item the other computer cannot move (its folder is read-only) says so in words.
+# rm of an item the other computer cannot move (its folder is read-only) says so in words,
+# with the other computer's reason.
 mkdir -p "$work/right-files/ro" && echo x >"$work/right-files/ro/x" && chmod 555 "$work/right-files/ro"
 status=0
 ctl left rm "$work/right-files/ro/x" >"$work/out" 2>"$work/err" || status=$?
 chmod 755 "$work/right-files/ro"
 [ $status -eq 1 ] && [ -f "$work/right-files/ro/x" ] &&
-  grep -qx "linkdesk-ctl: rm $work/right-files/ro/x: the other computer could not move it to its Trash" "$work/err" ||
+  grep -qx "linkdesk-ctl: rm $work/right-files/ro/x: The other computer could not delete $work/right-files/ro/x: Access is denied." "$work/err" ||
   fail "rm in a read-only folder ($status): $(cat "$work/err")"
 
 # The peer gone: the left daemon knows, and ls fails at once instead of waiting its timeout.

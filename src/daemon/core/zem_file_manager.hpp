@@ -337,7 +337,15 @@ private:
     void listingEnded();
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);
-    std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path);
+    // `partOfSelection`: the selection's stop ends the wait (a deletion asked for alone waits
+    // for its answer).
+    std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path,
+                                                bool partOfSelection);
+    std::optional<FoldedError> removeSelectedItem(const ZEMRemoteFileWrapper& item, bool folder);
+    // The kind's turn for a request (nullopt without a link or after `turnWait`); the wait for
+    // the answer is counted from the send.
+    std::optional<RemoteRequestSlots::Ticket> openRequest(RemoteRequestKind kind, std::chrono::seconds turnWait);
+    bool linkReady() const;
     std::optional<FoldedError> removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item, uint32_t rawAttributes,
                                                        int depth);
     void removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items);

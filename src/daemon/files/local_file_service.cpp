@@ -1,6 +1,6 @@
-// Listings, the Trash, new folders, renames, upload confirmations, zero-length files and the
-// drive list. The upload receive queues are in local_file_service_upload.cpp, the serving
-// thread in local_file_service_serve.cpp.
+// Listings, upload confirmations, zero-length files and the drive list. The Trash, new
+// folders and renames are in local_file_service_changes.cpp, the upload receive queues in
+// local_file_service_upload.cpp, the serving thread in local_file_service_serve.cpp.
 
 #include "daemon/files/local_file_service.hpp"
 #include "daemon/files/stored_names.hpp"
@@ -224,92 +224,6 @@ void LocalFileService::replyRemoteDirectoryInfo(const std::string& rawPath) {
         (void)sink_.sendResult(mark);
     }
     (void)sink_.sendDirectoryInfo(std::move(records), space ? space->available : 0);
-}
-
-// ---- Trash, new folders, renames ----
-
-void LocalFileService::deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& rawPath) {
-    PeerResultAnswer answer{requestCommand, 1, fileID};
-    auto gated = gateAndFindPeerPath(rawPath);
-    if (!gated) {
-        plat::logf("Delete refused: %s", gated.error().message.c_str());
-    } else {
-        if (moveToTrash(*gated)) answer.result = 0;
-    }
-    (void)sink_.sendResult(answer);
-}
-
-bool LocalFileService::moveToTrash(const std::string& path) {
-    plat::logf("Delete %s", path.c_str());
-    willProcessPath(path);
-    if (auto moved = trash_.moveToTrash(path); !moved) return shouldProceedAfterError(moved.error());
-    return true;
-}
-
-bool LocalFileService::shouldProceedAfterError(const plat::Error& error) {
-    plat::logf("file operation errors: %s", error.message.c_str());
-    return false;
-}
-
-void LocalFileService::willProcessPath(const std::string&) {}
-
-void LocalFileService::makeNewDirectory(uint32_t fileID, const std::string& rawPath) {
-    auto gated = gateAndFindPeerPath(rawPath);
-    if (!gated) {
-        plat::logf("create directory refused: %s", gated.error().message.c_str());
-        answerFailure(cmd::kMakeNewDirectory, 1, fileID, plat::winerr::kAccessDenied);
-        return;
-    }
-    int code = 0;
-    if (const int result = createDirectory(*gated, code); result != 0) {
-        answerFailure(cmd::kMakeNewDirectory, static_cast<uint8_t>(result), fileID, static_cast<uint32_t>(code));
-        return;
-    }
-    (void)sink_.sendResult(PeerResultAnswer{cmd::kMakeNewDirectory, 0, fileID});
-}
-
-void LocalFileService::renameFile(uint32_t fileID, const std::string& rawOld, const std::string& rawNew) {
-    auto from = gateAndFindPeerPath(rawOld);
-    auto to = gateAndFindPeerPath(rawNew);
-    if (!from || !to) {
-        plat::logf("renameFile refused: %s", (!from ? from.error() : to.error()).message.c_str());
-        answerFailure(cmd::kRenameFile, 1, fileID, plat::winerr::kAccessDenied);
-        return;
-    }
-    // Only a failure of the move itself carries its code and text; the peer knows 2 and 3
-    // by the result alone.
-    int code = 0;
-    const int result = zem::renameFile(*from, *to, code);
-    if (result == 1)
-        answerFailure(cmd::kRenameFile, 1, fileID, static_cast<uint32_t>(code));
-    else
-        (void)sink_.sendResult(PeerResultAnswer{cmd::kRenameFile, static_cast<uint8_t>(result), fileID});
-}
-
-int createDirectory(const std::string& path, int& errCode) {
-    if (auto made = plat::files::createFolder(path); !made) {
-        plat::logf("create directory failed; %s", made.error().message.c_str());
-        errCode = made.error().code;
-        return 1;
-    }
-    errCode = 0;
-    return 0;
-}
-
-int renameFile(const std::string& oldPath, const std::string& newPath, int& errCode) {
-    if (!plat::files::inspectItem(oldPath)) {
-        errCode = plat::winerr::kPathNotFound;
-        return 3;
-    }
-    auto moved = plat::files::renameNoReplace(oldPath, newPath);
-    if (moved) {
-        errCode = 0;
-        return 0;
-    }
-    errCode = moved.error().code;
-    if (errCode == plat::winerr::kAlreadyExists) return 2;
-    plat::logf("renameFile failed %s", moved.error().message.c_str());
-    return 1;
 }
 
 bool statInfoForPath(const std::string& path, const std::string& name, std::span<uint8_t, kRemoteRecordSize> outItemData,

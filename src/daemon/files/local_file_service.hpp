@@ -240,11 +240,14 @@ public:
     // know the mark sees a failed listing; one that does shows what came and says the folder
     // is incomplete.
     void replyRemoteDirectoryInfo(const std::string& path);
-    // DeleteDirectory (0x06) and DeleteFile (0x08): moves the item to the Trash; result 0 or 1.
+    // DeleteDirectory (0x06) and DeleteFile (0x08): moves the item to the Trash; result 0, or 1
+    // with the failure's code (2 or 3 when nothing is there, 5 for a refused path) and text.
     void deleteItem(uint8_t requestCommand, uint32_t fileID, const std::string& path);
     // Moves a gated local item to the Trash, logged "Delete ..."; false (logged) when no Trash
     // takes it, and then it stays where it is.
-    bool moveToTrash(const std::string& path);
+    // `errCode`, when given, takes the peer's error number of a failure (2 when nothing is
+    // there), which the answer carries so the peer can say why.
+    bool moveToTrash(const std::string& path, int* errCode = nullptr);
     // MakeNewDirectory (0x07): the folder with its parents; result 0, or 1 with code 7 (the
     // parent is writable) or 5.
     void makeNewDirectory(uint32_t fileID, const std::string& path);

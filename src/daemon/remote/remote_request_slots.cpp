@@ -1,5 +1,7 @@
 #include "daemon/remote/remote_request_slots.hpp"
 
+#include <algorithm>
+
 #include "platform/core/log.hpp"
 
 namespace zem {
@@ -24,10 +26,17 @@ RemoteRequestSlots::Ticket::~Ticket() {
 std::optional<RemoteRequestSlots::Ticket> RemoteRequestSlots::open(RemoteRequestKind kind,
                                                                    plat::Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    const uint64_t lossesAtStart = losses_;
-    clock_.waitUntil(lock, cv_, deadline, [&] { return !slot(kind).busy || !linkUp_ || losses_ != lossesAtStart; });
-    if (slot(kind).busy || !linkUp_ || losses_ != lossesAtStart) return std::nullopt;
     Slot& s = slot(kind);
+    const uint64_t lossesAtStart = losses_;
+    const uint64_t turn = s.nextTurn++;
+    s.queue.push_back(turn);
+    auto myTurn = [&] { return !s.busy && s.queue.front() == turn; };
+    clock_.waitUntil(lock, cv_, deadline, [&] { return myTurn() || !linkUp_ || losses_ != lossesAtStart; });
+    const bool opened = myTurn() && linkUp_ && losses_ == lossesAtStart;
+    s.queue.erase(std::find(s.queue.begin(), s.queue.end(), turn));
+    // Whoever leaves the queue, the next in line may now be at its front.
+    cv_.notify_all();
+    if (!opened) return std::nullopt;
     s.busy = true;
     s.done = false;
     s.answer = RemoteAnswer{};

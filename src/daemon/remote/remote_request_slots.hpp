@@ -5,12 +5,17 @@
 // can only belong to it. The receive thread never waits here: an answer finds its request
 // waiting or is dropped with a log line (late after a time-out, duplicated, unsolicited).
 //
+// Requests of a kind take their turns in the order they asked, so a request is never passed
+// over by later ones. The time a request spends waiting for its turn is not the peer's: the
+// caller gives open() and wait() deadlines of their own, the latter counted from the send.
+//
 // Every wait ends: with the answer, when the link is lost (every waiter at once), when the
 // caller's stop condition holds (woken by wakeAll), or at its deadline on the injected clock.
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,8 +64,9 @@ public:
         RemoteRequestKind kind_;
     };
 
-    // Takes the kind, waiting while another request of it is in flight. nullopt when the
-    // link is down (now or while waiting) or the deadline passed.
+    // Takes the kind, waiting (in the order of asking) while other requests of it are in
+    // flight or ahead. nullopt when the link is down (now or while waiting) or the deadline
+    // passed.
     std::optional<Ticket> open(RemoteRequestKind kind, plat::Clock::time_point deadline);
     // Waits for the ticket's answer. `stop` is asked whenever the waiters are woken.
     RemoteAnswer wait(const Ticket& ticket, plat::Clock::time_point deadline, const std::function<bool()>& stop = {});
@@ -87,6 +93,9 @@ private:
         bool busy = false;
         bool done = false;
         RemoteAnswer answer;
+        // The turns of the requests waiting to open the kind, oldest first.
+        std::deque<uint64_t> queue;
+        uint64_t nextTurn = 0;
     };
     void close(RemoteRequestKind kind);
     Slot& slot(RemoteRequestKind kind) { return slots_[static_cast<size_t>(kind)]; }

@@ -8,6 +8,7 @@
 #include "platform/core/free_memory.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/win_error.hpp"
+#include "platform/w32/error_text.hpp"
 #include "protocol/session_commands.hpp"
 
 namespace zem {
@@ -17,15 +18,58 @@ namespace {
 // A path too long for its length field is refused, never cut: a cut path names another item.
 constexpr int64_t kPathTooLongCode = 206;
 
+// A path as an error text shows it: a very long one by its start, its length and its end.
+std::string shownPath(const std::string& path) {
+    constexpr size_t kShown = 200;
+    if (path.size() <= 2 * kShown) return path;
+    auto start = path.substr(0, kShown), end = path.substr(path.size() - kShown);
+    // Whole characters only: a cut inside one would make the text invalid UTF-8.
+    while (!start.empty() && (static_cast<unsigned char>(start.back()) & 0xC0) == 0x80) start.pop_back();
+    if (!start.empty() && static_cast<unsigned char>(start.back()) >= 0xC0) start.pop_back();
+    while (!end.empty() && (static_cast<unsigned char>(end.front()) & 0xC0) == 0x80) end.erase(0, 1);
+    return start + "... (" + std::to_string(path.size()) + " bytes) ..." + end;
+}
+
 FoldedError remoteError(int64_t code, plat::plist::Dict userInfo = {}) {
     return FoldedError{kRemoteOperationErrorDomain, code, std::move(userInfo)};
 }
 
-FoldedError disconnectedError(const char* text = kDeviceDisconnected) {
+// An error that says what went wrong in words, for every client that shows it.
+FoldedError describedError(int64_t code, std::string text) {
     plat::plist::Dict info;
-    info[kLocalizedDescriptionKey] = std::string(text);
-    return remoteError(kDeviceDisconnectedCode, std::move(info));
+    info[kLocalizedDescriptionKey] = std::move(text);
+    return remoteError(code, std::move(info));
 }
+
+FoldedError disconnectedError(const char* text = kDeviceDisconnected) {
+    return describedError(kDeviceDisconnectedCode, text);
+}
+
+// The reason for a peer's error code, as its error registry or the system words it; empty
+// when the peer gave no code.
+std::string peerReason(uint32_t peerCode) {
+    if (peerCode == 0) return {};
+    if (peerCode <= 0xFF)
+        if (auto text = WLServerErrorHandler().stringForErrorCode(peerCode)) return *text;
+    return peerCode <= INT32_MAX ? plat::w32::errorText(static_cast<int>(peerCode)) : std::string();
+}
+
+// The peer's refusal of a deletion, in words: an item that is not there is said so; an older
+// peer gives no reason, and then the text says only what failed.
+FoldedError deletionRefused(uint8_t result, uint32_t peerCode, const std::string& path) {
+    std::string text;
+    if (peerCode == plat::winerr::kFileNotFound || peerCode == plat::winerr::kPathNotFound)
+        text = shownPath(path) + ": no such file or folder on the other computer";
+    else if (const std::string reason = peerReason(peerCode); !reason.empty())
+        text = "The other computer could not delete " + shownPath(path) + ": " + reason;
+    else
+        text = "The other computer could not move " + shownPath(path) + " to the Trash";
+    return describedError(static_cast<int8_t>(result), std::move(text));
+}
+
+// A request that never got its turn to be sent: the link went, or the requests of its kind
+// ahead of it kept the peer busy until its deadline.
+FoldedError notSentError(bool linkUp) { return disconnectedError(linkUp ? kRemoteTimedOutText : kDeviceDisconnected); }
 
 // The error of a wait that ended without the peer's answer; nullopt for a user stop.
 std::optional<FoldedError> unansweredError(const RemoteAnswer& answer) {
@@ -38,8 +82,10 @@ std::optional<FoldedError> unansweredError(const RemoteAnswer& answer) {
     return std::nullopt;
 }
 
-std::optional<FoldedError> refusedToSend(const plat::Error& error) {
-    if (error.code == kCommandTooLong) return remoteError(kPathTooLongCode);
+std::optional<FoldedError> refusedToSend(const plat::Error& error, const std::string& path) {
+    if (error.code == kCommandTooLong)
+        return describedError(kPathTooLongCode, "The path is too long to send to the other computer: " +
+                                                    shownPath(path));
     return disconnectedError();
 }
 
@@ -70,6 +116,14 @@ std::optional<UnansweredCause> unansweredCause(const FoldedError& error) {
 }
 
 plat::Clock::time_point ZEMFileManager::deadline(std::chrono::seconds wait) const { return clock_.deadlineAfter(wait); }
+
+bool ZEMFileManager::linkReady() const { return isConnected() && !terminateDemon_ && slots_.linkUp(); }
+
+std::optional<RemoteRequestSlots::Ticket> ZEMFileManager::openRequest(RemoteRequestKind kind,
+                                                                      std::chrono::seconds turnWait) {
+    if (!isConnected() || terminateDemon_) return std::nullopt;
+    return slots_.open(kind, deadline(turnWait));
+}
 
 void ZEMFileManager::runWorker(std::function<void()> body) {
     std::lock_guard lock(workersMutex_);
@@ -187,21 +241,21 @@ RemoteListing ZEMFileManager::fetchRemoteDirectoryContentsAtPathSync(const std::
         auto d = remoteDesktopPath();
         return d && equalsIgnoringCase(*d, path);
     }();
-    const auto until = deadline(desktop ? options_.desktopListingWait : options_.answerBackstop);
-    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(RemoteRequestKind::listing, until) : std::nullopt;
+    const auto wait = desktop ? options_.desktopListingWait : options_.answerBackstop;
+    auto ticket = openRequest(RemoteRequestKind::listing, wait);
     if (!ticket) {
-        listing.error = disconnectedError();
+        listing.error = notSentError(linkReady());
         return listing;
     }
     GetDirectoryInfo request;
     request.setDirectoryPath(path);
     plat::logf("fetchRemoteDirectoryContentsAtPathSync():path: '%s'", path.c_str());
     if (auto sent = send(request); !sent) {
-        listing.error = refusedToSend(sent.error());
+        listing.error = refusedToSend(sent.error(), path);
         return listing;
     }
     if (desktop) plat::log("fetchRemoteDirectoryContentsAtPathSync(): waiting for the desktop listing");
-    RemoteAnswer answer = slots_.wait(*ticket, until);
+    RemoteAnswer answer = slots_.wait(*ticket, deadline(wait));
     if (answer.end == RemoteAnswer::End::answered) {
         if (answer.listed) {
             listing.items = std::move(answer.items);
@@ -280,14 +334,13 @@ std::optional<FoldedError> ZEMFileManager::createRemoteDirectoryAtPath(const std
 }
 
 std::optional<FoldedError> ZEMFileManager::createRemoteDirectoryAtPath(const std::string& path, uint32_t fileID) {
-    const auto until = deadline(options_.answerBackstop);
-    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(RemoteRequestKind::createFolder, until) : std::nullopt;
-    if (!ticket) return disconnectedError();
+    auto ticket = openRequest(RemoteRequestKind::createFolder, options_.answerBackstop);
+    if (!ticket) return notSentError(linkReady());
     MakeNewDirectory request;
     request.setSessionFileID(fileID);
     request.setFilePath(path);
-    if (auto sent = send(request); !sent) return refusedToSend(sent.error());
-    RemoteAnswer answer = slots_.wait(*ticket, until);
+    if (auto sent = send(request); !sent) return refusedToSend(sent.error(), path);
+    RemoteAnswer answer = slots_.wait(*ticket, deadline(options_.answerBackstop));
     if (answer.end != RemoteAnswer::End::answered) return unansweredError(answer);
     if (answer.result == 0) return std::nullopt;
     plat::log("check createRemoteDirResult");
@@ -296,19 +349,20 @@ std::optional<FoldedError> ZEMFileManager::createRemoteDirectoryAtPath(const std
     return remoteError(answer.errorCode, std::move(info));
 }
 
+// A deletion asked for on its own is never ended by a stop meant for a selection: that stop
+// may be long past, and the deletion would count as done without its answer.
 std::optional<FoldedError> ZEMFileManager::removeRemoteFileAtPath(const std::string& path) {
-    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, path);
+    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, path, false);
 }
 
 std::optional<FoldedError> ZEMFileManager::removeRemoteDirectoryAtPath(const std::string& path) {
-    return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, path);
+    return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, path, false);
 }
 
 std::optional<FoldedError> ZEMFileManager::removeRemoteItem(uint8_t command, RemoteRequestKind kind,
-                                                            const std::string& path) {
-    const auto until = deadline(options_.answerBackstop);
-    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(kind, until) : std::nullopt;
-    if (!ticket) return disconnectedError();
+                                                            const std::string& path, bool partOfSelection) {
+    auto ticket = openRequest(kind, options_.answerBackstop);
+    if (!ticket) return notSentError(linkReady());
     std::unique_ptr<FilePathCommand> request;
     if (command == cmd::kDeleteFile)
         request = std::make_unique<DeleteFile>();
@@ -316,11 +370,19 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteItem(uint8_t command, Rem
         request = std::make_unique<DeleteDirectory>();
     request->setSessionFileID(fileSessionID());
     request->setFilePath(path);
-    if (auto sent = send(*request); !sent) return refusedToSend(sent.error());
-    RemoteAnswer answer = slots_.wait(*ticket, until, [this] { return stopRemoveItems_.load(); });
+    if (auto sent = send(*request); !sent) return refusedToSend(sent.error(), path);
+    std::function<bool()> stopped;
+    if (partOfSelection) stopped = [this] { return stopRemoveItems_.load(); };
+    RemoteAnswer answer = slots_.wait(*ticket, deadline(options_.answerBackstop), stopped);
     if (answer.end != RemoteAnswer::End::answered) return unansweredError(answer);
     if (answer.result == 0) return std::nullopt;
-    return remoteError(static_cast<int8_t>(answer.result));
+    return deletionRefused(answer.result, answer.errorCode, path);
+}
+
+// A selection's item: its folder or file deletion, which the selection's stop ends.
+std::optional<FoldedError> ZEMFileManager::removeSelectedItem(const ZEMRemoteFileWrapper& item, bool folder) {
+    if (folder) return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, item.fullPath(), true);
+    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, item.fullPath(), true);
 }
 
 std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& path, const std::string& newName) {
@@ -328,18 +390,19 @@ std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& p
     const bool badName = newName.empty() || newName == "." || newName == ".." ||
                          newName.find('\0') != std::string::npos ||
                          newName.find(windows ? '\\' : '/') != std::string::npos;
-    if (badName) return remoteError(plat::winerr::kInvalidName);
+    if (badName)
+        return describedError(plat::winerr::kInvalidName, "Not a name the other computer can give an item: \"" +
+                                                              shownPath(newName) + "\"");
     const std::string newPath =
         stringByAppendingPathComponent(stringByDeletingLastPathComponent(path, windows), newName, windows);
-    const auto until = deadline(options_.answerBackstop);
-    auto ticket = isConnected() && !terminateDemon_ ? slots_.open(RemoteRequestKind::rename, until) : std::nullopt;
-    if (!ticket) return disconnectedError();
+    auto ticket = openRequest(RemoteRequestKind::rename, options_.answerBackstop);
+    if (!ticket) return notSentError(linkReady());
     RenameFile request;
     request.setSessionFileID(fileSessionID());
     request.setOriginalFilePath(path);
     request.setNewFilePath(newPath);
-    if (auto sent = send(request); !sent) return refusedToSend(sent.error());
-    RemoteAnswer answer = slots_.wait(*ticket, until);
+    if (auto sent = send(request); !sent) return refusedToSend(sent.error(), path);
+    RemoteAnswer answer = slots_.wait(*ticket, deadline(options_.answerBackstop));
     if (answer.end != RemoteAnswer::End::answered) return unansweredError(answer);
     if (answer.result != 0) {
         plat::plist::Dict info;
@@ -380,7 +443,7 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
         } else {
             callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
             // The peer deletes a folder with its contents.
-            error = item.isDirectory() ? removeRemoteDirectoryAtPath(item.fullPath()) : removeRemoteFileAtPath(item.fullPath());
+            error = removeSelectedItem(item, item.isDirectory());
         }
         if (error) break;
     }
@@ -397,13 +460,15 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemo
     const bool folder = (rawAttributes & fileattr::kDirectory) != 0 && !link;
     if (!folder) {
         callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
-        return removeRemoteFileAtPath(item.fullPath());
+        return removeSelectedItem(item, false);
     }
-    if (depth >= kMaxRemoveDepth) return remoteError(0);
+    if (depth >= kMaxRemoveDepth)
+        return describedError(0, "Folders nested too deeply to delete on the other computer: " + shownPath(item.fullPath()));
     RemoteListing listing = fetchRemoteDirectoryContentsAtPathSync(item.fullPath());
     if (!listing.items) {
         if (listing.error && listing.error->code == kDeviceDisconnectedCode) return listing.error;
-        return remoteError(0);
+        return describedError(0, "The other computer could not list " + shownPath(item.fullPath()) +
+                                     ", so it was not emptied and deleted");
     }
     for (size_t i = 0; i < listing.items->size(); ++i) {
         if (stopRemoveItems_) return std::nullopt;
@@ -414,7 +479,7 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemo
         if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1)) return e;
     }
     callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
-    return removeRemoteDirectoryAtPath(item.fullPath());
+    return removeSelectedItem(item, true);
 }
 
 // ---- Drive list and special folders of the peer ----
