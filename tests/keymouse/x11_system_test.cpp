@@ -537,7 +537,8 @@ TEST(KeyMouseOnX11, DeclaringTheDragTakesItFromItsSourceAndClearingLeavesNothing
     strand.run([&] { input->clearDrag(); });
     std::optional<std::pair<std::string, unsigned long>> last;
     EXPECT_TRUE(waitUntil([&] { return bool(last = source.answerSeen()); }, 5s));
-    EXPECT_EQ(source.owner(), Window(None));
+    // The server may answer this connection before it reads the clearing from the other one.
+    EXPECT_TRUE(waitUntil([&] { return source.owner() == Window(None); }, 5s));
     EXPECT_TRUE(source.ownerTypes().empty());
     EXPECT_FALSE(offersFiles());
 }
