@@ -745,7 +745,8 @@ void X11Input::clearDrag() {
     if (claimed == 0 && !declared) return;
     XSetSelectionOwner(d.actions, XInternAtom(d.actions, "XdndSelection", False), None,
                        claimed != 0 ? claimed : CurrentTime);
-    XFlush(d.actions);
+    // Cleared when this returns, for a drop target that looks next (see setPointerSpeed).
+    XSync(d.actions, False);
 }
 
 std::optional<double> X11Input::pointerSpeed(SpeedKind kind) {
@@ -771,7 +772,9 @@ bool X11Input::setPointerSpeed(SpeedKind kind, double value) {
     } else {
         XChangePointerControl(d.actions, True, False, int(std::lround(std::clamp(value, 0.1, 100.0) * 10)), 10, 0);
     }
-    XFlush(d.actions);
+    // Done when this returns: a program that reads the setting next, over its own connection,
+    // may otherwise be answered before the server has read the change from ours.
+    XSync(d.actions, False);
     return true;
 }
 
