@@ -142,14 +142,19 @@ start_cable() {
 # the right), set before the sides start.
 side_screen=${side_screen:-1024x768x24}
 
+# An X server of the run's own, which writes its display number to descriptor 3. Without GLX it
+# never loads the software GL renderer, whose start takes seconds of CPU (tens on a busy
+# machine); nothing here draws with GL. -noreset: the server keeps its state (the pointer)
+# between two clients.
+x_server() { Xvfb -displayfd 3 -noreset -extension GLX "$@"; }
+
 # A side's private session bus, X display and home folder: ${bus[SIDE]} and ${display[SIDE]}.
 start_side() {
   local side=$1
   dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
   within 20 test -s "$work/bus-$side" || fail "no bus for $side"
   bus[$side]=$(head -n1 "$work/bus-$side")
-  # -noreset: the server keeps its state (the pointer) between two clients.
-  Xvfb -displayfd 3 -noreset -screen 0 "$side_screen" 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
+  x_server -screen 0 "$side_screen" 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
   within 20 test -s "$work/display-$side" || fail "no X display for $side"
   display[$side]=:$(head -n1 "$work/display-$side")
   # The side's private folders in this run's scratch folder, so that runs side by side never

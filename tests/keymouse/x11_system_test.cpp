@@ -123,9 +123,11 @@ struct Xvfb {
     explicit Xvfb(const char* geometry) {
         int fds[2];
         if (::pipe(fds) != 0) return;
-        // -displayfd writes the chosen number to that descriptor, which the child inherits.
+        // -displayfd writes the chosen number to that descriptor, which the child inherits. No
+        // GLX: its software renderer takes seconds of CPU to start on a busy machine.
         ::fcntl(fds[1], F_SETFD, 0);
-        if (!spawn(child, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen", "0",
+        if (!spawn(child, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-extension", "GLX",
+                           "-screen", "0",
                            geometry})) {
             ::close(fds[0]);
             ::close(fds[1]);

@@ -175,7 +175,8 @@ struct XDisplay {
     QProcess server;
     QString name;
     XDisplay() {
-        server.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24"});
+        // No GLX: its software renderer takes seconds of CPU to start on a busy machine.
+        server.start("Xvfb", {"-displayfd", "1", "-noreset", "-extension", "GLX", "-screen", "0", "1024x768x24"});
         if (server.waitForStarted(10000) && waitFor([&] { return server.canReadLine(); }, 20000))
             name = ":" + QString::fromUtf8(server.readLine()).trimmed();
     }
