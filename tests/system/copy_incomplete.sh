@@ -32,7 +32,7 @@ mkdir -p "$big"
 status=0
 ctl left ls "$big" >"$work/ls.out" 2>"$work/ls.err" || status=$?
 [ $status -ne 0 ] || fail "ls of a folder listed in part exited 0"
-[ "$(wc -l <"$work/ls.out")" -eq 65535 ] || fail "ls showed $(wc -l <"$work/ls.out") entries, not the 65,535 listed"
+[ "$(wc -l <"$work/ls.out")" -eq 65535 ] || fail "ls showed $(wc -l <"$work/ls.out") entries, not the 65,535 listed; it said: $(head -c 2000 "$work/ls.err")"
 grep -q "$big:465 entries were left out" "$work/ls.err" || fail "ls did not name the folder and what it lacks: $(cat "$work/ls.err")"
 
 rm -rf "$big"
