@@ -51,6 +51,17 @@ TEST_F(TwoCores, LoginBothWaysSetsPeerIdentityAndAcceptsTheDriveList) {
     EXPECT_EQ(drives[0][0].displayName(), "System");
 }
 
+// A caller's name longer than the login command holds is cut there, in what the peer hears
+// and in the log: a bus caller's megabytes never fill the log.
+TEST_F(TwoCores, AnOversizedLoginNameIsCutInWhatIsSentAndLogged) {
+    const std::string huge(1 << 20, 'n');
+    a->core->loginToRemoteWithName(huge);
+    ASSERT_TRUE(b->recorder->waitFor([&] { return b->core->remoteDidLogin(); }));
+    EXPECT_EQ(b->core->remoteLoginName(), std::string(255, 'n'));
+    ASSERT_TRUE(log.waitForLine("login to remote with name: "));
+    for (const auto& line : log.lines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+}
+
 TEST_F(TwoCores, ListsAFolderOfTheOtherSide) {
     login(*a, *b);
     const fs::path folder = b->files / "shown";

@@ -359,12 +359,12 @@ plat::Result<void> ZEMFileManager::send(const Command& command) {
 
 void ZEMFileManager::loginToRemoteWithName(const std::optional<std::string>& name) {
     if (terminateDemon_) return;
-    const std::string who = name.value_or(hostName_);
-    plat::logf("login to remote with name: %s", who.c_str());
     LoginCommand login;
     login.setOSVersion(localOS_);
     login.setLoginSiteCodePage(0);
-    login.setLoginName(who);
+    login.setLoginName(name.value_or(hostName_));
+    // The name as sent: a caller's name longer than the command holds is cut there.
+    plat::logf("login to remote with name: %s", login.loginName().c_str());
     (void)send(login);
 }
 
