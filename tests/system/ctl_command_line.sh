@@ -312,7 +312,7 @@ status=0
 ctl left rm "$work/right-files/ro/x" >"$work/out" 2>"$work/err" || status=$?
 chmod 755 "$work/right-files/ro"
 [ $status -eq 1 ] && [ -f "$work/right-files/ro/x" ] &&
-  grep -qx "linkdesk-ctl: rm $work/right-files/ro/x: The other computer could not delete $work/right-files/ro/x: Access is denied." "$work/err" ||
+  grep -qx "linkdesk-ctl: rm: The other computer could not delete $work/right-files/ro/x: Access is denied." "$work/err" ||
   fail "rm in a read-only folder ($status): $(cat "$work/err")"
 
 # The peer gone: the left daemon knows, and ls fails at once instead of waiting its timeout.

@@ -341,8 +341,10 @@ public:
                 // say what did not happen instead of showing that number.
                 const auto& e = removed.error();
                 const bool bare = e.message == std::string(zem::kRemoteOperationErrorDomain) + " error " + std::to_string(e.code);
-                throw Failure{"rm " + shown(it.fullPath()) + ": " +
-                              (bare ? "the other computer could not move it to its Trash" : e.message)};
+                if (bare) throw Failure{"rm " + shown(it.fullPath()) + ": the other computer could not move it to its Trash"};
+                // The daemon's words name the item already.
+                if (e.message.find(it.fullPath()) != std::string::npos) throw Failure{"rm: " + e.message};
+                throw Failure{"rm " + shown(it.fullPath()) + ": " + e.message};
             }
             std::printf("moved the %s %s to the other computer's Trash\n", it.isDirectory() ? "folder" : "file",
                         shown(it.fullPath()).c_str());
