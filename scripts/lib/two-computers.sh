@@ -116,7 +116,12 @@ end_session_programs() {
   done
 }
 
-ctl() { local side=$1; shift; DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout $((20 * wait_scale)) "$@"; }
+# linkdesk-ctl on a side's bus; it waits ctl_timeout seconds (20 unless set, e.g.
+# ctl_timeout=120 ctl left ls BIG) for each answer, times the build's slowness.
+ctl() {
+  local side=$1; shift
+  DBUS_SESSION_BUS_ADDRESS=${bus[$side]} "$bin/linkdesk-ctl" --timeout $((${ctl_timeout:-20} * wait_scale)) "$@"
+}
 
 # Set hid_into_right=1 before start_cable to have the cable replay the keyboard and mouse
 # reports that reach the right end into the right display (which must be up by then), as the
@@ -142,11 +147,12 @@ start_cable() {
 # the right), set before the sides start.
 side_screen=${side_screen:-1024x768x24}
 
-# An X server of the run's own, which writes its display number to descriptor 3. Without GLX it
+# The command of an X server of the run's own, which writes its display number to descriptor 3
+# ("${x_server[@]}" -screen 0 WxHxD 3>FILE &: $! is then the server itself). Without GLX it
 # never loads the software GL renderer, whose start takes seconds of CPU (tens on a busy
 # machine); nothing here draws with GL. -noreset: the server keeps its state (the pointer)
 # between two clients.
-x_server() { Xvfb -displayfd 3 -noreset -extension GLX "$@"; }
+x_server=(Xvfb -displayfd 3 -noreset -extension GLX)
 
 # A side's private session bus, X display and home folder: ${bus[SIDE]} and ${display[SIDE]}.
 start_side() {
@@ -154,7 +160,7 @@ start_side() {
   dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
   within 20 test -s "$work/bus-$side" || fail "no bus for $side"
   bus[$side]=$(head -n1 "$work/bus-$side")
-  x_server -screen 0 "$side_screen" 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
+  "${x_server[@]}" -screen 0 "$side_screen" 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
   within 20 test -s "$work/display-$side" || fail "no X display for $side"
   display[$side]=:$(head -n1 "$work/display-$side")
   # The side's private folders in this run's scratch folder, so that runs side by side never

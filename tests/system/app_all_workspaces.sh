@@ -19,7 +19,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/app-all-workspaces.XXXXXX")
 # pids, the cleanup at exit, fail and within.
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 
-x_server -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
+"${x_server[@]}" -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
 within 20 test -s "$work/display" || fail "no X display"
 export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"

@@ -30,7 +30,8 @@ mkdir -p "$big"
 : >"$big/.hidden"  # dot names are not listed, so not counted as left out either
 
 status=0
-ctl left ls "$big" >"$work/ls.out" 2>"$work/ls.err" || status=$?
+# The other computer reads 66,000 names for it: seconds on a quiet machine, a minute on a busy one.
+ctl_timeout=150 ctl left ls "$big" >"$work/ls.out" 2>"$work/ls.err" || status=$?
 [ $status -ne 0 ] || fail "ls of a folder listed in part exited 0"
 [ "$(wc -l <"$work/ls.out")" -eq 65535 ] || fail "ls showed $(wc -l <"$work/ls.out") entries, not the 65,535 listed; it said: $(head -c 2000 "$work/ls.err")"
 grep -q "$big:465 entries were left out" "$work/ls.err" || fail "ls did not name the folder and what it lacks: $(cat "$work/ls.err")"

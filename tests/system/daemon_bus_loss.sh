@@ -12,7 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/daemon-bus-loss.XXXXXX")
 # pids, the cleanup at exit, fail and within.
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 
-x_server -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
+"${x_server[@]}" -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
 within 20 test -s "$work/display" || fail "no X display"
 export DISPLAY=:$(head -n1 "$work/display") XDG_CONFIG_HOME=$work/config HOME=$work LINKDESK_CABLE_SOCKET=$work/no-cable.sock
 

@@ -53,7 +53,7 @@ for side in left right; do
   dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
   within 20 test -s "$work/bus-$side" || fail "no bus for $side"
   bus[$side]=$(head -n1 "$work/bus-$side")
-  x_server -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
+  "${x_server[@]}" -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
   within 20 test -s "$work/display-$side" || fail "no X display for $side"
   display[$side]=:$(head -n1 "$work/display-$side")
   mkdir -m 700 -p "$work/run-$side"

@@ -26,7 +26,7 @@ echo "a note from the left" >"$mine/note one.txt"
 shot=${shots:-$work}/mini_panel_on_display.png
 
 # The display where the drag source and the mini panel meet.
-x_server -screen 0 1024x600x24 3>"$work/display-drop" 2>"$work/xvfb-drop.log" & pids+=($!)
+"${x_server[@]}" -screen 0 1024x600x24 3>"$work/display-drop" 2>"$work/xvfb-drop.log" & pids+=($!)
 within 20 test -s "$work/display-drop" || fail "no X display for the drop"
 export DISPLAY=:$(head -n1 "$work/display-drop")
 
