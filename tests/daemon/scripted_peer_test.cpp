@@ -98,6 +98,8 @@ TEST(ScriptedPeer, SilentPeerEndsTheWaitAtItsDeadline) {
     auto error = s.computer.core->createRemoteDirectoryAtPath("/x/new");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, kDeviceDisconnectedCode);
+    // Said as a silence, not as a loss of the link: nothing was lost.
+    EXPECT_EQ(error->userInfo.at(kLocalizedDescriptionKey), plat::plist::Value(kRemoteTimedOutText));
     EXPECT_GE(clock.now() - start, std::chrono::seconds(60));
 }
 
