@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include "daemon/misc/misc_info_exchange.hpp"
 #include "daemon_core_fixture.hpp"
@@ -98,6 +97,8 @@ TEST(ScriptedPeer, SilentPeerEndsTheWaitAtItsDeadline) {
     auto error = s.computer.core->createRemoteDirectoryAtPath("/x/new");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, kDeviceDisconnectedCode);
+    // Said as a silence, not as a loss of the link: nothing was lost.
+    EXPECT_EQ(error->userInfo.at(kLocalizedDescriptionKey), plat::plist::Value(kRemoteTimedOutText));
     EXPECT_GE(clock.now() - start, std::chrono::seconds(60));
 }
 
@@ -223,7 +224,7 @@ TEST(ScriptedPeer, TheWaitForTheAnswerStartsAtTheSendNotAtTheRequest) {
     Command* askedFirst = s.peer.waitForNext(cmd::kDeleteFile, taken);
     ASSERT_TRUE(askedFirst);
     auto second = std::async(std::launch::async, [&] { return core.removeRemoteFileAtPath("/x/second"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second waits for its turn
+    ASSERT_TRUE(log.waitForLine("delete file request waits for its turn: 1 ahead of it"));
 
     clock.advance(std::chrono::seconds(50));
     answer(s.peer, *askedFirst, 0);

@@ -275,8 +275,9 @@ void ZEMFileManager::deviceUnPlugIn() {
 }
 
 void ZEMFileManager::remoteDevOn() {
-    remoteDevPlug_ = true;
+    // Requests are taken again before the far end counts as back (see remoteAppActive).
     if (isConnected()) slots_.setLinkUp(true);
+    remoteDevPlug_ = true;
     if (auto d = dirHandleDelegate()) {
         plat::logf("fileManagerRemoteDevPlugin(): before self dirHandleDelegate %x",
                    unsigned(reinterpret_cast<uintptr_t>(d.get())));
@@ -298,11 +299,14 @@ void ZEMFileManager::remoteDevOff() {
 void ZEMFileManager::remoteAppActive() {
     plat::log("Get remote app active info");
     if (devicePlugIn_ && !terminateDemon_) startReceiveThread();
+    // The requests to the peer are taken before the core counts as connected: whoever sees it
+    // connected may ask the peer at once, and a request refused in between would be told the
+    // link was lost, a loss that never happened, without waiting for any answer.
+    if (devicePlugIn_) slots_.setLinkUp(true);
     {
         std::lock_guard lock(connectStatus_);
         remoteEngActivity_ = true;
     }
-    if (devicePlugIn_) slots_.setLinkUp(true);
     callDelegate([](ZEMDirHandleDelegate& d) { d.fileManagerRemoteAppDidActive(); });
 }
 

@@ -31,6 +31,11 @@ std::optional<RemoteRequestSlots::Ticket> RemoteRequestSlots::open(RemoteRequest
     const uint64_t turn = s.nextTurn++;
     s.queue.push_back(turn);
     auto myTurn = [&] { return !s.busy && s.queue.front() == turn; };
+    // Held up behind requests of its kind that the peer has not answered yet: worth a line
+    // when a slow peer makes a request look like it was never made.
+    if (linkUp_ && !myTurn())
+        plat::logf("%s request waits for its turn: %zu ahead of it", kindName(kind),
+                   s.queue.size() - 1 + (s.busy ? 1 : 0));
     clock_.waitUntil(lock, cv_, deadline, [&] { return myTurn() || !linkUp_ || losses_ != lossesAtStart; });
     const bool opened = myTurn() && linkUp_ && losses_ == lossesAtStart;
     s.queue.erase(std::find(s.queue.begin(), s.queue.end(), turn));
