@@ -47,14 +47,17 @@ fail() {
 # Waits (at most $1 seconds) until the command in the other arguments succeeds. The arguments
 # are expanded once, when the wait starts: a condition on what changes meanwhile goes in
 # quotes through eval (within 10 eval '[ -z "$(shown_windows)" ]'), so it is asked anew.
-# The wait is said as a step, and ends at the run's deadline (run-bounds.sh).
+# The wait is said as a step, and ends at the run's deadline (run-bounds.sh). The condition is
+# asked every 0.2 s, or every $within_poll seconds when set for the call
+# (within_poll=0.01 within 60 ...): a test that acts part-way through a copy of a second or
+# so has to see its moment.
 within() {
   local end
   end=$(wait_end "$@")
   shift
   until "$@" >/dev/null 2>&1; do
     if wait_over "$end"; then return 1; fi
-    sleep 0.2
+    sleep "${within_poll:-0.2}"
   done
 }
 
