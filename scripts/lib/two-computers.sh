@@ -131,6 +131,12 @@ hid_into_right=${hid_into_right:-0}
 # announces a multimedia keyboard), set before start_cable.
 cable_args=("${cable_args[@]}")
 
+# How long (before scaling) the run's own helpers may take to come up: a session bus, an X
+# server, the cable server. Xvfb alone takes seconds on a machine busy with other builds and
+# runs (its GL library visits every core once at its start), and a run pinned to two cores
+# waits for each of them.
+start_limit=60
+
 # The cable server; a folder given is offered as the cable's volume.
 start_cable() {
   local hid=()
@@ -138,7 +144,7 @@ start_cable() {
   "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" "${cable_args[@]}" ${1:+--volume "$1"} \
     >"$work/cable.log" 2>&1 & cable=$!
   pids+=($cable)
-  within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
+  within "$start_limit" test -S "$work/cable.sock" || fail "the cable server did not start"
 }
 
 # The size of each side's screen (e.g. side_screen=1280x800x24 for a drag that needs room on
@@ -149,11 +155,11 @@ side_screen=${side_screen:-1024x768x24}
 start_side() {
   local side=$1
   dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
-  within 20 test -s "$work/bus-$side" || fail "no bus for $side"
+  within "$start_limit" test -s "$work/bus-$side" || fail "no bus for $side"
   bus[$side]=$(head -n1 "$work/bus-$side")
   # -noreset: the server keeps its state (the pointer) between two clients.
   Xvfb -displayfd 3 -noreset -screen 0 "$side_screen" 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
-  within 20 test -s "$work/display-$side" || fail "no X display for $side"
+  within "$start_limit" test -s "$work/display-$side" || fail "no X display for $side"
   display[$side]=:$(head -n1 "$work/display-$side")
   # The side's private folders in this run's scratch folder, so that runs side by side never
   # share them.
