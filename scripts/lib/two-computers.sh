@@ -47,14 +47,17 @@ fail() {
 # Waits (at most $1 seconds) until the command in the other arguments succeeds. The arguments
 # are expanded once, when the wait starts: a condition on what changes meanwhile goes in
 # quotes through eval (within 10 eval '[ -z "$(shown_windows)" ]'), so it is asked anew.
-# The wait is said as a step, and ends at the run's deadline (run-bounds.sh).
+# The wait is said as a step, and ends at the run's deadline (run-bounds.sh). The condition is
+# asked every 0.2 s, or every $within_poll seconds when set for the call
+# (within_poll=0.01 within 60 ...): a test that acts part-way through a copy of a second or
+# so has to see its moment.
 within() {
   local end
   end=$(wait_end "$@")
   shift
   until "$@" >/dev/null 2>&1; do
     if wait_over "$end"; then return 1; fi
-    sleep 0.2
+    sleep "${within_poll:-0.2}"
   done
 }
 
@@ -133,6 +136,12 @@ hid_into_right=${hid_into_right:-0}
 # announces a multimedia keyboard), set before start_cable.
 cable_args=("${cable_args[@]}")
 
+# How long (before scaling) the run's own helpers may take to come up: a session bus, an X
+# server, the cable server. Xvfb alone takes seconds on a machine busy with other builds and
+# runs (its GL library visits every core once at its start), and a run pinned to two cores
+# waits for each of them.
+start_limit=60
+
 # The cable server; a folder given is offered as the cable's volume.
 start_cable() {
   local hid=()
@@ -140,7 +149,7 @@ start_cable() {
   "$bin/linkdesk-cable" --socket "$work/cable.sock" "${hid[@]}" "${cable_args[@]}" ${1:+--volume "$1"} \
     >"$work/cable.log" 2>&1 & cable=$!
   pids+=($cable)
-  within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
+  within "$start_limit" test -S "$work/cable.sock" || fail "the cable server did not start"
 }
 
 # The size of each side's screen (e.g. side_screen=1280x800x24 for a drag that needs room on
@@ -158,10 +167,10 @@ x_server=(Xvfb -displayfd 3 -noreset -extension GLX)
 start_side() {
   local side=$1
   dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus-$side" 2>/dev/null & pids+=($!)
-  within 20 test -s "$work/bus-$side" || fail "no bus for $side"
+  within "$start_limit" test -s "$work/bus-$side" || fail "no bus for $side"
   bus[$side]=$(head -n1 "$work/bus-$side")
   "${x_server[@]}" -screen 0 "$side_screen" 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
-  within 20 test -s "$work/display-$side" || fail "no X display for $side"
+  within "$start_limit" test -s "$work/display-$side" || fail "no X display for $side"
   display[$side]=:$(head -n1 "$work/display-$side")
   # The side's private folders in this run's scratch folder, so that runs side by side never
   # share them.

@@ -23,13 +23,8 @@ for i in 1 2 3; do echo "file $i" >"$peer/file-$i.txt"; done
 start_sides_for_app
 
 # The peer's desktop listed: the right daemon served its request ($1: how many it had served).
-wait_desktop_listed() {
-  local end=$((SECONDS + 30))
-  until [ "$(grep -c "handleGetDirectoryInfo $peer" "$work/daemon-right.log")" -gt "$1" ]; do
-    [ $SECONDS -lt $end ] || fail "the peer's desktop was not listed"
-    sleep 0.1
-  done
-}
+desktop_listed() { [ "$(grep -c "handleGetDirectoryInfo $peer" "$work/daemon-right.log")" -gt "$1" ]; }
+wait_desktop_listed() { within 30 desktop_listed "$1" || fail "the peer's desktop was not listed"; }
 app_call() {
   busctl --address="${bus[left]}" --timeout=120 call com.linkdesk.MacSorvel /MainController \
     com.linkdesk.SorvelHandleDelegate GetHotkey

@@ -19,15 +19,6 @@ small_files() { python3 -c 'import os, sys
 for i in range(1, int(sys.argv[2]) + 1):
     open(os.path.join(sys.argv[1], "f%05d" % i), "wb").write(os.urandom(64))' "$1" "$total"; }
 count() { find "$1" -type f 2>/dev/null | wc -l; }
-# Polls closely until the command succeeds, at most $1 s.
-soon() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.02
-  done
-}
 at_least() { [ "$(count "$1")" -ge "$2" ]; }
 said_gone() { [ "$(grep -c "left the bus: its copies stop" "$work/daemon-left.log")" -ge "$1" ]; }
 
@@ -37,10 +28,11 @@ kill_during() {
   local kind=$1 from=$2 to=$3 arriving=$4 said copy before after
   said=$(grep -c "left the bus: its copies stop" "$work/daemon-left.log" || true)
   DBUS_SESSION_BUS_ADDRESS=${bus[left]} "$bin/linkdesk-ctl" "$kind" "$from" "$to" >/dev/null 2>&1 & copy=$!
-  soon 60 at_least "$arriving" 50 || fail "the $kind did not get under way"
+  within_poll=0.02 within 60 at_least "$arriving" 50 || fail "the $kind did not get under way"
   kill -KILL "$copy"
   wait "$copy" 2>/dev/null || true
-  soon 3 said_gone $((said + 1)) || fail "the daemon did not hear within 3 s that the $kind's client left"
+  # A bound on the daemon, not a wait on this machine: not scaled.
+  wait_scale=1 within_poll=0.02 within 3 said_gone $((said + 1)) || fail "the daemon did not hear within 3 s that the $kind's client left"
   # Whatever was already on its way may still land; after that nothing more comes.
   sleep 1
   before=$(count "$arriving")

@@ -140,15 +140,6 @@ within 30 eval '[ "$(grep -c "Preparing downlaod files err: DownloadError 1" "$w
 [ "$(cat "$left/keep/kept.txt")" = "LOCAL ORIGINAL" ] || fail "the local file was written over without asking"
 
 # ---- The cable cut during a copy ----
-# Polls closely (a copy of these sizes takes about a second) until the command in the other
-# arguments succeeds, at most 60 s.
-soon() {
-  local end=$((SECONDS + 60))
-  until "$@"; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.01
-  done
-}
 # Upload: many small files, cut once a few rounds are through.
 step "an upload of 1500 files, the cable cut once 300 chunks are in"
 mkdir -p "$left/many" "$right/cut"
@@ -159,7 +150,7 @@ for i in range(1, int(sys.argv[2]) + 1):
 random_files "$left/many" 1500 3000 f
 base=$(chunk_count right)
 ctl left upload "$left/many" "$right/cut" >"$work/cut.out" 2>"$work/cut.err" & copy=$!
-soon chunks_received right $((base + 300)) || fail "the upload did not get under way"
+within_poll=0.01 within 60 chunks_received right $((base + 300)) || fail "the upload did not get under way"
 "$bin/cable_control" "$work/cable.sock" unplug 1 || fail "cannot unplug the far end"
 status=0
 wait $copy || status=$?
@@ -192,7 +183,7 @@ mkdir -p "$left/down" "$right/many"
 random_files "$right/many" 400 200000 g
 arrived_here() { [ "$(find "$left/down/many" -type f 2>/dev/null | wc -l)" -ge "$1" ]; }
 ctl left download "$right/many" "$left/down" >"$work/dcut.out" 2>"$work/dcut.err" & copy=$!
-soon arrived_here 40 || fail "the download did not get under way"
+within_poll=0.01 within 60 arrived_here 40 || fail "the download did not get under way"
 { kill -KILL "$cable" && wait "$cable"; } 2>/dev/null || true
 status=0
 wait $copy || status=$?

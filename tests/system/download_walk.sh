@@ -68,11 +68,7 @@ total=$(find "$right/big" -type f | wc -l)
 arrived_here() { [ "$(find "$left/cut" -type f 2>/dev/null | wc -l)" -ge "$1" ]; }
 mkdir -p "$left/cut"
 ctl left download "$right/big" "$left/cut" >"$work/cut.out" 2>"$work/cut.err" & copy=$!
-end=$((SECONDS + 60))
-until arrived_here 100; do
-  [ $SECONDS -lt $end ] || fail "the download did not get under way: $(cat "$work/cut.err")"
-  sleep 0.01
-done
+within_poll=0.01 within 60 arrived_here 100 || fail "the download did not get under way: $(cat "$work/cut.err")"
 "$bin/cable_control" "$work/cable.sock" unplug 1 || fail "cannot unplug the far end"
 echo "unplugged with $(find "$left/cut" -type f | wc -l) files here"
 status=0

@@ -14,8 +14,8 @@ build=$1
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/updatetool-restart.XXXXXX")
 cable_args=(--flash nand)
-# pids, fail, within, start_cable, start_side and on_left_desktop; the cleanup
-# at exit ends every program of this run, the ones the tool started included.
+# pids, fail, within, session_pids, start_cable, start_side and on_left_desktop; the
+# cleanup at exit ends every program of this run, the ones the tool started included.
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 prefix=$work/prefix
 lib=$prefix/lib/linkdesk
@@ -23,17 +23,6 @@ app_exe=$lib/MacSorvel.app/MacSorvel
 daemon_exe=$lib/MacSorvel.app/PlugIns/WendlarkDemon.app/WendlarkDemon
 session=$work/run-left
 png=${TOOL_PNG:-$work/not-started.png}
-# The pids of this session's processes running EXE, found by the program's name first: a walk
-# of every process is slow on a busy machine.
-running() {
-  local pid
-  for pid in $(pgrep -x "$(basename "$1")"); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$1" ] || continue
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$session" && echo "$pid"
-  done
-  return 0
-}
-
 echo "installing into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install failed"
 tool=$lib/QorVEVO.app
@@ -62,7 +51,7 @@ within 20 eval '! kill -0 "$first" 2>/dev/null' || fail "the application still r
 within 30 grep -q "startBurning: nAPIRet=0" "$work/tool.log" || fail "the update was not started"
 within 60 grep -q "Scene 3" "$work/tool.log" || fail "the update never finished"
 if grep -q "Alert:" "$work/tool.log"; then fail "an alert was shown"; fi
-[ -z "$(running "$app_exe")" ] || fail "an application ran during the update"
+[ -z "$(session_pids "$app_exe" "$session")" ] || fail "an application ran during the update"
 
 echo "the cable is unplugged: the tool ends and the application runs again"
 "$bin/cable_control" "$work/cable.sock" unplug 0 || fail "cannot unplug the tool's end"
@@ -71,15 +60,15 @@ within 20 grep -q "Started $lib/MacSorvel.app" "$work/tool.log" || fail "the too
 # the application finds it and starts its daemon.
 "$bin/cable_control" "$work/cable.sock" plug 0 || fail "cannot plug the cable again"
 within 20 eval '! kill -0 "$tool_pid" 2>/dev/null' || fail "the tool did not end on the unplug"
-within 20 eval '[ -n "$(running "$app_exe")" ]' || fail "no application runs after the update"
-again=$(running "$app_exe")
+within 20 eval '[ -n "$(session_pids "$app_exe" "$session")" ]' || fail "no application runs after the update"
+again=$(session_pids "$app_exe" "$session")
 [ "$(wc -w <<<"$again")" -eq 1 ] || fail "not one application runs: '$again'"
 if grep -q "Could not start" "$work/tool.log"; then fail "the tool tried an application that is not there first"; fi
 within 40 grep -q "deviceIn=1" "$work/tool.log" || fail "the restarted application's daemon did not open the cable"
 ctl left status >/dev/null || fail "the restarted application's daemon does not answer"
-[ "$(running "$app_exe")" = "$again" ] || fail "the restarted application did not stay"
+[ "$(session_pids "$app_exe" "$session")" = "$again" ] || fail "the restarted application did not stay"
 kill "$again"
-within 20 eval '[ -z "$(running "$app_exe")$(running "$daemon_exe")" ]' ||
+within 20 eval '[ -z "$(session_pids "$app_exe" "$session")$(session_pids "$daemon_exe" "$session")" ]' ||
   fail "the application and its daemon did not end when asked"
 
 echo "nothing to start: the tool says so in its window"
@@ -104,5 +93,5 @@ DISPLAY=${display[left]} XDG_RUNTIME_DIR=$session "$bin/screen_grab" "$png" || f
 echo "screenshot: $png"
 press_exit
 within 20 eval '! kill -0 "$tool_pid" 2>/dev/null' || fail "the exit button did not end the tool"
-[ -z "$(running "$app_exe")" ] || fail "an application runs though none was there"
+[ -z "$(session_pids "$app_exe" "$session")" ] || fail "an application runs though none was there"
 echo "ok: the update tool started the installed application it had stopped, and said so when there was none"
