@@ -5,7 +5,7 @@
 # The display (1280x800) where the drags happen, exported as DISPLAY.
 start_drag_display() {
   "${x_server[@]}" -screen 0 1280x800x24 3>"$work/display-drag" 2>"$work/xvfb-drag.log" & pids+=($!)
-  within 20 test -s "$work/display-drag" || fail "no X display for the drag"
+  within "$start_limit" test -s "$work/display-drag" || fail "no X display for the drag"
   export DISPLAY=:$(head -n1 "$work/display-drag")
 }
 

@@ -20,7 +20,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/app-all-workspaces.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 
 "${x_server[@]}" -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
-within 20 test -s "$work/display" || fail "no X display"
+within "$start_limit" test -s "$work/display" || fail "no X display"
 export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

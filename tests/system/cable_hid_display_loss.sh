@@ -19,7 +19,7 @@ source "$here/switching.sh"
 sides_ready() {
   "${x_server[@]}" -screen 0 800x600x24 3>"$work/display-hid" 2>"$work/xvfb-hid.log" & hid_xvfb=$!
   pids+=($hid_xvfb)
-  within 20 test -s "$work/display-hid" || fail "no X display for the replay"
+  within "$start_limit" test -s "$work/display-hid" || fail "no X display for the replay"
   cable_args+=(--hid-display ":$(head -n1 "$work/display-hid")")
 }
 

@@ -13,7 +13,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/daemon-bus-loss.XXXXXX")
 source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 
 "${x_server[@]}" -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
-within 20 test -s "$work/display" || fail "no X display"
+within "$start_limit" test -s "$work/display" || fail "no X display"
 export DISPLAY=:$(head -n1 "$work/display") XDG_CONFIG_HOME=$work/config HOME=$work LINKDESK_CABLE_SOCKET=$work/no-cable.sock
 
 # Inside the session: start the daemon, wait until it runs, kill the session's bus (the

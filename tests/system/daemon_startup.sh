@@ -38,7 +38,7 @@ plist | grep -A1 requestAccessibility | grep -q "<true" || fail "requestAccessib
 
 # A display: capture on, the default back to NO, running until told to quit.
 "${x_server[@]}" -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
-within 20 test -s "$work/display" || fail "no X display"
+within "$start_limit" test -s "$work/display" || fail "no X display"
 DISPLAY=:$(head -n1 "$work/display") "$bin/WendlarkDemon" --host-name a >"$work/display.log" 2>&1 & daemon=$!
 within 20 grep -q "CGEvent keyboard tap enabled" "$work/display.log" || true
 grep -q "WLDaemon is alive (enableAccessibility YES)" "$work/display.log" || fail "no announcement with capture"

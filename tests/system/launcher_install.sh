@@ -54,7 +54,7 @@ for side in left right; do
   within 20 test -s "$work/bus-$side" || fail "no bus for $side"
   bus[$side]=$(head -n1 "$work/bus-$side")
   "${x_server[@]}" -screen 0 1024x768x24 3>"$work/display-$side" 2>"$work/xvfb-$side.log" & pids+=($!)
-  within 20 test -s "$work/display-$side" || fail "no X display for $side"
+  within "$start_limit" test -s "$work/display-$side" || fail "no X display for $side"
   display[$side]=:$(head -n1 "$work/display-$side")
   mkdir -m 700 -p "$work/run-$side"
 done

@@ -27,7 +27,7 @@ shot=${shots:-$work}/mini_panel_on_display.png
 
 # The display where the drag source and the mini panel meet.
 "${x_server[@]}" -screen 0 1024x600x24 3>"$work/display-drop" 2>"$work/xvfb-drop.log" & pids+=($!)
-within 20 test -s "$work/display-drop" || fail "no X display for the drop"
+within "$start_limit" test -s "$work/display-drop" || fail "no X display for the drop"
 export DISPLAY=:$(head -n1 "$work/display-drop")
 
 DBUS_SESSION_BUS_ADDRESS=${bus[left]} QT_QPA_PLATFORM=xcb timeout 240 "$bin/macsorvel_ops_driver" --timeout 180 \

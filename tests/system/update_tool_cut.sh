@@ -16,7 +16,7 @@ source "$(dirname "$0")/../../scripts/lib/two-computers.sh"
 source "$(dirname "$0")/update_tool_bundle.sh"
 
 "${x_server[@]}" -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
-within 20 test -s "$work/display" || fail "no X display"
+within "$start_limit" test -s "$work/display" || fail "no X display"
 export DISPLAY=:$(head -n1 "$work/display")
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run

@@ -17,7 +17,7 @@ source "$(dirname "$0")/update_tool_bundle.sh"
 "$bin/linkdesk-cable" --socket "$work/cable.sock" --flash nand >"$work/cable.log" 2>&1 & pids+=($!)
 within 20 test -S "$work/cable.sock" || fail "the cable server did not start"
 "${x_server[@]}" -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" & pids+=($!)
-within 20 test -s "$work/display" || fail "no X display"
+within "$start_limit" test -s "$work/display" || fail "no X display"
 export DISPLAY=:$(head -n1 "$work/display")
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run
