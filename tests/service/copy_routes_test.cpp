@@ -139,6 +139,47 @@ TEST_F(Routes, AClientThatLeftIsToldNothingAndItsOwnCopiesAreTheOnesToStop) {
     EXPECT_TRUE(routes.ownedBy(":1.ctl").empty());
 }
 
+TEST_F(Routes, AStopReachesTheCallersOwnCopiesAndForTheApplicationThoseItIsToldOf) {
+    add(":1.ctl");
+    add(":1.app");
+    application = ":1.app";
+    const std::map<std::string, std::shared_ptr<ZEMTransferDelegate>> copies{
+        {"ctl's", routes.open(":1.ctl")},
+        {"the application's", routes.open(":1.app")},
+        {"busctl's", routes.open(":1.busctl")},
+        {"a paste", routes.open("")},
+        {"unrouted", routes.unrouted()},
+        {"no delegate", nullptr},
+    };
+    struct Case {
+        const char* caller;
+        std::vector<std::string> stopped;
+    } cases[] = {
+        // The application's Cancel stops what its panels show, never ctl's copy beside it.
+        {":1.app", {"a paste", "busctl's", "no delegate", "the application's", "unrouted"}},
+        // ctl stops its own copy alone.
+        {":1.ctl", {"ctl's"}},
+        // A bare caller stops what it asked for itself (busctl's own connection).
+        {":1.busctl", {"busctl's"}},
+        // Another bare caller stops nothing.
+        {":1.other", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        const auto reaches = routes.stopReach(c.caller);
+        std::vector<std::string> stopped;
+        for (const auto& [what, reportTo] : copies)
+            if (reaches(reportTo)) stopped.push_back(what);
+        EXPECT_EQ(stopped, c.stopped);
+    }
+    // With no application, nobody's stop reaches the copies nobody is told of.
+    application.clear();
+    EXPECT_FALSE(routes.stopReach(":1.app")(copies.at("a paste")));
+    EXPECT_FALSE(routes.stopReach(":1.app")(nullptr));
+    EXPECT_TRUE(routes.stopReach(":1.ctl")(copies.at("ctl's")));
+}
+
 TEST_F(Routes, UnroutedCopiesFollowTheApplicationAtEachCallback) {
     auto unrouted = routes.unrouted();
     EXPECT_FALSE(unrouted->confirmUploadExistFiles({}, 1).has_value());

@@ -9,9 +9,11 @@
 #   - the download onto the new name arrives (nothing to ask); the upload onto the new name is
 #     cancelled too, since an upload asks its question for every session, also when no file
 #     exists on the peer, and with nobody to ask it sends nothing;
+#   - a stop busctl asks for then (StopUpload, StopDownload) reaches none of the copies: none
+#     of them is busctl's own;
 #   - linkdesk-ctl hears nothing of either: none of busctl's files in its lines, its copy not
-#     ended by theirs; it says every one of its files done, ends with exit 0, and its tree
-#     stands whole at the other end, byte for byte.
+#     ended by theirs nor by busctl's stop; it says every one of its files done, ends with exit
+#     0, and its tree stands whole at the other end, byte for byte.
 #
 #   copy_own_client.sh BIN_DIR
 set -euo pipefail
@@ -81,6 +83,9 @@ busctl_copy() {
     busctl_left DownloadPathsToLocal 'a(ssutxxx)s' 1 "$right/one/fresh.txt" fresh.txt 0 12 0 0 0 "$left/down" ||
       fail "busctl download refused"
   fi
+  # Then a stop from a program that asked for none of the copies under way: it reaches none.
+  if [ "$1" = upload ]; then busctl_left StopUpload u 0; else busctl_left StopDownload; fi ||
+    fail "busctl's stop refused"
 }
 
 mkdir -p "$left/one" "$right/up" "$right/one" "$left/down"

@@ -112,4 +112,15 @@ std::vector<std::shared_ptr<CopyRoute>> CopyRoutes::ownedBy(const std::string& b
     return out;
 }
 
+std::function<bool(const std::shared_ptr<ZEMTransferDelegate>&)> CopyRoutes::stopReach(const std::string& caller) const {
+    const std::string application = application_ ? application_() : std::string();
+    const bool fromApplication = !caller.empty() && caller == application;
+    return [caller, fromApplication](const std::shared_ptr<ZEMTransferDelegate>& reportTo) {
+        const auto route = std::dynamic_pointer_cast<CopyRoute>(reportTo);
+        if (!route) return fromApplication;
+        if (!caller.empty() && route->starter() == caller) return true;
+        return fromApplication && route->to() == CopyRoute::To::application;
+    };
+}
+
 }  // namespace zem::service

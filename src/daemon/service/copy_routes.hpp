@@ -96,6 +96,13 @@ public:
     // For copies started without a route of their own (in-process callers): the application
     // at each callback, whoever it is then, or nobody.
     std::shared_ptr<CopyRoute> unrouted() const;
+    // Which copies a stop that `caller` asks for reaches, by the delegate each reports to (null:
+    // a copy started without one of its own). A client stops the copies it asked for; the
+    // application also those it is told of (a bare caller's, the daemon's own paste, and those
+    // started without a route), since its panels show them. Nobody stops another program's
+    // copy: the application's Cancel leaves a command-line copy beside it going.
+    // The application is looked up once, here, so the answer can be asked under other locks.
+    std::function<bool(const std::shared_ptr<ZEMTransferDelegate>& reportTo)> stopReach(const std::string& caller) const;
 
 private:
     const CopyRoute::Lookup clientOf_;

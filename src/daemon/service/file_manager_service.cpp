@@ -209,11 +209,9 @@ private:
     bool IsTerminateDemon() override { return core_.isTerminateDemon(); }
 
     // ---- Stops (bus thread: they only raise flags) ----
-    void StopUpload(const uint32_t&) override {
-        if (svc_.parts_.transfers) svc_.parts_.transfers->stopUpload();
-    }
+    void StopUpload(const uint32_t&) override { svc_.stopCopiesAskedBy(sender(), true); }
     void StopDownload() override {
-        if (svc_.parts_.transfers) svc_.parts_.transfers->stopDownload();
+        svc_.stopCopiesAskedBy(sender(), false);
     }
     void StopRemoveItems() override { core_.stopRemoveItems(); }
 
@@ -553,6 +551,11 @@ std::string FileManagerService::applicationName() const {
 }
 
 std::shared_ptr<CopyRoute> FileManagerService::routeCopyFor(const std::string& caller) { return routes_.open(caller); }
+
+void FileManagerService::stopCopiesAskedBy(const std::string& caller, bool upload) {
+    if (!parts_.transfers) return;
+    parts_.transfers->stopCopies(upload, routes_.stopReach(caller));
+}
 
 std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::sorvelHandleDelegate() const {
     std::lock_guard lock(mutex_);

@@ -87,6 +87,9 @@ public:
     // The route of a copy asked for now by `caller` (a unique bus name; "" for the daemon's own
     // copies, such as a paste): whom its callbacks go to is fixed here.
     std::shared_ptr<CopyRoute> routeCopyFor(const std::string& caller);
+    // Stops the uploads (or downloads) that a stop from `caller` reaches: its own copies, and
+    // for the application also those it is told of; never another program's.
+    void stopCopiesAskedBy(const std::string& caller, bool upload);
     // Sends the announcement signal "WLDaemon is alive" from the root object.
     void announceAlive(bool enableAccessibility);
 

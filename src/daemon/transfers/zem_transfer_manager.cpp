@@ -173,6 +173,11 @@ void ZEMTransferManager::stopDownload() {
     stopRuns([](const Run& r) { return !r.upload; });
 }
 
+void ZEMTransferManager::stopCopies(bool upload, const StopReach& whose) {
+    if (!upload) plat::log("User abort the download!!!");
+    stopRuns([&](const Run& r) { return r.upload == upload && whose(r.reportTo); });
+}
+
 void ZEMTransferManager::stopCopiesOf(const std::shared_ptr<ZEMTransferDelegate>& client) {
     if (!client) return;
     stopRuns([&](const Run& r) { return r.reportTo == client; });

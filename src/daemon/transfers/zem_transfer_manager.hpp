@@ -121,6 +121,11 @@ public:
     // Stops the copies that report to `client` (it went away: nobody is left to tell or ask),
     // uploads and downloads alike, as its own stop would.
     void stopCopiesOf(const std::shared_ptr<ZEMTransferDelegate>& client);
+    // Stops the uploads (`upload`) or the downloads whose reports go where `whose` says a stop
+    // reaches: another program's copy beside them goes on. `whose` gets a run's own delegate,
+    // null for a run started without one.
+    using StopReach = std::function<bool(const std::shared_ptr<ZEMTransferDelegate>& reportTo)>;
+    void stopCopies(bool upload, const StopReach& whose);
     // While set, downloads that start tell the application nothing (internal fetches).
     void setSkipDelegate(bool skip) { skipDelegate_ = skip; }
     bool skipDelegate() const { return skipDelegate_; }
