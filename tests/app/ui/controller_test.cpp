@@ -349,6 +349,30 @@ TEST(MainController, UpdateFromTheVolumeStartsItsAppThenQuits) {
     EXPECT_EQ(findAppOnVolume(escape.path()), std::nullopt);
 }
 
+// An update from the volume that finds nothing to start: a volume that cannot be listed leaves
+// the application running; one without an application, or whose ".app" is no bundle, ends it.
+// Either way nothing starts and the login item stays.
+TEST(MainController, UpdateFromTheVolumeThatFindsNothingToStart) {
+    struct Case {
+        const char* volume;
+        int quits;
+    };
+    for (const Case c : {Case{"missing", 0}, Case{"empty", 1}, Case{"not a bundle", 1}}) {
+        SCOPED_TRACE(c.volume);
+        ControllerFixture f;
+        TempFolder volume;
+        std::filesystem::path mount = volume.path();
+        if (std::string(c.volume) == "missing") mount /= "gone";
+        if (std::string(c.volume) == "not a bundle") std::filesystem::create_directory(volume / "Cable.app");
+        f.controller->setDevVolumeName(CableVolume{"Cable", mount});
+        f.controller->upateMacSorvel();
+        f.scheduler.advance(f.clock, 10s);
+        EXPECT_TRUE(f.launched.empty());
+        EXPECT_EQ(f.quits, c.quits);
+        EXPECT_EQ(f.login.removes, 0);
+    }
+}
+
 TEST(MainController, HandOffToTheVolumesLauncherUnlessALauncherOfItsVersionStartedThisCopy) {
     const QStringList fromLauncher{"MacSorvel", "-LaunchByShell", "-RunFromDevice", "-ShellVersion=1.0.0.0"};
     struct Case {
