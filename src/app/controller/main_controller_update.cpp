@@ -83,8 +83,15 @@ void MainController::upateMacSorvel() {
     }
     plat::log("Update from device");
     if (!app) {
+        // A volume whose content cannot be read is no volume without an application: this copy
+        // keeps running.
         std::error_code ec;
         if (!std::filesystem::is_directory(devVolume_.mountPoint, ec)) {
+            if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        } else {
+            const std::filesystem::directory_iterator listing(devVolume_.mountPoint, ec);
+        }
+        if (ec) {
             plat::logf("updateMacSorvel get %s content error %s", devVolume_.mountPoint.c_str(), ec.message().c_str());
             return;
         }

@@ -9,6 +9,7 @@
 
 #include "app/controller/instance_lock.hpp"
 #include "controller_fixture.hpp"
+#include "support/desktop_rights.hpp"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -347,6 +348,37 @@ TEST(MainController, UpdateFromTheVolumeStartsItsAppThenQuits) {
     TempFolder escape;
     std::filesystem::create_directory_symlink(f.dir / "apps", escape / "evil.app");
     EXPECT_EQ(findAppOnVolume(escape.path()), std::nullopt);
+}
+
+// An update from the volume that finds nothing to start: a volume that is gone or cannot be
+// listed leaves the application running; one without an application, or whose ".app" is no bundle, ends it.
+// Either way nothing starts and the login item stays.
+TEST(MainController, UpdateFromTheVolumeThatFindsNothingToStart) {
+    struct Case {
+        const char* volume;
+        int quits;
+    };
+    // A volume that cannot be read keeps out a desktop user only.
+    if (linkdesk::testing::ranWithDesktopRights()) return;
+    for (const Case c : {Case{"missing", 0}, Case{"unreadable", 0}, Case{"empty", 1}, Case{"not a bundle", 1}}) {
+        SCOPED_TRACE(c.volume);
+        ControllerFixture f;
+        TempFolder volume;
+        std::filesystem::path mount = volume.path();
+        if (std::string(c.volume) == "missing") mount /= "gone";
+        if (std::string(c.volume) == "not a bundle") std::filesystem::create_directory(volume / "Cable.app");
+        if (std::string(c.volume) == "unreadable") {
+            std::filesystem::create_directory(volume / "Cable.app");
+            std::filesystem::permissions(volume.path(), std::filesystem::perms::owner_exec);
+        }
+        f.controller->setDevVolumeName(CableVolume{"Cable", mount});
+        f.controller->upateMacSorvel();
+        f.scheduler.advance(f.clock, 10s);
+        std::filesystem::permissions(volume.path(), std::filesystem::perms::owner_all);
+        EXPECT_TRUE(f.launched.empty());
+        EXPECT_EQ(f.quits, c.quits);
+        EXPECT_EQ(f.login.removes, 0);
+    }
 }
 
 TEST(MainController, HandOffToTheVolumesLauncherUnlessALauncherOfItsVersionStartedThisCopy) {
