@@ -347,7 +347,8 @@ private:
     }
     void RemoveRemotePaths(sdbus::Result<>&& result, std::vector<WireItem> items) override {
         if (refusedOverlong(result, "RemoveRemotePaths", items)) return;
-        work(std::move(result), [this, items] { core_.removeRemotePaths(itemsFromWire(items)); });
+        auto reportTo = svc_.removalReportsFor(sender());
+        work(std::move(result), [this, items, reportTo] { core_.removeRemotePaths(itemsFromWire(items), reportTo); });
     }
     void HandleDownloadPromisedFileItemCountLocalPath(sdbus::Result<>&& result, std::vector<uint8_t> records,
                                                       int32_t count, std::string local) override {
@@ -553,6 +554,15 @@ std::string FileManagerService::applicationName() const {
 }
 
 std::shared_ptr<CopyRoute> FileManagerService::routeCopyFor(const std::string& caller) { return routes_.open(caller); }
+
+std::shared_ptr<ZEMDirHandleDelegate> FileManagerService::removalReportsFor(const std::string& caller) {
+    auto [to, client] = routes_.answerer(caller);
+    std::shared_ptr<ZEMDirHandleDelegate> reportTo;
+    if (to != CopyRoute::To::nobody) reportTo = dirClients_->of(client);
+    plat::logf("object service: a removal asked for by %s answers to %s", caller.empty() ? "the daemon" : caller.c_str(),
+               reportTo ? client.c_str() : "nobody");
+    return reportTo ? reportTo : std::make_shared<ZEMDirHandleDelegate>();
+}
 
 std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::sorvelHandleDelegate() const {
     std::lock_guard lock(mutex_);
