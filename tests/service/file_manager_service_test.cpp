@@ -511,6 +511,9 @@ public:
     void fileManagerMultipleUploadDidFinish() override { add("upload ends"); }
     void fileManagerStartDownload() override { add("download starts"); }
     void fileManagerFinishDownload(const std::vector<FoldedError>&) override { add("download ends"); }
+    void fileManagerFinishRemoveRemoteItems(const std::optional<FoldedError>& error) override {
+        add(error ? "removal ends, code " + std::to_string(error->code) : std::string("removal ends"));
+    }
 };
 
 // The service with uploads and downloads: copies that end at once for want of a peer are
@@ -633,6 +636,40 @@ TEST_F(ServedTransfers, ACopyWithoutADelegateGoesToTheApplicationNeverToAnotherC
     EXPECT_EQ(app->count("upload starts"), 1u);
     ASSERT_TRUE(transfers->waitUntilIdle(10s));
     EXPECT_EQ(ctl->count("upload starts") + ctl->count("upload ends"), 0u);
+    ctlBus->leaveEventLoop();
+}
+
+TEST_F(ServedCore, ARemovalReportsOnlyToTheClientThatAskedForIt) {
+    // The application (both delegates) and a command-line client beside it. With no peer a
+    // removal ends at once with the lost link's error: enough to see whom it reports to.
+    auto app = std::make_shared<CallbackLog>(), ctl = std::make_shared<CallbackLog>();
+    DirHandleDelegateObject appObject(*appBus, kMainControllerPath, app);
+    daemon->call("SetSorvelHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    daemon->call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    auto ctlBus = bus.connect();
+    DirHandleDelegateObject ctlObject(*ctlBus, kMainControllerPath, ctl);
+    DaemonProxy ctlDaemon(*ctlBus, kBusName);
+    ctlDaemon.call("SetDirHandleDelegate", sdbus::ObjectPath(kMainControllerPath));
+    const std::vector<WireItem> items{toWire(ZEMRemoteFileWrapper::fromPath("/x/a", false, false))};
+    const std::string ends = "removal ends, code " + std::to_string(kDeviceDisconnectedCode);
+
+    ctlDaemon.call("RemoveRemotePaths", items);
+    ASSERT_TRUE(eventually([&] { return ctl->count(ends) == 1; }));
+    daemon->call("RemoveRemotePaths", items);
+    ASSERT_TRUE(eventually([&] { return app->count(ends) == 1; }));
+    // busctl registers no delegate: its removal is the application's to hear of.
+    int status = -1;
+    bus.run(std::string("busctl --user call ") + kBusName + " " + kRootPath + " " + kFileManagerInterface +
+                " RemoveRemotePaths 'a(ssutxxx)' 1 /x/a a 0 0 0 0 0",
+            &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(eventually([&] { return app->count(ends) == 2; }));
+    // The client asks once more: the daemon's callbacks reach it in the order they were sent,
+    // so an end of the application's removals sent to it too would be here before this one.
+    ctlDaemon.call("RemoveRemotePaths", items);
+    ASSERT_TRUE(eventually([&] { return ctl->count(ends) >= 2; }));
+    EXPECT_EQ(ctl->count(ends), 2u);
+    EXPECT_EQ(app->count(ends), 2u);
     ctlBus->leaveEventLoop();
 }
 

@@ -227,8 +227,10 @@ public:
     std::optional<FoldedError> removeRemoteFileAtPath(const std::string& path);
     std::optional<FoldedError> removeRemoteDirectoryAtPath(const std::string& path);
     std::optional<FoldedError> renameRemotePath(const std::string& path, const std::string& newName);
-    // Deletes the items on a worker thread with progress callbacks.
-    void removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items);
+    // Deletes the items on a worker thread with progress callbacks. `reportTo` hears of each
+    // item and of the end; null: the core's delegate of the moment.
+    void removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items,
+                           std::shared_ptr<ZEMDirHandleDelegate> reportTo = nullptr);
     void stopRemoveItems();
 
     // The peer's special folders (from its DomainFolders).
@@ -347,8 +349,17 @@ private:
     std::optional<RemoteRequestSlots::Ticket> openRequest(RemoteRequestKind kind, std::chrono::seconds turnWait);
     bool linkReady() const;
     std::optional<FoldedError> removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item, uint32_t rawAttributes,
-                                                       int depth);
-    void removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items);
+                                                       int depth, const std::shared_ptr<ZEMDirHandleDelegate>& reportTo);
+    void removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items,
+                                 const std::shared_ptr<ZEMDirHandleDelegate>& reportTo);
+    // Calls the removal's own listener, or the delegate when it has none.
+    template <class F>
+    void tellRemoval(const std::shared_ptr<ZEMDirHandleDelegate>& reportTo, F&& f) {
+        if (reportTo)
+            f(*reportTo);
+        else
+            callDelegate(std::forward<F>(f));
+    }
     plat::Clock::time_point deadline(std::chrono::seconds wait) const;
     void runWorker(std::function<void()> body);
     void joinWorkers();

@@ -415,10 +415,13 @@ std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& p
 
 // ---- Removing a selection ----
 
-void ZEMFileManager::removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items) {
+void ZEMFileManager::removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items,
+                                       std::shared_ptr<ZEMDirHandleDelegate> reportTo) {
     stopRemoveItems_ = false;
     if (shuttingDown_) return;
-    runWorker([this, items = std::move(items)]() mutable { removeRemoteItemsThread(std::move(items)); });
+    runWorker([this, items = std::move(items), reportTo = std::move(reportTo)]() mutable {
+        removeRemoteItemsThread(std::move(items), reportTo);
+    });
 }
 
 void ZEMFileManager::stopRemoveItems() {
@@ -426,7 +429,8 @@ void ZEMFileManager::stopRemoveItems() {
     slots_.wakeAll();
 }
 
-void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items) {
+void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items,
+                                             const std::shared_ptr<ZEMDirHandleDelegate>& reportTo) {
     std::optional<FoldedError> error;
     for (const ZEMRemoteFileWrapper& item : items) {
         if (stopRemoveItems_) break;
@@ -439,27 +443,28 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
             // go as the link, not be emptied as the folder it points to.
             const uint32_t raw = item.recordAttributes().value_or(
                 item.isDirectory() ? fileattr::kDirectory : item.isSymbolicLink() ? fileattr::kSymbolicLink : 0);
-            error = removeRemoteAndroidItem(item, raw, 0);
+            error = removeRemoteAndroidItem(item, raw, 0, reportTo);
         } else {
-            callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+            tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
             // The peer deletes a folder with its contents.
             error = removeSelectedItem(item, item.isDirectory());
         }
         if (error) break;
     }
     if (stopRemoveItems_) error.reset();
-    callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerFinishRemoveRemoteItems(error); });
+    tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerFinishRemoveRemoteItems(error); });
     plat::log("removeRemoteItemsThread end");
 }
 
 // A Linux peer deletes only empty folders, so a folder is emptied first. A link is deleted
 // as the link: its target, folder or not, is never entered.
 std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item,
-                                                                   uint32_t rawAttributes, int depth) {
+                                                                   uint32_t rawAttributes, int depth,
+                                                                   const std::shared_ptr<ZEMDirHandleDelegate>& reportTo) {
     const bool link = (rawAttributes & fileattr::kSymbolicLink) != 0;
     const bool folder = (rawAttributes & fileattr::kDirectory) != 0 && !link;
     if (!folder) {
-        callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+        tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
         return removeSelectedItem(item, false);
     }
     if (depth >= kMaxRemoveDepth)
@@ -476,9 +481,9 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemo
         ZEMRemoteFileWrapper child = (*listing.items)[i];
         child.setFullPath(stringByAppendingPathComponent(item.fullPath(), child.filename(), false));
         const uint32_t childRaw = i < listing.rawAttributes.size() ? listing.rawAttributes[i] : 0;
-        if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1)) return e;
+        if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1, reportTo)) return e;
     }
-    callDelegate([&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+    tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
     return removeSelectedItem(item, true);
 }
 

@@ -77,16 +77,15 @@ void CopyRoute::fileManagerFinishDownload(const std::vector<FoldedError>& errors
 CopyRoutes::CopyRoutes(CopyRoute::Lookup clientOf, std::function<std::string()> application)
     : clientOf_(std::move(clientOf)), application_(std::move(application)) {}
 
+std::pair<CopyRoute::To, std::string> CopyRoutes::answerer(const std::string& starter) const {
+    if (!starter.empty() && clientOf_ && clientOf_(starter)) return {CopyRoute::To::starter, starter};
+    if (const std::string app = application_ ? application_() : std::string(); !app.empty() && clientOf_ && clientOf_(app))
+        return {CopyRoute::To::application, app};
+    return {CopyRoute::To::nobody, {}};
+}
+
 std::shared_ptr<CopyRoute> CopyRoutes::open(const std::string& starter) {
-    CopyRoute::To to = CopyRoute::To::nobody;
-    std::string client;
-    if (!starter.empty() && clientOf_ && clientOf_(starter)) {
-        to = CopyRoute::To::starter;
-        client = starter;
-    } else if (const std::string app = application_ ? application_() : std::string(); !app.empty() && clientOf_ && clientOf_(app)) {
-        to = CopyRoute::To::application;
-        client = app;
-    }
+    auto [to, client] = answerer(starter);
     const char* how = to == CopyRoute::To::starter ? "its own client" : to == CopyRoute::To::application ? "the application" : "nobody";
     plat::logf("object service: a copy asked for by %s answers to %s", starter.empty() ? "the daemon" : starter.c_str(), how);
     auto route = std::make_shared<CopyRoute>(starter, to, std::move(client), clientOf_);

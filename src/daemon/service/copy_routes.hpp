@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contracts/zem_transfer_delegate.hpp"
@@ -90,6 +91,9 @@ public:
 
     // The route of a copy that `starter` asks for now ("" for the daemon's own copies).
     std::shared_ptr<CopyRoute> open(const std::string& starter);
+    // Whom a request of `starter` that reports as it goes (a copy, a removal of a selection)
+    // answers to now, and that client's bus name ("" for nobody).
+    std::pair<CopyRoute::To, std::string> answerer(const std::string& starter) const;
     // The routes of copies still running that `busName` started and is told of: they stop when
     // it leaves the bus, with nobody left to tell or to ask.
     std::vector<std::shared_ptr<CopyRoute>> ownedBy(const std::string& busName);

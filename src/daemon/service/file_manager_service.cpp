@@ -345,7 +345,8 @@ private:
     }
     void RemoveRemotePaths(sdbus::Result<>&& result, std::vector<WireItem> items) override {
         if (refusedOverlong(result, "RemoveRemotePaths", items)) return;
-        work(std::move(result), [this, items] { core_.removeRemotePaths(itemsFromWire(items)); });
+        auto reportTo = svc_.removalReportsFor(sender());
+        work(std::move(result), [this, items, reportTo] { core_.removeRemotePaths(itemsFromWire(items), reportTo); });
     }
     void HandleDownloadPromisedFileItemCountLocalPath(sdbus::Result<>&& result, std::vector<uint8_t> records,
                                                       int32_t count, std::string local) override {
@@ -555,6 +556,15 @@ std::shared_ptr<CopyRoute> FileManagerService::routeCopyFor(const std::string& c
 void FileManagerService::stopCopiesAskedBy(const std::string& caller, bool upload) {
     if (!parts_.transfers) return;
     parts_.transfers->stopCopies(upload, routes_.stopReach(caller));
+}
+
+std::shared_ptr<ZEMDirHandleDelegate> FileManagerService::removalReportsFor(const std::string& caller) {
+    auto [to, client] = routes_.answerer(caller);
+    std::shared_ptr<ZEMDirHandleDelegate> reportTo;
+    if (to != CopyRoute::To::nobody) reportTo = dirClients_->of(client);
+    plat::logf("object service: a removal asked for by %s answers to %s", caller.empty() ? "the daemon" : caller.c_str(),
+               reportTo ? client.c_str() : "nobody");
+    return reportTo ? reportTo : std::make_shared<ZEMDirHandleDelegate>();
 }
 
 std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::sorvelHandleDelegate() const {

@@ -19,7 +19,8 @@
 // delegate (or by the daemon itself) goes to the application's delegate, or to nobody, whose
 // overwrite questions cancel. One client never takes another's callbacks away. The
 // application is the client that handed over the keyboard/mouse delegate as well: only the
-// application serves both callback interfaces.
+// application serves both callback interfaces. A removal of a selection reports its items and
+// its end the same way, to the one client chosen when it starts.
 
 #include <functional>
 #include <memory>
@@ -90,6 +91,9 @@ public:
     // Stops the uploads (or downloads) that a stop from `caller` reaches: its own copies, and
     // for the application also those it is told of; never another program's.
     void stopCopiesAskedBy(const std::string& caller, bool upload);
+    // Who hears of the items and the end of a removal `caller` asks for now, chosen as for a
+    // copy: never another client, and an object that tells nobody when none is to be told.
+    std::shared_ptr<ZEMDirHandleDelegate> removalReportsFor(const std::string& caller);
     // Sends the announcement signal "WLDaemon is alive" from the root object.
     void announceAlive(bool enableAccessibility);
 
