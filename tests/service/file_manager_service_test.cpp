@@ -363,11 +363,10 @@ TEST_F(ServedCore, ListingsPastTheBoundAreRefusedAtOnceWhileOtherCallsGoOn) {
                                      &status);
     EXPECT_NE(status, 0) << said;
     EXPECT_NE(said.find("too many listings"), std::string::npos) << said;
-    // Everyone's other calls are answered meanwhile.
-    const auto start = std::chrono::steady_clock::now();
+    // Everyone's other calls are answered meanwhile: held behind the listings, they would run
+    // out their call's time and throw, since the listings end only with the unplug below.
     EXPECT_TRUE(daemon->ask<bool>("IsConnected"));
     EXPECT_EQ(daemon->ask<std::string>("RemoteLoginName"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     // The waiting listings end with the link, and their places are free again.
     cable->unplug(0);
     EXPECT_TRUE(eventually([&] {
