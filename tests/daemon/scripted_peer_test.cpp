@@ -208,6 +208,36 @@ TEST(ScriptedPeer, AnEarlierStopOfASelectionDoesNotMakeALaterDeletionSucceed) {
     EXPECT_EQ(error->code, 1);
 }
 
+// Each selection being deleted has a stop of its own: a stop asked for one leaves another
+// going, and the stopped one deletes nothing more.
+TEST(ScriptedPeer, AStopEndsOnlyTheSelectionItIsMeantFor) {
+    LogLines log;
+    CoreAndPeer s;
+    s.connectAndLogIn();
+    ZEMFileManager& core = *s.computer.core;
+    const auto file = [](const char* path) { return ZEMRemoteFileWrapper::fromPath(path, false, false); };
+    core.removeRemotePaths({file("/a/a1"), file("/a/a2")}, nullptr, {":1.app", false});
+    size_t taken = 0;
+    Command* first = s.peer.waitForNext(cmd::kDeleteFile, taken);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(dynamic_cast<FilePathCommand&>(*first).filePath(), "/a/a1");
+    // A second program's selection waits for its turn behind the first one's deletion.
+    core.removeRemotePaths({file("/b/b1")}, nullptr, {":1.ctl", false});
+    core.stopRemoveItems([](const RemovalOwner& owner) { return owner.caller == ":1.app"; });
+    // The first ends without its answer; the second goes on and is answered.
+    Command* second = s.peer.waitForNext(cmd::kDeleteFile, taken);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(dynamic_cast<FilePathCommand&>(*second).filePath(), "/b/b1");
+    answer(s.peer, *second, 0, 0);
+    Recorder& r = *s.computer.recorder;
+    ASSERT_TRUE(r.waitFor([&] { return r.removalsFinished.size() == 2; }));
+    EXPECT_EQ(r.get(r.removalsFinished), (std::vector<std::optional<FoldedError>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(r.get(r.removing), (std::vector<std::string>{"a1", "b1"}));
+    // The stopped selection never asked for its second item.
+    for (const auto& c : s.peer.received)
+        if (auto* path = dynamic_cast<FilePathCommand*>(c.get())) EXPECT_NE(path->filePath(), "/a/a2");
+}
+
 // Requests of one kind go out one after another, in the order asked. The time one spends
 // waiting for its turn is not the peer's: its answer may take the whole backstop after its
 // send, and it is not reported as unanswered because the requests ahead of it were slow.

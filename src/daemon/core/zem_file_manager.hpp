@@ -127,6 +127,13 @@ std::optional<std::string> listingOutcomeMessage(const std::string& path, const 
 // its length bounded), else how many entries are missing.
 std::string listingCutMessage(uint64_t leftOut, const std::string& peerText);
 
+// Who asked for a selection's deletion, for its stop: a bus name ("" in this process) and
+// whether its reports go to the application.
+struct RemovalOwner {
+    std::string caller;
+    bool toApplication = true;
+};
+
 class ZEMFileManager final : public CommandHandler {
 public:
     // Opens the cable (several attempts) and starts the event thread. A core that could
@@ -227,11 +234,16 @@ public:
     std::optional<FoldedError> removeRemoteFileAtPath(const std::string& path);
     std::optional<FoldedError> removeRemoteDirectoryAtPath(const std::string& path);
     std::optional<FoldedError> renameRemotePath(const std::string& path, const std::string& newName);
+    using RemovalOwner = zem::RemovalOwner;
     // Deletes the items on a worker thread with progress callbacks. `reportTo` hears of each
-    // item and of the end; null: the core's delegate of the moment.
+    // item and of the end; null: the core's delegate of the moment. Each selection has a stop
+    // of its own: a selection asked for later never clears the stop of one under way.
     void removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items,
-                           std::shared_ptr<ZEMDirHandleDelegate> reportTo = nullptr);
+                           std::shared_ptr<ZEMDirHandleDelegate> reportTo = nullptr, RemovalOwner owner = {});
+    // Stops every selection's deletion after its current item.
     void stopRemoveItems();
+    // Stops the selections `which` picks by who asked for them; the others go on.
+    void stopRemoveItems(const std::function<bool(const RemovalOwner&)>& which);
 
     // The peer's special folders (from its DomainFolders).
     std::optional<std::string> remoteDesktopPath() const;
@@ -339,19 +351,27 @@ private:
     void listingEnded();
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);
-    // `partOfSelection`: the selection's stop ends the wait (a deletion asked for alone waits
-    // for its answer).
+    // A selection being deleted, with its own stop (set: its deletion was asked to stop).
+    struct RemovalSelection {
+        RemovalOwner owner;
+        std::atomic<bool> stopRemoveItems{false};
+    };
+    // `selectionStop`: the stop of the selection the item belongs to, which ends the wait
+    // (null: a deletion asked for alone waits for its answer).
     std::optional<FoldedError> removeRemoteItem(uint8_t command, RemoteRequestKind kind, const std::string& path,
-                                                bool partOfSelection);
-    std::optional<FoldedError> removeSelectedItem(const ZEMRemoteFileWrapper& item, bool folder);
+                                                const std::atomic<bool>* selectionStop);
+    std::optional<FoldedError> removeSelectedItem(const ZEMRemoteFileWrapper& item, bool folder,
+                                                  const RemovalSelection& selection);
     // The kind's turn for a request (nullopt without a link or after `turnWait`); the wait for
     // the answer is counted from the send.
     std::optional<RemoteRequestSlots::Ticket> openRequest(RemoteRequestKind kind, std::chrono::seconds turnWait);
     bool linkReady() const;
     std::optional<FoldedError> removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item, uint32_t rawAttributes,
-                                                       int depth, const std::shared_ptr<ZEMDirHandleDelegate>& reportTo);
+                                                       int depth, const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
+                                                       const RemovalSelection& selection);
     void removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items,
-                                 const std::shared_ptr<ZEMDirHandleDelegate>& reportTo);
+                                 const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
+                                 const std::shared_ptr<RemovalSelection>& selection);
     // Calls the removal's own listener, or the delegate when it has none.
     template <class F>
     void tellRemoval(const std::shared_ptr<ZEMDirHandleDelegate>& reportTo, F&& f) {
@@ -456,7 +476,9 @@ private:
 
     // Remote operations.
     RemoteRequestSlots slots_;
-    std::atomic<bool> stopRemoveItems_{false};
+    // The selections being deleted.
+    std::mutex removalsMutex_;
+    std::vector<std::shared_ptr<RemovalSelection>> removals_;
     std::atomic<bool> shuttingDown_{false};
     std::atomic<size_t> waitingListings_{0};
     // The most listings that waited at once since the memory they used was last given back.

@@ -89,7 +89,7 @@ ZEMFileManager::ZEMFileManager(FileManagerOptions options)
 ZEMFileManager::~ZEMFileManager() {
     plat::log("ZEMFileManager dealloc");
     shuttingDown_ = true;
-    stopRemoveItems_ = true;
+    stopRemoveItems();
     unregisterQORNotifications();
     relay_.reset();
     events_->stop();

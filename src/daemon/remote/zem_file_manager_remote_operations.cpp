@@ -352,15 +352,16 @@ std::optional<FoldedError> ZEMFileManager::createRemoteDirectoryAtPath(const std
 // A deletion asked for on its own is never ended by a stop meant for a selection: that stop
 // may be long past, and the deletion would count as done without its answer.
 std::optional<FoldedError> ZEMFileManager::removeRemoteFileAtPath(const std::string& path) {
-    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, path, false);
+    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, path, nullptr);
 }
 
 std::optional<FoldedError> ZEMFileManager::removeRemoteDirectoryAtPath(const std::string& path) {
-    return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, path, false);
+    return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, path, nullptr);
 }
 
 std::optional<FoldedError> ZEMFileManager::removeRemoteItem(uint8_t command, RemoteRequestKind kind,
-                                                            const std::string& path, bool partOfSelection) {
+                                                            const std::string& path,
+                                                            const std::atomic<bool>* selectionStop) {
     auto ticket = openRequest(kind, options_.answerBackstop);
     if (!ticket) return notSentError(linkReady());
     std::unique_ptr<FilePathCommand> request;
@@ -372,7 +373,7 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteItem(uint8_t command, Rem
     request->setFilePath(path);
     if (auto sent = send(*request); !sent) return refusedToSend(sent.error(), path);
     std::function<bool()> stopped;
-    if (partOfSelection) stopped = [this] { return stopRemoveItems_.load(); };
+    if (selectionStop) stopped = [selectionStop] { return selectionStop->load(); };
     RemoteAnswer answer = slots_.wait(*ticket, deadline(options_.answerBackstop), stopped);
     if (answer.end != RemoteAnswer::End::answered) return unansweredError(answer);
     if (answer.result == 0) return std::nullopt;
@@ -380,9 +381,12 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteItem(uint8_t command, Rem
 }
 
 // A selection's item: its folder or file deletion, which the selection's stop ends.
-std::optional<FoldedError> ZEMFileManager::removeSelectedItem(const ZEMRemoteFileWrapper& item, bool folder) {
-    if (folder) return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, item.fullPath(), true);
-    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, item.fullPath(), true);
+std::optional<FoldedError> ZEMFileManager::removeSelectedItem(const ZEMRemoteFileWrapper& item, bool folder,
+                                                              const RemovalSelection& selection) {
+    if (folder)
+        return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, item.fullPath(),
+                                &selection.stopRemoveItems);
+    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, item.fullPath(), &selection.stopRemoveItems);
 }
 
 std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& path, const std::string& newName) {
@@ -416,24 +420,41 @@ std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& p
 // ---- Removing a selection ----
 
 void ZEMFileManager::removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items,
-                                       std::shared_ptr<ZEMDirHandleDelegate> reportTo) {
-    stopRemoveItems_ = false;
+                                       std::shared_ptr<ZEMDirHandleDelegate> reportTo, RemovalOwner owner) {
     if (shuttingDown_) return;
-    runWorker([this, items = std::move(items), reportTo = std::move(reportTo)]() mutable {
-        removeRemoteItemsThread(std::move(items), reportTo);
+    auto selection = std::make_shared<RemovalSelection>();
+    selection->owner = std::move(owner);
+    {
+        std::lock_guard lock(removalsMutex_);
+        removals_.push_back(selection);
+    }
+    runWorker([this, items = std::move(items), reportTo = std::move(reportTo), selection]() mutable {
+        removeRemoteItemsThread(std::move(items), reportTo, selection);
+        std::lock_guard lock(removalsMutex_);
+        std::erase(removals_, selection);
     });
 }
 
 void ZEMFileManager::stopRemoveItems() {
-    stopRemoveItems_ = true;
+    stopRemoveItems([](const RemovalOwner&) { return true; });
+}
+
+void ZEMFileManager::stopRemoveItems(const std::function<bool(const RemovalOwner&)>& which) {
+    {
+        std::lock_guard lock(removalsMutex_);
+        for (const auto& selection : removals_)
+            if (which(selection->owner)) selection->stopRemoveItems = true;
+    }
     slots_.wakeAll();
 }
 
 void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items,
-                                             const std::shared_ptr<ZEMDirHandleDelegate>& reportTo) {
+                                             const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
+                                             const std::shared_ptr<RemovalSelection>& selection) {
+    const std::atomic<bool>& stopRemoveItems = selection->stopRemoveItems;
     std::optional<FoldedError> error;
     for (const ZEMRemoteFileWrapper& item : items) {
-        if (stopRemoveItems_) break;
+        if (stopRemoveItems) break;
         if (!isConnected()) {
             error = disconnectedError();
             break;
@@ -443,15 +464,15 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
             // go as the link, not be emptied as the folder it points to.
             const uint32_t raw = item.recordAttributes().value_or(
                 item.isDirectory() ? fileattr::kDirectory : item.isSymbolicLink() ? fileattr::kSymbolicLink : 0);
-            error = removeRemoteAndroidItem(item, raw, 0, reportTo);
+            error = removeRemoteAndroidItem(item, raw, 0, reportTo, *selection);
         } else {
             tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
             // The peer deletes a folder with its contents.
-            error = removeSelectedItem(item, item.isDirectory());
+            error = removeSelectedItem(item, item.isDirectory(), *selection);
         }
         if (error) break;
     }
-    if (stopRemoveItems_) error.reset();
+    if (stopRemoveItems) error.reset();
     tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerFinishRemoveRemoteItems(error); });
     plat::log("removeRemoteItemsThread end");
 }
@@ -460,12 +481,13 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
 // as the link: its target, folder or not, is never entered.
 std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item,
                                                                    uint32_t rawAttributes, int depth,
-                                                                   const std::shared_ptr<ZEMDirHandleDelegate>& reportTo) {
+                                                                   const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
+                                                                   const RemovalSelection& selection) {
     const bool link = (rawAttributes & fileattr::kSymbolicLink) != 0;
     const bool folder = (rawAttributes & fileattr::kDirectory) != 0 && !link;
     if (!folder) {
         tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
-        return removeSelectedItem(item, false);
+        return removeSelectedItem(item, false, selection);
     }
     if (depth >= kMaxRemoveDepth)
         return describedError(0, "Folders nested too deeply to delete on the other computer: " + shownPath(item.fullPath()));
@@ -476,15 +498,15 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemo
                                      ", so it was not emptied and deleted");
     }
     for (size_t i = 0; i < listing.items->size(); ++i) {
-        if (stopRemoveItems_) return std::nullopt;
+        if (selection.stopRemoveItems) return std::nullopt;
         if (!isConnected()) return disconnectedError();
         ZEMRemoteFileWrapper child = (*listing.items)[i];
         child.setFullPath(stringByAppendingPathComponent(item.fullPath(), child.filename(), false));
         const uint32_t childRaw = i < listing.rawAttributes.size() ? listing.rawAttributes[i] : 0;
-        if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1, reportTo)) return e;
+        if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1, reportTo, selection)) return e;
     }
     tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
-    return removeSelectedItem(item, true);
+    return removeSelectedItem(item, true, selection);
 }
 
 // ---- Drive list and special folders of the peer ----

@@ -111,14 +111,20 @@ std::vector<std::shared_ptr<CopyRoute>> CopyRoutes::ownedBy(const std::string& b
     return out;
 }
 
-std::function<bool(const std::shared_ptr<ZEMTransferDelegate>&)> CopyRoutes::stopReach(const std::string& caller) const {
+std::function<bool(const std::string&, CopyRoute::To)> CopyRoutes::stopReachOf(const std::string& caller) const {
     const std::string application = application_ ? application_() : std::string();
     const bool fromApplication = !caller.empty() && caller == application;
-    return [caller, fromApplication](const std::shared_ptr<ZEMTransferDelegate>& reportTo) {
+    return [caller, fromApplication](const std::string& starter, CopyRoute::To to) {
+        if (!caller.empty() && starter == caller) return true;
+        return fromApplication && to == CopyRoute::To::application;
+    };
+}
+
+std::function<bool(const std::shared_ptr<ZEMTransferDelegate>&)> CopyRoutes::stopReach(const std::string& caller) const {
+    return [reach = stopReachOf(caller)](const std::shared_ptr<ZEMTransferDelegate>& reportTo) {
+        // A copy started without a route of its own is the application's to hear of.
         const auto route = std::dynamic_pointer_cast<CopyRoute>(reportTo);
-        if (!route) return fromApplication;
-        if (!caller.empty() && route->starter() == caller) return true;
-        return fromApplication && route->to() == CopyRoute::To::application;
+        return route ? reach(route->starter(), route->to()) : reach("", CopyRoute::To::application);
     };
 }
 

@@ -107,6 +107,9 @@ public:
     // copy: the application's Cancel leaves a command-line copy beside it going.
     // The application is looked up once, here, so the answer can be asked under other locks.
     std::function<bool(const std::shared_ptr<ZEMTransferDelegate>& reportTo)> stopReach(const std::string& caller) const;
+    // The same rule over a request known by who asked for it (`starter`) and whom it answers
+    // to: a deletion of a selection is stopped as a copy is.
+    std::function<bool(const std::string& starter, CopyRoute::To to)> stopReachOf(const std::string& caller) const;
 
 private:
     const CopyRoute::Lookup clientOf_;

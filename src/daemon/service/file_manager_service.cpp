@@ -213,7 +213,7 @@ private:
     void StopDownload() override {
         svc_.stopCopiesAskedBy(sender(), false);
     }
-    void StopRemoveItems() override { core_.stopRemoveItems(); }
+    void StopRemoveItems() override { svc_.stopRemovalsAskedBy(sender()); }
 
     // ---- Oneway requests (serial worker) ----
     void LoginToRemoteWithName(const std::string& name) override {
@@ -346,7 +346,12 @@ private:
     void RemoveRemotePaths(sdbus::Result<>&& result, std::vector<WireItem> items) override {
         if (refusedOverlong(result, "RemoveRemotePaths", items)) return;
         auto reportTo = svc_.removalReportsFor(sender());
-        work(std::move(result), [this, items, reportTo] { core_.removeRemotePaths(itemsFromWire(items), reportTo); });
+        // Who asked for it, for its stop.
+        const ZEMFileManager::RemovalOwner owner{sender(),
+                                                 svc_.routes_.answerer(sender()).first == CopyRoute::To::application};
+        work(std::move(result), [this, items, reportTo, owner] {
+            core_.removeRemotePaths(itemsFromWire(items), reportTo, owner);
+        });
     }
     void HandleDownloadPromisedFileItemCountLocalPath(sdbus::Result<>&& result, std::vector<uint8_t> records,
                                                       int32_t count, std::string local) override {
@@ -565,6 +570,13 @@ std::shared_ptr<ZEMDirHandleDelegate> FileManagerService::removalReportsFor(cons
     plat::logf("object service: a removal asked for by %s answers to %s", caller.empty() ? "the daemon" : caller.c_str(),
                reportTo ? client.c_str() : "nobody");
     return reportTo ? reportTo : std::make_shared<ZEMDirHandleDelegate>();
+}
+
+void FileManagerService::stopRemovalsAskedBy(const std::string& caller) {
+    const auto reach = routes_.stopReachOf(caller);
+    parts_.core->stopRemoveItems([&](const ZEMFileManager::RemovalOwner& owner) {
+        return reach(owner.caller, owner.toApplication ? CopyRoute::To::application : CopyRoute::To::starter);
+    });
 }
 
 std::shared_ptr<BusSorvelHandleDelegate> FileManagerService::sorvelHandleDelegate() const {
