@@ -351,9 +351,11 @@ private:
     void listingEnded();
     void didUpdateDrivesInfo(const std::vector<ZEMVolumeInfo>& volumes);
     void didUpdateDomainFolders(const DomainFolders& folders);
-    // A selection being deleted, with its own stop (set: its deletion was asked to stop).
+    // A selection being deleted: who asked for it, who hears of its items and its end (null:
+    // the core's delegate of the moment), and its own stop (set: its deletion was asked to stop).
     struct RemovalSelection {
         RemovalOwner owner;
+        std::shared_ptr<ZEMDirHandleDelegate> reportTo;
         std::atomic<bool> stopRemoveItems{false};
     };
     // `selectionStop`: the stop of the selection the item belongs to, which ends the wait
@@ -367,16 +369,13 @@ private:
     std::optional<RemoteRequestSlots::Ticket> openRequest(RemoteRequestKind kind, std::chrono::seconds turnWait);
     bool linkReady() const;
     std::optional<FoldedError> removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item, uint32_t rawAttributes,
-                                                       int depth, const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
-                                                       const RemovalSelection& selection);
-    void removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items,
-                                 const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
-                                 const std::shared_ptr<RemovalSelection>& selection);
-    // Calls the removal's own listener, or the delegate when it has none.
+                                                       int depth, const RemovalSelection& selection);
+    void removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items, const RemovalSelection& selection);
+    // Calls the selection's own listener, or the delegate when it has none.
     template <class F>
-    void tellRemoval(const std::shared_ptr<ZEMDirHandleDelegate>& reportTo, F&& f) {
-        if (reportTo)
-            f(*reportTo);
+    void tellRemoval(const RemovalSelection& selection, F&& f) {
+        if (selection.reportTo)
+            f(*selection.reportTo);
         else
             callDelegate(std::forward<F>(f));
     }

@@ -383,10 +383,9 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteItem(uint8_t command, Rem
 // A selection's item: its folder or file deletion, which the selection's stop ends.
 std::optional<FoldedError> ZEMFileManager::removeSelectedItem(const ZEMRemoteFileWrapper& item, bool folder,
                                                               const RemovalSelection& selection) {
-    if (folder)
-        return removeRemoteItem(cmd::kDeleteDirectory, RemoteRequestKind::deleteFolder, item.fullPath(),
-                                &selection.stopRemoveItems);
-    return removeRemoteItem(cmd::kDeleteFile, RemoteRequestKind::deleteFile, item.fullPath(), &selection.stopRemoveItems);
+    return removeRemoteItem(folder ? cmd::kDeleteDirectory : cmd::kDeleteFile,
+                            folder ? RemoteRequestKind::deleteFolder : RemoteRequestKind::deleteFile, item.fullPath(),
+                            &selection.stopRemoveItems);
 }
 
 std::optional<FoldedError> ZEMFileManager::renameRemotePath(const std::string& path, const std::string& newName) {
@@ -424,12 +423,13 @@ void ZEMFileManager::removeRemotePaths(std::vector<ZEMRemoteFileWrapper> items,
     if (shuttingDown_) return;
     auto selection = std::make_shared<RemovalSelection>();
     selection->owner = std::move(owner);
+    selection->reportTo = std::move(reportTo);
     {
         std::lock_guard lock(removalsMutex_);
         removals_.push_back(selection);
     }
-    runWorker([this, items = std::move(items), reportTo = std::move(reportTo), selection]() mutable {
-        removeRemoteItemsThread(std::move(items), reportTo, selection);
+    runWorker([this, items = std::move(items), selection]() mutable {
+        removeRemoteItemsThread(std::move(items), *selection);
         std::lock_guard lock(removalsMutex_);
         std::erase(removals_, selection);
     });
@@ -449,9 +449,8 @@ void ZEMFileManager::stopRemoveItems(const std::function<bool(const RemovalOwner
 }
 
 void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> items,
-                                             const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
-                                             const std::shared_ptr<RemovalSelection>& selection) {
-    const std::atomic<bool>& stopRemoveItems = selection->stopRemoveItems;
+                                             const RemovalSelection& selection) {
+    const std::atomic<bool>& stopRemoveItems = selection.stopRemoveItems;
     std::optional<FoldedError> error;
     for (const ZEMRemoteFileWrapper& item : items) {
         if (stopRemoveItems) break;
@@ -464,16 +463,16 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
             // go as the link, not be emptied as the folder it points to.
             const uint32_t raw = item.recordAttributes().value_or(
                 item.isDirectory() ? fileattr::kDirectory : item.isSymbolicLink() ? fileattr::kSymbolicLink : 0);
-            error = removeRemoteAndroidItem(item, raw, 0, reportTo, *selection);
+            error = removeRemoteAndroidItem(item, raw, 0, selection);
         } else {
-            tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+            tellRemoval(selection, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
             // The peer deletes a folder with its contents.
-            error = removeSelectedItem(item, item.isDirectory(), *selection);
+            error = removeSelectedItem(item, item.isDirectory(), selection);
         }
         if (error) break;
     }
     if (stopRemoveItems) error.reset();
-    tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerFinishRemoveRemoteItems(error); });
+    tellRemoval(selection, [&](ZEMDirHandleDelegate& d) { d.fileManagerFinishRemoveRemoteItems(error); });
     plat::log("removeRemoteItemsThread end");
 }
 
@@ -481,12 +480,11 @@ void ZEMFileManager::removeRemoteItemsThread(std::vector<ZEMRemoteFileWrapper> i
 // as the link: its target, folder or not, is never entered.
 std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemoteFileWrapper& item,
                                                                    uint32_t rawAttributes, int depth,
-                                                                   const std::shared_ptr<ZEMDirHandleDelegate>& reportTo,
                                                                    const RemovalSelection& selection) {
     const bool link = (rawAttributes & fileattr::kSymbolicLink) != 0;
     const bool folder = (rawAttributes & fileattr::kDirectory) != 0 && !link;
     if (!folder) {
-        tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+        tellRemoval(selection, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
         return removeSelectedItem(item, false, selection);
     }
     if (depth >= kMaxRemoveDepth)
@@ -503,9 +501,9 @@ std::optional<FoldedError> ZEMFileManager::removeRemoteAndroidItem(const ZEMRemo
         ZEMRemoteFileWrapper child = (*listing.items)[i];
         child.setFullPath(stringByAppendingPathComponent(item.fullPath(), child.filename(), false));
         const uint32_t childRaw = i < listing.rawAttributes.size() ? listing.rawAttributes[i] : 0;
-        if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1, reportTo, selection)) return e;
+        if (auto e = removeRemoteAndroidItem(child, childRaw, depth + 1, selection)) return e;
     }
-    tellRemoval(reportTo, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
+    tellRemoval(selection, [&](ZEMDirHandleDelegate& d) { d.fileManagerRemoveRemoteItem(item.filename()); });
     return removeSelectedItem(item, true, selection);
 }
 

@@ -210,9 +210,7 @@ private:
 
     // ---- Stops (bus thread: they only raise flags) ----
     void StopUpload(const uint32_t&) override { svc_.stopCopiesAskedBy(sender(), true); }
-    void StopDownload() override {
-        svc_.stopCopiesAskedBy(sender(), false);
-    }
+    void StopDownload() override { svc_.stopCopiesAskedBy(sender(), false); }
     void StopRemoveItems() override { svc_.stopRemovalsAskedBy(sender()); }
 
     // ---- Oneway requests (serial worker) ----
@@ -345,11 +343,11 @@ private:
     }
     void RemoveRemotePaths(sdbus::Result<>&& result, std::vector<WireItem> items) override {
         if (refusedOverlong(result, "RemoveRemotePaths", items)) return;
-        auto reportTo = svc_.removalReportsFor(sender());
+        const std::string caller = sender();
+        auto reports = svc_.removalReportsFor(caller);
         // Who asked for it, for its stop.
-        const ZEMFileManager::RemovalOwner owner{sender(),
-                                                 svc_.routes_.answerer(sender()).first == CopyRoute::To::application};
-        work(std::move(result), [this, items, reportTo, owner] {
+        const ZEMFileManager::RemovalOwner owner{caller, reports.forApplication};
+        work(std::move(result), [this, items, reportTo = std::move(reports.to), owner] {
             core_.removeRemotePaths(itemsFromWire(items), reportTo, owner);
         });
     }
@@ -563,13 +561,13 @@ void FileManagerService::stopCopiesAskedBy(const std::string& caller, bool uploa
     parts_.transfers->stopCopies(upload, routes_.stopReach(caller));
 }
 
-std::shared_ptr<ZEMDirHandleDelegate> FileManagerService::removalReportsFor(const std::string& caller) {
+FileManagerService::RemovalReports FileManagerService::removalReportsFor(const std::string& caller) {
     auto [to, client] = routes_.answerer(caller);
     std::shared_ptr<ZEMDirHandleDelegate> reportTo;
     if (to != CopyRoute::To::nobody) reportTo = dirClients_->of(client);
     plat::logf("object service: a removal asked for by %s answers to %s", caller.empty() ? "the daemon" : caller.c_str(),
                reportTo ? client.c_str() : "nobody");
-    return reportTo ? reportTo : std::make_shared<ZEMDirHandleDelegate>();
+    return {reportTo ? reportTo : std::make_shared<ZEMDirHandleDelegate>(), to == CopyRoute::To::application};
 }
 
 void FileManagerService::stopRemovalsAskedBy(const std::string& caller) {

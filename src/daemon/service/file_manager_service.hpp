@@ -93,7 +93,12 @@ public:
     void stopCopiesAskedBy(const std::string& caller, bool upload);
     // Who hears of the items and the end of a removal `caller` asks for now, chosen as for a
     // copy: never another client, and an object that tells nobody when none is to be told.
-    std::shared_ptr<ZEMDirHandleDelegate> removalReportsFor(const std::string& caller);
+    // `forApplication`: the application hears of it on behalf of a caller without a delegate.
+    struct RemovalReports {
+        std::shared_ptr<ZEMDirHandleDelegate> to;
+        bool forApplication = false;
+    };
+    RemovalReports removalReportsFor(const std::string& caller);
     // Stops the selections' deletions that a stop from `caller` reaches, as for copies.
     void stopRemovalsAskedBy(const std::string& caller);
     // Sends the announcement signal "WLDaemon is alive" from the root object.

@@ -165,12 +165,11 @@ void ZEMTransferManager::stopRuns(const std::function<bool(const Run&)>& which) 
 }
 
 void ZEMTransferManager::stopUpload() {
-    stopRuns([](const Run& r) { return r.upload; });
+    stopCopies(true, [](const std::shared_ptr<ZEMTransferDelegate>&) { return true; });
 }
 
 void ZEMTransferManager::stopDownload() {
-    plat::log("User abort the download!!!");
-    stopRuns([](const Run& r) { return !r.upload; });
+    stopCopies(false, [](const std::shared_ptr<ZEMTransferDelegate>&) { return true; });
 }
 
 void ZEMTransferManager::stopCopies(bool upload, const StopReach& whose) {
