@@ -77,8 +77,10 @@ struct ControllerDeps {
 bool shouldResetScreenLock(const QStringList& arguments);
 // The update tool's argument: the third part of a four-part version, else none.
 std::vector<std::string> skyliftArguments(const std::string& version);
-// The first "*.app" entry of the volume (sorted) whose real path stays inside it.
-std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot);
+// The first "*.app" entry of the volume (sorted) whose real path stays inside it. When the
+// volume cannot be listed (gone, no folder, unreadable), none, and `listingError` says why.
+std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot,
+                                                     std::error_code* listingError = nullptr);
 // The launcher that starts the application from anywhere but the install folder gives its
 // own version after this, beside "-LaunchByShell" and "-RunFromDevice".
 inline const QString kShellVersionArgument = QStringLiteral("-ShellVersion=");

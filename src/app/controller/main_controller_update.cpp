@@ -21,14 +21,17 @@ std::vector<std::string> skyliftArguments(const std::string& version) {
     return {std::string(parts[2])};
 }
 
-std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot) {
+std::optional<std::filesystem::path> findAppOnVolume(const std::filesystem::path& volumeRoot,
+                                                     std::error_code* listingError) {
     std::error_code ec;
     const auto root = std::filesystem::canonical(volumeRoot, ec);
-    if (ec) return std::nullopt;
     std::vector<std::filesystem::path> apps;
-    std::filesystem::directory_iterator it(root, ec), end;
-    for (size_t n = 0; !ec && it != end && n < 4096; it.increment(ec), ++n)
-        if (it->path().extension() == ".app") apps.push_back(it->path());
+    if (!ec) {
+        std::filesystem::directory_iterator it(root, ec), end;
+        for (size_t n = 0; !ec && it != end && n < 4096; it.increment(ec), ++n)
+            if (it->path().extension() == ".app") apps.push_back(it->path());
+    }
+    if (listingError) *listingError = ec;
     std::sort(apps.begin(), apps.end());
     for (const auto& app : apps) {
         const auto real = std::filesystem::canonical(app, ec);
@@ -70,7 +73,8 @@ bool handOffToVolumeLauncher(const QStringList& arguments, const std::optional<s
 }
 
 void MainController::upateMacSorvel() {
-    const auto app = findAppOnVolume(devVolume_.mountPoint);
+    std::error_code unlisted;
+    const auto app = findAppOnVolume(devVolume_.mountPoint, &unlisted);
     // The volume's "autorun.inf" may announce more than its launcher carries: that launcher,
     // having started this copy, would only start it again, and this copy would hand over
     // again, for ever. So this copy runs as it is.
@@ -85,14 +89,9 @@ void MainController::upateMacSorvel() {
     if (!app) {
         // A volume whose content cannot be read is no volume without an application: this copy
         // keeps running.
-        std::error_code ec;
-        if (!std::filesystem::is_directory(devVolume_.mountPoint, ec)) {
-            if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        } else {
-            const std::filesystem::directory_iterator listing(devVolume_.mountPoint, ec);
-        }
-        if (ec) {
-            plat::logf("updateMacSorvel get %s content error %s", devVolume_.mountPoint.c_str(), ec.message().c_str());
+        if (unlisted) {
+            plat::logf("updateMacSorvel get %s content error %s", devVolume_.mountPoint.c_str(),
+                       unlisted.message().c_str());
             return;
         }
         plat::log("Update MacSorvel. Find the .app on device failed!!");
